@@ -14,6 +14,8 @@
 
 namespace kx {
 
+class ConcurrentPool;
+
 class kxBaseGeometry : public kxRenderableSpatial {
 public:
     static const kxRtti TYPE;
@@ -47,6 +49,9 @@ public:
     void getResources(std::vector<kxObject*>& resources) const override;
 
     virtual void UpdateMS(bool updateNormals, bool updateTangentSpace, int flags);
+    // UpdateMS with the model bound computed in ranges of the vertices on pool (null: on the calling
+    // thread): the same box.
+    void UpdateMS(bool updateNormals, bool updateTangentSpace, int flags, ConcurrentPool* pool);
     virtual void UpdateModelNormals(int /*flags*/) {}
     virtual void UpdateModelTangentSpace(int /*flags*/) {}
     virtual void UpdateModelInvert() {}

@@ -42,7 +42,7 @@ kx::kxPointer<Buffer> exclusive(const kx::kxPointer<Buffer>& buffer) {
 }  // namespace
 
 bool bakeSourceModelMeshes(kx::kxSpatial& sceneGraph, MeshList& baked, MeshMap& bakedToInput,
-                           LocationMap& locations, std::string& error) {
+                           LocationMap& locations, std::string& error, kx::ConcurrentPool* pool) {
     sceneGraph.UpdateWorldData();
     std::vector<kx::kxTriMesh*> meshes;
     kx::kxMeshUtils::GetMeshes(meshes, &sceneGraph, false);
@@ -74,7 +74,7 @@ bool bakeSourceModelMeshes(kx::kxSpatial& sceneGraph, MeshList& baked, MeshMap& 
         bakedMesh->SetName(mesh->GetName());
         bakedMesh->setMaterialState(mesh->getMaterialState());
         bakedMesh->UpdateWorldData();
-        bakedMesh->UpdateMS(false, false, -2);
+        bakedMesh->UpdateMS(false, false, -2, pool);
         if (kx::kxOutlineMetadata* outline = mesh->getMetadata<kx::kxOutlineMetadata>()) {
             bakedMesh->setMetadata(outline);
         }

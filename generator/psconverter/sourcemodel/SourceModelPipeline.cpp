@@ -109,7 +109,7 @@ bool PsConverterOutsourcedBuilder::startStages(ModelBuild& build) {
 
 bool PsConverterOutsourcedBuilder::bakeMeshes(ModelBuild& build) {
     if (!bakeSourceModelMeshes(*build.sceneGraph, build.baked, build.bakedToInput, build.locations,
-                               build.detail)) {
+                               build.detail, mPool)) {
         build.fail(ME_InputDataError, build.detail);
         return false;
     }

@@ -44,9 +44,10 @@ using MeshMap = std::map<kx::kxTriMesh*, kx::kxTriMesh*>;
 // space owning private buffers: positions and normals (computed area-weighted when the mesh has
 // none), the index buffer, the material state, the inherited outline, plus a face contour. The
 // input meshes drop their buffers. bakedToInput and locations receive one entry per mesh. False,
-// with error set, for a mesh without positions, vertex buffer or 32-bit index buffer.
+// with error set, for a mesh without positions, vertex buffer or 32-bit index buffer. The bounds of
+// large meshes are computed on pool when given.
 bool bakeSourceModelMeshes(kx::kxSpatial& sceneGraph, MeshList& baked, MeshMap& bakedToInput,
-                           LocationMap& locations, std::string& error);
+                           LocationMap& locations, std::string& error, kx::ConcurrentPool* pool = nullptr);
 
 // ---- MaterialMerge.cpp
 

@@ -10,6 +10,7 @@
 #include "kxSceneGraph/kxLine.h"
 #include "kxSceneGraph/kxSceneContent.h"
 #include "kxSceneGraph/kxTriMesh.h"
+#include "kxSystem/kxConcurrentPool.h"
 
 namespace kx {
 
@@ -35,21 +36,55 @@ void kxBaseGeometry::getResources(std::vector<kxObject*>& resources) const {
 }
 
 void kxBaseGeometry::UpdateMS(bool updateNormals, bool updateTangentSpace, int flags) {
+    UpdateMS(updateNormals, updateTangentSpace, flags, nullptr);
+}
+
+namespace {
+
+// Vertices from which the model bound is computed on a pool.
+constexpr int kSpreadBoundFrom = 1 << 16;
+
+// The box of positions [first, last), each axis kept as a value is strictly below its minimum or
+// above its maximum, from +inf and -inf: a NaN never enters, and of equal values (-0 and +0) the
+// first stays.
+struct PositionBox {
+    float min[3] = {INFINITY, INFINITY, INFINITY};
+    float max[3] = {-INFINITY, -INFINITY, -INFINITY};
+
+    void add(const float* p) { merge(p, p); }
+    void merge(const float* low, const float* high) {
+        for (int i = 0; i < 3; ++i) {
+            if (low[i] < min[i]) min[i] = low[i];
+            if (high[i] > max[i]) max[i] = high[i];
+        }
+    }
+};
+
+}  // namespace
+
+void kxBaseGeometry::UpdateMS(bool updateNormals, bool updateTangentSpace, int flags, ConcurrentPool* pool) {
     for (int i = 0; i < 3; ++i) {
         mBoundMin[i] = 1.0f;
         mBoundMax[i] = -1.0f;
     }
     const kxVertexBuffer* vb = VBuffer.get();
     if (vb != nullptr && vb->GetAttributes().GetPositionChannels() >= 3 && vb->GetVertexQuantity() > 0) {
+        // The box of the positions from the first one on: ranges of the others in turn, each kept
+        // where it is strictly beyond, as one pass over them keeps each vertex.
+        const int count = vb->GetVertexQuantity();
+        ConcurrentPool* const runner =
+            pool != nullptr && count >= kSpreadBoundFrom ? concurrent::SpreadingPool(pool) : nullptr;
+        const size_t ranges = runner != nullptr ? 4 * size_t(runner->getThreadCount()) : 1;
+        std::vector<PositionBox> boxes(ranges);
+        concurrent::MapRanges(runner, ranges, size_t(count - 1), [&](size_t r, size_t first, size_t last) {
+            for (size_t v = first; v < last; ++v) boxes[r].add(&vb->Position3(int(v + 1))[0]);
+        });
+        PositionBox box;
+        for (int i = 0; i < 3; ++i) box.min[i] = box.max[i] = vb->Position3(0)[i];
+        for (const PositionBox& part : boxes) box.merge(part.min, part.max);
         for (int i = 0; i < 3; ++i) {
-            mBoundMin[i] = mBoundMax[i] = vb->Position3(0)[i];
-        }
-        for (int v = 1; v < vb->GetVertexQuantity(); ++v) {
-            const Wm4::Vector3<float>& p = vb->Position3(v);
-            for (int i = 0; i < 3; ++i) {
-                if (p[i] < mBoundMin[i]) mBoundMin[i] = p[i];
-                if (p[i] > mBoundMax[i]) mBoundMax[i] = p[i];
-            }
+            mBoundMin[i] = box.min[i];
+            mBoundMax[i] = box.max[i];
         }
     }
     if (updateNormals) {

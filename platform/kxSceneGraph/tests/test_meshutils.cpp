@@ -2,11 +2,14 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "kxSceneGraph/kxMeshUtils.h"
+#include "kxSystem/kxConcurrentPool.h"
 #include "kxSystem/kxLog.h"
 
 namespace {
@@ -359,6 +362,71 @@ TEST_F(MeshUtilsTest, PositionBakerInPlaceAndExactIdentity) {
     EXPECT_EQ(copy->Position3(0)[0], 3.0f);
     kxPointer<kxVertexBuffer> wrong(new kxVertexBuffer(layout(false), 1));
     EXPECT_EQ(kxMeshUtils::CreateBakedVBufferOptimizedPosition(m, wrong), nullptr);
+}
+
+// The model bound computed in ranges on a pool is the box one pass over the positions gives: from
+// the first vertex on, an axis kept where a value is strictly beyond it, so that a NaN never enters
+// (but a first NaN stays), and of -0 and +0 the first seen stays. Bits are compared.
+TEST(ModelBound, OnAPoolTheBoxIsTheOnePassBox) {
+    ConcurrentPool pool(4);
+    std::mt19937 random(9);
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    enum Kind { Random, FirstNaN, NaNRunStarts, SignedZeros, Infinities, OnlyNaNAfterFirst, Small };
+    for (const Kind kind :
+         {Random, FirstNaN, NaNRunStarts, SignedZeros, Infinities, OnlyNaNAfterFirst, Small}) {
+        const int count = kind == Small ? 1000 : 70001 + int(kind) * 977;
+        std::vector<float> p(3 * size_t(count));
+        std::uniform_real_distribution<float> value(-50.0f, 50.0f);
+        for (float& x : p) x = value(random);
+        switch (kind) {
+            case FirstNaN:
+                p[1] = nan;
+                break;
+            case NaNRunStarts:  // NaN at the first vertex of many ranges and beside the extremes
+                for (size_t v = 1; v < size_t(count); v += 1093) p[3 * v + v % 3] = nan;
+                break;
+            case SignedZeros:
+                for (size_t v = 0; v < size_t(count); ++v) {
+                    for (int a = 0; a < 3; ++a) p[3 * v + a] = (v * 7 + size_t(a)) % 5 == 0 ? -0.0f : 0.0f;
+                }
+                p[3 * 40000] = -1.0f;
+                p[0] = p[1] = p[2] = 0.0f;  // the first zero stays: +0 on y and z, whatever comes after
+                p[p.size() - 2] = p[p.size() - 1] = -0.0f;
+                break;
+            case Infinities:
+                p[3 * 50000 + 1] = inf;
+                p[3 * 60000 + 2] = -inf;
+                break;
+            case OnlyNaNAfterFirst:
+                for (size_t k = 3; k < p.size(); ++k) p[k] = nan;
+                break;
+            default:
+                break;
+        }
+        kxAttributes a;
+        a.SetPositionChannels(3);
+        kxPointer<kxVertexBuffer> vb(new kxVertexBuffer(a, count));
+        for (int v = 0; v < count; ++v) {
+            vb->Position3(v) =
+                Wm4::Vector3<float>(p[3 * size_t(v)], p[3 * size_t(v) + 1], p[3 * size_t(v) + 2]);
+        }
+        float low[3], high[3];
+        for (int i = 0; i < 3; ++i) low[i] = high[i] = p[size_t(i)];
+        for (size_t v = 1; v < size_t(count); ++v) {
+            for (int i = 0; i < 3; ++i) {
+                if (p[3 * v + size_t(i)] < low[i]) low[i] = p[3 * v + size_t(i)];
+                if (p[3 * v + size_t(i)] > high[i]) high[i] = p[3 * v + size_t(i)];
+            }
+        }
+        kxPointer<kxTriMesh> mesh(new kxTriMesh(vb.get(), new kxIndexBuffer(3, kxIndexBuffer::IBT_32BIT)));
+        for (ConcurrentPool* runner : {static_cast<ConcurrentPool*>(nullptr), &pool}) {
+            mesh->UpdateMS(false, false, -2, runner);
+            EXPECT_EQ(std::memcmp(mesh->getModelBoundMin(), low, sizeof low), 0)
+                << kind << (runner ? " on a pool" : "");
+            EXPECT_EQ(std::memcmp(mesh->getModelBoundMax(), high, sizeof high), 0)
+                << kind << (runner ? " on a pool" : "");
+        }
+    }
 }
 
 }  // namespace
