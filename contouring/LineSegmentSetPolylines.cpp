@@ -709,7 +709,7 @@ private:
                     if (refused != nullptr) *refused = true;
                     return false;
                 }
-            } else if (!lineMode && fit.weight >= 2.0 && fit.nextArcSegmentFails(p0, p1)) {
+            } else if (!lineMode && fit.nextArcSegmentFails(p0, p1)) {
                 return false;
             }
         }

@@ -7,6 +7,7 @@
 
 #include "kxMeshDrivers/kxMeshDrivers.h"
 #include "kxMeshDrivers/kxMeshManager.h"
+#include "kxMeshFixtures.h"
 #include "kxSceneGraph/kxInstanceMetaData.h"
 #include "kxSceneGraph/kxNode.h"
 #include "kxSceneGraph/kxTriMesh.h"
@@ -188,22 +189,13 @@ TEST_F(RealFiles, ALargeMeshKeepsTheFilesOrder) {
     std::vector<kx::kxPointer<kx::kxObject>> objects;
     ASSERT_TRUE(driver->loadMeshes(objects, path, nullptr, options));
     ASSERT_EQ(objects.size(), 1u);
-    SceneFacts facts;
-    collect(kx::DynamicCast<kx::kxSpatial>(objects[0].get()), facts);
-    ASSERT_EQ(facts.meshes, 1u);
-    ASSERT_TRUE(facts.normals);
-    const kx::kxVertexBuffer* vertices = *facts.buffers.begin();
+    const std::vector<const kx::kxTriMesh*> meshes =
+        kx::testsupport::meshesOf(kx::DynamicCast<kx::kxSpatial>(objects[0].get()));
+    ASSERT_EQ(meshes.size(), 1u);
+    const kx::kxVertexBuffer* vertices = meshes[0]->getVBuffer();
+    ASSERT_EQ(vertices->GetAttributes().GetNormalChannels(), 3);
     ASSERT_EQ(vertices->GetVertexQuantity(), int(3 * triangles));
-    const kx::kxTriMesh* mesh = nullptr;
-    for (const kx::kxSpatial* node = kx::DynamicCast<kx::kxSpatial>(objects[0].get()); mesh == nullptr;) {
-        mesh = kx::DynamicCast<kx::kxTriMesh>(node);
-        const kx::kxNode* group = kx::DynamicCast<kx::kxNode>(node);
-        if (mesh == nullptr) {
-            ASSERT_TRUE(group != nullptr && group->GetQuantity() == 1);
-            node = group->GetChild(0);
-        }
-    }
-    const kx::kxIndexBuffer* indices = mesh->getIBuffer();
+    const kx::kxIndexBuffer* indices = meshes[0]->getIBuffer();
     ASSERT_EQ(indices->GetIndexQuantity(), int(3 * triangles));
     size_t wrong = 0;
     for (uint32_t t = 0; t < triangles; ++t) {
