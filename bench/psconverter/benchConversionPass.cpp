@@ -6,8 +6,8 @@
 // Its peer, in the same rounds: the reader alone (the Assimp load a worker's conversion starts with,
 // same post-processing) over the same files in 1 process, then in 8 processes side by side each over
 // an eighth of them: the reader's 8:1 ratio, and the pass's relative to it, as figures. A last figure
-// bounds the pass's ratio from the reader's: the reader's share of a one-worker pass at the reader's
-// 8:1 ratio, all the rest (start-up included) as if it ran 8 times faster.
+// estimates the pass's ratio from the reader's: the reader's share of a one-worker pass at the
+// reader's 8:1 ratio, all the rest (start-up included) as if it ran 8 times faster.
 //
 //     benchConversionPass [files] [triangles per file] [work folder]
 
@@ -207,8 +207,8 @@ int main(int argc, char** argv) {
     const double ratio = median[2] > 0 ? median[0] / median[2] : 0.0;
     const double readerRatio = readerMedian[1] > 0 ? readerMedian[0] / readerMedian[1] : 0.0;
     const double ownWork = std::max(median[0] - readerMedian[0], 0.0);
-    const double boundTime = (readerRatio > 0 ? readerMedian[0] / readerRatio : 0.0) + ownWork / 8.0;
-    const double bound = boundTime > 0 ? median[0] / boundTime : 0.0;
+    const double estimateTime = (readerRatio > 0 ? readerMedian[0] / readerRatio : 0.0) + ownWork / 8.0;
+    const double estimate = estimateTime > 0 ? median[0] / estimateTime : 0.0;
     std::printf("8:1 ratio %.2f, the reader's %.2f (cores: %ld)\n", ratio, readerRatio,
                 ::sysconf(_SC_NPROCESSORS_ONLN));
     std::filesystem::remove_all(work);
@@ -216,7 +216,7 @@ int main(int argc, char** argv) {
     targets.atLeast("8 workers / 1 worker, jobs per second", ratio, 6.0);
     targets.report("reader: 8 processes / 1 process, files per second", readerRatio);
     targets.report("8:1 ratio of the pass / the reader's", readerRatio > 0 ? ratio / readerRatio : 0.0);
-    targets.report("8:1 bound: the reader's part at its ratio, the rest 8 x", bound);
-    targets.report("8:1 ratio of the pass / that bound", bound > 0 ? ratio / bound : 0.0);
+    targets.report("8:1 estimate: the reader's part at its ratio, the rest 8 x", estimate);
+    targets.report("8:1 ratio of the pass / that estimate", estimate > 0 ? ratio / estimate : 0.0);
     return targets.exitCode(ok ? 0 : 1);
 }
