@@ -13,6 +13,7 @@
 #include "kxSceneGraph/kxScene.h"
 #include "rendering/kxOpenGLEngine.h"
 #include "rendering/kxTextureManager.h"
+#include "rendering/passes/deferred/kxOpenGLPassCreateGBuffer.h"
 #include "streaming/passes/zqFillGBufferLowDefPass.h"
 #include "streaming/passes/zqScreenshotFrustumSplitter.h"
 #include "streaming/passes/zqUnpackIDPass.h"
@@ -97,67 +98,12 @@ void ScreenshotMetaPass::declareGlobalVariableForSubPipeline(kx::kxPipeline* pip
                                           &context);
 }
 
-namespace {
-
-kx::FBOColorDescriptor attachment(kx::TextureMode mode, unsigned internal, unsigned external, unsigned type) {
-    return kx::FBOColorDescriptor(mode, true, kx::TextureInternalFormat(internal),
-                                  kx::TextureExternalFormat(external), kx::TextureType(type),
-                                  kx::TextureMagFilter(GL_NEAREST), kx::TextureMinFilter(GL_NEAREST), 0);
-}
-
-bool depthFormats(unsigned depthFormat, unsigned& external, unsigned& type) {
-    switch (depthFormat) {
-        case GL_DEPTH_COMPONENT16:
-        case GL_DEPTH_COMPONENT24:
-        case GL_DEPTH_COMPONENT32:
-            external = GL_DEPTH_COMPONENT, type = GL_FLOAT;
-            return true;
-        case GL_DEPTH24_STENCIL8:
-            external = GL_DEPTH_STENCIL, type = GL_UNSIGNED_INT_24_8;
-            return true;
-        default:
-            return false;
-    }
-}
-
-bool colourFormats(int components, int precision, unsigned& internal, unsigned& external) {
-    if (precision != 0 && precision != 1) return false;
-    const bool full = precision == 1;
-    switch (components) {
-        case 2:
-            internal = full ? GL_RG32F : GL_RG16F, external = GL_RG;
-            return true;
-        case 3:
-            internal = full ? GL_RGB32F : GL_RGB16F, external = GL_RGB;
-            return true;
-        case 4:
-            internal = full ? GL_RGBA32F : GL_RGBA16F, external = GL_RGBA;
-            return true;
-        default:
-            return false;
-    }
-}
-
-}  // namespace
-
 void ScreenshotMetaPass::prepareFrameBuffer(kx::kxOpenGLPassRenderingContext& context) {
     const int width = context.viewportSize[0], height = context.viewportSize[1];
-    unsigned depthExternal = 0, depthType = 0, colourInternal = 0, colourExternal = 0;
-    if (!gBufferDescriptorUpdated || !depthFormats(gBufferFormat.depthFormat, depthExternal, depthType) ||
-        !colourFormats(gBufferFormat.componentCount, gBufferFormat.precision, colourInternal,
-                       colourExternal)) {
+    kx::FBODescriptor descriptor(width, height, gBufferFormat.target);
+    if (!gBufferDescriptorUpdated || !kx::describeGBuffer(gBufferFormat, width, height, descriptor)) {
         frameBuffer->setDescriptorTextureSize(width, height);
         return;
-    }
-    kx::FBODescriptor descriptor(width, height, gBufferFormat.target);
-    kx::FBOColorDescriptor depth =
-        attachment(gBufferFormat.depthMode, gBufferFormat.depthFormat, depthExternal, depthType);
-    depth.lockName = gBufferFormat.depthName;
-    descriptor.setDepthDescriptor(depth);
-    for (const kx::GBufferFormat::Channel& channel : gBufferFormat.channels) {
-        kx::FBOColorDescriptor colour = attachment(channel.mode, colourInternal, colourExternal, GL_FLOAT);
-        colour.lockName = channel.name;
-        descriptor.editColorDescriptors().push_back(colour);
     }
     frameBuffer->setDescriptor(descriptor);
 }

@@ -78,21 +78,28 @@ void kxOpenGLPassCreateGBuffer::begin(bool) {
     }
 }
 
-bool kxOpenGLPassCreateGBuffer::rebuildLayout(int width, int height) {
-    FBODescriptor descriptor(width, height, format.target);
+bool describeGBuffer(const GBufferFormat& format, int width, int height, FBODescriptor& descriptor) {
     unsigned depthExternal = 0, depthType = 0, colourInternal = 0, colourExternal = 0;
     if (!depthFormats(format.depthFormat, depthExternal, depthType) ||
         !colourFormats(format.componentCount, format.precision, colourInternal, colourExternal)) {
         return false;
     }
+    FBODescriptor built(width, height, format.target);
     FBOColorDescriptor depth = attachment(format.depthMode, format.depthFormat, depthExternal, depthType);
     depth.lockName = format.depthName;
-    descriptor.setDepthDescriptor(depth);
+    built.setDepthDescriptor(depth);
     for (const GBufferFormat::Channel& channel : format.channels) {
         FBOColorDescriptor colour = attachment(channel.mode, colourInternal, colourExternal, GL_FLOAT);
         colour.lockName = channel.name;
-        descriptor.editColorDescriptors().push_back(colour);
+        built.editColorDescriptors().push_back(colour);
     }
+    descriptor = built;
+    return true;
+}
+
+bool kxOpenGLPassCreateGBuffer::rebuildLayout(int width, int height) {
+    FBODescriptor descriptor(width, height, format.target);
+    if (!describeGBuffer(format, width, height, descriptor)) return false;
     clearOnce = true;
     frameBuffer->setDescriptor(descriptor);
     return true;
