@@ -79,6 +79,33 @@ protected:
         return left >= wanted ? wanted : static_cast<size_t>(left + 1);
     }
     bool pastBound() const { return mUncompressedBytes > mMaxUncompressedBytes; }
+
+    // The checks a filter's beginDelegation starts with, each failing as "Fail to begin <action>: "
+    // and its reason: a delegation already running (the earlier error then stays), no target, a way
+    // the filter does not take (wayText says what it does, e.g. "a compressor only writes"), a
+    // target in error. An earlier error is cleared once the first check passes.
+    bool checkBegin(bool running, const kxIoDevice* target, bool wayFits, const char* action,
+                    const char* wayText) {
+        const std::string prefix = std::string("Fail to begin ") + action + ": ";
+        if (running) {
+            setDeviceError(prefix + "a delegation is already running");
+            return false;
+        }
+        clearDeviceError();
+        if (target == nullptr) {
+            setDeviceError(prefix + "no target device");
+            return false;
+        }
+        if (!wayFits) {
+            setDeviceError(prefix + wayText);
+            return false;
+        }
+        if (!target->good()) {
+            setDeviceError(prefix + "target device is in error : " + target->getDeviceErrorMsg());
+            return false;
+        }
+        return true;
+    }
     std::string boundError() const {
         return "Fail to decompress: more than " + std::to_string(mMaxUncompressedBytes) + " bytes";
     }

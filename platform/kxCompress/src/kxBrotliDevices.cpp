@@ -38,24 +38,8 @@ void kxBrotliCompressor::release() {
 }
 
 bool kxBrotliCompressor::beginDelegation(kxIoDevice* target, DataWay way) {
-    if (mTarget != nullptr) {
-        setDeviceError("Fail to begin compression: a delegation is already running");
+    if (!checkBegin(mTarget != nullptr, target, way == Write, "compression", "a compressor only writes"))
         return false;
-    }
-    clearDeviceError();
-    if (target == nullptr) {
-        setDeviceError("Fail to begin compression: no target device");
-        return false;
-    }
-    if (way != Write) {
-        setDeviceError("Fail to begin compression: a compressor only writes");
-        return false;
-    }
-    if (!target->good()) {
-        setDeviceError("Fail to begin compression: target device is in error : " +
-                       target->getDeviceErrorMsg());
-        return false;
-    }
     mState = BrotliEncoderCreateInstance(nullptr, nullptr, nullptr);
     if (mState == nullptr ||
         !BrotliEncoderSetParameter(mState, BROTLI_PARAM_QUALITY, static_cast<uint32_t>(mQuality))) {
@@ -218,24 +202,9 @@ void kxBrotliDecompressor::release() {
 }
 
 bool kxBrotliDecompressor::beginDelegation(kxIoDevice* target, DataWay way) {
-    if (mTarget != nullptr) {
-        setDeviceError("Fail to begin decompression: a delegation is already running");
+    if (!checkBegin(mTarget != nullptr, target, way == Read || way == Write, "decompression",
+                    "a decompressor reads or writes"))
         return false;
-    }
-    clearDeviceError();
-    if (target == nullptr) {
-        setDeviceError("Fail to begin decompression: no target device");
-        return false;
-    }
-    if (way != Read && way != Write) {
-        setDeviceError("Fail to begin decompression: a decompressor reads or writes");
-        return false;
-    }
-    if (!target->good()) {
-        setDeviceError("Fail to begin decompression: target device is in error : " +
-                       target->getDeviceErrorMsg());
-        return false;
-    }
     mState = BrotliDecoderCreateInstance(&kxBrotliBlockCache::Allocate, &kxBrotliBlockCache::Free, &mBlocks);
     if (mState == nullptr) {
         setDeviceError("Fail to begin decompression: brotli decoder cannot be created");

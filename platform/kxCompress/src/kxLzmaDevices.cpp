@@ -56,24 +56,8 @@ void kxLzmaCompressor::release() {
 }
 
 bool kxLzmaCompressor::beginDelegation(kxIoDevice* target, DataWay way) {
-    if (mTarget != nullptr) {
-        setDeviceError("Fail to begin compression: a delegation is already running");
+    if (!checkBegin(mTarget != nullptr, target, way == Write, "compression", "a compressor only writes"))
         return false;
-    }
-    clearDeviceError();
-    if (target == nullptr) {
-        setDeviceError("Fail to begin compression: no target device");
-        return false;
-    }
-    if (way != Write) {
-        setDeviceError("Fail to begin compression: a compressor only writes");
-        return false;
-    }
-    if (!target->good()) {
-        setDeviceError("Fail to begin compression: target device is in error : " +
-                       target->getDeviceErrorMsg());
-        return false;
-    }
     mStream = LZMA_STREAM_INIT;
     const lzma_ret rc = lzma_easy_encoder(&mStream, mPreset, LZMA_CHECK_CRC64);
     if (rc != LZMA_OK) {
@@ -168,24 +152,8 @@ void kxLzmaDecompressor::release() {
 }
 
 bool kxLzmaDecompressor::beginDelegation(kxIoDevice* target, DataWay way) {
-    if (mTarget != nullptr) {
-        setDeviceError("Fail to begin decompression: a delegation is already running");
+    if (!checkBegin(mTarget != nullptr, target, way == Read, "decompression", "a decompressor only reads"))
         return false;
-    }
-    clearDeviceError();
-    if (target == nullptr) {
-        setDeviceError("Fail to begin decompression: no target device");
-        return false;
-    }
-    if (way != Read) {
-        setDeviceError("Fail to begin decompression: a decompressor only reads");
-        return false;
-    }
-    if (!target->good()) {
-        setDeviceError("Fail to begin decompression: target device is in error : " +
-                       target->getDeviceErrorMsg());
-        return false;
-    }
     mStream = LZMA_STREAM_INIT;
     const lzma_ret rc = lzma_stream_decoder(&mStream, kDecoderMemoryLimit, 0);
     if (rc != LZMA_OK) {

@@ -55,24 +55,8 @@ void kxZlibCompressor::release() {
 }
 
 bool kxZlibCompressor::beginDelegation(kxIoDevice* target, DataWay way) {
-    if (mTarget != nullptr) {
-        setDeviceError("Fail to begin compression: a delegation is already running");
+    if (!checkBegin(mTarget != nullptr, target, way == Write, "compression", "a compressor only writes"))
         return false;
-    }
-    clearDeviceError();
-    if (target == nullptr) {
-        setDeviceError("Fail to begin compression: no target device");
-        return false;
-    }
-    if (way != Write) {
-        setDeviceError("Fail to begin compression: a compressor only writes");
-        return false;
-    }
-    if (!target->good()) {
-        setDeviceError("Fail to begin compression: target device is in error : " +
-                       target->getDeviceErrorMsg());
-        return false;
-    }
     mStream = z_stream{};
     const int rc = deflateInit2(&mStream, mLevel, Z_DEFLATED, windowBits(mFormat), 8, Z_DEFAULT_STRATEGY);
     if (rc != Z_OK) {
@@ -257,24 +241,8 @@ void kxZlibDecompressor::release() {
 }
 
 bool kxZlibDecompressor::beginDelegation(kxIoDevice* target, DataWay way) {
-    if (mTarget != nullptr) {
-        setDeviceError("Fail to begin decompression: a delegation is already running");
+    if (!checkBegin(mTarget != nullptr, target, way == Read, "decompression", "a decompressor only reads"))
         return false;
-    }
-    clearDeviceError();
-    if (target == nullptr) {
-        setDeviceError("Fail to begin decompression: no target device");
-        return false;
-    }
-    if (way != Read) {
-        setDeviceError("Fail to begin decompression: a decompressor only reads");
-        return false;
-    }
-    if (!target->good()) {
-        setDeviceError("Fail to begin decompression: target device is in error : " +
-                       target->getDeviceErrorMsg());
-        return false;
-    }
     mStream = z_stream{};
     const int rc = inflateInit2(&mStream, windowBits(mFormat));
     if (rc != Z_OK) {
