@@ -101,7 +101,7 @@ void ScreenshotMetaPass::declareGlobalVariableForSubPipeline(kx::kxPipeline* pip
 void ScreenshotMetaPass::prepareFrameBuffer(kx::kxOpenGLPassRenderingContext& context) {
     const int width = context.viewportSize[0], height = context.viewportSize[1];
     kx::FBODescriptor descriptor(width, height, gBufferFormat.target);
-    if (!gBufferDescriptorUpdated || !kx::describeGBuffer(gBufferFormat, width, height, descriptor)) {
+    if (!gBufferDescriptorUpdated || !kx::describeGBuffer(gBufferFormat, descriptor)) {
         frameBuffer->setDescriptorTextureSize(width, height);
         return;
     }

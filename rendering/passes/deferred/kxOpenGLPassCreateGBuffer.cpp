@@ -78,28 +78,26 @@ void kxOpenGLPassCreateGBuffer::begin(bool) {
     }
 }
 
-bool describeGBuffer(const GBufferFormat& format, int width, int height, FBODescriptor& descriptor) {
+bool describeGBuffer(const GBufferFormat& format, FBODescriptor& descriptor) {
     unsigned depthExternal = 0, depthType = 0, colourInternal = 0, colourExternal = 0;
     if (!depthFormats(format.depthFormat, depthExternal, depthType) ||
         !colourFormats(format.componentCount, format.precision, colourInternal, colourExternal)) {
         return false;
     }
-    FBODescriptor built(width, height, format.target);
     FBOColorDescriptor depth = attachment(format.depthMode, format.depthFormat, depthExternal, depthType);
     depth.lockName = format.depthName;
-    built.setDepthDescriptor(depth);
+    descriptor.setDepthDescriptor(depth);
     for (const GBufferFormat::Channel& channel : format.channels) {
         FBOColorDescriptor colour = attachment(channel.mode, colourInternal, colourExternal, GL_FLOAT);
         colour.lockName = channel.name;
-        built.editColorDescriptors().push_back(colour);
+        descriptor.editColorDescriptors().push_back(colour);
     }
-    descriptor = built;
     return true;
 }
 
 bool kxOpenGLPassCreateGBuffer::rebuildLayout(int width, int height) {
     FBODescriptor descriptor(width, height, format.target);
-    if (!describeGBuffer(format, width, height, descriptor)) return false;
+    if (!describeGBuffer(format, descriptor)) return false;
     clearOnce = true;
     frameBuffer->setDescriptor(descriptor);
     return true;

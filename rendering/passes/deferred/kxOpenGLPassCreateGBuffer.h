@@ -20,9 +20,10 @@
 
 namespace kx {
 
-// The frame buffer of format at width x height: one float colour texture per channel, a depth
-// texture, each locked under its name. False, descriptor untouched, for an unusable format.
-bool describeGBuffer(const GBufferFormat& format, int width, int height, FBODescriptor& descriptor);
+// Adds the attachments of format to a descriptor that has none: one float colour texture per
+// channel and a depth texture, each locked under its name. False, descriptor untouched, for an
+// unusable format.
+bool describeGBuffer(const GBufferFormat& format, FBODescriptor& descriptor);
 
 class kxOpenGLPassCreateGBuffer : public kxOpenGLPass {
 public:
