@@ -10,6 +10,7 @@
 //   - a mesh file: a binary STL of S triangles (default 4,000,000, a wavy grid), its whole conversion
 //     (loadStructureFile, then the source-model build of its models on 8 threads) against Assimp's
 //     load of the same file (aiImportFile with the flags the mesh driver uses); target: at most 1.5 x.
+//     Also the build's CPU time over 8 threads against the time the target leaves it after the loading.
 //     Then the hull input's deduplication of the grid's vertices against a plain memcmp sort.
 // Exits 3 when a target is missed, non-zero when a source model fails or is empty.
 //
@@ -335,7 +336,7 @@ double assimpLoad(const std::string& file, bool& ok) {
 
 // The whole conversion of file: loading and walking, then every source model built on threads.
 double convertFile(const std::string& file, int threads, const std::string& folder,
-                   const zq::GeometrySettings& settings, bool& ok, double& buildSeconds,
+                   const zq::GeometrySettings& settings, bool& ok, double& buildSeconds, double& buildCpu,
                    LibraryCalls& library, std::map<std::string, int64_t>& stageMs) {
     namespace structure = tq::server::structure;
     const Clock::time_point start = Clock::now();
@@ -387,6 +388,7 @@ double convertFile(const std::string& file, int threads, const std::string& fold
     // Without the time taken to time the library calls.
     const double elapsed = seconds(start) - (seconds(buildStart) - run.seconds);
     buildSeconds = run.seconds;
+    buildCpu = run.cpuSeconds;
     ok = run.ok && !jobs.empty();
     return elapsed;
 }
@@ -483,18 +485,18 @@ int main(int argc, char** argv) {
             return 2;
         }
         bool readOk = false, convertOk = false;
-        double buildSeconds = 0.0;
+        double buildSeconds = 0.0, buildCpu = 0.0;
         LibraryCalls library;
         std::map<std::string, int64_t> stageMs;
         // The reader first: both read a file the page cache already holds.
         const double load = assimpLoad(stl, readOk);
         const double convert =
-            convertFile(stl, 8, folder, settings, convertOk, buildSeconds, library, stageMs);
+            convertFile(stl, 8, folder, settings, convertOk, buildSeconds, buildCpu, library, stageMs);
         ok = ok && readOk && convertOk;
         std::printf(
             "binary STL of %d triangles: aiImportFile %.2f s, whole conversion on 8 threads %.2f s "
-            "(source-model build %.2f s)\n",
-            2 * n * n, load, convert, buildSeconds);
+            "(source-model build %.2f s, %.2f s of CPU)\n",
+            2 * n * n, load, convert, buildSeconds, buildCpu);
         std::printf("stages in ms: %s\n", stageLine(stageMs).c_str());
         std::printf("library calls alone, 1 thread: qhull QJ %.2f s, brotli 5 %.2f s, deflate 1 %.2f s\n",
                     library.hull, library.brotli, library.deflate);
@@ -524,6 +526,11 @@ int main(int argc, char** argv) {
         const double saved = stage("4- mesh conversion") + stage("5- save source model");
         targets.report("STL: floor without the features stage / aiImportFile",
                        (load + before + std::max({voxels, hull, saved})) / load);
+        // The build's CPU time spread evenly over 8 threads, against the time the target leaves it
+        // after the loading: above 1, no scheduling of the same work on 8 threads meets the target.
+        const double room = 1.5 * load - (convert - buildSeconds);
+        targets.report("STL: build's CPU / 8 threads / time the target leaves it",
+                       room > 0.0 ? buildCpu / 8.0 / room : HUGE_VAL);
         double dedup = 0.0, plainDedup = 0.0;
         bool dedupOk = false;
         timePointDeduplication(n, dedup, plainDedup, dedupOk);
