@@ -15,6 +15,7 @@
 // Solver thread only.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -79,6 +80,12 @@ public:
     bool finalizeRendering(TaskwellWorker::SolvingStats& stats);
     // Every item back on material 1.
     bool clearApplicativeContext();
+    // count steps of equal weight in a progress group, step(k) for each in order; false at the first
+    // that fails. No step: true, and no group.
+    bool runEqualSteps(size_t count, const std::function<bool(size_t)>& step);
+    // The job's tasks as equal steps, process(k) for each; the first that fails fails the job
+    // ("Canceled" when the job was cancelled).
+    bool runTasks(size_t count, const std::function<bool(size_t)>& process);
 
     // The task's working sets on the kernel's scene, then its cut planes.
     bool prepareTaskScene(const ExportTaskContext& task);

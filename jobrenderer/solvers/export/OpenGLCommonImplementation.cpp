@@ -200,6 +200,28 @@ bool OpenGLCommonImplementation::clearApplicativeContext() {
     return true;
 }
 
+bool OpenGLCommonImplementation::runEqualSteps(size_t count, const std::function<bool(size_t)>& step) {
+    if (count == 0) return true;
+    kx::kxProgressNotifierGroupCloser group;
+    beginStepGroupWeights(std::vector<double>(count, 1.0), 1.0, &group);
+    group.attach(this);
+    for (size_t k = 0; k < count; ++k) {
+        changeCurrentStep(int(k));
+        if (!step(k)) return false;
+    }
+    return true;
+}
+
+bool OpenGLCommonImplementation::runTasks(size_t count, const std::function<bool(size_t)>& process) {
+    return runEqualSteps(count, [&](size_t k) {
+        if (process(k)) return true;
+        failJob(ProcessingError, shouldCancel()
+                                     ? std::string("Canceled")
+                                     : "Failed to process task #" + std::to_string(k) + ", aborting");
+        return false;
+    });
+}
+
 bool OpenGLCommonImplementation::applyWorkingSets(
     const std::vector<ExportTaskContext::WorkingSetParams>& workingSets, zq::VisualStateUpdater* updater,
     TaskTransformManager* transforms) {

@@ -104,21 +104,8 @@ bool TaskwellSolverRasterExport::solve(std::unique_ptr<kx::kxIoDevice> payload, 
     if (memoryAndCpuWatcher != nullptr) memoryAndCpuWatcher->stampReference("Init GL export done");
     changeCurrentStep(1);
     const bool severalOutputs = tasks.size() > 1 || tasks.front().outputs.size() > 1;
-    {
-        kx::kxProgressNotifierGroupCloser taskGroup;
-        beginStepGroupWeights(std::vector<double>(tasks.size(), 1.0), 1.0, &taskGroup);
-        taskGroup.attach(this);
-        for (size_t i = 0; i < tasks.size(); ++i) {
-            changeCurrentStep(int(i));
-            if (processTask(tasks[i], severalOutputs)) continue;
-            if (shouldCancel()) {
-                failJob(ProcessingError, "Canceled");
-            } else {
-                failJob(ProcessingError, "Failed to process task #" + std::to_string(i) + ", aborting");
-            }
-            return false;
-        }
-    }
+    if (!runTasks(tasks.size(), [&](size_t i) { return processTask(tasks[i], severalOutputs); }))
+        return false;
     changeCurrentStep(2);
     if (memoryAndCpuWatcher != nullptr) memoryAndCpuWatcher->stampReference("Start GL export finalization");
     const bool done = finalizeRendering(stats);
@@ -130,15 +117,8 @@ bool TaskwellSolverRasterExport::solve(std::unique_ptr<kx::kxIoDevice> payload, 
 bool TaskwellSolverRasterExport::processTask(const RasterExportTask& task, bool severalOutputs) {
     (void)severalOutputs;  // the kernel keeps no retained data between shots yet
     if (!prepareTaskScene(task.exportContext)) return false;
-    if (!task.outputs.empty()) {
-        kx::kxProgressNotifierGroupCloser outputsGroup;
-        beginStepGroupWeights(std::vector<double>(task.outputs.size(), 1.0), 1.0, &outputsGroup);
-        outputsGroup.attach(this);
-        for (size_t k = 0; k < task.outputs.size(); ++k) {
-            changeCurrentStep(int(k));
-            if (!renderOutput(task.outputs[k])) return false;
-        }
-    }
+    if (!runEqualSteps(task.outputs.size(), [&](size_t k) { return renderOutput(task.outputs[k]); }))
+        return false;
     return clearApplicativeContext();
 }
 

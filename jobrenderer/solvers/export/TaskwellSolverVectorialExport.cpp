@@ -46,21 +46,8 @@ bool TaskwellSolverVectorialExport::solve(std::unique_ptr<kx::kxIoDevice> payloa
     if (!initializeRendering()) return false;
     const bool severalOutputs = tasks.size() > 1 || tasks.front().outputs.size() > 1;
     changeCurrentStep(1);
-    {
-        kx::kxProgressNotifierGroupCloser taskGroup;
-        beginStepGroupWeights(std::vector<double>(tasks.size(), 1.0), 1.0, &taskGroup);
-        taskGroup.attach(this);
-        for (size_t i = 0; i < tasks.size(); ++i) {
-            changeCurrentStep(int(i));
-            if (processTask(tasks[i], severalOutputs)) continue;
-            if (shouldCancel()) {
-                failJob(ProcessingError, "Canceled");
-            } else {
-                failJob(ProcessingError, "Failed to process task #" + std::to_string(i) + ", aborting");
-            }
-            return false;
-        }
-    }
+    if (!runTasks(tasks.size(), [&](size_t i) { return processTask(tasks[i], severalOutputs); }))
+        return false;
     changeCurrentStep(2);
     return finalizeRendering(stats);
 }
@@ -68,15 +55,8 @@ bool TaskwellSolverVectorialExport::solve(std::unique_ptr<kx::kxIoDevice> payloa
 bool TaskwellSolverVectorialExport::processTask(const VectorialExportTask& task, bool severalOutputs) {
     (void)severalOutputs;  // the kernel keeps no retained data between shots yet
     if (!prepareTaskScene(task.taskContext)) return false;
-    if (!task.outputs.empty()) {
-        kx::kxProgressNotifierGroupCloser outputsGroup;
-        beginStepGroupWeights(std::vector<double>(task.outputs.size(), 1.0), 1.0, &outputsGroup);
-        outputsGroup.attach(this);
-        for (size_t k = 0; k < task.outputs.size(); ++k) {
-            changeCurrentStep(int(k));
-            if (!renderOutput(task.outputs[k])) return false;
-        }
-    }
+    if (!runEqualSteps(task.outputs.size(), [&](size_t k) { return renderOutput(task.outputs[k]); }))
+        return false;
     return clearApplicativeContext();
 }
 
