@@ -17,5 +17,12 @@ ArgSpec directoryNicknameArgument();
 // "--pg-wait-timeout <val>", 10 to 360, default 10.
 ArgSpec pgWaitTimeoutSwitch();
 
+// The commands that the server groups declare alike, with the server's configuration file switch:
+// "<group> conf init", "<group> conf consolidate" and "<group> init" (which also takes
+// "--pg-wait-timeout"). server and folder as for serverConfFileSwitch.
+CommandSpec serverConfInitCommand(const char* group, const char* server, const char* folder);
+CommandSpec serverConfConsolidateCommand(const char* group, const char* server, const char* folder);
+CommandSpec serverInitCommand(const char* group, const char* server, const char* folder);
+
 }  // namespace binding
 }  // namespace tq

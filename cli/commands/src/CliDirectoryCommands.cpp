@@ -18,9 +18,9 @@ using binding::ValueKind;
 const char* const kSecretHelp =
     "'-' reads it from the standard input, 'env:NAME' from the environment variable NAME";
 
-ArgSpec confFileSwitch() {
-    return binding::serverConfFileSwitch("PerlanthDirectory", "vorlane-perlanth-directory");
-}
+// The server and its configuration folder.
+const char* const kServer = "PerlanthDirectory";
+const char* const kConfFolder = "vorlane-perlanth-directory";
 
 ArgSpec nicknameArgument() {
     return ArgSpec::positional("directory_nickname", ValueKind::Text)
@@ -60,28 +60,17 @@ std::vector<ArgSpec> credentialSwitches() {
 }
 
 const CommandSpec& confInitCommand() {
-    static const CommandSpec spec{{"directory", "conf", "init"},
-                                  "Initializes the PerlanthDirectory configuration file with default fields.",
-                                  {confFileSwitch()}};
+    static const CommandSpec spec = binding::serverConfInitCommand("directory", kServer, kConfFolder);
     return spec;
 }
 
 const CommandSpec& confConsolidateCommand() {
-    static const CommandSpec spec{
-        {"directory", "conf", "consolidate"},
-        "Validates the content of the PerlanthDirectory configuration file and ciphers all the sensitive "
-        "fields. See the `cipher` CLI option to pre-cipher values.",
-        {confFileSwitch()}};
+    static const CommandSpec spec = binding::serverConfConsolidateCommand("directory", kServer, kConfFolder);
     return spec;
 }
 
 const CommandSpec& initCommand() {
-    static const CommandSpec spec{
-        {"directory", "init"},
-        "Initializes/Updates PerlanthDirectory resources (PostgreSQL database, folders, ...). If the "
-        "PostgreSQL database does not exists, a connection to the 'postgres' database will be made to create "
-        "it. This command should be executed after each binary update.",
-        {confFileSwitch(), binding::pgWaitTimeoutSwitch()}};
+    static const CommandSpec spec = binding::serverInitCommand("directory", kServer, kConfFolder);
     return spec;
 }
 

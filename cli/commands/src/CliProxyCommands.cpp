@@ -6,36 +6,26 @@ namespace tq {
 
 namespace {
 
-using binding::ArgSpec;
 using binding::CommandSpec;
 using binding::ParsedArguments;
 using binding::UsageEntry;
 
-ArgSpec confFileSwitch() { return binding::serverConfFileSwitch("PerlanthProxy", "vorlane-perlanth-proxy"); }
+// The server and its configuration folder.
+const char* const kServer = "PerlanthProxy";
+const char* const kConfFolder = "vorlane-perlanth-proxy";
 
 const CommandSpec& confInitCommand() {
-    static const CommandSpec spec{{"proxy", "conf", "init"},
-                                  "Initializes the PerlanthProxy configuration file with default fields.",
-                                  {confFileSwitch()}};
+    static const CommandSpec spec = binding::serverConfInitCommand("proxy", kServer, kConfFolder);
     return spec;
 }
 
 const CommandSpec& confConsolidateCommand() {
-    static const CommandSpec spec{
-        {"proxy", "conf", "consolidate"},
-        "Validates the content of the PerlanthProxy configuration file and ciphers all the sensitive fields. "
-        "See the `cipher` CLI option to pre-cipher values.",
-        {confFileSwitch()}};
+    static const CommandSpec spec = binding::serverConfConsolidateCommand("proxy", kServer, kConfFolder);
     return spec;
 }
 
 const CommandSpec& initCommand() {
-    static const CommandSpec spec{
-        {"proxy", "init"},
-        "Initializes/Updates PerlanthProxy resources (PostgreSQL database, folders, ...). If the PostgreSQL "
-        "database does not exists, a connection to the 'postgres' database will be made to create it. This "
-        "command should be executed after each binary update.",
-        {confFileSwitch(), binding::pgWaitTimeoutSwitch()}};
+    static const CommandSpec spec = binding::serverInitCommand("proxy", kServer, kConfFolder);
     return spec;
 }
 

@@ -23,6 +23,30 @@ ArgSpec serverConfFileSwitch(const char* server, const char* folder) {
         .withLength(0, 1024);
 }
 
+CommandSpec serverConfInitCommand(const char* group, const char* server, const char* folder) {
+    return {{group, "conf", "init"},
+            std::string("Initializes the ") + server + " configuration file with default fields.",
+            {serverConfFileSwitch(server, folder)}};
+}
+
+CommandSpec serverConfConsolidateCommand(const char* group, const char* server, const char* folder) {
+    return {{group, "conf", "consolidate"},
+            std::string("Validates the content of the ") + server +
+                " configuration file and ciphers all the sensitive fields. See the `cipher` CLI option to "
+                "pre-cipher values.",
+            {serverConfFileSwitch(server, folder)}};
+}
+
+CommandSpec serverInitCommand(const char* group, const char* server, const char* folder) {
+    return {
+        {group, "init"},
+        std::string("Initializes/Updates ") + server +
+            " resources (PostgreSQL database, folders, ...). If the PostgreSQL database does not exists, a "
+            "connection to the 'postgres' database will be made to create it. This command should be "
+            "executed after each binary update.",
+        {serverConfFileSwitch(server, folder), pgWaitTimeoutSwitch()}};
+}
+
 ArgSpec directoryNicknameArgument() {
     return ArgSpec::positional("directory_nickname", ValueKind::Text)
         .withDescription(
