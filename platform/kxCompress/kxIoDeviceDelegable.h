@@ -106,6 +106,13 @@ protected:
         }
         return true;
     }
+    // The check a filter's reads, writes and endDelegation start with: false, failing as
+    // "Fail to <action>: no delegation is running", when none is.
+    bool checkRunning(bool running, const char* action) {
+        if (running) return true;
+        setDeviceError(std::string("Fail to ") + action + ": no delegation is running");
+        return false;
+    }
     std::string boundError() const {
         return "Fail to decompress: more than " + std::to_string(mMaxUncompressedBytes) + " bytes";
     }

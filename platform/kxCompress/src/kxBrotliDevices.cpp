@@ -90,10 +90,7 @@ bool kxBrotliCompressor::pump(const uint8_t* input, size_t size, BrotliEncoderOp
 }
 
 size_t kxBrotliCompressor::writeBytes(const char* data, size_t size) {
-    if (mTarget == nullptr) {
-        setDeviceError("Fail to compress: no delegation is running");
-        return 0;
-    }
+    if (!checkRunning(mTarget != nullptr, "compress")) return 0;
     if (!good()) {
         return 0;
     }
@@ -113,10 +110,7 @@ size_t kxBrotliCompressor::readBytes(char*, size_t) {
 }
 
 bool kxBrotliCompressor::endDelegation() {
-    if (mTarget == nullptr) {
-        setDeviceError("Fail to end compression: no delegation is running");
-        return false;
-    }
+    if (!checkRunning(mTarget != nullptr, "end compression")) return false;
     bool ok = good();
     if (ok) {
         ok = pump(nullptr, 0, BROTLI_OPERATION_FINISH);
@@ -250,10 +244,7 @@ void kxBrotliDecompressor::checkNothingFollows() {
 }
 
 size_t kxBrotliDecompressor::readBytes(char* data, size_t size) {
-    if (mTarget == nullptr) {
-        setDeviceError("Fail to decompress: no delegation is running");
-        return 0;
-    }
+    if (!checkRunning(mTarget != nullptr, "decompress")) return 0;
     if (!good() || mFinished) {
         return 0;
     }
@@ -364,10 +355,7 @@ size_t kxBrotliDecompressor::writeBytes(const char* data, size_t size) {
 bool kxBrotliDecompressor::atEnd() const { return mFinished || hasDeviceError() || mTarget == nullptr; }
 
 bool kxBrotliDecompressor::endDelegation() {
-    if (mTarget == nullptr) {
-        setDeviceError("Fail to end decompression: no delegation is running");
-        return false;
-    }
+    if (!checkRunning(mTarget != nullptr, "end decompression")) return false;
     if (mWay == Write) {
         if (good() && !mFinished) {
             setDeviceError("Fail to decompress: truncated brotli stream");

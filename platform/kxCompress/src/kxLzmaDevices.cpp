@@ -104,10 +104,7 @@ bool kxLzmaCompressor::pump(lzma_action action) {
 }
 
 size_t kxLzmaCompressor::writeBytes(const char* data, size_t size) {
-    if (mTarget == nullptr) {
-        setDeviceError("Fail to compress: no delegation is running");
-        return 0;
-    }
+    if (!checkRunning(mTarget != nullptr, "compress")) return 0;
     if (!good() || size == 0) return 0;
     mStream.next_in = reinterpret_cast<const uint8_t*>(data);
     mStream.avail_in = size;
@@ -125,10 +122,7 @@ size_t kxLzmaCompressor::readBytes(char*, size_t) {
 }
 
 bool kxLzmaCompressor::endDelegation() {
-    if (mTarget == nullptr) {
-        setDeviceError("Fail to end compression: no delegation is running");
-        return false;
-    }
+    if (!checkRunning(mTarget != nullptr, "end compression")) return false;
     const bool ok = good() && pump(LZMA_FINISH);
     release();
     return ok && good();
@@ -182,10 +176,7 @@ bool kxLzmaDecompressor::refill() {
 }
 
 size_t kxLzmaDecompressor::readBytes(char* data, size_t size) {
-    if (mTarget == nullptr) {
-        setDeviceError("Fail to decompress: no delegation is running");
-        return 0;
-    }
+    if (!checkRunning(mTarget != nullptr, "decompress")) return 0;
     if (!good() || mFinished) return 0;
     size_t done = 0;
     while (done < size && !mFinished) {
@@ -241,10 +232,7 @@ size_t kxLzmaDecompressor::writeBytes(const char*, size_t) {
 bool kxLzmaDecompressor::atEnd() const { return mFinished || hasDeviceError() || mTarget == nullptr; }
 
 bool kxLzmaDecompressor::endDelegation() {
-    if (mTarget == nullptr) {
-        setDeviceError("Fail to end decompression: no delegation is running");
-        return false;
-    }
+    if (!checkRunning(mTarget != nullptr, "end decompression")) return false;
     // A reader may stop before the end: the rest must still form the complete stream.
     char scratch[4096];
     while (good() && !mFinished) {
@@ -273,10 +261,7 @@ bool kxRawFilter::beginDelegation(kxIoDevice* target, DataWay way) {
 }
 
 bool kxRawFilter::endDelegation() {
-    if (mTarget == nullptr) {
-        setDeviceError("Fail to end delegation: no delegation is running");
-        return false;
-    }
+    if (!checkRunning(mTarget != nullptr, "end delegation")) return false;
     const bool ok = good() && mTarget->good();
     mTarget = nullptr;
     return ok;

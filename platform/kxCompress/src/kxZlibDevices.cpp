@@ -109,10 +109,7 @@ bool kxZlibCompressor::pump(int flush) {
 }
 
 size_t kxZlibCompressor::writeBytes(const char* data, size_t size) {
-    if (mTarget == nullptr) {
-        setDeviceError("Fail to compress: no delegation is running");
-        return 0;
-    }
+    if (!checkRunning(mTarget != nullptr, "compress")) return 0;
     if (!good()) {
         return 0;
     }
@@ -137,10 +134,7 @@ size_t kxZlibCompressor::readBytes(char*, size_t) {
 }
 
 bool kxZlibCompressor::endDelegation() {
-    if (mTarget == nullptr) {
-        setDeviceError("Fail to end compression: no delegation is running");
-        return false;
-    }
+    if (!checkRunning(mTarget != nullptr, "end compression")) return false;
     bool ok = good();
     if (ok) {
         mStream.next_in = nullptr;
@@ -280,10 +274,7 @@ bool kxZlibDecompressor::refill() {
 }
 
 size_t kxZlibDecompressor::readBytes(char* data, size_t size) {
-    if (mTarget == nullptr) {
-        setDeviceError("Fail to decompress: no delegation is running");
-        return 0;
-    }
+    if (!checkRunning(mTarget != nullptr, "decompress")) return 0;
     if (!good() || mFinished) {
         return 0;
     }
@@ -346,10 +337,7 @@ size_t kxZlibDecompressor::writeBytes(const char*, size_t) {
 bool kxZlibDecompressor::atEnd() const { return mFinished || hasDeviceError() || mTarget == nullptr; }
 
 bool kxZlibDecompressor::endDelegation() {
-    if (mTarget == nullptr) {
-        setDeviceError("Fail to end decompression: no delegation is running");
-        return false;
-    }
+    if (!checkRunning(mTarget != nullptr, "end decompression")) return false;
     // A reader may stop before the end: the rest must still form complete members.
     char scratch[4096];
     while (good() && !mFinished) {

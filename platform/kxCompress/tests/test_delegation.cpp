@@ -1,5 +1,6 @@
 // Every compression filter refuses a delegation it cannot start with the same texts: a missing
-// target, a way it does not take, a target already in error, a delegation already running.
+// target, a way it does not take, a target already in error, a delegation already running; and
+// data or an end without a delegation.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -73,6 +74,53 @@ TEST(Delegation, EveryFilterRefusesABeginItCannotStartInTheSameWords) {
         EXPECT_FALSE(filter->beginDelegation(&target, f.way));
         EXPECT_EQ(prefix + ": a delegation is already running", filter->getDeviceErrorMsg());
     }
+}
+
+TEST(Delegation, EveryFilterRefusesDataAndEndsWithoutADelegationInTheSameWords) {
+    // A device keeps its first error: each refusal is checked on a filter of its own.
+    const auto make = [](const Filter& f) {
+        return f.compressor ? kxIoDeviceCompressFactory::CreateCompressor(f.type, 1, 4096)
+                            : kxIoDeviceCompressFactory::CreateDeCompressor(f.type, 4096, UINT64_MAX);
+    };
+    for (const Filter& f : kFilters) {
+        SCOPED_TRACE(f.name);
+        const std::string action = f.compressor ? "compress" : "decompress";
+        const std::string end =
+            std::string("Fail to end ") + (f.compressor ? "compression" : "decompression");
+
+        std::unique_ptr<kxIoDeviceDelegable> fresh = make(f);
+        ASSERT_NE(nullptr, fresh);
+        char data[16] = "some bytes";
+        EXPECT_EQ(
+            0u, f.compressor ? fresh->writeBytes(data, sizeof(data)) : fresh->readBytes(data, sizeof(data)));
+        EXPECT_EQ("Fail to " + action + ": no delegation is running", fresh->getDeviceErrorMsg());
+
+        std::unique_ptr<kxIoDeviceDelegable> unbegun = make(f);
+        EXPECT_FALSE(unbegun->endDelegation());
+        EXPECT_EQ(end + ": no delegation is running", unbegun->getDeviceErrorMsg());
+
+        // The same once a delegation has ended (a decompressor's over a whole stream).
+        std::unique_ptr<kxIoDeviceDelegable> ended = make(f);
+        std::vector<char> bytes;
+        if (!f.compressor) {
+            std::unique_ptr<kxIoDeviceDelegable> packer =
+                kxIoDeviceCompressFactory::CreateCompressor(f.type, 1, 4096);
+            kx::kxIoDeviceByteContainer<std::vector<char>> packed(bytes);
+            ASSERT_TRUE(packer->beginDelegation(&packed, kxIoDevice::Write));
+            ASSERT_EQ(sizeof(data), packer->writeBytes(data, sizeof(data)));
+            ASSERT_TRUE(packer->endDelegation()) << packer->getDeviceErrorMsg();
+        }
+        kx::kxIoDeviceByteContainer<std::vector<char>> target(bytes);
+        ASSERT_TRUE(ended->beginDelegation(&target, f.way)) << ended->getDeviceErrorMsg();
+        EXPECT_TRUE(ended->endDelegation()) << ended->getDeviceErrorMsg();
+        EXPECT_FALSE(ended->endDelegation());
+        EXPECT_EQ(end + ": no delegation is running", ended->getDeviceErrorMsg());
+    }
+    std::unique_ptr<kxIoDeviceDelegable> raw =
+        kxIoDeviceCompressFactory::CreateCompressor(kxIoDeviceDelegable::Raw, 1, 4096);
+    ASSERT_NE(nullptr, raw);
+    EXPECT_FALSE(raw->endDelegation());
+    EXPECT_EQ("Fail to end delegation: no delegation is running", raw->getDeviceErrorMsg());
 }
 
 }  // namespace
