@@ -53,11 +53,15 @@ Frame routes of every double (test plumbing, not part of any peer's interface):
 import argparse
 import base64
 import concurrent.futures
+import ctypes
+import email.parser
 import hashlib
+import http.client
 import json
 import os
 import re
 import signal
+import struct
 import ssl
 import sys
 import tempfile
@@ -65,6 +69,19 @@ import threading
 import traceback
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+
+
+def parse_headers_only(fp, _class=http.client.HTTPMessage):
+    """http.client.parse_headers without the parse of a body: for a multipart content type the full
+    parser compiles a regular expression from each new boundary (a miss in the re cache every request),
+    though a request's header block has no body to split. The fields read are the same."""
+    lines = http.client._read_headers(fp)
+    return email.parser.HeaderParser(_class=_class).parsestr(b"".join(lines).decode("iso-8859-1"))
+
+
+# http.server reads a request's header block through this name.
+http.client.parse_headers = parse_headers_only
 
 STOP = threading.Event()
 LOG_TEXT_LIMIT = 65536
@@ -173,6 +190,46 @@ def multipart_answer(parts, boundary=None, status=200, subtype="form-data"):
     return answer
 
 
+def _held_statx():
+    """statx(2) called without giving up the interpreter lock, or None where libc has none. A stat of a
+    cached entry takes a microsecond; giving the lock up around it and taking it back from the other
+    request threads costs each stat a wait and a wake-up, many times the stat itself."""
+    try:
+        call = ctypes.PyDLL(None).statx
+    except (AttributeError, OSError):
+        return None
+    call.argtypes = [ctypes.c_int, ctypes.c_char_p, ctypes.c_int, ctypes.c_uint, ctypes.c_void_p]
+    call.restype = ctypes.c_int
+    # A kernel or a sandbox without the call answers ENOSYS for every path.
+    return call if call(AT_FDCWD, b"/", 0, STATX_BASIC_STATS, ctypes.create_string_buffer(256)) == 0 else None
+
+
+AT_FDCWD = -100
+STATX_BASIC_STATS = 0x7FF
+HELD_STATX = _held_statx()
+STATX_BUFFERS = threading.local()
+
+
+def file_signature(path):
+    """(inode, size, mtime ns, ctime ns) of path (following links), None when it cannot be read."""
+    if HELD_STATX is not None:
+        buffer = getattr(STATX_BUFFERS, "buffer", None)
+        if buffer is None:
+            buffer = STATX_BUFFERS.buffer = ctypes.create_string_buffer(256)
+        if HELD_STATX(AT_FDCWD, os.fsencode(path), 0, STATX_BASIC_STATS, buffer) != 0:
+            return None
+        # struct statx: stx_ino and stx_size at 32, stx_ctime at 96 and stx_mtime at 112 (s, ns).
+        ino, size = struct.unpack_from("=QQ", buffer, 32)
+        ctime_s, ctime_ns = struct.unpack_from("=qI", buffer, 96)
+        mtime_s, mtime_ns = struct.unpack_from("=qI", buffer, 112)
+        return (ino, size, mtime_s * 1_000_000_000 + mtime_ns, ctime_s * 1_000_000_000 + ctime_ns)
+    try:
+        st = os.stat(path)
+    except OSError:
+        return None
+    return (st.st_ino, st.st_size, st.st_mtime_ns, st.st_ctime_ns)
+
+
 def write_file(path, data):
     """Writes data (bytes-like) to path, creating its folder when missing. Straight on the descriptor:
     a file object costs more than the write itself for the small files of the state folder."""
@@ -181,6 +238,11 @@ def write_file(path, data):
     except FileNotFoundError:
         os.makedirs(os.path.dirname(path), exist_ok=True)
         fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o666)
+    write_and_close(fd, data)
+
+
+def write_and_close(fd, data):
+    """Writes data (bytes-like) whole to the descriptor fd, then closes it."""
     try:
         with memoryview(data) as view:
             done = 0
@@ -787,11 +849,7 @@ class Faults:
 
     def match(self, method, target):
         with self.lock:
-            try:
-                stat = os.stat(self.path)
-                stamp = (stat.st_mtime_ns, stat.st_size, stat.st_ino)
-            except OSError:
-                stamp = None
+            stamp = file_signature(self.path)
             if stamp != self.stamp:
                 self.stamp = stamp
                 try:
@@ -912,8 +970,9 @@ class PeerServer(ThreadingHTTPServer):
         with self.log_lock:
             self.seq += 1
             entry = {"seq": self.seq, **entry}
-            with open(os.path.join(self.state_dir, "requests.log"), "a", encoding="utf-8") as f:
-                f.write(json.dumps(entry) + "\n")
+            line = (json.dumps(entry) + "\n").encode("utf-8")
+            fd = os.open(os.path.join(self.state_dir, "requests.log"), os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o666)
+            write_and_close(fd, line)
 
 
 def run_double(description, routes, add_arguments=None, setup=None):

@@ -276,12 +276,7 @@ def write_json(path, value):
     write_state_text(path, state_text(value))
 
 
-def file_signature(path):
-    try:
-        st = os.stat(path)
-    except OSError:
-        return None
-    return (st.st_ino, st.st_size, st.st_mtime_ns, st.st_ctime_ns)
+file_signature = peerframe.file_signature
 
 
 def encode_at(value, level):
@@ -322,10 +317,8 @@ class SolverFile:
         return "{\n" + ",\n".join(fields) + "\n}" if fields else "{}"
 
     def write(self, path):
-        os.makedirs(os.path.dirname(path), exist_ok=True)
         temp = path + ".tmp"
-        with open(temp, "wb") as f:
-            f.write(self.text().encode("utf-8"))
+        peerframe.write_file(temp, self.text().encode("utf-8"))
         os.replace(temp, path)
         self.signature = file_signature(path)
 
@@ -342,12 +335,13 @@ def load_solver(path):
     return solver
 
 
-JOBS = {}  # job file path -> (stat signature, job)
+JOBS = {}  # job file path -> (stat signature, job), the job not to be changed in place
 STEADY_NS = 50_000_000  # a file this much older than its stat is not rewritten unseen under the same signature
 
 
 def load_job_cached(path):
-    """The job as read_json reads it; a file last changed well before its stat is read once."""
+    """The job as read_json reads it; a file last changed well before its stat, or last written by
+    write_job, is read once. The job is shared: change a copy."""
     now = time.time_ns()
     signature = file_signature(path)
     if signature is None:
@@ -362,6 +356,18 @@ def load_job_cached(path):
     else:
         JOBS.pop(path, None)
     return job
+
+
+def write_job(path, job):
+    """write_json of a job file, keeping the job for load_job_cached: the double's own rewrites are not
+    read back by the next request."""
+    text = state_text(job)
+    write_state_text(path, text)
+    signature = file_signature(path)
+    if signature is not None and signature[1] == len(text):
+        JOBS[path] = (signature, job)
+    else:
+        JOBS.pop(path, None)
 
 
 def write_bytes(path, data):
@@ -1193,7 +1199,8 @@ def job_folder(req, job_id):
 
 
 def load_job(req, job_id):
-    return read_json(os.path.join(job_folder(req, job_id), "job.json"))
+    """The job (shared, see load_job_cached), None when it is missing or unreadable."""
+    return load_job_cached(os.path.join(job_folder(req, job_id), "job.json"))
 
 
 def solver_register(req):
@@ -1262,8 +1269,7 @@ def solver_pick(req):
                 continue
             available_cpu -= cpu
             available_memory -= memory
-            job["picked"] = req.params["solver"]
-            write_json(path, job)
+            write_job(path, dict(job, picked=req.params["solver"]))
             picked.append({"jobid": job_id, "type": job.get("type", ""), "maxtimesec": int(job.get("maxtimesec", 0)),
                            "cpucount": cpu, "maxmemorymb": memory})
     return json_answer(200, picked)
@@ -1276,13 +1282,14 @@ def job_start(req):
         job = load_job(req, job_id)
         if job is None:
             return error_answer(404, "unknown job")
-        job["workermarker"] = body.get("workermarker", "") if isinstance(body, dict) else ""
-        write_json(os.path.join(job_folder(req, job_id), "job.json"), job)
+        job = dict(job, workermarker=body.get("workermarker", "") if isinstance(body, dict) else "")
+        write_job(os.path.join(job_folder(req, job_id), "job.json"), job)
     info = json.dumps(job.get("jobinfo", {}), separators=(",", ":")).encode("utf-8")
     parts = [{"name": "jobinfo", "data": info, "headers": [("Content-Type", "application/json; charset=utf-8")]}]
     data_path = os.path.join(job_folder(req, job_id), "jobdata.bin")
-    if os.path.exists(data_path):
-        length = job.get("jobdatalength", str(os.path.getsize(data_path)))
+    data_signature = file_signature(data_path)
+    if data_signature is not None:
+        length = job.get("jobdatalength", str(data_signature[1]))
         headers = [("Content-Type", "application/octet-stream")]
         if length is not None:
             headers.append(("x-perlanth-data-length", str(length)))
@@ -1324,7 +1331,7 @@ def job_finalize(req):
             part.save_to(os.path.join(result, part.name))
         # Whole or not at all: a reader waiting for the finalisation never sees a part of it.
         final = os.path.join(result, "finalize-%d.json" % (count + 1))
-        shutil.copyfile(os.path.join(result, "jobresultinfo"), final + ".part")
+        peerframe.write_file(final + ".part", parts[0].data())
         os.replace(final + ".part", final)
     return json_answer(200, {})
 
@@ -1428,7 +1435,7 @@ def control_queue(req):
     job_id = body["jobid"]
     data = body.pop("jobdata", None)
     with LOCK:
-        write_json(os.path.join(job_folder(req, job_id), "job.json"), body)
+        write_job(os.path.join(job_folder(req, job_id), "job.json"), body)
         if data is not None:
             write_bytes(os.path.join(job_folder(req, job_id), "jobdata.bin"), str(data).encode("utf-8"))
     HUB.emit("taskwell", {"new": True})
@@ -1444,8 +1451,7 @@ def control_cancel(req):
         job = load_job(req, job_id)
         if job is None:
             return error_answer(404, "unknown job")
-        job["cancel"] = True
-        write_json(os.path.join(job_folder(req, job_id), "job.json"), job)
+        write_job(os.path.join(job_folder(req, job_id), "job.json"), dict(job, cancel=True))
     HUB.emit("taskwell", {"canceled": True})
     return json_answer(200, {})
 

@@ -119,6 +119,33 @@ class JobService(DoubleTest):
         self.assertEqual(self.double.json("POST", D + "/api/backend/taskwell/jcan/update", {})[0], 404)
 
 
+    def test_job_files_rewritten_outside_after_the_doubles_own_writes_are_read_again(self):
+        self.register()
+        self.add_job("jw")
+        pick = {"maxmemorymb": 4000, "availablememorymb": 4000, "maxcpu": 4, "availablecpu": 4,
+                "supportedjobtypes": ["raster"], "proxypublicurl": ""}
+        picks = D + "/api/backend/taskwellsolver/s1/pickjobs"
+        self.assertEqual([job["jobid"] for job in self.double.json("POST", picks, pick)[1]], ["jw"])
+        self.assertEqual(json.loads(self.double.read("taskwell/jobs/jw/job.json"))["picked"], "s1")
+        self.assertEqual(self.double.json("POST", picks, pick)[1], [])
+        # Written over in place at once (same file, a moment after the double's own write): handed out again.
+        self.add_job("jw")
+        self.assertEqual([job["jobid"] for job in self.double.json("POST", picks, pick)[1]], ["jw"])
+        status, _, _ = self.double.request("POST", D + "/api/backend/taskwell/jw/start", b'{"workermarker":"w1"}')
+        self.assertEqual(status, 200)
+        on_disk = json.loads(self.double.read("taskwell/jobs/jw/job.json"))
+        self.assertEqual((on_disk["picked"], on_disk["workermarker"]), ("s1", "w1"))
+        self.assertEqual(self.double.json("POST", D + "/api/backend/taskwell/jw/update", {})[0], 200)
+        # Cancelled through the double, then through the file: both are seen at once.
+        self.assertEqual(self.double.json("POST", "/_control/taskwell/cancel", {"jobid": "jw"})[0], 200)
+        self.assertEqual(self.double.json("POST", D + "/api/backend/taskwell/jw/update", {})[0], 404)
+        self.add_job("jw", picked="s1")
+        self.assertEqual(self.double.json("POST", D + "/api/backend/taskwell/jw/update", {})[0], 200)
+        self.add_job("jw", picked="s1", cancel=True)
+        self.assertEqual(self.double.json("POST", D + "/api/backend/taskwellsolver/s1/register",
+                                          {"activejobs": ["jw"]})[1], {"jobstocancel": ["jw"]})
+
+
 class DocumentStore(DoubleTest):
     SCRIPT = "directory/directory_double.py"
 

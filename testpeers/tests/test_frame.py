@@ -184,5 +184,67 @@ class Frame(DoubleTest):
                                b"\x01\x02\x03\r\n--bb--\r\n")
 
 
+class FrameHelpers(unittest.TestCase):
+    """The frame's own readers of files and header blocks, against the library's."""
+
+    @classmethod
+    def setUpClass(cls):
+        sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+        import peerframe
+        cls.peerframe = peerframe
+
+    def test_file_signature_reads_what_os_stat_reads(self):
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder, True)
+        paths = {name: os.path.join(folder, name) for name in ("file", "folder", "link", "dangling", "missing",
+                                                               "d\u00e9j\u00e0 vu")}
+        with open(paths["file"], "wb") as f:
+            f.write(b"x" * 12345)
+        os.mkdir(paths["folder"])
+        os.symlink(paths["file"], paths["link"])
+        os.symlink(os.path.join(folder, "nowhere"), paths["dangling"])
+        with open(paths["d\u00e9j\u00e0 vu"], "w") as f:
+            f.write("y")
+        os.utime(paths["file"], ns=(1, 1_234_567_891_234_567_891))
+
+        def expected(path):
+            try:
+                st = os.stat(path)
+            except OSError:
+                return None
+            return (st.st_ino, st.st_size, st.st_mtime_ns, st.st_ctime_ns)
+
+        self.assertIsNotNone(self.peerframe.HELD_STATX, "statx is there on this system")
+        held = self.peerframe.HELD_STATX
+        for mode in ("held", "os.stat"):
+            self.peerframe.HELD_STATX = held if mode == "held" else None
+            try:
+                for name, path in paths.items():
+                    with self.subTest(mode=mode, name=name):
+                        self.assertEqual(self.peerframe.file_signature(path), expected(path))
+            finally:
+                self.peerframe.HELD_STATX = held
+        self.assertEqual(self.peerframe.file_signature(paths["file"])[1:3], (12345, 1_234_567_891_234_567_891))
+
+    def test_a_header_block_reads_as_the_full_parser_reads_it(self):
+        import email.parser
+        import http.client
+        import io
+        blocks = [
+            b"Content-Type: multipart/form-data; boundary=kx0123456789\r\nContent-Length: 10\r\n\r\n",
+            b'Content-Type: multipart/mixed; boundary="a b"\r\nX-A: 1\r\nx-a: 2\r\n\r\n',
+            b"Host: h\r\nX-Folded: one\r\n  two\r\n\tthree\r\n\r\n",
+            b"X-Latin: caf\xe9\r\nEmpty:\r\n\r\n",
+            b"\r\n",
+        ]
+        for block in blocks:
+            with self.subTest(block=block):
+                read = self.peerframe.parse_headers_only(io.BytesIO(block + b"body that is not read"))
+                full = email.parser.Parser(_class=http.client.HTTPMessage).parsestr(block.decode("iso-8859-1"))
+                self.assertEqual(read.items(), full.items())
+                self.assertEqual(read.get_all("x-a"), full.get_all("x-a"))
+                self.assertEqual(read.get_param("boundary"), full.get_param("boundary"))
+
+
 if __name__ == "__main__":
     unittest.main()
