@@ -286,39 +286,45 @@ def encode_at(value, level):
 
 class SolverFile:
     """A solver's file kept in memory. A write joins the encoded lists kept so far, so a pick or a heartbeat
-    encodes only its own body; the text is the one write_json writes."""
+    encodes only its own body; the bytes are the ones write_json writes."""
 
     LISTS = ("heartbeathistory", "picks")
 
     def __init__(self, value):
         self.value = value if isinstance(value, dict) else {}
-        # lists: the entries of the growing lists encoded with their indent, joined as the file has them.
-        self.lists = {key: ",\n".join("  " + encode_at(item, 2) for item in self.value[key])
+        # lists: the entries of the growing lists encoded with their indent, joined as the file has them
+        # (grown in place: a pick late in a long run does not copy the picks before it).
+        self.lists = {key: bytearray(",\n".join("  " + encode_at(item, 2) for item in self.value[key]).encode("utf-8"))
                       for key in self.LISTS if isinstance(self.value.get(key), list)}
         self.signature = None
 
     def append(self, key, item):
         self.value.setdefault(key, []).append(item)
-        encoded = "  " + encode_at(item, 2)
-        joined = self.lists.get(key)
-        self.lists[key] = joined + ",\n" + encoded if joined else encoded
+        encoded = ("  " + encode_at(item, 2)).encode("utf-8")
+        joined = self.lists.setdefault(key, bytearray())
+        if joined:
+            joined += b",\n"
+        joined += encoded
 
-    def text(self):
-        fields = []
+    def data(self):
+        """The file's bytes."""
+        pieces = []
         for key in sorted(self.value):
+            pieces.append(b",\n " if pieces else b"{\n ")
+            pieces.append((json.dumps(key) + ": ").encode("utf-8"))
             joined = self.lists.get(key)
             if joined is None:
-                encoded = encode_at(self.value[key], 1)
+                pieces.append(encode_at(self.value[key], 1).encode("utf-8"))
             elif joined:
-                encoded = "[\n" + joined + "\n ]"
+                pieces += [b"[\n", joined, b"\n ]"]
             else:
-                encoded = "[]"
-            fields.append(" " + json.dumps(key) + ": " + encoded)
-        return "{\n" + ",\n".join(fields) + "\n}" if fields else "{}"
+                pieces.append(b"[]")
+        pieces.append(b"\n}" if pieces else b"{}")
+        return b"".join(pieces)
 
     def write(self, path):
         temp = path + ".tmp"
-        peerframe.write_file(temp, self.text().encode("utf-8"))
+        peerframe.write_file(temp, self.data())
         os.replace(temp, path)
         self.signature = file_signature(path)
 

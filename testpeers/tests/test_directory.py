@@ -64,8 +64,12 @@ class JobService(DoubleTest):
         status, answer = self.double.json("POST", D + "/api/backend/taskwellsolver/s1/register",
                                           {"activejobs": ["j1", "j5", "nope"]})
         self.assertEqual(answer, {"jobstocancel": ["j5"]})
-        solver = json.loads(self.double.read("taskwell/solvers/s1.json"))
+        raw = self.double.read("taskwell/solvers/s1.json")
+        solver = json.loads(raw)
         self.assertEqual(solver["heartbeats"], 1)
+        self.assertEqual((len(solver["picks"]), len(solver["heartbeathistory"])), (3, 1))
+        # The file as json writes it: indented by one, keys sorted.
+        self.assertEqual(raw, json.dumps(solver, indent=1, sort_keys=True).encode("utf-8"))
 
     def test_start_update_and_finalize(self):
         self.add_job("j9", jobinfo={"type": "raster", "datasession": {"datasessionid": "ds"}},
