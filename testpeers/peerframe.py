@@ -59,6 +59,7 @@ import hashlib
 import http.client
 import json
 import os
+import queue
 import re
 import signal
 import struct
@@ -939,6 +940,27 @@ class PeerServer(ThreadingHTTPServer):
         self.log_lock = threading.Lock()
         self.seq = 0
         self.lock = threading.Lock()  # for the doubles' own state
+        self.connections = queue.SimpleQueue()  # accepted connections for the connection threads
+        self.pool_lock = threading.Lock()
+        self.idle = 0  # connection threads waiting for a connection, not yet handed one
+
+    def process_request(self, request, client_address):
+        """Hands the connection to an idle connection thread, or to a new one when none is idle. A
+        thread per connection cost every connection a thread's start, this loop waiting for it."""
+        with self.pool_lock:
+            start = self.idle == 0
+            if not start:
+                self.idle -= 1
+        if start:
+            threading.Thread(target=self.serve_connections, daemon=True).start()
+        self.connections.put((request, client_address))
+
+    def serve_connections(self):
+        while True:
+            request, client_address = self.connections.get()
+            self.process_request_thread(request, client_address)
+            with self.pool_lock:
+                self.idle += 1
 
     def find_route(self, method, target):
         path = urllib.parse.unquote(urllib.parse.urlsplit(target).path)

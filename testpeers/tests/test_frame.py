@@ -83,6 +83,23 @@ class Frame(DoubleTest):
         self.assertNotIn("body", second)
         self.assertEqual(second["body_sha256"], hashlib.sha256(big).hexdigest())
 
+    def test_connections_held_open_do_not_hold_up_the_next_ones(self):
+        # Rounds of connections, each round held open (silent, or mid-request) while the next requests
+        # come: every request is answered whatever the number of connections already served or held.
+        for held_count in (1, 5, 12):
+            held = [socket.create_connection(("127.0.0.1", self.double.port), timeout=10)
+                    for _ in range(held_count)]
+            try:
+                held[0].sendall(b"POST /_double/echo HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\nhalf")
+                for n in range(3):
+                    started = time.monotonic()
+                    status, _, _ = self.double.request("GET", "/_double/echo?n=%d" % n, timeout=5)
+                    self.assertEqual(status, 200)
+                    self.assertLess(time.monotonic() - started, 5)
+            finally:
+                for conn in held:
+                    conn.close()
+
     def test_unknown_paths_and_methods(self):
         self.assertEqual(self.double.request("GET", "/nowhere")[0], 404)
         self.assertEqual(self.double.request("DELETE", "/_double/echo")[0], 405)
