@@ -231,6 +231,32 @@ def file_signature(path):
     return (st.st_ino, st.st_size, st.st_mtime_ns, st.st_ctime_ns)
 
 
+def _renameat2():
+    try:
+        call = ctypes.CDLL(None, use_errno=True).renameat2
+    except (AttributeError, OSError):
+        return None
+    call.argtypes = [ctypes.c_int, ctypes.c_char_p, ctypes.c_int, ctypes.c_char_p, ctypes.c_uint]
+    call.restype = ctypes.c_int
+    return call
+
+
+RENAMEAT2 = _renameat2()
+RENAME_EXCHANGE = 2
+
+
+def replace_file(temp, path):
+    """os.replace(temp, path) for a path that usually exists: the two files are exchanged, then the old
+    one is removed. A rename over an existing file makes ext4 allocate the new file's blocks and start
+    their write-back at once, several times the rename's own time; an exchange does not. Readers see
+    the old file or the new one, as with os.replace."""
+    if RENAMEAT2 is not None and RENAMEAT2(AT_FDCWD, os.fsencode(temp), AT_FDCWD, os.fsencode(path),
+                                          RENAME_EXCHANGE) == 0:
+        os.unlink(temp)
+        return
+    os.replace(temp, path)
+
+
 def write_file(path, data):
     """Writes data (bytes-like) to path, creating its folder when missing. Straight on the descriptor:
     a file object costs more than the write itself for the small files of the state folder."""

@@ -269,7 +269,7 @@ def write_state_text(path, text):
     """Replaces path with text (from state_text) whole."""
     temp = path + ".tmp"
     peerframe.write_file(temp, text)
-    os.replace(temp, path)
+    peerframe.replace_file(temp, path)
 
 
 def write_json(path, value):
@@ -325,7 +325,7 @@ class SolverFile:
     def write(self, path):
         temp = path + ".tmp"
         peerframe.write_file(temp, self.data())
-        os.replace(temp, path)
+        peerframe.replace_file(temp, path)
         self.signature = file_signature(path)
 
 

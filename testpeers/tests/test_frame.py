@@ -243,6 +243,51 @@ class FrameHelpers(unittest.TestCase):
                 self.peerframe.HELD_STATX = held
         self.assertEqual(self.peerframe.file_signature(paths["file"])[1:3], (12345, 1_234_567_891_234_567_891))
 
+    def test_replace_file_swaps_in_the_new_file_whole(self):
+        import threading
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder, True)
+        path, temp = os.path.join(folder, "state.json"), os.path.join(folder, "state.json.tmp")
+        contents = [b"a" * 100, b"b" * 70000]
+        self.assertIsNotNone(self.peerframe.RENAMEAT2, "renameat2 is there on this system")
+        renameat2 = self.peerframe.RENAMEAT2
+        for mode in ("exchange", "os.replace"):
+            self.peerframe.RENAMEAT2 = renameat2 if mode == "exchange" else None
+            try:
+                for content in (b"first", b""):  # onto a missing file, then over one
+                    if content:
+                        self.assertFalse(os.path.exists(path))
+                    self.peerframe.write_file(temp, content)
+                    self.peerframe.replace_file(temp, path)
+                    with open(path, "rb") as f:
+                        self.assertEqual(f.read(), content)
+                    self.assertFalse(os.path.exists(temp))
+                # A reader beside the writer finds one whole version or the other, never no file.
+                self.peerframe.write_file(temp, contents[1])
+                self.peerframe.replace_file(temp, path)
+                seen, stop = [], threading.Event()
+
+                def read():
+                    while not stop.is_set():
+                        try:
+                            with open(path, "rb") as f:
+                                seen.append(f.read())
+                        except OSError as error:
+                            seen.append(error)
+
+                reader = threading.Thread(target=read)
+                reader.start()
+                for n in range(300):
+                    self.peerframe.write_file(temp, contents[n % 2])
+                    self.peerframe.replace_file(temp, path)
+                stop.set()
+                reader.join()
+                self.assertGreater(len(seen), 0)
+                self.assertEqual([s for s in seen if s not in contents], [], mode)
+                os.unlink(path)
+            finally:
+                self.peerframe.RENAMEAT2 = renameat2
+
     def test_a_header_block_reads_as_the_full_parser_reads_it(self):
         import email.parser
         import http.client
