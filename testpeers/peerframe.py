@@ -62,15 +62,14 @@ import os
 import queue
 import re
 import signal
-import struct
 import ssl
+import struct
 import sys
 import tempfile
 import threading
 import traceback
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
-
 
 
 def parse_headers_only(fp, _class=http.client.HTTPMessage):
@@ -232,6 +231,7 @@ def file_signature(path):
 
 
 def _renameat2():
+    """renameat2(2), or None where libc has none."""
     try:
         call = ctypes.CDLL(None, use_errno=True).renameat2
     except (AttributeError, OSError):

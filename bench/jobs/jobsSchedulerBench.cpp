@@ -131,9 +131,9 @@ int reportedFailures(const kxtest::TestPeer& directory) {
     return solverFileCount(directory, "\"errorinfo\"");
 }
 
-// The double's pick reads every job file of its folder under its one lock (about 26 ms for 1,000
-// jobs), which a directory's indexed queue does not: the jobs go through the double's folder in a
-// window of kWindow unfinished jobs, staged before and moved out once finalised.
+// The double's pick looks at every job file of its folder under its one lock, which a directory's
+// indexed queue does not: the jobs go through the double's folder in a window of kWindow unfinished
+// jobs, staged before and moved out once finalised.
 bool schedulerRound(const kxtest::TestPeer& directory, const std::string& work, const std::string& tmp,
                     int count, double& rate) {
     constexpr int kWindow = 32;
