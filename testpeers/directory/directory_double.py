@@ -220,7 +220,6 @@ import json
 import os
 import re
 import secrets
-import shutil
 import ssl
 import struct
 import sys
@@ -266,7 +265,7 @@ def state_text(value):
 
 
 def write_state_text(path, text):
-    """Replaces path with text (from state_text) whole."""
+    """Replaces path with text (bytes, e.g. from state_text) whole."""
     temp = path + ".tmp"
     peerframe.write_file(temp, text)
     peerframe.replace_file(temp, path)
@@ -323,9 +322,7 @@ class SolverFile:
         return b"".join(pieces)
 
     def write(self, path):
-        temp = path + ".tmp"
-        peerframe.write_file(temp, self.data())
-        peerframe.replace_file(temp, path)
+        write_state_text(path, self.data())
         self.signature = file_signature(path)
 
 

@@ -11,7 +11,7 @@ import time
 import unittest
 import urllib.error
 
-from peertest import Double, DoubleTest, multipart
+from peertest import ROOT, Double, DoubleTest, multipart
 
 
 def split_answer(raw):
@@ -206,7 +206,7 @@ class FrameHelpers(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+        sys.path.insert(0, ROOT)
         import peerframe
         cls.peerframe = peerframe
 
