@@ -1334,8 +1334,7 @@ def job_finalize(req):
             part.save_to(os.path.join(result, part.name))
         # Whole or not at all: a reader waiting for the finalisation never sees a part of it.
         final = os.path.join(result, "finalize-%d.json" % (count + 1))
-        peerframe.write_file(final + ".part", parts[0].data())
-        os.replace(final + ".part", final)
+        write_state_text(final, parts[0].data())
     return json_answer(200, {})
 
 
