@@ -4,14 +4,14 @@
 
 #include <cstdint>
 #include <cstring>
-#include <utility>
+#include <memory>
 
 namespace kx {
 
 // Writes into *order the indices 0 .. n-1 ordered by ascending keys[i]; equal keys keep ascending
-// index order. `order` and `scratch` each point to n entries of distinct arrays; the eight passes
-// exchange the two pointers, so both designate their original arrays again on return. The keys
-// are only read. n == 0 writes nothing.
+// index order. `order` and `scratch` each point to n entries of distinct arrays; both designate
+// their original arrays again on return, scratch's content undefined. The keys are only read.
+// n == 0 writes nothing.
 inline void radixSortUInt64(const uint64_t* keys, uint64_t*& order, uint64_t*& scratch, uint64_t n) {
     if (n == 0) {
         return;
@@ -24,22 +24,63 @@ inline void radixSortUInt64(const uint64_t* keys, uint64_t*& order, uint64_t*& s
             ++histograms[b][(key >> (8 * b)) & 0xFF];
         }
     }
-    for (uint64_t i = 0; i < n; ++i) {
-        order[i] = i;
-    }
+    // A byte that every key shares leaves the order as it is: its pass is skipped.
+    int passes[8];
+    int passCount = 0;
     for (int b = 0; b < 8; ++b) {
-        uint64_t* starts = histograms[b];
+        if (histograms[b][(keys[0] >> (8 * b)) & 0xFF] != n) {
+            passes[passCount++] = b;
+        }
+    }
+    if (passCount == 0) {
+        for (uint64_t i = 0; i < n; ++i) {
+            order[i] = i;
+        }
+        return;
+    }
+    // Each pass reads the keys beside their indices, in sequence, instead of keys[index] at random;
+    // the index arrays alternate so that the last pass writes into order.
+    const int keyBuffers = passCount > 2 ? 2 : passCount - 1;
+    std::unique_ptr<uint64_t[]> keyStore(keyBuffers > 0 ? new uint64_t[size_t(keyBuffers) * n] : nullptr);
+    const uint64_t* fromKeys = keys;
+    const uint64_t* fromIndices = nullptr;  // null: the identity
+    for (int p = 0; p < passCount; ++p) {
+        const int shift = 8 * passes[p];
+        uint64_t* starts = histograms[passes[p]];
         uint64_t sum = 0;
         for (int k = 0; k < 256; ++k) {
             const uint64_t bucket = starts[k];
             starts[k] = sum;
             sum += bucket;
         }
-        for (uint64_t i = 0; i < n; ++i) {
-            const uint64_t index = order[i];
-            scratch[starts[(keys[index] >> (8 * b)) & 0xFF]++] = index;
+        const bool last = p + 1 == passCount;
+        uint64_t* toIndices = (passCount - 1 - p) % 2 == 0 ? order : scratch;
+        uint64_t* toKeys = last ? nullptr : keyStore.get() + size_t(p % 2) * n;
+        if (fromIndices == nullptr && !last) {
+            for (uint64_t i = 0; i < n; ++i) {
+                const uint64_t key = fromKeys[i];
+                const uint64_t at = starts[(key >> shift) & 0xFF]++;
+                toKeys[at] = key;
+                toIndices[at] = i;
+            }
+        } else if (fromIndices == nullptr) {
+            for (uint64_t i = 0; i < n; ++i) {
+                toIndices[starts[(fromKeys[i] >> shift) & 0xFF]++] = i;
+            }
+        } else if (!last) {
+            for (uint64_t i = 0; i < n; ++i) {
+                const uint64_t key = fromKeys[i];
+                const uint64_t at = starts[(key >> shift) & 0xFF]++;
+                toKeys[at] = key;
+                toIndices[at] = fromIndices[i];
+            }
+        } else {
+            for (uint64_t i = 0; i < n; ++i) {
+                toIndices[starts[(fromKeys[i] >> shift) & 0xFF]++] = fromIndices[i];
+            }
         }
-        std::swap(order, scratch);
+        fromKeys = toKeys;
+        fromIndices = toIndices;
     }
 }
 

@@ -287,25 +287,34 @@ TEST(radixSortUInt64, OrdersIndicesStably) {
 }
 
 TEST(radixSortUInt64, MatchesAStableSortOnManyKeys) {
-    std::vector<uint64_t> keys(1000);
-    uint64_t state = 12345;
-    for (uint64_t& key : keys) {
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        key = state >> (state % 48);  // varied widths and many repeats in the low range
-        key %= (key & 1) ? 17 : ~uint64_t(0);
+    // Bytes that every key shares take no pass: masks that leave 8, 1, 2, 3 and 5 bytes varying,
+    // with a shared byte set in some, so that an odd or even number of passes ends the sort.
+    const uint64_t masks[] = {~uint64_t(0), 0xFF00ull, 0xFF000000000000FFull, 0x0000FF0000FF00FFull,
+                              0xFF00FF00FF00FF00ull};
+    for (const uint64_t mask : masks) {
+        std::vector<uint64_t> keys(1000);
+        uint64_t state = 12345;
+        for (uint64_t& key : keys) {
+            state = state * 6364136223846793005ull + 1442695040888963407ull;
+            key = state >> (state % 48);  // varied widths and many repeats in the low range
+            key %= (key & 1) ? 17 : ~uint64_t(0);
+            key = (key & mask) | (0x0011000000330000ull & ~mask);
+        }
+        std::vector<uint64_t> expected(keys.size());
+        for (size_t i = 0; i < expected.size(); ++i) {
+            expected[i] = i;
+        }
+        std::stable_sort(expected.begin(), expected.end(),
+                         [&](uint64_t a, uint64_t b) { return keys[a] < keys[b]; });
+        std::vector<uint64_t> first(keys.size());
+        std::vector<uint64_t> second(keys.size());
+        uint64_t* order = first.data();
+        uint64_t* scratch = second.data();
+        kx::radixSortUInt64(keys.data(), order, scratch, keys.size());
+        EXPECT_EQ(order, first.data());
+        EXPECT_EQ(scratch, second.data());
+        EXPECT_EQ(first, expected) << std::hex << mask;
     }
-    std::vector<uint64_t> expected(keys.size());
-    for (size_t i = 0; i < expected.size(); ++i) {
-        expected[i] = i;
-    }
-    std::stable_sort(expected.begin(), expected.end(),
-                     [&](uint64_t a, uint64_t b) { return keys[a] < keys[b]; });
-    std::vector<uint64_t> first(keys.size());
-    std::vector<uint64_t> second(keys.size());
-    uint64_t* order = first.data();
-    uint64_t* scratch = second.data();
-    kx::radixSortUInt64(keys.data(), order, scratch, keys.size());
-    EXPECT_EQ(first, expected);
 }
 
 }  // namespace
