@@ -24,7 +24,7 @@ jobsolver_cleanup() { for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || tru
 trap jobsolver_cleanup EXIT
 
 # Starts a double of testpeers/<script> over <state> with its log; sets peer_port. Each prints
-# "listening <port>" first.
+# "PORT <port>" first.
 jobsolver_peer() {  # <script> <state> <log> <args...>
   local fifo=$work/port
   rm -f "$fifo" && mkfifo "$fifo"
