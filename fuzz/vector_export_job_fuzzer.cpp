@@ -9,6 +9,23 @@
 #include "gravik/kxJson2Variant.h"
 #include "jobrenderer/solvers/VectorExportParameters.h"
 
+namespace {
+
+// A relative path whose every component is a plain name: none empty, "." or "..".
+bool plainRelativePath(const std::string& path) {
+    size_t begin = 0;
+    for (;;) {
+        const size_t end = path.find('/', begin);
+        const std::string part =
+            path.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+        if (part.empty() || part == "." || part == "..") return false;
+        if (end == std::string::npos) return true;
+        begin = end + 1;
+    }
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kx::kxVariant value;
     std::string error;
@@ -20,9 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!tq::solvers::parseVectorialExportTasks(tasks, *value.toList(), 64)) return 0;
     for (const tq::solvers::VectorialExportTask& task : tasks) {
         for (const tq::solvers::VectorialExportOutput& output : task.outputs) {
-            if (output.resultPath.empty() || output.resultPath[0] == '/' ||
-                output.resultPath.find("..") != std::string::npos ||
-                !tq::solvers::isVectorResultFormat(output.format))
+            if (!plainRelativePath(output.resultPath) || !tq::solvers::isVectorResultFormat(output.format))
                 __builtin_trap();
         }
     }
