@@ -39,9 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (reader.getEntries().size() * 12 + 8 > size) std::abort();
     tq::migration::ferrylock::GeometryPackStreamsV3 streams;
     streams.openAll(reader);
-    std::vector<char> out;
     const size_t keys = reader.getEntries().size() < 256 ? reader.getEntries().size() + 1 : 256;
     for (size_t key = 0; key < keys; ++key) {
+        // A vector of its own per read: one reused would keep the doubled capacity of its growth.
+        std::vector<char> out;
         if (streams.readEntry(static_cast<int32_t>(key), out) && out.size() > size) std::abort();
         if (out.capacity() > size + 64) std::abort();
     }
