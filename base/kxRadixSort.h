@@ -8,6 +8,23 @@
 
 namespace kx {
 
+namespace radixdetail {
+
+// One pass: index i (kIdentity) or fromIndices[i] goes to the next place of its key's byte in
+// starts; with kKeys the key goes beside it.
+template <bool kIdentity, bool kKeys>
+inline void scatter(const uint64_t* fromKeys, const uint64_t* fromIndices, uint64_t n, int shift,
+                    uint64_t* starts, uint64_t* toKeys, uint64_t* toIndices) {
+    for (uint64_t i = 0; i < n; ++i) {
+        const uint64_t key = fromKeys[i];
+        const uint64_t at = starts[(key >> shift) & 0xFF]++;
+        if (kKeys) toKeys[at] = key;
+        toIndices[at] = kIdentity ? i : fromIndices[i];
+    }
+}
+
+}  // namespace radixdetail
+
 // Writes into *order the indices 0 .. n-1 ordered by ascending keys[i]; equal keys keep ascending
 // index order. `order` and `scratch` each point to n entries of distinct arrays; both designate
 // their original arrays again on return, scratch's content undefined. The keys are only read.
@@ -56,28 +73,13 @@ inline void radixSortUInt64(const uint64_t* keys, uint64_t*& order, uint64_t*& s
         const bool last = p + 1 == passCount;
         uint64_t* toIndices = (passCount - 1 - p) % 2 == 0 ? order : scratch;
         uint64_t* toKeys = last ? nullptr : keyStore.get() + size_t(p % 2) * n;
-        if (fromIndices == nullptr && !last) {
-            for (uint64_t i = 0; i < n; ++i) {
-                const uint64_t key = fromKeys[i];
-                const uint64_t at = starts[(key >> shift) & 0xFF]++;
-                toKeys[at] = key;
-                toIndices[at] = i;
-            }
-        } else if (fromIndices == nullptr) {
-            for (uint64_t i = 0; i < n; ++i) {
-                toIndices[starts[(fromKeys[i] >> shift) & 0xFF]++] = i;
-            }
-        } else if (!last) {
-            for (uint64_t i = 0; i < n; ++i) {
-                const uint64_t key = fromKeys[i];
-                const uint64_t at = starts[(key >> shift) & 0xFF]++;
-                toKeys[at] = key;
-                toIndices[at] = fromIndices[i];
-            }
+        using radixdetail::scatter;
+        if (fromIndices == nullptr) {
+            last ? scatter<true, false>(fromKeys, fromIndices, n, shift, starts, toKeys, toIndices)
+                 : scatter<true, true>(fromKeys, fromIndices, n, shift, starts, toKeys, toIndices);
         } else {
-            for (uint64_t i = 0; i < n; ++i) {
-                toIndices[starts[(fromKeys[i] >> shift) & 0xFF]++] = fromIndices[i];
-            }
+            last ? scatter<false, false>(fromKeys, fromIndices, n, shift, starts, toKeys, toIndices)
+                 : scatter<false, true>(fromKeys, fromIndices, n, shift, starts, toKeys, toIndices);
         }
         fromKeys = toKeys;
         fromIndices = toIndices;
