@@ -4,7 +4,11 @@
 //
 // A run hands a list of jobs to one solver per pool thread (copies of a template solver, so each
 // thread has its own functor and its own partial result). Workers take batches of jobs from the end
-// of the shared list under the pool's mutex and solve them without it. Before each take and each
+// of the shared list under the pool's mutex and solve them without it; a worker that finds the list
+// empty leaves the run. Between runs an idle thread watches for the next one for 0.2 ms before it
+// sleeps (when the pool has no more threads than the machine has cores), yielding now and then, and
+// the caller watches for the end of its run as long: short runs in a row then seldom wait for a
+// thread to wake. Before each take and each
 // job a worker asks the run's notifier whether to cancel; once it says so, the jobs not yet started
 // (the rest of its batch, those not yet taken) are dropped unrun and the run returns false. A
 // one-thread pool starts no thread: its runs execute on the calling thread. A run started from
@@ -21,6 +25,7 @@
 // exception is rethrown on the calling thread.
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <iterator>
@@ -57,7 +62,7 @@ public:
         SolverBase& operator=(const SolverBase&) = delete;
 
         // The worker loop of one thread: entered and left with mutex held; jobCondition is the run's
-        // work condition, used with mutex.
+        // work condition, used with mutex by solvers whose workers wait for one another.
         virtual void processJobs(kxMutex& mutex, kxWaitCondition& jobCondition) noexcept = 0;
         // Called on the run's calling thread, before the run starts.
         virtual void beforeProcessing() {}
@@ -118,13 +123,16 @@ private:
     void threadMain(size_t slot);
 
     int mThreadCount = 1;                  // fixed at construction, at least 1
+    bool mWatch = false;                   // idle threads and callers watch before they sleep
+    std::atomic<uint64_t> mRuns{0};        // runs started, bumped under mMutex; watched unlocked
     kxMutex mMutex;                        // guards everything below and the running context
     kxWaitCondition mStartCondition;       // wakes threads when their slot gets a solver, or to stop
     kxWaitCondition mJobCondition;         // the running context's work condition
     kxWaitCondition mCompletionCondition;  // a thread left its loop, or a run ended
     bool mBusy = false;                    // a run is in progress
     bool mStop = false;                    // the destructor asks the threads to end
-    size_t mWorking = 0;                   // threads of the current run still in their loop
+    std::atomic<size_t> mWorking{0};       // threads of the current run still in their loop; changed
+                                           // under mMutex, watched unlocked
     std::vector<SolverBase*> mSlots;       // per thread: the solver to run, null when idle
     std::vector<std::thread> mThreads;     // empty for a one-thread pool
 };
@@ -144,7 +152,6 @@ public:
         std::vector<Job> pending;                         // jobs not yet taken; taken from the end
         uint64_t inFlight = 0;                            // jobs taken and not finished
         uint64_t solverCount = 0;                         // workers of the run
-        uint64_t waitingCount = 0;                        // workers waiting for jobs
         uint64_t batchLimit = 0;                          // largest take; 0 = no cap
         std::exception_ptr error;                         // first exception a job threw
 
@@ -154,7 +161,7 @@ public:
             progress = nullptr;
             cancel = nullptr;
             pending.clear();
-            inFlight = solverCount = waitingCount = batchLimit = 0;
+            inFlight = solverCount = batchLimit = 0;
             error = nullptr;
         }
     };
@@ -164,7 +171,7 @@ public:
     // thread), then SolverBase.
     ~RecursiveSolverInterface() override = default;
 
-    void processJobs(kxMutex& mutex, kxWaitCondition& jobCondition) noexcept final;
+    void processJobs(kxMutex& mutex, kxWaitCondition&) noexcept final;
 
 protected:
     // A copy shares the context and starts with an empty work array.
@@ -186,28 +193,30 @@ private:
     std::vector<Job> mBatch;                  // jobs this worker has taken and is solving
 };
 
+namespace concurrentImpl {
+
+// Locks mutex, trying a moment without sleeping first: the pool's lock is held for a few
+// instructions at a time, and a thread put to sleep on it takes far longer than that to wake.
+void lockBriefly(kxMutex& mutex);
+
+}  // namespace concurrentImpl
+
+// Jobs never add jobs: a worker that finds none left is done with the run, whatever others still
+// solve (the run ends when every worker has left).
 template <class Job>
-void ConcurrentPool::RecursiveSolverInterface<Job>::processJobs(kxMutex& mutex,
-                                                                kxWaitCondition& jobCondition) noexcept {
+void ConcurrentPool::RecursiveSolverInterface<Job>::processJobs(kxMutex& mutex, kxWaitCondition&) noexcept {
     SolverContext& run = *mContext;
     for (;;) {
         if (run.error || run.cancel->shouldCancel()) {
             run.pending.clear();
         }
         if (run.pending.empty()) {
-            if (run.inFlight == 0) {
-                jobCondition.wakeAll();
-                try {
-                    endProcessing();
-                } catch (...) {
-                    if (!run.error) run.error = std::current_exception();
-                }
-                return;
+            try {
+                endProcessing();
+            } catch (...) {
+                if (!run.error) run.error = std::current_exception();
             }
-            ++run.waitingCount;
-            jobCondition.wait(mutex);
-            --run.waitingCount;
-            continue;
+            return;
         }
 
         const uint64_t pendingCount = run.pending.size();
@@ -220,9 +229,6 @@ void ConcurrentPool::RecursiveSolverInterface<Job>::processJobs(kxMutex& mutex,
             run.pending.pop_back();
         }
         run.inFlight += batch;
-        if (!run.pending.empty() && run.waitingCount > 0) {
-            jobCondition.wakeOne();
-        }
         mutex.unlock();
 
         std::exception_ptr failure;
@@ -238,7 +244,7 @@ void ConcurrentPool::RecursiveSolverInterface<Job>::processJobs(kxMutex& mutex,
         }
         mBatch.clear();
 
-        mutex.lock();
+        concurrentImpl::lockBriefly(mutex);
         run.inFlight -= batch;
         if (failure) {
             if (!run.error) run.error = failure;

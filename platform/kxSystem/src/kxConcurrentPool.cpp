@@ -1,5 +1,6 @@
 #include "kxSystem/kxConcurrentPool.h"
 
+#include <chrono>
 #include <system_error>
 
 #include "kxSystem/kxSystemUtils.h"
@@ -11,6 +12,32 @@ namespace {
 // The pool whose run the calling thread belongs to: set for a pool's own threads and while a caller
 // runs a pool's jobs inline.
 thread_local const ConcurrentPool* tCurrentPool = nullptr;
+
+void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+// How long an idle thread watches for the next run, and a caller for the end of its run, before
+// sleeping.
+constexpr std::chrono::microseconds kWatch(200);
+
+// Asks done() in a loop until it is true or kWatch has passed; the loop yields the core now and
+// then, which a thread of the run may be waiting for.
+template <class Done>
+void watch(const Done& done) {
+    const auto end = std::chrono::steady_clock::now() + kWatch;
+    for (unsigned i = 1; !done(); ++i) {
+        pause();
+        if (i % 64 == 0) {
+            if (std::chrono::steady_clock::now() >= end) return;
+            std::this_thread::yield();
+        }
+    }
+}
 
 class CurrentPoolScope {
 public:
@@ -25,10 +52,25 @@ private:
 
 }  // namespace
 
+namespace concurrentImpl {
+
+void lockBriefly(kxMutex& mutex) {
+    for (int i = 1; i <= 8192; ++i) {
+        if (mutex.tryLock()) return;
+        pause();
+        if (i % 256 == 0) std::this_thread::yield();
+    }
+    mutex.lock();
+}
+
+}  // namespace concurrentImpl
+
 ConcurrentPool::ConcurrentPool(int threadCount) : mThreadCount(threadCount < 1 ? 1 : threadCount) {
     if (mThreadCount == 1) {
         return;
     }
+    // Threads that watch on a machine with fewer cores would take them from the threads at work.
+    mWatch = unsigned(mThreadCount) <= std::thread::hardware_concurrency();
     mSlots.assign(static_cast<size_t>(mThreadCount), nullptr);
     mThreads.reserve(mSlots.size());
     try {
@@ -76,6 +118,12 @@ void ConcurrentPool::threadMain(size_t slot) {
     CurrentPoolScope scope(this);
     mMutex.lock();
     for (;;) {
+        if (mWatch && !mStop && mSlots[slot] == nullptr) {
+            const uint64_t seen = mRuns.load(std::memory_order_relaxed);
+            mMutex.unlock();
+            watch([&] { return mRuns.load(std::memory_order_acquire) != seen; });
+            concurrentImpl::lockBriefly(mMutex);
+        }
         while (!mStop && mSlots[slot] == nullptr) {
             mStartCondition.wait(mMutex);
         }
@@ -85,8 +133,9 @@ void ConcurrentPool::threadMain(size_t slot) {
         }
         solver->processJobs(mMutex, mJobCondition);
         mSlots[slot] = nullptr;
-        --mWorking;
-        mCompletionCondition.wakeAll();
+        if (--mWorking == 0) {
+            mCompletionCondition.wakeAll();
+        }
     }
     mMutex.unlock();
 }
@@ -116,7 +165,13 @@ void ConcurrentPool::runSolvers(const std::vector<SolverBase*>& solvers, bool in
             mSlots[i] = solvers[i];
         }
         mWorking = mSlots.size();
+        mRuns.fetch_add(1, std::memory_order_release);
         mStartCondition.wakeAll();
+        if (mWatch && proxy == nullptr) {
+            mMutex.unlock();
+            watch([this] { return mWorking.load(std::memory_order_acquire) == 0; });
+            concurrentImpl::lockBriefly(mMutex);
+        }
         while (mWorking > 0) {
             if (proxy != nullptr) {
                 mCompletionCondition.wait(mMutex, 100);

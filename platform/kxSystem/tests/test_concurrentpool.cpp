@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -42,6 +43,19 @@ protected:
     }
 };
 
+// Runs back to back and runs after pauses long enough for idle threads to fall asleep: each one
+// completes, every job run once.
+void ExpectRunsAfterPausesComplete(int threads) {
+    ConcurrentPool pool(threads);
+    for (int round = 0; round < 40; ++round) {
+        if (round % 4 == 3) std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        std::vector<std::atomic<int>> runs(static_cast<size_t>(1 + round % 5 * 16));
+        ASSERT_TRUE(concurrent::MapIndices(
+            runs.size(), [&runs](size_t i) { runs[i].fetch_add(1); }, &pool));
+        for (size_t i = 0; i < runs.size(); ++i) ASSERT_EQ(runs[i].load(), 1) << "round " << round;
+    }
+}
+
 class PoolRun : public ::testing::TestWithParam<int> {};
 
 INSTANTIATE_TEST_SUITE_P(Threads, PoolRun, ::testing::Values(1, 3, 8));
@@ -59,6 +73,13 @@ TEST_P(PoolRun, EveryJobRunsOnceWhateverTheBatchLimit) {
             ASSERT_EQ(runs[i].load(), 1) << "item " << i << ", batch limit " << batchLimit;
         }
     }
+}
+
+TEST_P(PoolRun, RunsBackToBackAndAfterIdlePausesComplete) { ExpectRunsAfterPausesComplete(GetParam()); }
+
+// More threads than cores: idle threads sleep at once.
+TEST(ConcurrentPool, MoreThreadsThanCoresCompleteRunsAfterIdlePauses) {
+    ExpectRunsAfterPausesComplete(static_cast<int>(std::thread::hardware_concurrency()) + 1);
 }
 
 TEST_P(PoolRun, ResultsStayInItemOrder) {
