@@ -58,10 +58,12 @@ struct Range {
     int64_t end = 0;
 };
 
-// The request table of one log file, written in range order by whichever worker finishes the range
-// that is next. The mutex guards every field.
+// The request table of one log file, written in range order by the workers that finish its ranges
+// (see writeReady). The mutex guards every field.
 struct FileTable {
     std::mutex mutex;
+    size_t rangeCount = 0;                                 // ranges of the file
+    size_t finished = 0;                                   // ranges analysed
     size_t next = 0;                                       // first range not yet written
     bool writing = false;                                  // a worker is writing ranges
     std::map<size_t, RangeResult*> ready;                  // finished ranges after next
@@ -334,12 +336,18 @@ static void analyzeRange(const AccessLogAnalyzer& analyzer, const std::string& p
 
 namespace {
 
-// Writes the ranges of one file that are next in line; the caller has added its own to ready.
+// Writes the ranges of one file that are next in line; the caller has added its own to ready and
+// counted it finished. A writer writes as many ranges as were ready when it began, more only once
+// every range of the file is finished: those finished meanwhile are left to the worker of a later
+// range, so that the writing is shared by the workers rather than keeping one of them from reading.
 void writeReady(const AccessLogAnalyzer& analyzer, const std::string& path, const std::string& tableName,
                 FileTable& table, std::unique_lock<std::mutex>& lock) {
     if (table.writing) return;
     table.writing = true;
-    while (!table.ready.empty() && table.ready.begin()->first == table.next) {
+    size_t turn = table.ready.size();  // ranges left to this writer's turn
+    while (!table.ready.empty() && table.ready.begin()->first == table.next &&
+           (turn > 0 || table.finished == table.rangeCount)) {
+        if (turn > 0) --turn;
         const size_t index = table.next;
         RangeOutput& output = table.ready.begin()->second->output;
         table.ready.erase(table.ready.begin());
@@ -424,6 +432,7 @@ struct RangeJob {
         run->giveBack(std::move(workspace));
         FileTable& table = *run->tables[range.file];
         std::unique_lock<std::mutex> lock(table.mutex);
+        ++table.finished;
         table.ready.emplace(range.index, &slot);
         writeReady(*run->analyzer, path, run->tableNames[range.file], table, lock);
         return true;
@@ -579,6 +588,7 @@ bool AccessLogAnalyzer::analyzeFiles(const std::vector<std::string>& files, Resu
         }
         run.tableNames.push_back(tableNameOf(files[file]));
         run.tables.push_back(std::make_unique<FileTable>());
+        run.tables.back()->rangeCount = ranges.size() - run.firstSlot.back();
     }
     run.slots.resize(ranges.size());
     // Workers take jobs from the end: files from the last towards the first, each from its first range
