@@ -8,12 +8,11 @@
 // empty leaves the run. Between runs an idle thread watches for the next one for 0.2 ms before it
 // sleeps (when the pool has no more threads than the machine has cores), yielding now and then, and
 // the caller watches for the end of its run as long: short runs in a row then seldom wait for a
-// thread to wake. Before each take and each
-// job a worker asks the run's notifier whether to cancel; once it says so, the jobs not yet started
-// (the rest of its batch, those not yet taken) are dropped unrun and the run returns false. A
-// one-thread pool starts no thread: its runs execute on the calling thread. A run started from
-// inside a job of the same pool also executes on the calling thread (it would otherwise wait for its
-// own pool forever).
+// thread to wake. Before each take and each job a worker asks the run's notifier whether to cancel;
+// once it says so, the jobs not yet started (the rest of its batch, those not yet taken) are dropped
+// unrun and the run returns false. A one-thread pool starts no thread: its runs execute on the
+// calling thread. A run started from inside a job of the same pool also executes on the calling
+// thread (it would otherwise wait for its own pool forever).
 //
 // Progress: a run with a notifier opens one step group on it counting the jobs, and reports each
 // finished batch. With several threads the workers report through a ProgressNotifierProxy that the
@@ -128,7 +127,7 @@ private:
     kxMutex mMutex;                        // guards everything below and the running context
     kxWaitCondition mStartCondition;       // wakes threads when their slot gets a solver, or to stop
     kxWaitCondition mJobCondition;         // the running context's work condition
-    kxWaitCondition mCompletionCondition;  // a thread left its loop, or a run ended
+    kxWaitCondition mCompletionCondition;  // the run's last thread left its loop, or a run ended
     bool mBusy = false;                    // a run is in progress
     bool mStop = false;                    // the destructor asks the threads to end
     std::atomic<size_t> mWorking{0};       // threads of the current run still in their loop; changed
