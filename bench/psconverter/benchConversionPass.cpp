@@ -7,10 +7,16 @@
 // same post-processing) over the same files in 1 process, then in 8 processes side by side each over
 // an eighth of them: the reader's 8:1 ratio, and the pass's relative to it, as figures. A last figure
 // estimates the pass's ratio from the reader's: the reader's share of a one-worker pass at the
-// reader's 8:1 ratio, all the rest (start-up included) as if it ran 8 times faster.
+// reader's 8:1 ratio, all the rest (start-up included) as if it ran 8 times faster. The reader's OBJ
+// importer builds a line cache of 16 MiB for every file whatever its size (Assimp::IOStreamBuffer,
+// written twice: zeroed, then filled with newlines): the same buffers built once per file, in 1 process
+// and in 8 side by side, give the memory traffic that more processes do not shorten, and the bound it
+// sets on the 8:1 ratio: a one-worker pass over that traffic's time in 8 processes plus the rest of the
+// one-worker pass 8 times faster.
 //
 //     benchConversionPass [files] [triangles per file] [work folder]
 
+#include <assimp/IOStreamBuffer.h>
 #include <assimp/config.h>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
@@ -78,16 +84,27 @@ bool readFiles(const std::vector<std::string>& paths, size_t first, size_t last)
     return true;
 }
 
-// Wall seconds of reading all paths in processes forked side by side, each over its share; ok is
-// false when a process fails.
-double readerPass(const std::vector<std::string>& paths, int processes, bool& ok) {
+// The OBJ importer's line cache built for each file of [first, last), as the importer builds it
+// before reading one.
+bool buildLineCaches(size_t first, size_t last) {
+    for (size_t i = first; i < last; ++i) {
+        Assimp::IOStreamBuffer<char> cache;
+        asm volatile("" : : "r"(&cache) : "memory");  // the buffer's writes stay
+    }
+    return true;
+}
+
+// Wall seconds of work(first, last) over [0, count) in processes forked side by side, each over its
+// share; ok is false when a process fails.
+template <class Work>
+double forkedPass(size_t count, int processes, const Work& work, bool& ok) {
     const auto start = std::chrono::steady_clock::now();
     std::vector<pid_t> children;
     for (int p = 0; p < processes; ++p) {
-        const size_t first = paths.size() * size_t(p) / size_t(processes);
-        const size_t last = paths.size() * size_t(p + 1) / size_t(processes);
+        const size_t first = count * size_t(p) / size_t(processes);
+        const size_t last = count * size_t(p + 1) / size_t(processes);
         const pid_t child = ::fork();
-        if (child == 0) ::_exit(readFiles(paths, first, last) ? 0 : 1);
+        if (child == 0) ::_exit(work(first, last) ? 0 : 1);
         if (child < 0) {
             ok = false;
             break;
@@ -133,17 +150,23 @@ int main(int argc, char** argv) {
     for (int i = 0; i < files; ++i) paths.push_back(work + "/models/m" + std::to_string(i) + ".obj");
     const int counts[] = {1, 2, 8};
     const int readerCounts[] = {1, 8};
-    std::vector<double> times[3], readerTimes[2];
+    std::vector<double> times[3], readerTimes[2], cacheTimes[2];
+    const auto readShare = [&paths](size_t first, size_t last) { return readFiles(paths, first, last); };
     for (int round = 1; round <= 3; ++round) {
         for (int c = 0; c < 2; ++c) {
             bool read = true;
-            const double seconds = readerPass(paths, readerCounts[c], read);
+            const double seconds = forkedPass(paths.size(), readerCounts[c], readShare, read);
             double load = 0.0;
             ::getloadavg(&load, 1);
             std::printf("round %d, reader in %d process(es): %.2f s, %.1f files/s, %s, load %.1f\n", round,
                         readerCounts[c], seconds, files / seconds, read ? "ok" : "FAILED", load);
             ok = ok && read;
             readerTimes[c].push_back(seconds);
+            bool built = true;
+            cacheTimes[c].push_back(forkedPass(paths.size(), readerCounts[c], buildLineCaches, built));
+            std::printf("round %d, the reader's line caches in %d process(es): %.3f s, %s\n", round,
+                        readerCounts[c], cacheTimes[c].back(), built ? "ok" : "FAILED");
+            ok = ok && built;
         }
         for (int c = 0; c < 3; ++c) {
             const int workers = counts[c];
@@ -197,10 +220,14 @@ int main(int argc, char** argv) {
         median[c] = times[c][1];
         std::printf("%d worker(s): median %.2f s, %.1f jobs/s\n", counts[c], median[c], files / median[c]);
     }
-    double readerMedian[2];
+    double readerMedian[2], cacheMedian[2];
     for (int c = 0; c < 2; ++c) {
         std::sort(readerTimes[c].begin(), readerTimes[c].end());
         readerMedian[c] = readerTimes[c][1];
+        std::sort(cacheTimes[c].begin(), cacheTimes[c].end());
+        cacheMedian[c] = cacheTimes[c][1];
+        std::printf("the reader's line caches in %d process(es): median %.3f s\n", readerCounts[c],
+                    cacheMedian[c]);
         std::printf("reader in %d process(es): median %.2f s, %.1f files/s\n", readerCounts[c],
                     readerMedian[c], files / readerMedian[c]);
     }
@@ -209,6 +236,8 @@ int main(int argc, char** argv) {
     const double ownWork = std::max(median[0] - readerMedian[0], 0.0);
     const double estimateTime = (readerRatio > 0 ? readerMedian[0] / readerRatio : 0.0) + ownWork / 8.0;
     const double estimate = estimateTime > 0 ? median[0] / estimateTime : 0.0;
+    const double boundTime = cacheMedian[1] + std::max(median[0] - cacheMedian[0], 0.0) / 8.0;
+    const double bound = boundTime > 0 ? median[0] / boundTime : 0.0;
     std::printf("8:1 ratio %.2f, the reader's %.2f (cores: %ld)\n", ratio, readerRatio,
                 ::sysconf(_SC_NPROCESSORS_ONLN));
     std::filesystem::remove_all(work);
@@ -218,5 +247,9 @@ int main(int argc, char** argv) {
     targets.report("8:1 ratio of the pass / the reader's", readerRatio > 0 ? ratio / readerRatio : 0.0);
     targets.report("8:1 estimate: the reader's part at its ratio, the rest 8 x", estimate);
     targets.report("8:1 ratio of the pass / that estimate", estimate > 0 ? ratio / estimate : 0.0);
+    targets.report("reader's line caches: 8 processes / 1 process, files per second",
+                   cacheMedian[1] > 0 ? cacheMedian[0] / cacheMedian[1] : 0.0);
+    targets.report("8:1 bound: the line caches' time in 8 processes, the rest 8 x", bound);
+    targets.report("8:1 ratio of the pass / that bound", bound > 0 ? ratio / bound : 0.0);
     return targets.exitCode(ok ? 0 : 1);
 }
