@@ -1235,6 +1235,81 @@ private:
         uint64_t record;   // record number
     };
 
+    // The records of hashed whose hash another one has, into found: the hashes sorted, then
+    // neighbours compared.
+    void findSharedHashes(std::vector<HashedRecord>& hashed,
+                          std::vector<std::vector<uint64_t>>& found) const {
+        std::sort(hashed.begin(), hashed.end(),
+                  [](const HashedRecord& x, const HashedRecord& y) { return x.hash < y.hash; });
+        const size_t n = hashed.size();
+        found.assign(1, {});
+        for (size_t p = 0; p < n; ++p) {
+            if ((p > 0 && hashed[p - 1].hash == hashed[p].hash) ||
+                (p + 1 < n && hashed[p + 1].hash == hashed[p].hash))
+                found[0].push_back(hashed[p].record);
+        }
+    }
+
+    // As findSharedHashes, on the pool: the records parted by the top bits of their hashes (ranges
+    // count their parts, then move their records there), then each part's hashes entered in an open
+    // table of their own, where a hash met again marks both records.
+    void findSharedHashesOnPool(const std::vector<HashedRecord>& hashed,
+                                std::vector<std::vector<uint64_t>>& found) const {
+        constexpr int kPartBits = 10;
+        constexpr size_t kParts = size_t(1) << kPartBits;
+        constexpr uint32_t kEmpty = 0xffffffffu;
+        const size_t n = hashed.size();
+        const size_t ranges = 4 * size_t(mPool->getThreadCount());
+        const auto partOf = [](uint64_t hash) { return size_t(hash >> (64 - kPartBits)); };
+        const auto rangeBegin = [n, ranges](size_t r) { return n * r / ranges; };
+        std::vector<uint32_t> counts(ranges * kParts, 0);
+        kx::concurrent::MapIndices(
+            ranges,
+            [&](size_t r) {
+                uint32_t* const own = counts.data() + r * kParts;
+                for (size_t i = rangeBegin(r); i < rangeBegin(r + 1); ++i) ++own[partOf(hashed[i].hash)];
+            },
+            mPool);
+        const std::vector<uint32_t> partStart = kx::concurrent::CountsToStarts(counts, ranges, kParts);
+        std::unique_ptr<HashedRecord[]> parted(new HashedRecord[n]);
+        kx::concurrent::MapIndices(
+            ranges,
+            [&](size_t r) {
+                uint32_t* const next = counts.data() + r * kParts;
+                for (size_t i = rangeBegin(r); i < rangeBegin(r + 1); ++i)
+                    parted[next[partOf(hashed[i].hash)]++] = hashed[i];
+            },
+            mPool);
+        found.assign(kParts, {});
+        kx::concurrent::MapIndices(
+            kParts,
+            [&](size_t g) {
+                const HashedRecord* const part = parted.get() + partStart[g];
+                const uint32_t m = partStart[g + 1] - partStart[g];
+                if (m < 2) return;
+                size_t size = 4;
+                while (size < 2 * size_t(m)) size *= 2;
+                const size_t mask = size - 1;
+                std::vector<uint32_t> table(size, kEmpty);  // places in part, one per distinct hash
+                std::vector<uint8_t> shared(m, 0);
+                for (uint32_t i = 0; i < m; ++i) {
+                    const uint64_t hash = part[i].hash;
+                    size_t k = size_t(hash) & mask;
+                    while (table[k] != kEmpty && part[table[k]].hash != hash) k = (k + 1) & mask;
+                    if (table[k] == kEmpty) {
+                        table[k] = i;
+                    } else {
+                        shared[i] = 1;
+                        shared[table[k]] = 1;
+                    }
+                }
+                for (uint32_t i = 0; i < m; ++i) {
+                    if (shared[i] != 0) found[g].push_back(part[i].record);
+                }
+            },
+            mPool);
+    }
+
     // The records whose point keys some other record may share (their hashes are equal), in key
     // order: a subsequence of the sorted records that holds every run of equal point keys. False,
     // with nothing in keyed, when two of them have equal keys.
@@ -1246,22 +1321,13 @@ private:
             hashed[r].hash = mix(e.key[0] ^ mix(e.key[1] ^ mix(e.key[2])));
             hashed[r].record = r;
         });
-        kx::concurrent::Sort(
-            hashed,
-            [](const HashedRecord& x, const HashedRecord& y) {
-                return x.hash != y.hash ? x.hash < y.hash : x.record < y.record;
-            },
-            mPool, mPool != nullptr ? kParallelSortRecords : std::numeric_limits<size_t>::max());
-        const size_t n = hashed.size();
-        std::vector<std::vector<uint64_t>> found((n + kRecordsPerScanJob - 1) / kRecordsPerScanJob);
-        forChunks(n, kRecordsPerScanJob, [&](size_t first, size_t last) {
-            std::vector<uint64_t>& own = found[first / kRecordsPerScanJob];
-            for (size_t p = first; p < last; ++p) {
-                if ((p > 0 && hashed[p - 1].hash == hashed[p].hash) ||
-                    (p + 1 < n && hashed[p + 1].hash == hashed[p].hash))
-                    own.push_back(hashed[p].record);
-            }
-        });
+        // The records found are sorted by key below: their order here does not matter.
+        std::vector<std::vector<uint64_t>> found;
+        if (mPool != nullptr && hashed.size() >= kParallelSortRecords) {
+            findSharedHashesOnPool(hashed, found);
+        } else {
+            findSharedHashes(hashed, found);
+        }
         keyed.clear();
         for (const std::vector<uint64_t>& own : found) {
             for (const uint64_t r : own) {
