@@ -1583,6 +1583,92 @@ bool ComputeCreaseEdgeInfo(std::vector<CreaseEdgeInfo>& edges, const kx::kxVerte
     return !cancel.shouldCancel();
 }
 
+namespace {
+
+// The merge of ComputeEdgeInfoFromIBuffer when no two vertices share a position and the records
+// are in edge order: an edge is then its two vertices, its records lie together after the first
+// record of its first vertex, and the ordered walk gives each segment the first record of its edge
+// that no segment took before (flag 3), then appends the segments left, in edge order, with flag 1.
+// Here each segment, on the pool, takes the first record of its edge still free, which gives the
+// same records taken; the segments left are sorted alone. segments: the oriented segments with
+// their keys, in input order. False, touching nothing, when a position is shared or a record is
+// out of order.
+bool mergeByLookup(const VertexView& view, const std::vector<uint32_t>& ranks,
+                   const std::vector<RankedEdge>& segments, std::vector<CreaseEdgeInfo>& edges,
+                   std::vector<unsigned char>& flags) {
+    constexpr uint32_t kNone = 0xffffffffu;
+    const uint32_t vertexCount = view.count();
+    const size_t recordCount = edges.size();
+    if (vertexCount == 0 || recordCount >= kNone) {
+        return false;
+    }
+    kx::ConcurrentPool* const pool = kx::concurrent::SpreadingPool();
+    // Ranks number the distinct positions from 0: all distinct when the largest is the last.
+    const uint32_t vertexRanges = rangeCount(vertexCount);
+    std::vector<uint32_t> largest(vertexRanges, 0);
+    kx::concurrent::MapRanges(pool, vertexRanges, vertexCount, [&](uint32_t r, size_t begin, size_t end) {
+        uint32_t top = 0;
+        for (size_t v = begin; v < end; ++v) {
+            top = std::max(top, ranks[v]);
+        }
+        largest[r] = top;
+    });
+    if (*std::max_element(largest.begin(), largest.end()) != vertexCount - 1) {
+        return false;
+    }
+    const auto keyOf = [&ranks](const CreaseEdgeInfo& e) {
+        return uint64_t(ranks[e.vertex0]) << 32 | ranks[e.vertex1 & CreaseEdgeInfo::kIndexMask];
+    };
+    if (!allInRanges(recordCount,
+                     [&](size_t r) { return r == 0 || keyOf(edges[r - 1]) <= keyOf(edges[r]); })) {
+        return false;
+    }
+    std::vector<uint32_t> firstOf(vertexCount, kNone);
+    kx::concurrent::MapRanges(pool, rangeCount(recordCount), recordCount,
+                              [&](uint32_t, size_t begin, size_t end) {
+                                  for (size_t r = begin; r < end; ++r) {
+                                      if (r == 0 || edges[r - 1].vertex0 != edges[r].vertex0) {
+                                          firstOf[edges[r].vertex0] = uint32_t(r);
+                                      }
+                                  }
+                              });
+    const size_t segmentCount = segments.size();
+    std::vector<uint8_t> taken(segmentCount, 0);
+    kx::concurrent::MapRanges(
+        pool, rangeCount(segmentCount), segmentCount, [&](uint32_t, size_t begin, size_t end) {
+            for (size_t k = begin; k < end; ++k) {
+                const uint32_t a = segments[k].a, b = segments[k].b;
+                for (uint32_t r = firstOf[a]; r != kNone && r < recordCount && edges[r].vertex0 == a; ++r) {
+                    if ((edges[r].vertex1 & CreaseEdgeInfo::kIndexMask) != b) {
+                        continue;
+                    }
+                    unsigned char free = 2;
+                    if (__atomic_compare_exchange_n(&flags[r], &free, static_cast<unsigned char>(3), false,
+                                                    __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+                        taken[k] = 1;
+                        break;
+                    }
+                }
+            }
+        });
+    std::vector<RankedEdge> left;
+    for (size_t k = 0; k < segmentCount; ++k) {
+        if (taken[k] == 0) {
+            left.push_back(segments[k]);
+        }
+    }
+    kx::concurrent::Sort(left, RankedEdgeLess(), nullptr, kParallelSortItems);
+    for (const RankedEdge& segment : left) {
+        const EdgeVector ev = edgeVector(view, segment.a, segment.b);
+        append(edges, segment.a, segment.b,
+               perpendicular(view.normal(segment.a), ev) && perpendicular(view.normal(segment.b), ev));
+        flags.push_back(1);
+    }
+    return true;
+}
+
+}  // namespace
+
 bool ComputeEdgeInfoFromIBuffer(std::vector<CreaseEdgeInfo>& edges, const kx::kxVertexBuffer* vertexBuffer,
                                 kx::kxIndexBuffer* lines, std::vector<unsigned char>& flags) {
     if (vertexBuffer == nullptr || !impl::hasPositions(*vertexBuffer) || !impl::hasNormals(*vertexBuffer)) {
@@ -1626,6 +1712,9 @@ bool ComputeEdgeInfoFromIBuffer(std::vector<CreaseEdgeInfo>& edges, const kx::kx
                                               RankedEdge(ranks.data(), segments[2 * k], segments[2 * k + 1]);
                                       }
                                   });
+        if (mergeByLookup(view, ranks, sorted, edges, flags)) {
+            return true;
+        }
         kx::concurrent::Sort(sorted, RankedEdgeLess(), nullptr, kParallelSortItems);
     } else {
         for (size_t k = 0; k < segmentCount; ++k) {

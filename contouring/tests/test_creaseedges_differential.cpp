@@ -375,21 +375,31 @@ std::vector<uint32_t> randomLines(unsigned seed, const Mesh& mesh, size_t count)
 
 // The line segments merged into the records of the mesh: the same records, flags and re-oriented
 // segments as the first implementation, with few segments (sorted through their coordinates) and
-// with many (sorted through position ranks, on the pool from 32768 on); then the records' line
-// buffer, and the refusal of an out-of-range index.
+// with many (sorted through position ranks, on the pool from 32768 on; with every position at one
+// vertex, looked up instead); then the records' line buffer, and the refusal of an out-of-range index.
 TEST(CreaseEdgesDifferential, EdgeInfoFromLineBuffers) {
     const struct {
         unsigned seed;
         int triangles, vertices;
         bool fine, unweld, unitNormals;
         size_t segments;
-    } cases[] = {{1, 3000, 900, false, false, false, 2000},     {2, 3000, 900, true, false, true, 200},
-                 {3, 3000, 900, false, true, false, 5000},      {4, 20000, 30000, true, false, false, 20000},
-                 {5, 60000, 40000, false, false, false, 60000}, {6, 60000, 40000, true, false, true, 90000},
-                 {7, 30000, 20000, true, true, false, 70000},   {8, 50000, 3000, false, false, true, 40000},
-                 {9, 60000, 140000, true, false, false, 20000}};
+        bool distinct;  // every vertex at a position of its own
+    } cases[] = {{1, 3000, 900, false, false, false, 2000, false},
+                 {2, 3000, 900, true, false, true, 200, false},
+                 {3, 3000, 900, false, true, false, 5000, false},
+                 {4, 20000, 30000, true, false, false, 20000, false},
+                 {5, 60000, 40000, false, false, false, 60000, false},
+                 {6, 60000, 40000, true, false, true, 90000, false},
+                 {7, 30000, 20000, true, true, false, 70000, false},
+                 {8, 50000, 3000, false, false, true, 40000, false},
+                 {9, 60000, 140000, true, false, false, 20000, false},
+                 {10, 60000, 50000, false, false, false, 70000, true},
+                 {11, 40000, 20000, true, false, true, 50000, true}};
     for (const auto& c : cases) {
-        const Mesh welded = randomSoup(c.seed, c.triangles, c.vertices, c.fine, c.unitNormals);
+        Mesh welded = randomSoup(c.seed, c.triangles, c.vertices, c.fine, c.unitNormals);
+        if (c.distinct) {
+            for (size_t v = 0; v < welded.positions.size(); ++v) welded.positions[v].x = float(v) * 0.25f;
+        }
         const Mesh mesh = c.unweld ? unwelded(welded) : welded;
         SCOPED_TRACE("seed " + std::to_string(c.seed) + ", " + std::to_string(c.segments) + " segments");
         kx::kxPointer<kx::kxVertexBuffer> vb(ctrtest::makeVertices(mesh.positions, &mesh.normals));
