@@ -595,7 +595,8 @@ void sortInSlices(std::vector<T>& items, const Less& less, ConcurrentPool* runne
 
 // Sorts items by less into the order std::sort gives (equivalent items in an unspecified order), on
 // the pool's threads: a sample of the items, taken at regular places, gives splitters that cut the
-// order into buckets, about eight per thread; every item goes to the bucket before the first
+// order into buckets, about eight per thread and at most about 8192 items each (a bucket sorted
+// in a core's cache), as many as the sample allows; every item goes to the bucket before the first
 // splitter greater than it (so equivalent items share one), and the buckets, sorted apart, are the
 // sorted items in bucket order. When one bucket would take more than a thread's share (many
 // equivalent items), slices are sorted and merged instead. A vector below minParallel items, a
@@ -616,7 +617,9 @@ bool Sort(std::vector<T>& items, const Less& less, ConcurrentPool* pool = nullpt
     constexpr size_t kOversampling = 32;
     // A power of two, so that the search for an item's bucket takes the same halving steps every time.
     size_t buckets = 2;
-    while (buckets < 8 * threads && buckets * 8 * kOversampling <= count && buckets < 32768) buckets *= 2;
+    while ((buckets < 8 * threads || count / buckets > 8192) && buckets * 8 * kOversampling <= count &&
+           buckets < 32768)
+        buckets *= 2;
     // Splitters: copies of every kOversampling-th item of the sample, sorted by place.
     std::vector<size_t> sample(buckets * kOversampling);
     for (size_t k = 0; k < sample.size(); ++k) sample[k] = (2 * k + 1) * count / (2 * sample.size());

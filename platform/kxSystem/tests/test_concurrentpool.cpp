@@ -271,7 +271,7 @@ TEST_P(PoolRun, SortOrdersLikeStdSort) {
     const auto byKey = [](const std::pair<int, int>& a, const std::pair<int, int>& b) {
         return a.first < b.first;
     };
-    for (const size_t size : {0u, 1u, 2u, 3u, 7u, 1000u, 4097u, 30011u, 200003u}) {
+    for (const size_t size : {0u, 1u, 2u, 3u, 7u, 1000u, 4097u, 30011u, 200003u, 1000003u}) {
         // Distinct keys, many ties spread over the buckets, and two keys (a bucket too large).
         for (const int keys : {0, 50, 2}) {
             const bool ties = keys != 0;
