@@ -1448,9 +1448,14 @@ bool sortsByRanks(size_t edgeCount, uint32_t vertexCount) {
 
 // Sorts the records in edge order: through keys of their coordinates, read once per record, while
 // the keys take no more than 20 bytes per triangle, else through keys of the first end's x and y.
-void sortRecords(const VertexView& view, uint32_t triangleCount, std::vector<CreaseEdgeInfo>& edges) {
+void sortRecords(const VertexView& view, uint32_t triangleCount, std::vector<CreaseEdgeInfo>& edges,
+                 const kx::kxVertexBuffer* buffer, PositionRanks* kept) {
     if (edges.size() > size_t(triangleCount) / 2 && sortsByRanks(edges.size(), view.count())) {
-        const std::vector<uint32_t> ranks = positionRanks(view);
+        PositionRanks own;
+        PositionRanks& computed = kept != nullptr ? *kept : own;
+        computed.ranks = positionRanks(view);
+        computed.buffer = buffer;
+        const std::vector<uint32_t>& ranks = computed.ranks;
         const uint32_t ranges = rangeCount(edges.size());
         std::vector<RankedEdge> ranked(edges.size());
         const auto gather = [&] {
@@ -1531,7 +1536,16 @@ void sortRecords(const VertexView& view, uint32_t triangleCount, std::vector<Cre
 bool ComputeCreaseEdgeInfo(std::vector<CreaseEdgeInfo>& edges, const kx::kxVertexBuffer* vertexBuffer,
                            const kx::kxIndexBuffer* triangles, float angle,
                            const kx::kxCancelInterfaceReadOnly& cancel) {
+    return ComputeCreaseEdgeInfo(edges, vertexBuffer, triangles, angle, cancel, nullptr);
+}
+
+bool ComputeCreaseEdgeInfo(std::vector<CreaseEdgeInfo>& edges, const kx::kxVertexBuffer* vertexBuffer,
+                           const kx::kxIndexBuffer* triangles, float angle,
+                           const kx::kxCancelInterfaceReadOnly& cancel, PositionRanks* ranks) {
     edges.clear();
+    if (ranks != nullptr) {
+        *ranks = PositionRanks();
+    }
     if (vertexBuffer == nullptr || triangles == nullptr || !impl::hasPositions(*vertexBuffer) ||
         !impl::hasNormals(*vertexBuffer)) {
         return false;
@@ -1579,7 +1593,7 @@ bool ComputeCreaseEdgeInfo(std::vector<CreaseEdgeInfo>& edges, const kx::kxVerte
     // The classes and buckets are done with: their memory goes before the sort takes its own.
     classes = Classes();
     buckets.reset();
-    sortRecords(view, triangleCount, edges);
+    sortRecords(view, triangleCount, edges, vertexBuffer, ranks);
     return !cancel.shouldCancel();
 }
 
@@ -1671,6 +1685,12 @@ bool mergeByLookup(const VertexView& view, const std::vector<uint32_t>& ranks,
 
 bool ComputeEdgeInfoFromIBuffer(std::vector<CreaseEdgeInfo>& edges, const kx::kxVertexBuffer* vertexBuffer,
                                 kx::kxIndexBuffer* lines, std::vector<unsigned char>& flags) {
+    return ComputeEdgeInfoFromIBuffer(edges, vertexBuffer, lines, flags, nullptr);
+}
+
+bool ComputeEdgeInfoFromIBuffer(std::vector<CreaseEdgeInfo>& edges, const kx::kxVertexBuffer* vertexBuffer,
+                                kx::kxIndexBuffer* lines, std::vector<unsigned char>& flags,
+                                PositionRanks* given) {
     if (vertexBuffer == nullptr || !impl::hasPositions(*vertexBuffer) || !impl::hasNormals(*vertexBuffer)) {
         return false;
     }
@@ -1703,7 +1723,13 @@ bool ComputeEdgeInfoFromIBuffer(std::vector<CreaseEdgeInfo>& edges, const kx::kx
     std::vector<RankedEdge> sorted(segmentCount);
     std::vector<uint32_t> ranks;
     if (sortsByRanks(segmentCount, view.count())) {
-        ranks = positionRanks(view);
+        if (given != nullptr && given->buffer == vertexBuffer &&
+            given->ranks.size() == size_t(view.count())) {
+            ranks.swap(given->ranks);
+            *given = PositionRanks();
+        } else {
+            ranks = positionRanks(view);
+        }
         kx::concurrent::MapRanges(kx::concurrent::SpreadingPool(), rangeCount(segmentCount), segmentCount,
                                   [&](uint32_t, size_t begin, size_t end) {
                                       for (size_t k = begin; k < end; ++k) {

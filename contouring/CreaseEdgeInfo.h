@@ -32,6 +32,15 @@ struct CreaseEdgeInfo {
     uint32_t vertex1;
 };
 
+// The ranks of a vertex buffer's positions (their places in edge order, equal positions alike),
+// which ComputeCreaseEdgeInfo computes to sort many records and ComputeEdgeInfoFromIBuffer to merge
+// many segments. Given to both calls over one buffer left unchanged between them, the second takes
+// the ranks the first left; given to one call only, or with another buffer, it changes nothing.
+struct PositionRanks {
+    const kx::kxVertexBuffer* buffer = nullptr;  // the buffer the ranks are of; null: none
+    std::vector<uint32_t> ranks;
+};
+
 // Edges seen by one triangle only, and edges whose vertex normals on two sides differ by more than
 // angle degrees (dot product below cos(angle)). edges is cleared first. False for a null buffer, a
 // vertex buffer without normals, an index out of range, or a cancellation (a cancellation during
@@ -39,6 +48,10 @@ struct CreaseEdgeInfo {
 bool ComputeCreaseEdgeInfo(std::vector<CreaseEdgeInfo>& edges, const kx::kxVertexBuffer* vertexBuffer,
                            const kx::kxIndexBuffer* triangles, float angle,
                            const kx::kxCancelInterfaceReadOnly& cancel);
+// As above, the ranks it computes left in ranks (cleared first).
+bool ComputeCreaseEdgeInfo(std::vector<CreaseEdgeInfo>& edges, const kx::kxVertexBuffer* vertexBuffer,
+                           const kx::kxIndexBuffer* triangles, float angle,
+                           const kx::kxCancelInterfaceReadOnly& cancel, PositionRanks* ranks);
 
 // Merges the segments of lines (may be null; its pairs are re-oriented in place) into edges and
 // fills flags, one per record: 1 only in lines (appended), 2 only in edges, 3 in both. False,
@@ -46,6 +59,11 @@ bool ComputeCreaseEdgeInfo(std::vector<CreaseEdgeInfo>& edges, const kx::kxVerte
 // in lines or edges.
 bool ComputeEdgeInfoFromIBuffer(std::vector<CreaseEdgeInfo>& edges, const kx::kxVertexBuffer* vertexBuffer,
                                 kx::kxIndexBuffer* lines, std::vector<unsigned char>& flags);
+// As above, taking the ranks ComputeCreaseEdgeInfo left in ranks for this buffer (ranks is then
+// emptied).
+bool ComputeEdgeInfoFromIBuffer(std::vector<CreaseEdgeInfo>& edges, const kx::kxVertexBuffer* vertexBuffer,
+                                kx::kxIndexBuffer* lines, std::vector<unsigned char>& flags,
+                                PositionRanks* ranks);
 
 // A new line index buffer of the records (two indices each) and, when marks is given, one mark per
 // record. The output is reset first. False for an empty list or more than 2^30 - 1 records.

@@ -395,6 +395,7 @@ TEST(CreaseEdgesDifferential, EdgeInfoFromLineBuffers) {
                  {9, 60000, 140000, true, false, false, 20000, false},
                  {10, 60000, 50000, false, false, false, 70000, true},
                  {11, 40000, 20000, true, false, true, 50000, true}};
+    int ranksTaken = 0;  // merges that took the record sort's ranks (those that sort through ranks)
     for (const auto& c : cases) {
         Mesh welded = randomSoup(c.seed, c.triangles, c.vertices, c.fine, c.unitNormals);
         if (c.distinct) {
@@ -407,7 +408,9 @@ TEST(CreaseEdgesDifferential, EdgeInfoFromLineBuffers) {
         const std::vector<uint32_t> lines = randomLines(c.seed, mesh, c.segments);
         const CountingCancel never;
         std::vector<CreaseEdgeInfo> records;
-        ASSERT_TRUE(ctr::ComputeCreaseEdgeInfo(records, vb, ib, 5.0f, never));
+        ctr::PositionRanks kept;
+        ASSERT_TRUE(ctr::ComputeCreaseEdgeInfo(records, vb, ib, 5.0f, never, &kept));
+        EXPECT_TRUE(kept.buffer == nullptr || kept.buffer == vb.get());
         for (bool withRecords : {true, false}) {
             std::vector<CreaseEdgeInfo> expected = withRecords ? records : std::vector<CreaseEdgeInfo>();
             std::vector<CreaseEdgeInfo> actual = expected;
@@ -420,6 +423,30 @@ TEST(CreaseEdgesDifferential, EdgeInfoFromLineBuffers) {
             EXPECT_EQ(describe(actual), describe(expected));
             EXPECT_EQ(actualFlags, expectedFlags);
             EXPECT_EQ(ctrtest::indicesOf(*actualLines), ctrtest::indicesOf(*expectedLines));
+            // With the ranks the record sort left: the same merge, the ranks taken. Ranks of another
+            // buffer of the same positions (here reversed, so that taking them would change the
+            // merge) are left.
+            for (const bool ofAnother : {false, true}) {
+                ctr::PositionRanks given = kept;
+                kx::kxPointer<kx::kxVertexBuffer> other(ctrtest::makeVertices(mesh.positions, &mesh.normals));
+                if (ofAnother) {
+                    std::reverse(given.ranks.begin(), given.ranks.end());
+                    given.buffer = other.get();
+                }
+                std::vector<CreaseEdgeInfo> merged = withRecords ? records : std::vector<CreaseEdgeInfo>();
+                kx::kxPointer<kx::kxIndexBuffer> mergedLines(ctrtest::makeIndices(lines));
+                std::vector<unsigned char> mergedFlags;
+                ASSERT_TRUE(ctr::ComputeEdgeInfoFromIBuffer(merged, vb, mergedLines, mergedFlags, &given));
+                EXPECT_EQ(describe(merged), describe(expected))
+                    << (ofAnother ? "another buffer's ranks" : "");
+                EXPECT_EQ(mergedFlags, expectedFlags);
+                EXPECT_EQ(ctrtest::indicesOf(*mergedLines), ctrtest::indicesOf(*expectedLines));
+                if (kept.buffer == vb.get() && ofAnother) {
+                    EXPECT_EQ(given.ranks.size(), kept.ranks.size());
+                } else if (kept.buffer == vb.get()) {
+                    ranksTaken += given.ranks.empty() ? 1 : 0;
+                }
+            }
             EXPECT_GT(std::count(actualFlags.begin(), actualFlags.end(), 1), 0);
             if (withRecords) {
                 EXPECT_GT(std::count(actualFlags.begin(), actualFlags.end(), 3), 0);
@@ -449,6 +476,7 @@ TEST(CreaseEdgesDifferential, EdgeInfoFromLineBuffers) {
             EXPECT_EQ(ctrtest::indicesOf(*badLines), bad);
         }
     }
+    EXPECT_GT(ranksTaken, 0);
 }
 
 // A cancellation in the triangle pass leaves an empty list in both; later on both stop with false

@@ -28,10 +28,11 @@ void extractFeatures(const MeshList& meshes, int64_t& outlineSize, int64_t& feat
         }
         std::vector<ctr::CreaseEdgeInfo> edges;
         std::vector<unsigned char> flags;
-        if (!ctr::ComputeCreaseEdgeInfo(edges, mesh->getVBuffer(), mesh->getIBuffer(), 5.0f, never)) {
+        ctr::PositionRanks ranks;  // the crease sort's, for the outline merge
+        if (!ctr::ComputeCreaseEdgeInfo(edges, mesh->getVBuffer(), mesh->getIBuffer(), 5.0f, never, &ranks)) {
             KX_LOG_DEBUG("psconverter") << "Computing crease edges failed";
         }
-        if (!ctr::ComputeEdgeInfoFromIBuffer(edges, mesh->getVBuffer(), outlineLines.get(), flags)) {
+        if (!ctr::ComputeEdgeInfoFromIBuffer(edges, mesh->getVBuffer(), outlineLines.get(), flags, &ranks)) {
             KX_LOG_DEBUG("psconverter") << "Computing from outline edges failed";
         }
         kx::kxPointer<kx::kxIndexBuffer> lines;
