@@ -824,8 +824,8 @@ private:
     }
 
     // fn(g) for f's candidates in trial order (heads at its end vertices that may join it), until it
-    // returns true; whether it did. The candidates are read as fn meets them: fn changes the
-    // polylines only when it returns true.
+    // returns true; whether it did. fn changes the polylines only when it returns true: the heads
+    // may be read before fn meets them.
     template <class Fn>
     bool anyCandidate(ArcFeature* f, const Fn& fn) const {
         const uint32_t A = firstVertex(f), B = lastVertex(f);
@@ -840,6 +840,25 @@ private:
             }
             return fn(g);
         };
+        // The heads at the ends are read first and their features fetched side by side: fn(g)
+        // returning false changes nothing, so that they are still f's candidates when offered in
+        // turn. More heads than the room are offered as they are read.
+        constexpr size_t kGathered = 32;
+        ArcFeature* heads[kGathered];
+        size_t count = 0;
+        const auto gather = [&](ArcFeature* g) {
+            if (count == kGathered) return true;
+            __builtin_prefetch(g);
+            heads[count++] = g;
+            return false;
+        };
+        if (!(mFirstMap.anyAt(A, gather) || mFirstMap.anyAt(B, gather) || mLastMap.anyAt(A, gather) ||
+              mLastMap.anyAt(B, gather))) {
+            for (size_t k = 0; k < count; ++k) {
+                if (offered(heads[k])) return true;
+            }
+            return false;
+        }
         return mFirstMap.anyAt(A, offered) || mFirstMap.anyAt(B, offered) || mLastMap.anyAt(A, offered) ||
                mLastMap.anyAt(B, offered);
     }
