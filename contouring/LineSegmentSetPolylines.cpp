@@ -70,6 +70,18 @@ struct FeatureSlot : ArcFeature {
 };
 using FeatureVector = std::vector<FeatureSlot>;
 
+// A value its vector leaves unset when it sizes itself: lists sized first and filled by jobs touch
+// their pages there, not on the thread that sizes them.
+template <class T>
+struct Unset {
+    Unset() {}
+    Unset(T v) : value(v) {}  // implicit, as the conversion back
+    operator T() const { return value; }
+    T value;
+};
+using FeatureRefs = std::vector<Unset<ArcFeature*>>;  // features by trial number - 1
+using EndVertices = std::vector<Unset<uint32_t>>;     // an end vertex per feature
+
 // Polyline heads by end vertex, each vertex's entries in insertion order; entries are never removed.
 class EndpointIndex {
 public:
@@ -99,9 +111,8 @@ public:
 
     // As init, then add(ends[k], heads[k]) for k in order, with room for spare more entries; each job
     // fills the rows of a vertex range, reading every end in order. ends and heads have one size.
-    void fillOnPool(uint32_t vertexCount, const std::vector<uint32_t>& ends,
-                    const std::vector<ArcFeature*>& heads, size_t spare, size_t ranges,
-                    kx::ConcurrentPool* pool) {
+    void fillOnPool(uint32_t vertexCount, const EndVertices& ends, const FeatureRefs& heads, size_t spare,
+                    size_t ranges, kx::ConcurrentPool* pool) {
         mFirst.assign(vertexCount, kNone);
         mLast.assign(vertexCount, kNone);
         const size_t count = ends.size();
@@ -922,7 +933,7 @@ private:
 
     // Puts into joins[c], in candidate order, the joins its features' trials found in other chunks
     // (lowerJoins, by the number of the feature they join).
-    void mergeLowerJoins(const std::vector<ArcFeature*>& features, const std::vector<uint32_t>& chunks,
+    void mergeLowerJoins(const FeatureRefs& features, const std::vector<uint32_t>& chunks,
                          std::vector<std::vector<std::pair<uint32_t, FirstJoin>>>& joins,
                          std::vector<std::vector<std::pair<uint32_t, FirstJoin>>>& lowerJoins) const {
         std::vector<std::pair<uint32_t, FirstJoin>> found;
@@ -986,7 +997,7 @@ private:
     // fillEndpointsOnPool, in the order of features), cleared when a join changes them (touch);
     // mFirstJoiners lists, per number, the heads that joined. Fewer features, or no pool to spread
     // over, skip them: every trial then runs in the joining.
-    void runFirstTrials(const std::vector<ArcFeature*>& features) {
+    void runFirstTrials(const FeatureRefs& features) {
         const size_t count = features.size();
         std::vector<uint32_t> chunks;
         for (size_t begin = 0; begin < features.size(); begin += kTrialChunk)
@@ -1060,7 +1071,7 @@ private:
         size_t count = 0;
         for (auto& v : mMain) count += v->size();
         if (mPool != nullptr && count >= kParallelTrialFeatures) {
-            std::vector<ArcFeature*> features;
+            FeatureRefs features;
             fillEndpointsOnPool(count, features);
             runFirstTrials(features);
         } else {
@@ -1084,17 +1095,20 @@ private:
     // The features (count of them) in order, numbered 1, 2, ... for the first trials, and the two
     // endpoint indexes as the serial adds make them: the end vertices taken by feature ranges, then
     // each index filled by vertex-range jobs (room kept for the entries joins add, about two per join).
-    void fillEndpointsOnPool(size_t count, std::vector<ArcFeature*>& features) {
-        features.clear();
-        features.reserve(count);
-        for (auto& v : mMain) {
-            for (ArcFeature& f : *v) features.push_back(&f);
-        }
-        std::vector<uint32_t> firsts(count), lasts(count);
+    void fillEndpointsOnPool(size_t count, FeatureRefs& features) {
+        // Each range finds the list of its first feature, then walks on through the lists.
+        std::vector<size_t> listStart(1, 0);
+        for (auto& v : mMain) listStart.push_back(listStart.back() + v->size());
+        features.resize(count);
+        EndVertices firsts(count), lasts(count);
         const size_t ranges = size_t(mPool->getThreadCount());
         kx::concurrent::MapRanges(mPool, ranges, count, [&](size_t, size_t first, size_t last) {
+            size_t list =
+                size_t(std::upper_bound(listStart.begin(), listStart.end(), first) - listStart.begin()) - 1;
             for (size_t k = first; k < last; ++k) {
-                ArcFeature* f = features[k];
+                while (k == listStart[list + 1]) ++list;
+                ArcFeature* f = &(*mMain[list])[k - listStart[list]];
+                features[k] = f;
                 firsts[k] = firstVertex(f);
                 lasts[k] = lastVertex(f);
                 f->kindBits = (f->kindBits & kKindMask) | (uint32_t(k + 1) << 2);
