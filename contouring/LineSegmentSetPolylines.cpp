@@ -109,31 +109,55 @@ public:
         return false;
     }
 
-    // As init, then add(ends[k], heads[k]) for k in order, with room for spare more entries; each job
-    // fills the rows of a vertex range, reading every end in order. ends and heads have one size.
+    // As init, then add(ends[k], heads[k]) for k in order, with room for spare more entries. The ends
+    // are first parted by vertex range (ranges of k count their parts, then place their ends there in
+    // order); each job then sets the rows of one vertex range from its part, in the order of k. ends
+    // and heads have one size.
     void fillOnPool(uint32_t vertexCount, const EndVertices& ends, const FeatureRefs& heads, size_t spare,
                     size_t ranges, kx::ConcurrentPool* pool) {
-        mFirst.assign(vertexCount, kNone);
-        mLast.assign(vertexCount, kNone);
         const size_t count = ends.size();
+        mFirst.resize(vertexCount);  // each vertex range's job sets its rows
+        mLast.resize(vertexCount);
         mNodes.clear();
         mNodes.reserve(count + spare);
         mNodes.resize(count);  // every node is written by the job of its vertex
-        const auto firstVertex = [&](size_t r) { return uint32_t(uint64_t(vertexCount) * r / ranges); };
+        const uint32_t width = uint32_t(std::max<uint64_t>((uint64_t(vertexCount) + ranges - 1) / ranges, 1));
+        const auto partOf = [width](uint32_t v) { return size_t(v / width); };
+        const auto indexBegin = [count, ranges](size_t i) { return count * i / ranges; };
+        std::vector<size_t> placed(ranges * ranges, 0);
         kx::concurrent::MapIndices(
             ranges,
-            [&](size_t r) {
-                const uint32_t v0 = firstVertex(r), width = firstVertex(r + 1) - v0;
-                for (size_t k = 0; k < count; ++k) {
+            [&](size_t i) {
+                size_t* const own = placed.data() + i * ranges;
+                for (size_t k = indexBegin(i); k < indexBegin(i + 1); ++k) ++own[partOf(ends[k])];
+            },
+            pool);
+        const std::vector<size_t> partStart = kx::concurrent::CountsToStarts(placed, ranges, ranges);
+        std::vector<Unset<uint32_t>> byPart(count);
+        kx::concurrent::MapIndices(
+            ranges,
+            [&](size_t i) {
+                size_t* const next = placed.data() + i * ranges;
+                for (size_t k = indexBegin(i); k < indexBegin(i + 1); ++k)
+                    byPart[next[partOf(ends[k])]++] = uint32_t(k);
+            },
+            pool);
+        kx::concurrent::MapIndices(
+            ranges,
+            [&](size_t p) {
+                const uint32_t v0 = uint32_t(std::min<uint64_t>(uint64_t(p) * width, vertexCount));
+                const uint32_t v1 = uint32_t(std::min<uint64_t>(uint64_t(p + 1) * width, vertexCount));
+                for (uint32_t v = v0; v < v1; ++v) mFirst[v] = mLast[v] = kNone;
+                for (size_t q = partStart[p]; q < partStart[p + 1]; ++q) {
+                    const uint32_t k = byPart[q];
                     const uint32_t v = ends[k];
-                    if (v - v0 >= width) continue;
                     mNodes[k] = Node{heads[k], kNone};
                     if (mFirst[v] == kNone) {
-                        mFirst[v] = uint32_t(k);
+                        mFirst[v] = k;
                     } else {
-                        mNodes[mLast[v]].next = uint32_t(k);
+                        mNodes[mLast[v]].next = k;
                     }
-                    mLast[v] = uint32_t(k);
+                    mLast[v] = k;
                 }
             },
             pool);
@@ -154,7 +178,7 @@ private:
         ArcFeature* head;
         uint32_t next;
     };
-    std::vector<uint32_t> mFirst, mLast;  // per vertex: first and last node, kNone when empty
+    std::vector<Unset<uint32_t>> mFirst, mLast;  // per vertex: first and last node, kNone when empty
     std::vector<Node> mNodes;
 };
 using FeatureList = std::vector<std::unique_ptr<FeatureVector>>;
