@@ -82,6 +82,32 @@ struct Unset {
 using FeatureRefs = std::vector<Unset<ArcFeature*>>;  // features by trial number - 1
 using EndVertices = std::vector<Unset<uint32_t>>;     // an end vertex per feature
 
+// Parts the items [0, count) by partOf(k) (below parts) on the pool, each part keeping the items'
+// order: ranges of items count their parts, then place(k, at) puts item k at its place. Returns the
+// first place of each part, and the total after the last.
+template <class PartOf, class Place>
+std::vector<size_t> partOnPool(size_t count, size_t ranges, size_t parts, const PartOf& partOf,
+                               const Place& place, kx::ConcurrentPool* pool) {
+    const auto rangeBegin = [count, ranges](size_t r) { return count * r / ranges; };
+    std::vector<size_t> placed(ranges * parts, 0);
+    kx::concurrent::MapIndices(
+        ranges,
+        [&](size_t r) {
+            size_t* const own = placed.data() + r * parts;
+            for (size_t k = rangeBegin(r); k < rangeBegin(r + 1); ++k) ++own[partOf(k)];
+        },
+        pool);
+    std::vector<size_t> partStart = kx::concurrent::CountsToStarts(placed, ranges, parts);
+    kx::concurrent::MapIndices(
+        ranges,
+        [&](size_t r) {
+            size_t* const next = placed.data() + r * parts;
+            for (size_t k = rangeBegin(r); k < rangeBegin(r + 1); ++k) place(k, next[partOf(k)]++);
+        },
+        pool);
+    return partStart;
+}
+
 // Polyline heads by end vertex, each vertex's entries in insertion order; entries are never removed.
 class EndpointIndex {
 public:
@@ -122,26 +148,10 @@ public:
         mNodes.reserve(count + spare);
         mNodes.resize(count);  // every node is written by the job of its vertex
         const uint32_t width = uint32_t(std::max<uint64_t>((uint64_t(vertexCount) + ranges - 1) / ranges, 1));
-        const auto partOf = [width](uint32_t v) { return size_t(v / width); };
-        const auto indexBegin = [count, ranges](size_t i) { return count * i / ranges; };
-        std::vector<size_t> placed(ranges * ranges, 0);
-        kx::concurrent::MapIndices(
-            ranges,
-            [&](size_t i) {
-                size_t* const own = placed.data() + i * ranges;
-                for (size_t k = indexBegin(i); k < indexBegin(i + 1); ++k) ++own[partOf(ends[k])];
-            },
-            pool);
-        const std::vector<size_t> partStart = kx::concurrent::CountsToStarts(placed, ranges, ranges);
         std::vector<Unset<uint32_t>> byPart(count);
-        kx::concurrent::MapIndices(
-            ranges,
-            [&](size_t i) {
-                size_t* const next = placed.data() + i * ranges;
-                for (size_t k = indexBegin(i); k < indexBegin(i + 1); ++k)
-                    byPart[next[partOf(ends[k])]++] = uint32_t(k);
-            },
-            pool);
+        const std::vector<size_t> partStart = partOnPool(
+            count, ranges, ranges, [&](size_t k) { return size_t(ends[k] / width); },
+            [&](size_t k, size_t at) { byPart[at] = uint32_t(k); }, pool);
         kx::concurrent::MapIndices(
             ranges,
             [&](size_t p) {
@@ -1316,33 +1326,17 @@ private:
         constexpr size_t kParts = size_t(1) << kPartBits;
         constexpr uint32_t kEmpty = 0xffffffffu;
         const size_t n = hashed.size();
-        const size_t ranges = 4 * size_t(mPool->getThreadCount());
-        const auto partOf = [](uint64_t hash) { return size_t(hash >> (64 - kPartBits)); };
-        const auto rangeBegin = [n, ranges](size_t r) { return n * r / ranges; };
-        std::vector<uint32_t> counts(ranges * kParts, 0);
-        kx::concurrent::MapIndices(
-            ranges,
-            [&](size_t r) {
-                uint32_t* const own = counts.data() + r * kParts;
-                for (size_t i = rangeBegin(r); i < rangeBegin(r + 1); ++i) ++own[partOf(hashed[i].hash)];
-            },
-            mPool);
-        const std::vector<uint32_t> partStart = kx::concurrent::CountsToStarts(counts, ranges, kParts);
         std::unique_ptr<HashedRecord[]> parted(new HashedRecord[n]);
-        kx::concurrent::MapIndices(
-            ranges,
-            [&](size_t r) {
-                uint32_t* const next = counts.data() + r * kParts;
-                for (size_t i = rangeBegin(r); i < rangeBegin(r + 1); ++i)
-                    parted[next[partOf(hashed[i].hash)]++] = hashed[i];
-            },
-            mPool);
+        const std::vector<size_t> partStart = partOnPool(
+            n, 4 * size_t(mPool->getThreadCount()), kParts,
+            [&](size_t i) { return size_t(hashed[i].hash >> (64 - kPartBits)); },
+            [&](size_t i, size_t at) { parted[at] = hashed[i]; }, mPool);
         found.assign(kParts, {});
         kx::concurrent::MapIndices(
             kParts,
             [&](size_t g) {
                 const HashedRecord* const part = parted.get() + partStart[g];
-                const uint32_t m = partStart[g + 1] - partStart[g];
+                const uint32_t m = uint32_t(partStart[g + 1] - partStart[g]);
                 if (m < 2) return;
                 size_t size = 4;
                 while (size < 2 * size_t(m)) size *= 2;
