@@ -2,11 +2,15 @@
 // shared end points, duplicate removal, output.
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <set>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -173,6 +177,33 @@ public:
             pool);
     }
 
+    // The rows as fillOnPool left them, apart from the index: node k is heads[k] there, and the
+    // entries added later never change them.
+    struct Frozen {
+        // fn(k) for the vertex's nodes in order, until it returns true; whether it did.
+        template <class Fn>
+        bool anyAt(uint32_t vertex, const Fn& fn) const {
+            for (uint32_t n = first[vertex]; n != kNone; n = next[n]) {
+                if (fn(n)) return true;
+            }
+            return false;
+        }
+        std::vector<Unset<uint32_t>> first;  // per vertex
+        std::vector<Unset<uint32_t>> next;   // per node
+    };
+    // Copies the rows into frozen, right after fillOnPool, in ranges on the pool.
+    void freeze(Frozen& frozen, size_t ranges, kx::ConcurrentPool* pool) const {
+        frozen.first.resize(mFirst.size());
+        frozen.next.resize(mNodes.size());
+        kx::concurrent::MapRanges(pool, ranges, mFirst.size(), [&](size_t, size_t first, size_t last) {
+            std::copy(mFirst.begin() + long(first), mFirst.begin() + long(last),
+                      frozen.first.begin() + long(first));
+        });
+        kx::concurrent::MapRanges(pool, ranges, mNodes.size(), [&](size_t, size_t first, size_t last) {
+            for (size_t n = first; n < last; ++n) frozen.next[n] = mNodes[n].next;
+        });
+    }
+
     // The memory of the index.
     void addRegions(std::vector<kxPageRegion>& regions) {
         regions.push_back(kxPageRegionOf(mFirst));
@@ -237,8 +268,15 @@ private:
                                              {mWords.get(), mWordCount * sizeof(uint64_t)},
                                              kxPageRegionOf(mIndices),
                                              kxPageRegionOf(mFlags),
-                                             kxPageRegionOf(mFirstJoinStart),
-                                             kxPageRegionOf(mFirstJoiners),
+                                             kxPageRegionOf(mFeatures),
+                                             kxPageRegionOf(mFrozen),
+                                             kxPageRegionOf(mFrozenFirsts),
+                                             kxPageRegionOf(mFrozenLasts),
+                                             kxPageRegionOf(mFrozenIndices),
+                                             kxPageRegionOf(mFrozenFirstMap.first),
+                                             kxPageRegionOf(mFrozenFirstMap.next),
+                                             kxPageRegionOf(mFrozenLastMap.first),
+                                             kxPageRegionOf(mFrozenLastMap.next),
                                              kxPageRegionOf(mChangedEnd),
                                              kxPageRegionOf(mHeads)};
         for (FeatureList* list : {&mMain, &mSecond, &mSplit}) {
@@ -276,9 +314,7 @@ private:
         return mVertices.Position3(int(mIndices[indexPosition]));
     }
     bool addSegment(FittingSystem& fit, uint32_t segment, bool reversed, bool atFront, bool forCircle) const {
-        const uint32_t a = 2 * segment, b = 2 * segment + 1;
-        return reversed ? fit.addToSystem(point(b), point(a), atFront, forCircle)
-                        : fit.addToSystem(point(a), point(b), atFront, forCircle);
+        return addSegmentIn(LiveView{*this}, fit, segment, reversed, atFront, forCircle);
     }
 
     // ---- step 1: adjacency in compressed rows
@@ -715,17 +751,73 @@ private:
         JoinPlan plan;
     };
 
-    // Whether g joins f, fit holding f's polyline in the mode; reads the polylines only. The trial
-    // runs on trial, a copy of fit given donor (see FittingSystem).
-    bool planJoin(ArcFeature* f, ArcFeature* g, bool lineMode, const FittingSystem& fit,
-                  std::vector<uint32_t>& segments, JoinPlan& plan, FittingSystem& trial,
-                  const FittingSystem* donor = nullptr, bool* refused = nullptr) const {
-        const uint32_t A = firstVertex(f), B = lastVertex(f);
-        const uint32_t G = firstVertex(g), H = lastVertex(g);
+    // A feature before any join: then every polyline is one feature.
+    struct FrozenFeature {
+        uint32_t indexBegin, indexEnd, kindBits;
+    };
+
+    // The polylines as the joining changes them, for planJoin.
+    struct LiveView {
+        using Ref = ArcFeature*;
+        const PolylineBuilder& builder;
+        uint32_t first(Ref f) const { return builder.firstVertex(f); }
+        uint32_t last(Ref f) const { return builder.lastVertex(f); }
+        uint32_t kindBits(Ref f) const { return f->kindBits; }
+        uint32_t indexBegin(Ref f) const { return f->indexBegin; }
+        void segments(Ref g, bool reversed, std::vector<uint32_t>& out) const {
+            builder.polylineSegmentsOf(g, reversed, out);
+        }
+        const Wm4::Vector3<float>& point(uint32_t indexPosition) const {
+            return builder.point(indexPosition);
+        }
+    };
+
+    // The polylines before any join, by feature number - 1: each is then one feature, kept apart
+    // (mFrozen...) for the first trials, which run while the joining changes the live ones.
+    struct FrozenView {
+        using Ref = uint32_t;
+        const PolylineBuilder& builder;
+        uint32_t first(Ref k) const { return builder.mFrozenFirsts[k]; }
+        uint32_t last(Ref k) const { return builder.mFrozenLasts[k]; }
+        uint32_t kindBits(Ref k) const { return builder.mFrozen[k].value.kindBits; }
+        uint32_t indexBegin(Ref k) const { return builder.mFrozen[k].value.indexBegin; }
+        uint32_t segmentCount(Ref k) const {
+            const FrozenFeature& f = builder.mFrozen[k].value;
+            return (f.indexEnd - f.indexBegin) / 2;
+        }
+        bool isHead(Ref k) const { return builder.mFrozen[k].value.indexEnd != 0; }
+        bool mark(Ref k) const { return builder.mMarked && builder.mFrozenMarks[indexBegin(k) / 2]; }
+        void segments(Ref g, bool reversed, std::vector<uint32_t>& out) const {
+            out.clear();
+            const FrozenFeature& f = builder.mFrozen[g].value;
+            for (uint32_t s = f.indexBegin / 2; s < f.indexEnd / 2; ++s) out.push_back(s);
+            if (reversed) std::reverse(out.begin(), out.end());
+        }
+        const Wm4::Vector3<float>& point(uint32_t indexPosition) const {
+            return builder.mVertices.Position3(int(builder.mFrozenIndices[indexPosition]));
+        }
+    };
+
+    template <class View>
+    static bool addSegmentIn(const View& view, FittingSystem& fit, uint32_t segment, bool reversed,
+                             bool atFront, bool forCircle) {
+        const uint32_t a = 2 * segment, b = 2 * segment + 1;
+        return reversed ? fit.addToSystem(view.point(b), view.point(a), atFront, forCircle)
+                        : fit.addToSystem(view.point(a), view.point(b), atFront, forCircle);
+    }
+
+    // Whether g joins f, fit holding f's polyline in the mode; reads the polylines only, through
+    // view. The trial runs on trial, a copy of fit given donor (see FittingSystem).
+    template <class View>
+    bool planJoin(const View& view, typename View::Ref f, typename View::Ref g, bool lineMode,
+                  const FittingSystem& fit, std::vector<uint32_t>& segments, JoinPlan& plan,
+                  FittingSystem& trial, const FittingSystem* donor = nullptr, bool* refused = nullptr) const {
+        const uint32_t A = view.first(f), B = view.last(f);
+        const uint32_t G = view.first(g), H = view.last(g);
+        const uint32_t fKind = view.kindBits(f) & kKindMask, gKind = view.kindBits(g) & kKindMask;
         bool reverseG = false, atFront = false;
         if (B == G && A == H) {
-            if ((f->kindBits & kKindMask) == (g->kindBits & kKindMask) && g->indexBegin < f->indexBegin)
-                return false;
+            if (fKind == gKind && view.indexBegin(g) < view.indexBegin(f)) return false;
         } else if (A == H) {
             reverseG = true;
             atFront = true;
@@ -742,10 +834,10 @@ private:
 
         // Trial on a copy of f's fitting system, g walked away from the shared vertex. A trial whose
         // first segment is refused joins nothing.
-        polylineSegmentsOf(g, reverseG, segments);
+        view.segments(g, reverseG, segments);
         if (!segments.empty()) {
             const uint32_t a = 2 * segments.front(), b = a + 1;
-            const Wm4::Vector3<float>&p0 = point(reverseG ? b : a), &p1 = point(reverseG ? a : b);
+            const Wm4::Vector3<float>&p0 = view.point(reverseG ? b : a), &p1 = view.point(reverseG ? a : b);
             if (fit.weight == 1.0) {
                 // A single g joins only as an arc of the smallest angle at least.
                 if (lineMode               ? fit.secondLineSegmentFails(p0, p1)
@@ -763,7 +855,7 @@ private:
         float angle = 0.0f;
         size_t accepted = 0;
         for (uint32_t s : segments) {
-            addSegment(trial, s, reverseG, atFront, !lineMode);
+            addSegmentIn(view, trial, s, reverseG, atFront, !lineMode);
             bool ok;
             if (lineMode) {
                 ok = trial.fitLine();
@@ -775,8 +867,7 @@ private:
         }
         if (!lineMode && angle < kMinArcAngle) return false;
         if (accepted == 0) return false;
-        const bool sameKind = (f->kindBits & kKindMask) == (g->kindBits & kKindMask);
-        if (sameKind && accepted < segments.size()) return false;
+        if (fKind == gKind && accepted < segments.size()) return false;
         plan = JoinPlan{reverseG, atFront, uint32_t(accepted)};
         return true;
     }
@@ -788,7 +879,7 @@ private:
 
     bool tryJoin(ArcFeature* f, ArcFeature* g, bool lineMode) {
         JoinPlan plan;
-        if (!planJoin(f, g, lineMode, mFit, mScratchSegments, plan, mTrial)) return false;
+        if (!planJoin(LiveView{*this}, f, g, lineMode, mFit, mScratchSegments, plan, mTrial)) return false;
         applyJoin(f, g, lineMode, plan);
         return true;
     }
@@ -908,19 +999,12 @@ private:
                mLastMap.anyAt(B, offered);
     }
 
-    // f's candidates in trial order.
-    void candidatesOf(ArcFeature* f, std::vector<ArcFeature*>& candidates) const {
-        candidates.clear();
-        anyCandidate(f, [&candidates](ArcFeature* g) {
-            candidates.push_back(g);
-            return false;
-        });
-    }
-
     // How untouched g joined untouched f (trial number n) in the first trials; null when it did not.
     const JoinPlan* firstJoinPlan(uint32_t n, const ArcFeature* g) const {
-        for (uint32_t k = mFirstJoinStart[n - 1]; k < mFirstJoinStart[n]; ++k) {
-            if (mFirstJoiners[k].head == g) return &mFirstJoiners[k].plan;
+        const TrialChunk& chunk = mChunks[(n - 1) / kTrialChunk];
+        const size_t i = (n - 1) % kTrialChunk;
+        for (uint32_t k = chunk.start[i]; k < chunk.start[i + 1]; ++k) {
+            if (chunk.joiners[k].head == g) return &chunk.joiners[k].plan;
         }
         return nullptr;
     }
@@ -950,8 +1034,10 @@ private:
             return tryJoin(f, g, lineMode);
         };
         if (n != 0 && mChangedEnd[firstVertex(f)] == 0 && mChangedEnd[lastVertex(f)] == 0) {
-            for (uint32_t k = mFirstJoinStart[n - 1]; k < mFirstJoinStart[n]; ++k) {
-                ArcFeature* g = mFirstJoiners[k].head;
+            const TrialChunk& chunk = mChunks[(n - 1) / kTrialChunk];
+            const size_t i = (n - 1) % kTrialChunk;
+            for (uint32_t k = chunk.start[i]; k < chunk.start[i + 1]; ++k) {
+                ArcFeature* g = chunk.joiners[k].head;
                 if (isHead(g) && joins(g)) return true;
             }
             return false;
@@ -959,156 +1045,220 @@ private:
         return anyCandidate(f, joins);
     }
 
+    // ---- first trials, on the polylines before any join (FrozenView)
+
+    bool examinable(const FrozenView& view, uint32_t k) const {
+        return view.isHead(k) && !((view.kindBits(k) & kKindMask) == 0 && view.segmentCount(k) > 2);
+    }
+
     // Circle-mode one-segment heads: of two of them that share an end, the lower-numbered runs the
     // trials of both in the first trials.
-    bool pairedInFirstTrials(ArcFeature* f, bool lineMode) const {
-        return !lineMode && examinable(f) && f->next == nullptr && segmentCountOf(*f) == 1;
+    bool pairedInFirstTrials(const FrozenView& view, uint32_t k, bool lineMode) const {
+        return !lineMode && examinable(view, k) && view.segmentCount(k) == 1;
     }
 
-    // Puts into joins[c], in candidate order, the joins its features' trials found in other chunks
-    // (lowerJoins, by the number of the feature they join).
-    void mergeLowerJoins(const FeatureRefs& features, const std::vector<uint32_t>& chunks,
-                         std::vector<std::vector<std::pair<uint32_t, FirstJoin>>>& joins,
-                         std::vector<std::vector<std::pair<uint32_t, FirstJoin>>>& lowerJoins) const {
-        std::vector<std::pair<uint32_t, FirstJoin>> found;
-        for (auto& chunk : lowerJoins) {
-            found.insert(found.end(), chunk.begin(), chunk.end());
-            std::vector<std::pair<uint32_t, FirstJoin>>().swap(chunk);
-        }
-        if (found.empty()) return;
-        std::sort(found.begin(), found.end(),
-                  [](const std::pair<uint32_t, FirstJoin>& x, const std::pair<uint32_t, FirstJoin>& y) {
-                      return x.first < y.first;
-                  });
-        const auto numberLess = [](const std::pair<uint32_t, FirstJoin>& x, uint32_t n) {
-            return x.first < n;
+    // k's candidates in trial order, as anyCandidate offers them before any join.
+    void candidatesOf(const FrozenView& view, uint32_t k, std::vector<uint32_t>& candidates) const {
+        candidates.clear();
+        const uint32_t A = view.first(k), B = view.last(k);
+        const bool fMark = view.mark(k);
+        const uint32_t fKind = view.kindBits(k) & kKindMask;
+        const auto offered = [&](uint32_t g) {
+            if (!view.isHead(g) || g == k || view.mark(g) != fMark) return false;
+            const uint32_t gKind = view.kindBits(g) & kKindMask;
+            if ((fKind == ArcFeature::kArc && gKind == ArcFeature::kLine) ||
+                (fKind == ArcFeature::kLine && gKind == ArcFeature::kArc)) {
+                return false;
+            }
+            candidates.push_back(g);
+            return false;
         };
-        kx::concurrent::MapIndices(
-            chunks.size(),
-            [&](size_t c) {
-                const uint32_t first = chunks[c] + 1;
-                const uint32_t last = uint32_t(std::min(features.size(), size_t(chunks[c]) + kTrialChunk));
-                auto from = std::lower_bound(found.begin(), found.end(), first, numberLess);
-                const auto to = std::lower_bound(from, found.end(), last + 1, numberLess);
-                if (from == to) return;
-                std::vector<std::pair<uint32_t, FirstJoin>>& own = joins[c];
-                std::vector<std::pair<uint32_t, FirstJoin>> merged;
-                std::vector<ArcFeature*> candidates;
-                size_t k = 0;
-                for (uint32_t n = first; n <= last; ++n) {
-                    const size_t ownFrom = k;
-                    while (k < own.size() && own[k].first == n) ++k;
-                    if (from == to || from->first != n) {
-                        merged.insert(merged.end(), own.begin() + long(ownFrom), own.begin() + long(k));
-                        continue;
-                    }
-                    const auto lowerFrom = from;
-                    while (from != to && from->first == n) ++from;
-                    ArcFeature* f = features[n - 1];
-                    const bool lineMode = segmentMark(f->indexBegin / 2);
-                    const bool paired = pairedInFirstTrials(f, lineMode);
-                    candidatesOf(f, candidates);
-                    for (ArcFeature* g : candidates) {
-                        const bool lowerTried =
-                            paired && pairedInFirstTrials(g, lineMode) && (g->kindBits >> 2) < n;
-                        const auto begin = lowerTried ? lowerFrom : own.begin() + long(ownFrom);
-                        const auto end = lowerTried ? from : own.begin() + long(k);
-                        for (auto e = begin; e != end; ++e) {
-                            if (e->second.head == g) {
-                                merged.push_back(std::make_pair(n, e->second));
-                                break;
-                            }
-                        }
-                    }
-                }
-                own.swap(merged);
-            },
-            mPool);
+        mFrozenFirstMap.anyAt(A, offered);
+        mFrozenFirstMap.anyAt(B, offered);
+        mFrozenLastMap.anyAt(A, offered);
+        mFrozenLastMap.anyAt(B, offered);
     }
 
-    // Every feature's trials against the candidates it has before any join, independent of each
-    // other, run on the pool: features carry trial numbers 1, 2, ... in kindBits 2-31 (given by
-    // fillEndpointsOnPool, in the order of features), cleared when a join changes them (touch);
-    // mFirstJoiners lists, per number, the heads that joined. Fewer features, or no pool to spread
-    // over, skip them: every trial then runs in the joining.
-    void runFirstTrials(const FeatureRefs& features) {
-        const size_t count = features.size();
-        std::vector<uint32_t> chunks;
-        for (size_t begin = 0; begin < features.size(); begin += kTrialChunk)
-            chunks.push_back(uint32_t(begin));
-        // Per chunk: the joins of its features, and those it found of features numbered lower.
-        std::vector<std::vector<std::pair<uint32_t, FirstJoin>>> joins(chunks.size()),
-            lowerJoins(chunks.size());
-        // Meanwhile one thread sizes the output's feature list for about as many features as there
-        // are now (its pages are first touched there, not in the output, which cuts it to its count).
-        // Jobs are taken from the end: that long one first.
-        constexpr uint32_t kSizeOutput = std::numeric_limits<uint32_t>::max();
-        size_t expected = count + count / 16;
-        for (auto& v : mSecond) expected += v->size();
-        chunks.push_back(kSizeOutput);
-        const auto runChunk = [&](uint32_t begin) {
-            if (begin == kSizeOutput) {
-                mOutFeatures->resize(mOutputBase + expected);
-                return;
+    void loadPolyline(const FrozenView& view, uint32_t k, bool lineMode, FittingSystem& fit) const {
+        fit.reset();
+        const FrozenFeature& f = mFrozen[k].value;
+        for (uint32_t s = f.indexBegin / 2; s < f.indexEnd / 2; ++s)
+            addSegmentIn(view, fit, s, false, false, !lineMode);
+    }
+
+    using NumberedJoin = std::pair<uint32_t, FirstJoin>;  // trial number of the joined feature, join
+
+    // The first trials of one chunk of features: their joins by number, in trial order (own), and
+    // those the lower-numbered of a pair finds for the other (lower, of the chunk of that number).
+    // tried once its trials are in, merged once the joins of every number of the chunk are in own,
+    // by number and in trial order, and indexed: [start[i], start[i + 1]) in joiners for the
+    // chunk's feature i.
+    struct TrialChunk {
+        std::vector<NumberedJoin> own;
+        std::mutex lowerMutex;  // guards lower: several chunks add to it
+        std::vector<NumberedJoin> lower;
+        std::vector<uint32_t> start;
+        std::vector<FirstJoin> joiners;
+        std::atomic<bool> tried{false}, merged{false};
+    };
+
+    // Runs the first trials of chunk c: every feature's trials against the candidates it has before
+    // any join, independent of each other.
+    void runTrials(size_t c, size_t count) {
+        const FrozenView view{*this};
+        FittingSystem fit, fitG, trial, trialG;
+        std::vector<uint32_t> candidates, segments;
+        std::vector<NumberedJoin>& out = mChunks[c].own;
+        std::vector<NumberedJoin> lower;
+        const size_t begin = c * kTrialChunk, end = std::min(count, begin + kTrialChunk);
+        for (size_t k = begin; k < end; ++k) {
+            const uint32_t f = uint32_t(k);
+            if (!examinable(view, f)) continue;
+            const bool lineMode = view.mark(f);
+            const bool paired = pairedInFirstTrials(view, f, lineMode);
+            loadPolyline(view, f, lineMode, fit);
+            candidatesOf(view, f, candidates);
+            JoinPlan plan;
+            for (uint32_t g : candidates) {
+                if (paired && pairedInFirstTrials(view, g, lineMode)) {
+                    // The lower-numbered of the two tries both ways. The early refusal of one
+                    // bounds the fit of the pair, whichever is held: the other fails too. The
+                    // second trial takes the first one's frame and centres (equal sums of the
+                    // same two segments).
+                    const uint32_t m = view.kindBits(g) >> 2;
+                    if (m < k + 1) continue;
+                    bool refused = false;
+                    if (planJoin(view, f, g, lineMode, fit, segments, plan, trial, nullptr, &refused))
+                        out.emplace_back(uint32_t(k + 1), FirstJoin{mFeatures[g], plan});
+                    if (refused) continue;
+                    loadPolyline(view, g, lineMode, fitG);
+                    if (planJoin(view, g, f, lineMode, fitG, segments, plan, trialG, &trial))
+                        lower.emplace_back(m, FirstJoin{mFeatures[f], plan});
+                } else if (planJoin(view, f, g, lineMode, fit, segments, plan, trial)) {
+                    out.emplace_back(uint32_t(k + 1), FirstJoin{mFeatures[g], plan});
+                }
             }
-            FittingSystem fit, fitG, trial, trialG;
-            std::vector<ArcFeature*> candidates;
-            std::vector<uint32_t> segments;
-            std::vector<std::pair<uint32_t, FirstJoin>>& out = joins[begin / kTrialChunk];
-            std::vector<std::pair<uint32_t, FirstJoin>>& lower = lowerJoins[begin / kTrialChunk];
-            const size_t end = std::min(features.size(), size_t(begin) + kTrialChunk);
-            for (size_t k = begin; k < end; ++k) {
-                ArcFeature* f = features[k];
-                if (!examinable(f)) continue;
-                const bool lineMode = segmentMark(f->indexBegin / 2);
-                const bool paired = pairedInFirstTrials(f, lineMode);
-                loadPolyline(f, lineMode, fit);
-                candidatesOf(f, candidates);
-                JoinPlan plan;
-                for (ArcFeature* g : candidates) {
-                    if (paired && pairedInFirstTrials(g, lineMode)) {
-                        // The lower-numbered of the two tries both ways. The early refusal of one
-                        // bounds the fit of the pair, whichever is held: the other fails too. The
-                        // second trial takes the first one's frame and centres (equal sums of the
-                        // same two segments).
-                        const uint32_t m = g->kindBits >> 2;
-                        if (m < k + 1) continue;
-                        bool refused = false;
-                        if (planJoin(f, g, lineMode, fit, segments, plan, trial, nullptr, &refused))
-                            out.emplace_back(uint32_t(k + 1), FirstJoin{g, plan});
-                        if (refused) continue;
-                        loadPolyline(g, lineMode, fitG);
-                        if (planJoin(g, f, lineMode, fitG, segments, plan, trialG, &trial))
-                            lower.emplace_back(m, FirstJoin{f, plan});
-                    } else if (planJoin(f, g, lineMode, fit, segments, plan, trial)) {
-                        out.emplace_back(uint32_t(k + 1), FirstJoin{g, plan});
+        }
+        // Handed to the chunks of their numbers, this one's included, in runs of one chunk.
+        std::stable_sort(lower.begin(), lower.end(), [](const NumberedJoin& x, const NumberedJoin& y) {
+            return (x.first - 1) / kTrialChunk < (y.first - 1) / kTrialChunk;
+        });
+        for (size_t from = 0; from < lower.size();) {
+            const size_t target = (lower[from].first - 1) / kTrialChunk;
+            size_t to = from;
+            while (to < lower.size() && (lower[to].first - 1) / kTrialChunk == target) ++to;
+            TrialChunk& chunk = mChunks[target];
+            std::lock_guard<std::mutex> lock(chunk.lowerMutex);
+            chunk.lower.insert(chunk.lower.end(), lower.begin() + long(from), lower.begin() + long(to));
+            from = to;
+        }
+    }
+
+    // Waits until flag is set, or a job of the joining failed; false when one did (its failure is
+    // kept before its flag is set).
+    bool awaitFlag(const std::atomic<bool>& flag) const {
+        for (unsigned spins = 0; !flag.load(std::memory_order_acquire); ++spins) {
+            if (mJoinFailed.load(std::memory_order_acquire)) return false;
+            if (spins > 64) std::this_thread::yield();
+        }
+        return !mJoinFailed.load(std::memory_order_acquire);
+    }
+
+    // Merges into chunk c's own joins, in trial order, those its features' trials found in lower
+    // chunks, and indexes them; once every chunk up to c has tried (none adds to its lower then).
+    void mergeTrials(size_t c, size_t count) {
+        for (size_t d = 0; d <= c; ++d) {
+            if (!awaitFlag(mChunks[d].tried)) return;
+        }
+        const FrozenView view{*this};
+        TrialChunk& chunk = mChunks[c];
+        std::vector<NumberedJoin>& own = chunk.own;
+        const uint32_t first = uint32_t(c * kTrialChunk) + 1;
+        const uint32_t last = uint32_t(std::min(count, c * kTrialChunk + kTrialChunk));
+        std::vector<NumberedJoin> found;
+        {
+            std::lock_guard<std::mutex> lock(chunk.lowerMutex);
+            found.swap(chunk.lower);
+        }
+        if (!found.empty()) {
+            std::stable_sort(found.begin(), found.end(),
+                             [](const NumberedJoin& x, const NumberedJoin& y) { return x.first < y.first; });
+            auto from = found.cbegin();
+            const auto to = found.cend();
+            std::vector<NumberedJoin> merged;
+            std::vector<uint32_t> candidates;
+            size_t k = 0;
+            for (uint32_t n = first; n <= last; ++n) {
+                const size_t ownFrom = k;
+                while (k < own.size() && own[k].first == n) ++k;
+                if (from == to || from->first != n) {
+                    merged.insert(merged.end(), own.begin() + long(ownFrom), own.begin() + long(k));
+                    continue;
+                }
+                const auto lowerFrom = from;
+                while (from != to && from->first == n) ++from;
+                const uint32_t f = n - 1;
+                const bool lineMode = view.mark(f);
+                const bool paired = pairedInFirstTrials(view, f, lineMode);
+                candidatesOf(view, f, candidates);
+                for (uint32_t g : candidates) {
+                    const bool lowerTried =
+                        paired && pairedInFirstTrials(view, g, lineMode) && (view.kindBits(g) >> 2) < n;
+                    const ArcFeature* head = mFeatures[g];
+                    const auto match = [head](const NumberedJoin& e) { return e.second.head == head; };
+                    if (lowerTried) {
+                        const auto e = std::find_if(lowerFrom, from, match);
+                        if (e != from) merged.push_back(std::make_pair(n, e->second));
+                    } else {
+                        const auto end = own.cbegin() + long(k);
+                        const auto e = std::find_if(own.cbegin() + long(ownFrom), end, match);
+                        if (e != end) merged.push_back(std::make_pair(n, e->second));
                     }
                 }
             }
-        };
-        kx::concurrent::Map(chunks, runChunk, 1, mPool, nullptr);
-        chunks.pop_back();
-        mergeLowerJoins(features, chunks, joins, lowerJoins);
-        mFirstJoinStart.assign(features.size() + 1, 0);
-        mFirstJoiners.clear();
-        for (const auto& chunk : joins) {
-            for (const auto& join : chunk) {
-                ++mFirstJoinStart[join.first];
-                mFirstJoiners.push_back(join.second);
+            own.swap(merged);
+        }
+        chunk.start.assign(size_t(last - first) + 2, 0);
+        chunk.joiners.reserve(own.size());
+        for (const NumberedJoin& join : own) {
+            ++chunk.start[join.first - first + 1];
+            chunk.joiners.push_back(join.second);
+        }
+        for (size_t i = 1; i < chunk.start.size(); ++i) chunk.start[i] += chunk.start[i - 1];
+        std::vector<NumberedJoin>().swap(own);
+    }
+
+    // Joins every polyline in order, each chunk of features once its first trials are merged.
+    void joinInOrder() {
+        size_t k = 0;
+        for (auto& v : mMain) {
+            for (ArcFeature& f : *v) {
+                if (mChunks != nullptr && k % kTrialChunk == 0 && !awaitFlag(mChunks[k / kTrialChunk].merged))
+                    return;
+                while (examine(&f)) {
+                }
+                ++k;
             }
         }
-        for (size_t k = 1; k < mFirstJoinStart.size(); ++k) mFirstJoinStart[k] += mFirstJoinStart[k - 1];
-        mChangedEnd.assign(mVertexCount, 0);
+    }
+
+    // Runs job, keeping the first failure of the joining's jobs for the calling thread; a failure
+    // lets every wait of the other jobs end.
+    template <class Job>
+    void guarded(const Job& job) {
+        try {
+            job();
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(mJoinFailureMutex);
+            if (!mJoinFailure) mJoinFailure = std::current_exception();
+            mJoinFailed.store(true, std::memory_order_release);
+        }
     }
 
     void join() {
         size_t count = 0;
         for (auto& v : mMain) count += v->size();
-        if (mPool != nullptr && count >= kParallelTrialFeatures) {
-            FeatureRefs features;
-            fillEndpointsOnPool(count, features);
-            runFirstTrials(features);
-        } else {
+        if (mPool == nullptr || count < kParallelTrialFeatures) {
             mFirstMap.init(mVertexCount);
             mLastMap.init(mVertexCount);
             for (auto& v : mMain) {
@@ -1117,24 +1267,62 @@ private:
                     mLastMap.add(lastVertex(&f), &f);
                 }
             }
+            joinInOrder();
+            return;
         }
-        for (auto& v : mMain) {
-            for (ArcFeature& f : *v) {
-                while (examine(&f)) {
+        fillEndpointsOnPool(count);
+        mChangedEnd.assign(mVertexCount, 0);
+        const size_t chunkCount = (count + kTrialChunk - 1) / kTrialChunk;
+        mChunks.reset(new TrialChunk[chunkCount]);
+        // The joining runs on a pool thread while the others run the first trials and merges ahead
+        // of it, in chunk order: a chunk's merge comes a pool's worth of chunks after its trials, so
+        // that it seldom waits for them. Meanwhile one thread sizes the output's feature list for
+        // about as many features as there are now (its pages are first touched there, not in the
+        // output, which cuts it to its count). Jobs are taken from the end of the list.
+        size_t expected = count + count / 16;
+        for (auto& v : mSecond) expected += v->size();
+        constexpr uint64_t kJoinJob = std::numeric_limits<uint64_t>::max(), kSizeJob = kJoinJob - 1;
+        const size_t lead = size_t(mPool->getThreadCount());
+        std::vector<uint64_t> order{kJoinJob, kSizeJob};
+        for (size_t c = 0; c < chunkCount + lead; ++c) {
+            if (c < chunkCount) order.push_back(2 * uint64_t(c));
+            if (c >= lead) order.push_back(2 * uint64_t(c - lead) + 1);
+        }
+        std::reverse(order.begin(), order.end());
+        kx::concurrent::Map(
+            order,
+            [&](uint64_t job) {
+                if (job == kJoinJob) {
+                    guarded([&] { joinInOrder(); });
+                } else if (job == kSizeJob) {
+                    guarded([&] { mOutFeatures->resize(mOutputBase + expected); });
+                } else if (job % 2 == 0) {
+                    if (!mJoinFailed.load(std::memory_order_acquire))
+                        guarded([&] { runTrials(size_t(job / 2), count); });
+                    mChunks[job / 2].tried.store(true, std::memory_order_release);
+                } else {
+                    guarded([&] { mergeTrials(size_t(job / 2), count); });
+                    mChunks[job / 2].merged.store(true, std::memory_order_release);
                 }
-            }
-        }
+            },
+            1, mPool, nullptr);
+        if (mJoinFailure) std::rethrow_exception(mJoinFailure);
     }
 
-    // The features (count of them) in order, numbered 1, 2, ... for the first trials, and the two
-    // endpoint indexes as the serial adds make them: the end vertices taken by feature ranges, then
-    // each index filled by vertex-range jobs (room kept for the entries joins add, about two per join).
-    void fillEndpointsOnPool(size_t count, FeatureRefs& features) {
+    // The features (count of them) in order, numbered 1, 2, ... for the first trials, kept as they
+    // are before any join (mFrozen..., with the segments' indices and marks), and the two endpoint
+    // indexes as the serial adds make them: the end vertices taken by feature ranges, then each index
+    // filled by vertex-range jobs (room kept for the entries joins add, about two per join), then
+    // its rows copied.
+    void fillEndpointsOnPool(size_t count) {
         // Each range finds the list of its first feature, then walks on through the lists.
         std::vector<size_t> listStart(1, 0);
         for (auto& v : mMain) listStart.push_back(listStart.back() + v->size());
-        features.resize(count);
-        EndVertices firsts(count), lasts(count);
+        mFeatures.resize(count);
+        mFrozen.resize(count);
+        mFrozenFirsts.resize(count);
+        mFrozenLasts.resize(count);
+        mFrozenIndices.resize(mIndices.size());
         const size_t ranges = size_t(mPool->getThreadCount());
         kx::concurrent::MapRanges(mPool, ranges, count, [&](size_t, size_t first, size_t last) {
             size_t list =
@@ -1142,15 +1330,23 @@ private:
             for (size_t k = first; k < last; ++k) {
                 while (k == listStart[list + 1]) ++list;
                 ArcFeature* f = &(*mMain[list])[k - listStart[list]];
-                features[k] = f;
-                firsts[k] = firstVertex(f);
-                lasts[k] = lastVertex(f);
+                mFeatures[k] = f;
+                mFrozenFirsts[k] = firstVertex(f);
+                mFrozenLasts[k] = lastVertex(f);
                 f->kindBits = (f->kindBits & kKindMask) | (uint32_t(k + 1) << 2);
+                mFrozen[k] = FrozenFeature{f->indexBegin, f->indexEnd, f->kindBits};
             }
         });
+        kx::concurrent::MapRanges(mPool, ranges, mIndices.size(), [&](size_t, size_t first, size_t last) {
+            std::copy(mIndices.begin() + long(first), mIndices.begin() + long(last),
+                      mFrozenIndices.begin() + long(first));
+        });
+        if (mMarked) mFrozenMarks = mMarks;
         const size_t spare = count / 4;
-        mFirstMap.fillOnPool(mVertexCount, firsts, features, spare, ranges, mPool);
-        mLastMap.fillOnPool(mVertexCount, lasts, features, spare, ranges, mPool);
+        mFirstMap.fillOnPool(mVertexCount, mFrozenFirsts, mFeatures, spare, ranges, mPool);
+        mLastMap.fillOnPool(mVertexCount, mFrozenLasts, mFeatures, spare, ranges, mPool);
+        mFirstMap.freeze(mFrozenFirstMap, ranges, mPool);
+        mLastMap.freeze(mFrozenLastMap, ranges, mPool);
     }
 
     // ---- step 5: duplicate polylines
@@ -1602,8 +1798,19 @@ private:
     FittingSystem mFit;                      // reset for every seed, loaded with f before its trials
     FittingSystem mTrial;                    // tryJoin's trial
     std::vector<uint32_t> mScratchSegments;  // tryJoin's segments of g
-    std::vector<uint32_t> mFirstJoinStart;   // per trial number n, mFirstJoiners from [n - 1] to [n]
-    std::vector<FirstJoin> mFirstJoiners;    // heads that joined in the first trials, with their plans
+
+    // The first trials (FrozenView): the features by number - 1, as they are before any join.
+    FeatureRefs mFeatures;
+    std::vector<Unset<FrozenFeature>> mFrozen;
+    EndVertices mFrozenFirsts, mFrozenLasts;      // their end vertices
+    std::vector<Unset<uint32_t>> mFrozenIndices;  // mIndices
+    std::vector<bool> mFrozenMarks;               // mMarks (marked mode)
+    EndpointIndex::Frozen mFrozenFirstMap, mFrozenLastMap;
+    std::unique_ptr<TrialChunk[]> mChunks;  // per kTrialChunk features
+    std::atomic<bool> mJoinFailed{false};   // a job of the joining failed
+    std::mutex mJoinFailureMutex;           // guards mJoinFailure
+    std::exception_ptr mJoinFailure;        // the first failure of the joining's jobs
+
     std::vector<uint8_t> mChangedEnd;  // per vertex, after first trials: a head changed by a join ends there
     std::vector<ArcFeature>* mOutFeatures = nullptr;  // the output's features, sized in the first trials
     size_t mOutputBase = 0;                           // its size before the builder
