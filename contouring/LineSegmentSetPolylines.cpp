@@ -1073,6 +1073,21 @@ private:
             candidates.push_back(g);
             return false;
         };
+        // The nodes are read first and their features fetched side by side, as anyCandidate does.
+        constexpr size_t kGathered = 32;
+        uint32_t heads[kGathered];
+        size_t count = 0;
+        const auto gather = [&](uint32_t g) {
+            if (count == kGathered) return true;
+            __builtin_prefetch(&mFrozen[g]);
+            heads[count++] = g;
+            return false;
+        };
+        if (!(mFrozenFirstMap.anyAt(A, gather) || mFrozenFirstMap.anyAt(B, gather) ||
+              mFrozenLastMap.anyAt(A, gather) || mFrozenLastMap.anyAt(B, gather))) {
+            for (size_t i = 0; i < count; ++i) offered(heads[i]);
+            return;
+        }
         mFrozenFirstMap.anyAt(A, offered);
         mFrozenFirstMap.anyAt(B, offered);
         mFrozenLastMap.anyAt(A, offered);
@@ -1274,8 +1289,9 @@ private:
         mChangedEnd.assign(mVertexCount, 0);
         const size_t chunkCount = (count + kTrialChunk - 1) / kTrialChunk;
         mChunks.reset(new TrialChunk[chunkCount]);
-        // The joining runs on a pool thread while the others run the first trials and merges ahead
-        // of it, in chunk order: a chunk's merge comes a pool's worth of chunks after its trials, so
+        // From four threads on, the joining runs on a pool thread while the others run the first
+        // trials and merges ahead of it, in chunk order; on fewer, the trials would fall behind it,
+        // and it is taken last. A chunk's merge comes a pool's worth of chunks after its trials, so
         // that it seldom waits for them. Meanwhile one thread sizes the output's feature list for
         // about as many features as there are now (its pages are first touched there, not in the
         // output, which cuts it to its count). Jobs are taken from the end of the list.
@@ -1283,11 +1299,14 @@ private:
         for (auto& v : mSecond) expected += v->size();
         constexpr uint64_t kJoinJob = std::numeric_limits<uint64_t>::max(), kSizeJob = kJoinJob - 1;
         const size_t lead = size_t(mPool->getThreadCount());
-        std::vector<uint64_t> order{kJoinJob, kSizeJob};
+        const bool alongside = lead >= 4;
+        std::vector<uint64_t> order{kSizeJob};
+        if (alongside) order.insert(order.begin(), kJoinJob);
         for (size_t c = 0; c < chunkCount + lead; ++c) {
             if (c < chunkCount) order.push_back(2 * uint64_t(c));
             if (c >= lead) order.push_back(2 * uint64_t(c - lead) + 1);
         }
+        if (!alongside) order.push_back(kJoinJob);
         std::reverse(order.begin(), order.end());
         kx::concurrent::Map(
             order,
