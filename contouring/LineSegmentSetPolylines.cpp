@@ -959,6 +959,12 @@ private:
         return isHead(f) && !((f->kindBits & kKindMask) == 0 && polylineSegments(f) > 2);
     }
 
+    // Whether polylines of these kinds may join: an arc and a line never do.
+    static bool kindsMayJoin(uint32_t fKind, uint32_t gKind) {
+        return !((fKind == ArcFeature::kArc && gKind == ArcFeature::kLine) ||
+                 (fKind == ArcFeature::kLine && gKind == ArcFeature::kArc));
+    }
+
     // fn(g) for f's candidates in trial order (heads at its end vertices that may join it), until it
     // returns true; whether it did. fn changes the polylines only when it returns true: the heads
     // may be read before fn meets them.
@@ -969,11 +975,7 @@ private:
         const uint32_t fKind = f->kindBits & kKindMask;
         const auto offered = [&](ArcFeature* g) {
             if (!isHead(g) || g == f || segmentMark(g->indexBegin / 2) != fMark) return false;
-            const uint32_t gKind = g->kindBits & kKindMask;
-            if ((fKind == ArcFeature::kArc && gKind == ArcFeature::kLine) ||
-                (fKind == ArcFeature::kLine && gKind == ArcFeature::kArc)) {
-                return false;
-            }
+            if (!kindsMayJoin(fKind, g->kindBits & kKindMask)) return false;
             return fn(g);
         };
         // The heads at the ends are read first and their features fetched side by side: fn(g)
@@ -999,12 +1001,20 @@ private:
                mLastMap.anyAt(B, offered);
     }
 
-    // How untouched g joined untouched f (trial number n) in the first trials; null when it did not.
-    const JoinPlan* firstJoinPlan(uint32_t n, const ArcFeature* g) const {
+    // The heads that joined untouched f (trial number n) in the first trials, in trial order:
+    // [first, second).
+    std::pair<const FirstJoin*, const FirstJoin*> firstJoiners(uint32_t n) const {
         const TrialChunk& chunk = mChunks[(n - 1) / kTrialChunk];
         const size_t i = (n - 1) % kTrialChunk;
-        for (uint32_t k = chunk.start[i]; k < chunk.start[i + 1]; ++k) {
-            if (chunk.joiners[k].head == g) return &chunk.joiners[k].plan;
+        const FirstJoin* joiners = chunk.joiners.data();
+        return {joiners + chunk.start[i], joiners + chunk.start[i + 1]};
+    }
+
+    // How untouched g joined untouched f (trial number n) in the first trials; null when it did not.
+    const JoinPlan* firstJoinPlan(uint32_t n, const ArcFeature* g) const {
+        const auto joiners = firstJoiners(n);
+        for (const FirstJoin* j = joiners.first; j != joiners.second; ++j) {
+            if (j->head == g) return &j->plan;
         }
         return nullptr;
     }
@@ -1034,11 +1044,9 @@ private:
             return tryJoin(f, g, lineMode);
         };
         if (n != 0 && mChangedEnd[firstVertex(f)] == 0 && mChangedEnd[lastVertex(f)] == 0) {
-            const TrialChunk& chunk = mChunks[(n - 1) / kTrialChunk];
-            const size_t i = (n - 1) % kTrialChunk;
-            for (uint32_t k = chunk.start[i]; k < chunk.start[i + 1]; ++k) {
-                ArcFeature* g = chunk.joiners[k].head;
-                if (isHead(g) && joins(g)) return true;
+            const auto joiners = firstJoiners(n);
+            for (const FirstJoin* j = joiners.first; j != joiners.second; ++j) {
+                if (isHead(j->head) && joins(j->head)) return true;
             }
             return false;
         }
@@ -1065,12 +1073,7 @@ private:
         const uint32_t fKind = view.kindBits(k) & kKindMask;
         const auto offered = [&](uint32_t g) {
             if (!view.isHead(g) || g == k || view.mark(g) != fMark) return false;
-            const uint32_t gKind = view.kindBits(g) & kKindMask;
-            if ((fKind == ArcFeature::kArc && gKind == ArcFeature::kLine) ||
-                (fKind == ArcFeature::kLine && gKind == ArcFeature::kArc)) {
-                return false;
-            }
-            candidates.push_back(g);
+            if (kindsMayJoin(fKind, view.kindBits(g) & kKindMask)) candidates.push_back(g);
             return false;
         };
         // The nodes are read first and their features fetched side by side, as anyCandidate does.
