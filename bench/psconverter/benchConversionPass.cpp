@@ -12,7 +12,9 @@
 // written twice: zeroed, then filled with newlines): the same buffers built once per file, in 1 process
 // and in 8 side by side, give the memory traffic that more processes do not shorten, and the bound it
 // sets on the 8:1 ratio: a one-worker pass over that traffic's time in 8 processes plus the rest of the
-// one-worker pass 8 times faster.
+// one-worker pass 8 times faster. Each round also runs passes over the first 8 files with 1 and 8
+// workers: what a pass pays once whatever its length (the workers' start, their first jobs, the last
+// upload); the pass's 8:1 ratio without it is that of the two passes less their short ones.
 //
 //     benchConversionPass [files] [triangles per file] [work folder]
 
@@ -150,8 +152,57 @@ int main(int argc, char** argv) {
     for (int i = 0; i < files; ++i) paths.push_back(work + "/models/m" + std::to_string(i) + ".obj");
     const int counts[] = {1, 2, 8};
     const int readerCounts[] = {1, 8};
-    std::vector<double> times[3], readerTimes[2], cacheTimes[2];
+    std::vector<double> times[3], readerTimes[2], cacheTimes[2], shortTimes[2];
     const auto readShare = [&paths](size_t first, size_t last) { return readFiles(paths, first, last); };
+    // One pass of workers over the first count files, its jobs named after the round; its wall seconds.
+    const auto runPass = [&](int round, int workers, int count, const std::string& tag) {
+        const std::string name = "r" + std::to_string(round) + tag + "w" + std::to_string(workers);
+        const std::string runFolder = work + "/" + name;
+        std::filesystem::create_directories(runFolder);
+        auto jobs = std::make_shared<std::list<ipc::Job>>();
+        for (int i = 0; i < count; ++i) {
+            ipc::Job job;
+            job.uniqueId = name + "m" + std::to_string(i);
+            job.convResultDescriptor = job.uniqueId;
+            job.file = paths[size_t(i)];
+            job.tempFolder = runFolder;
+            job.convResult = runFolder + "/results/" + job.uniqueId + ".json";
+            job.outputUnit = ipc::UnitMm;
+            job.geometryLevel = 1;
+            job.jobResultBufferSize = 64 << 20;
+            ipc::readGeometrySettingsDefault(job.geometrySettings);
+            jobs->push_back(job);
+        }
+        const tq::psconverter::JobSource source = [jobs](uint64_t wanted, std::list<ipc::Job>& out) {
+            while (wanted-- > 0 && !jobs->empty()) out.splice(out.end(), *jobs, jobs->begin());
+            return true;
+        };
+        const auto start = std::chrono::steady_clock::now();
+        const int code =
+            tq::psconverter::runConversionLoop(program, source, nullptr, uint64_t(2048) << 20, 0,
+                                               uint64_t(workers), 1, connections, url, "gp", nullptr);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        int stored = 0;
+        for (int i = 0; i < count; ++i) {
+            stored += directory
+                              .readStateFile("geometrypool/gp/convresults/" + name + "m" + std::to_string(i) +
+                                             "/convresult.bin")
+                              .empty()
+                          ? 0
+                          : 1;
+        }
+        double load = 0.0;
+        ::getloadavg(&load, 1);
+        std::printf("round %d, %d worker(s)%s: %.2f s, %.1f jobs/s, exit %d, %d/%d stored, load %.1f\n",
+                    round, workers, tag.empty() ? "" : (", " + std::to_string(count) + " files").c_str(),
+                    seconds, count / seconds, code, stored, count, load);
+        ok = ok && code == 0 && stored == count;
+        return seconds;
+    };
+    // A pass of as many files as the largest pass has workers: its start, its first jobs and its last
+    // upload, which every pass pays once whatever its length.
+    const int shortFiles = std::min(files, 8);
     for (int round = 1; round <= 3; ++round) {
         for (int c = 0; c < 2; ++c) {
             bool read = true;
@@ -168,51 +219,8 @@ int main(int argc, char** argv) {
                         readerCounts[c], cacheTimes[c].back(), built ? "ok" : "FAILED");
             ok = ok && built;
         }
-        for (int c = 0; c < 3; ++c) {
-            const int workers = counts[c];
-            const std::string name = "r" + std::to_string(round) + "w" + std::to_string(workers);
-            const std::string runFolder = work + "/" + name;
-            std::filesystem::create_directories(runFolder);
-            auto jobs = std::make_shared<std::list<ipc::Job>>();
-            for (int i = 0; i < files; ++i) {
-                ipc::Job job;
-                job.uniqueId = name + "m" + std::to_string(i);
-                job.convResultDescriptor = job.uniqueId;
-                job.file = paths[size_t(i)];
-                job.tempFolder = runFolder;
-                job.convResult = runFolder + "/results/" + job.uniqueId + ".json";
-                job.outputUnit = ipc::UnitMm;
-                job.geometryLevel = 1;
-                job.jobResultBufferSize = 64 << 20;
-                ipc::readGeometrySettingsDefault(job.geometrySettings);
-                jobs->push_back(job);
-            }
-            const tq::psconverter::JobSource source = [jobs](uint64_t count, std::list<ipc::Job>& out) {
-                while (count-- > 0 && !jobs->empty()) out.splice(out.end(), *jobs, jobs->begin());
-                return true;
-            };
-            const auto start = std::chrono::steady_clock::now();
-            const int code =
-                tq::psconverter::runConversionLoop(program, source, nullptr, uint64_t(2048) << 20, 0,
-                                                   uint64_t(workers), 1, connections, url, "gp", nullptr);
-            const double seconds =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            int stored = 0;
-            for (int i = 0; i < files; ++i) {
-                stored += directory
-                                  .readStateFile("geometrypool/gp/convresults/" + name + "m" +
-                                                 std::to_string(i) + "/convresult.bin")
-                                  .empty()
-                              ? 0
-                              : 1;
-            }
-            double load = 0.0;
-            ::getloadavg(&load, 1);
-            std::printf("round %d, %d worker(s): %.2f s, %.1f jobs/s, exit %d, %d/%d stored, load %.1f\n",
-                        round, workers, seconds, files / seconds, code, stored, files, load);
-            ok = ok && code == 0 && stored == files;
-            times[c].push_back(seconds);
-        }
+        for (int c = 0; c < 3; ++c) times[c].push_back(runPass(round, counts[c], files, ""));
+        for (int c = 0; c < 2; ++c) shortTimes[c].push_back(runPass(round, readerCounts[c], shortFiles, "s"));
     }
     double median[3];
     for (int c = 0; c < 3; ++c) {
@@ -220,8 +228,11 @@ int main(int argc, char** argv) {
         median[c] = times[c][1];
         std::printf("%d worker(s): median %.2f s, %.1f jobs/s\n", counts[c], median[c], files / median[c]);
     }
-    double readerMedian[2], cacheMedian[2];
+    double readerMedian[2], cacheMedian[2], shortMedian[2];
     for (int c = 0; c < 2; ++c) {
+        std::sort(shortTimes[c].begin(), shortTimes[c].end());
+        shortMedian[c] = shortTimes[c][1];
+        std::printf("%d worker(s), %d files: median %.3f s\n", readerCounts[c], shortFiles, shortMedian[c]);
         std::sort(readerTimes[c].begin(), readerTimes[c].end());
         readerMedian[c] = readerTimes[c][1];
         std::sort(cacheTimes[c].begin(), cacheTimes[c].end());
@@ -251,5 +262,13 @@ int main(int argc, char** argv) {
                    cacheMedian[1] > 0 ? cacheMedian[0] / cacheMedian[1] : 0.0);
     targets.report("8:1 bound: the line caches' time in 8 processes, the rest 8 x", bound);
     targets.report("8:1 ratio of the pass / that bound", bound > 0 ? ratio / bound : 0.0);
+    // The passes less the short ones: the jobs beyond the first ones, without what a pass pays once.
+    if (files > shortFiles) {
+        const double beyond[2] = {median[0] - shortMedian[0], median[2] - shortMedian[1]};
+        targets.report("8:1 ratio beyond a pass of the first 8 files",
+                       beyond[1] > 0 ? beyond[0] / beyond[1] : 0.0);
+        targets.report("8 workers: a pass of 8 files / the pass",
+                       median[2] > 0 ? shortMedian[1] / median[2] : 0.0);
+    }
     return targets.exitCode(ok ? 0 : 1);
 }
