@@ -12,7 +12,7 @@
 // written twice: zeroed, then filled with newlines): the same buffers built once per file, in 1 process
 // and in 8 side by side, give the memory traffic that more processes do not shorten, and the bound it
 // sets on the 8:1 ratio: a one-worker pass over that traffic's time in 8 processes plus the rest of the
-// one-worker pass 8 times faster. Each round also runs passes over the first 8 files with 1 and 8
+// one-worker pass 8 times faster. Each round also runs passes over the first 8 files (of more) with 1 and 8
 // workers: what a pass pays once whatever its length (the workers' start, their first jobs, the last
 // upload); the pass's 8:1 ratio without it is that of the two passes less their short ones.
 //
@@ -120,6 +120,12 @@ double forkedPass(size_t count, int processes, const Work& work, bool& ok) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The median of a round's three times.
+double medianOf(std::vector<double> times) {
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -152,11 +158,14 @@ int main(int argc, char** argv) {
     for (int i = 0; i < files; ++i) paths.push_back(work + "/models/m" + std::to_string(i) + ".obj");
     const int counts[] = {1, 2, 8};
     const int readerCounts[] = {1, 8};
+    const int shortCounts[] = {1, 8};
     std::vector<double> times[3], readerTimes[2], cacheTimes[2], shortTimes[2];
     const auto readShare = [&paths](size_t first, size_t last) { return readFiles(paths, first, last); };
     // One pass of workers over the first count files, its jobs named after the round; its wall seconds.
-    const auto runPass = [&](int round, int workers, int count, const std::string& tag) {
-        const std::string name = "r" + std::to_string(round) + tag + "w" + std::to_string(workers);
+    const auto runPass = [&](int round, int workers, int count) {
+        const bool whole = count == files;
+        const std::string name =
+            "r" + std::to_string(round) + (whole ? "" : "s") + "w" + std::to_string(workers);
         const std::string runFolder = work + "/" + name;
         std::filesystem::create_directories(runFolder);
         auto jobs = std::make_shared<std::list<ipc::Job>>();
@@ -195,14 +204,14 @@ int main(int argc, char** argv) {
         double load = 0.0;
         ::getloadavg(&load, 1);
         std::printf("round %d, %d worker(s)%s: %.2f s, %.1f jobs/s, exit %d, %d/%d stored, load %.1f\n",
-                    round, workers, tag.empty() ? "" : (", " + std::to_string(count) + " files").c_str(),
-                    seconds, count / seconds, code, stored, count, load);
+                    round, workers, whole ? "" : (", " + std::to_string(count) + " files").c_str(), seconds,
+                    count / seconds, code, stored, count, load);
         ok = ok && code == 0 && stored == count;
         return seconds;
     };
     // A pass of as many files as the largest pass has workers: its start, its first jobs and its last
     // upload, which every pass pays once whatever its length.
-    const int shortFiles = std::min(files, 8);
+    const int shortFiles = 8;  // run when the passes hold more files
     for (int round = 1; round <= 3; ++round) {
         for (int c = 0; c < 2; ++c) {
             bool read = true;
@@ -219,24 +228,25 @@ int main(int argc, char** argv) {
                         readerCounts[c], cacheTimes[c].back(), built ? "ok" : "FAILED");
             ok = ok && built;
         }
-        for (int c = 0; c < 3; ++c) times[c].push_back(runPass(round, counts[c], files, ""));
-        for (int c = 0; c < 2; ++c) shortTimes[c].push_back(runPass(round, readerCounts[c], shortFiles, "s"));
+        for (int c = 0; c < 3; ++c) times[c].push_back(runPass(round, counts[c], files));
+        if (files > shortFiles) {
+            for (int c = 0; c < 2; ++c) shortTimes[c].push_back(runPass(round, shortCounts[c], shortFiles));
+        }
     }
     double median[3];
     for (int c = 0; c < 3; ++c) {
-        std::sort(times[c].begin(), times[c].end());
-        median[c] = times[c][1];
+        median[c] = medianOf(times[c]);
         std::printf("%d worker(s): median %.2f s, %.1f jobs/s\n", counts[c], median[c], files / median[c]);
     }
-    double readerMedian[2], cacheMedian[2], shortMedian[2];
+    double readerMedian[2], cacheMedian[2], shortMedian[2] = {};
     for (int c = 0; c < 2; ++c) {
-        std::sort(shortTimes[c].begin(), shortTimes[c].end());
-        shortMedian[c] = shortTimes[c][1];
-        std::printf("%d worker(s), %d files: median %.3f s\n", readerCounts[c], shortFiles, shortMedian[c]);
-        std::sort(readerTimes[c].begin(), readerTimes[c].end());
-        readerMedian[c] = readerTimes[c][1];
-        std::sort(cacheTimes[c].begin(), cacheTimes[c].end());
-        cacheMedian[c] = cacheTimes[c][1];
+        if (files > shortFiles) {
+            shortMedian[c] = medianOf(shortTimes[c]);
+            std::printf("%d worker(s), %d files: median %.3f s\n", shortCounts[c], shortFiles,
+                        shortMedian[c]);
+        }
+        readerMedian[c] = medianOf(readerTimes[c]);
+        cacheMedian[c] = medianOf(cacheTimes[c]);
         std::printf("the reader's line caches in %d process(es): median %.3f s\n", readerCounts[c],
                     cacheMedian[c]);
         std::printf("reader in %d process(es): median %.2f s, %.1f files/s\n", readerCounts[c],
