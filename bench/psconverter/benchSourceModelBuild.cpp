@@ -512,12 +512,15 @@ int main(int argc, char** argv) {
             const auto found = stageMs.find(std::string(name) + " (ms)");
             return found != stageMs.end() ? 1e-3 * double(found->second) : 0.0;
         };
-        // The reader's load and the features stage run one after the other on the critical path; the
-        // save's deflate runs on the build's threads, the voxels and the hull beside the features.
+        // The conversion's loading (the file read in slices on its threads, then walked) and the
+        // features stage run one after the other on the critical path; the save's deflate runs on the
+        // build's threads, the voxels and the hull beside the features.
+        const double outside = convert - buildSeconds;
         const double featureSeconds = stage("3- features processing");
-        targets.report("STL: (aiImportFile + features stage) / aiImportFile", (load + featureSeconds) / load);
-        // The floor with a features stage of no cost: the reader's load, the stages before the
-        // branches, then the longest of the voxels, the hull and the conversion with the save.
+        targets.report("STL: conversion's loading / aiImportFile", outside / load);
+        targets.report("STL: (loading + features stage) / aiImportFile", (outside + featureSeconds) / load);
+        // The floor with a features stage of no cost: the loading, the stages before the branches,
+        // then the longest of the voxels, the hull and the conversion with the save.
         const double before =
             stage("0- contour extraction") + stage("1- mesh cleanup") + stage("2- material extraction");
         const double voxels = stage("6-a connexity computation") + stage("6-b visibility voxel computation") +
@@ -525,10 +528,10 @@ int main(int argc, char** argv) {
         const double hull = stage("7-a convex hull input cleanup") + stage("7-b convex hull");
         const double saved = stage("4- mesh conversion") + stage("5- save source model");
         targets.report("STL: floor without the features stage / aiImportFile",
-                       (load + before + std::max({voxels, hull, saved})) / load);
+                       (outside + before + std::max({voxels, hull, saved})) / load);
         // The build's CPU time spread evenly over 8 threads, against the time the target leaves it
         // after the loading: above 1, no scheduling of the same work on 8 threads meets the target.
-        const double room = 1.5 * load - (convert - buildSeconds);
+        const double room = 1.5 * load - outside;
         targets.report("STL: build's CPU / 8 threads / time the target leaves it",
                        room > 0.0 ? buildCpu / 8.0 / room : HUGE_VAL);
         double dedup = 0.0, plainDedup = 0.0;

@@ -40,12 +40,16 @@ public:
     using kxCoreMeshDriver::saveMeshes;
 
 protected:
-    // metresPerUnit: the file's unit when the format fixes one, else 0 (unknown).
-    kxAssimpMeshDriver(std::initializer_list<const char*> extensions, double metresPerUnit);
+    // metresPerUnit: the file's unit when the format fixes one, else 0 (unknown). readsStlSlices: a
+    // large binary STL is read in slices of its facets on the options' pool, each slice by the
+    // importer as a file of its own, and its mesh put together in the file's order.
+    kxAssimpMeshDriver(std::initializer_list<const char*> extensions, double metresPerUnit,
+                       bool readsStlSlices = false);
 
 private:
     double mMetresPerUnit;  // 0: unknown
-    std::thread mRelease;   // frees the importer of the last large load; joined by the next load
+    bool mReadsStlSlices;
+    std::thread mRelease;  // frees the importer of the last large load; joined by the next load
 };
 
 class kxObjMeshDriver : public kxAssimpMeshDriver {
@@ -70,7 +74,7 @@ public:
 
 class StlMeshDriver : public kxAssimpMeshDriver {
 public:
-    StlMeshDriver() : kxAssimpMeshDriver({"stl"}, 0.0) {}
+    StlMeshDriver() : kxAssimpMeshDriver({"stl"}, 0.0, true) {}
 };
 
 }  // namespace kx

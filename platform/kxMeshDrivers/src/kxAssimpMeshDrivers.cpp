@@ -5,8 +5,14 @@
 #include <assimp/material.h>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <assimp/Importer.hpp>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -14,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/kxScopeGuard.h"
 #include "kxModelFolder.h"
 #include "kxSceneBuild.h"
 #include "kxSceneGraph/kxWorldUnitsMetaData.h"
@@ -120,28 +127,81 @@ bool keptFace(const aiFace& face, unsigned vertexCount) {
            face.mIndices[2] < vertexCount;
 }
 
+// A mesh of the scene as one Assimp mesh, or as the consecutive parts the slices of a file gave:
+// the parts' vertices and faces follow one another, each part's faces indexing its own vertices.
+class MeshParts {
+public:
+    explicit MeshParts(std::vector<const aiMesh*> parts) : mParts(std::move(parts)) {
+        mFirstVertex.push_back(0);
+        mFirstFace.push_back(0);
+        for (const aiMesh* part : mParts) {
+            mFirstVertex.push_back(mFirstVertex.back() + part->mNumVertices);
+            mFirstFace.push_back(mFirstFace.back() + part->mNumFaces);
+        }
+    }
+
+    const aiMesh& first() const { return *mParts.front(); }
+    size_t vertexCount() const { return mFirstVertex.back(); }
+    size_t faceCount() const { return mFirstFace.back(); }
+    bool hasNormals() const {
+        for (const aiMesh* part : mParts) {
+            if (part->mNormals == nullptr) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // visit(part, first, last, p) for each part p's share of the items [first, last): items counted
+    // by starts (firstVertices or firstFaces), first and last within the part.
+    template <class Visit>
+    void forEachPart(const std::vector<size_t>& starts, size_t first, size_t last, const Visit& visit) const {
+        size_t p = size_t(std::upper_bound(starts.begin(), starts.end(), first) - starts.begin()) - 1;
+        for (; first < last && p < mParts.size(); ++p) {
+            const size_t end = std::min(last, starts[p + 1]);
+            if (end > first) {
+                visit(*mParts[p], first - starts[p], end - starts[p], p);
+            }
+            first = end;
+        }
+    }
+    const std::vector<size_t>& firstVertices() const { return mFirstVertex; }
+    const std::vector<size_t>& firstFaces() const { return mFirstFace; }
+
+private:
+    std::vector<const aiMesh*> mParts;
+    std::vector<size_t> mFirstVertex;  // of each part, then the total
+    std::vector<size_t> mFirstFace;
+};
+
 // The mesh written straight into new buffers (no intermediate copy: meshes may be large). A large
 // one is copied in ranges of its vertices and faces on the options' pool, each range's triangles
 // placed after those of the ranges before it.
-kxTriMesh* convertMesh(const aiMesh& mesh, const LoadMeshOptions& options) {
+kxTriMesh* convertMesh(const MeshParts& mesh, const LoadMeshOptions& options) {
     const bool computeNormals = options.generateMissingNormals;
+    const size_t vertexCount = mesh.vertexCount();
+    const size_t faceCount = mesh.faceCount();
     ConcurrentPool* const pool =
-        options.pool != nullptr && (mesh.mNumVertices >= kSpreadFrom || mesh.mNumFaces >= kSpreadFrom)
+        options.pool != nullptr && (vertexCount >= kSpreadFrom || faceCount >= kSpreadFrom)
             ? concurrent::SpreadingPool(options.pool)
             : nullptr;
     const size_t ranges = pool != nullptr ? 4 * size_t(pool->getThreadCount()) : 1;
+    const std::vector<size_t>& firstFaces = mesh.firstFaces();
+    const std::vector<size_t>& firstVertices = mesh.firstVertices();
     std::vector<size_t> firstTriangle(ranges + 1, 0);
-    concurrent::MapRanges(pool, ranges, mesh.mNumFaces, [&](size_t r, size_t first, size_t last) {
+    concurrent::MapRanges(pool, ranges, faceCount, [&](size_t r, size_t first, size_t last) {
         size_t kept = 0;
-        for (size_t f = first; f < last; ++f) kept += keptFace(mesh.mFaces[f], mesh.mNumVertices);
+        mesh.forEachPart(firstFaces, first, last, [&](const aiMesh& part, size_t from, size_t to, size_t) {
+            for (size_t f = from; f < to; ++f) kept += keptFace(part.mFaces[f], part.mNumVertices);
+        });
         firstTriangle[r + 1] = kept;
     });
     for (size_t r = 0; r < ranges; ++r) firstTriangle[r + 1] += firstTriangle[r];
     const size_t triangles = firstTriangle[ranges];
-    if (triangles == 0 || mesh.mNumVertices > unsigned(INT32_MAX) || triangles > size_t(INT32_MAX) / 3) {
+    if (triangles == 0 || vertexCount > size_t(INT32_MAX) || triangles > size_t(INT32_MAX) / 3) {
         return nullptr;
     }
-    const bool hasNormals = mesh.mNormals != nullptr;
+    const bool hasNormals = mesh.hasNormals();
     kxAttributes layout;
     layout.SetPositionChannels(3);
     if (hasNormals || computeNormals) {
@@ -149,38 +209,146 @@ kxTriMesh* convertMesh(const aiMesh& mesh, const LoadMeshOptions& options) {
     }
     // Every byte is written below but the normals left to compute.
     const bool everyByte = hasNormals || !computeNormals;
-    kxPointer<kxVertexBuffer> vertices(everyByte ? kxVertexBuffer::createUnset(layout, int(mesh.mNumVertices))
-                                                 : new kxVertexBuffer(layout, int(mesh.mNumVertices)));
+    kxPointer<kxVertexBuffer> vertices(everyByte ? kxVertexBuffer::createUnset(layout, int(vertexCount))
+                                                 : new kxVertexBuffer(layout, int(vertexCount)));
     const size_t stride = size_t(layout.GetVertexSize());
     const size_t positionOffset = size_t(layout.GetPositionOffset());
     const size_t normalOffset = hasNormals ? size_t(layout.GetNormalOffset()) : 0;
     unsigned char* const out = vertices->GetData();
-    concurrent::MapRanges(pool, ranges, mesh.mNumVertices, [&](size_t, size_t first, size_t last) {
-        for (size_t v = first; v < last; ++v) {
-            std::memcpy(out + v * stride + positionOffset, &mesh.mVertices[v], 12);
-            if (hasNormals) {
-                std::memcpy(out + v * stride + normalOffset, &mesh.mNormals[v], 12);
-            }
-        }
+    concurrent::MapRanges(pool, ranges, vertexCount, [&](size_t, size_t first, size_t last) {
+        mesh.forEachPart(firstVertices, first, last,
+                         [&](const aiMesh& part, size_t from, size_t to, size_t p) {
+                             unsigned char* const base = out + firstVertices[p] * stride;
+                             for (size_t v = from; v < to; ++v) {
+                                 std::memcpy(base + v * stride + positionOffset, &part.mVertices[v], 12);
+                                 if (hasNormals) {
+                                     std::memcpy(base + v * stride + normalOffset, &part.mNormals[v], 12);
+                                 }
+                             }
+                         });
     });
     kxPointer<kxIndexBuffer> indices(kxIndexBuffer::createUnset(int(triangles * 3)));
     uint32_t* const index = indices->GetData();
-    concurrent::MapRanges(pool, ranges, mesh.mNumFaces, [&](size_t r, size_t first, size_t last) {
+    concurrent::MapRanges(pool, ranges, faceCount, [&](size_t r, size_t first, size_t last) {
         uint32_t* written = index + 3 * firstTriangle[r];
-        for (size_t f = first; f < last; ++f) {
-            const aiFace& face = mesh.mFaces[f];
-            if (keptFace(face, mesh.mNumVertices)) {
-                std::memcpy(written, face.mIndices, 12);
-                written += 3;
+        mesh.forEachPart(firstFaces, first, last, [&](const aiMesh& part, size_t from, size_t to, size_t p) {
+            const uint32_t offset = uint32_t(firstVertices[p]);
+            for (size_t f = from; f < to; ++f) {
+                const aiFace& face = part.mFaces[f];
+                if (keptFace(face, part.mNumVertices)) {
+                    for (int c = 0; c < 3; ++c) written[c] = face.mIndices[c] + offset;
+                    written += 3;
+                }
             }
-        }
+        });
     });
     kxTriMesh* result = new kxTriMesh(vertices, indices);
     if (!hasNormals && computeNormals) {
         result->UpdateModelNormals(-2);
     }
-    result->SetName(mesh.mName.C_Str());
+    result->SetName(mesh.first().mName.C_Str());
     return result;
+}
+
+// A binary STL of at least this many facets is read in slices on the options' pool, each slice of at
+// least kSliceFacets.
+constexpr uint64_t kSliceFrom = 1u << 17;
+constexpr uint64_t kSliceFacets = 1u << 15;
+
+bool readAt(int fd, char* out, size_t size, uint64_t offset) {
+    while (size > 0) {
+        const ssize_t got = ::pread(fd, out, size, off_t(offset));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return false;
+        }
+        out += got, size -= size_t(got), offset += uint64_t(got);
+    }
+    return true;
+}
+
+// True when every slice was read and its scene has the first one's meshes, materials and top node.
+bool slicesAlike(const std::vector<std::unique_ptr<Assimp::Importer>>& slices) {
+    for (const std::unique_ptr<Assimp::Importer>& slice : slices) {
+        if (slice == nullptr) {
+            return false;
+        }
+    }
+    const aiScene* first = slices.front()->GetScene();
+    if (first == nullptr || first->mRootNode == nullptr) {
+        return false;
+    }
+    for (const std::unique_ptr<Assimp::Importer>& slice : slices) {
+        const aiScene* scene = slice->GetScene();
+        if (scene == nullptr || scene->mRootNode == nullptr || scene->mNumMeshes != first->mNumMeshes ||
+            scene->mNumMaterials != first->mNumMaterials ||
+            scene->mRootNode->mNumChildren != first->mRootNode->mNumChildren) {
+            return false;
+        }
+        for (unsigned m = 0; m < scene->mNumMeshes; ++m) {
+            const aiMesh* mesh = scene->mMeshes[m];
+            const aiMesh* model = first->mMeshes[m];
+            if (mesh == nullptr || model == nullptr || mesh->mMaterialIndex != model->mMaterialIndex ||
+                (mesh->mNormals == nullptr) != (model->mNormals == nullptr)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// A large binary STL (its size that of its facet count) read in slices of its facets on pool, each
+// slice a binary STL of its own under the file's header: the importers in the file's order. Empty
+// when the file is no such STL, when pool would not spread, or when a slice fails or differs in
+// shape from the first; the file is then read whole.
+std::vector<std::unique_ptr<Assimp::Importer>> readStlSlices(const std::string& path,
+                                                             const meshdrivers::ModelFolder& folder,
+                                                             unsigned flags, ConcurrentPool* pool) {
+    std::vector<std::unique_ptr<Assimp::Importer>> slices;
+    ConcurrentPool* const runner = pool != nullptr ? concurrent::SpreadingPool(pool) : nullptr;
+    if (runner == nullptr || !folder.holdsPath(path)) {
+        return slices;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return slices;
+    }
+    const kxScopeGuard closer([fd] { ::close(fd); });
+    struct stat status {};
+    char header[84];
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || !folder.holdsOpenFile(fd) ||
+        !readAt(fd, header, sizeof header, 0)) {
+        return slices;
+    }
+    uint32_t facets = 0;
+    std::memcpy(&facets, header + 80, 4);
+    const uint64_t size = uint64_t(status.st_size);
+    if (facets < kSliceFrom || size != 84 + 50 * uint64_t(facets) || size > UINT32_MAX) {
+        return slices;
+    }
+    const size_t count = std::min(size_t(4 * runner->getThreadCount()), size_t(facets / kSliceFacets));
+    slices.resize(count);
+    std::atomic<bool> failed{false};
+    const bool finished =
+        concurrent::MapRanges(runner, count, facets, [&](size_t s, size_t first, size_t last) {
+            std::vector<char> bytes(84 + 50 * (last - first));
+            std::memcpy(bytes.data(), header, 80);
+            const uint32_t sliceFacets = uint32_t(last - first);
+            std::memcpy(bytes.data() + 80, &sliceFacets, 4);
+            slices[s].reset(new Assimp::Importer());
+            slices[s]->SetPropertyInteger(AI_CONFIG_PP_SBP_REMOVE,
+                                          aiPrimitiveType_POINT | aiPrimitiveType_LINE);
+            if (!readAt(fd, bytes.data() + 84, bytes.size() - 84, 84 + 50 * uint64_t(first)) ||
+                slices[s]->ReadFileFromMemory(bytes.data(), bytes.size(), flags, "stl") == nullptr) {
+                failed = true;
+            }
+        });
+    if (!finished || failed || !slicesAlike(slices)) {
+        slices.clear();
+    }
+    return slices;
 }
 
 kxGenericTransformation<float> placementOf(const aiMatrix4x4& m) {
@@ -229,8 +397,9 @@ void convertMetadata(const aiMetadata* source, kxVariant::kxVariantMapImpl& out)
 
 }  // namespace
 
-kxAssimpMeshDriver::kxAssimpMeshDriver(std::initializer_list<const char*> extensions, double metresPerUnit)
-    : mMetresPerUnit(metresPerUnit) {
+kxAssimpMeshDriver::kxAssimpMeshDriver(std::initializer_list<const char*> extensions, double metresPerUnit,
+                                       bool readsStlSlices)
+    : mMetresPerUnit(metresPerUnit), mReadsStlSlices(readsStlSlices) {
     for (const char* extension : extensions) {
         mLoadExtensions.insert(extension);
         mSaveExtensions.insert(extension);
@@ -261,7 +430,11 @@ bool kxAssimpMeshDriver::loadMeshes(std::vector<kxPointer<kxObject>>& objects, c
     if (options.generateMissingNormals) {
         flags |= aiProcess_GenNormals;
     }
-    const aiScene* scene = importer->ReadFile(path, flags);
+    std::vector<std::unique_ptr<Assimp::Importer>> slices;
+    if (mReadsStlSlices) {
+        slices = readStlSlices(path, files->folder(), flags, options.pool);
+    }
+    const aiScene* scene = slices.empty() ? importer->ReadFile(path, flags) : slices.front()->GetScene();
     if (files->refusedAny()) {
         refuseReference(files->firstRefused());
         return false;
@@ -290,8 +463,11 @@ bool kxAssimpMeshDriver::loadMeshes(std::vector<kxPointer<kxObject>>& objects, c
         if (scene->mMeshes[i] == nullptr) {
             continue;
         }
-        vertexTotal += scene->mMeshes[i]->mNumVertices;
-        meshes[i] = convertMesh(*scene->mMeshes[i], options);
+        std::vector<const aiMesh*> parts{scene->mMeshes[i]};
+        for (size_t s = 1; s < slices.size(); ++s) parts.push_back(slices[s]->GetScene()->mMeshes[i]);
+        const MeshParts mesh(std::move(parts));
+        vertexTotal += mesh.vertexCount();
+        meshes[i] = convertMesh(mesh, options);
         if (meshes[i] && scene->mMeshes[i]->mMaterialIndex < scene->mNumMaterials) {
             meshes[i]->setMaterialState(materialOf[scene->mMeshes[i]->mMaterialIndex]);
         }
@@ -387,7 +563,10 @@ bool kxAssimpMeshDriver::loadMeshes(std::vector<kxPointer<kxObject>>& objects, c
     objects.emplace_back(root.get());
     if (vertexTotal >= 1000000) {
         // Its many blocks (one per face) take a while to free: nothing of the scene is read past here.
-        mRelease = std::thread([held = std::move(importer)]() mutable { held.reset(); });
+        mRelease = std::thread([held = std::move(importer), slices = std::move(slices)]() mutable {
+            held.reset();
+            slices.clear();
+        });
     }
     return true;
 }

@@ -1,3 +1,7 @@
+#include <assimp/cimport.h>
+#include <assimp/material.h>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -46,9 +50,11 @@ void collect(const kx::kxSpatial* spatial, SceneFacts& facts) {
 
 // A binary STL of count facets: facet(t, values) gives facet t's normal, then its three corners.
 template <class Facet>
-bool writeBinaryStl(const std::string& path, uint32_t count, const Facet& facet) {
+bool writeBinaryStl(const std::string& path, uint32_t count, const Facet& facet,
+                    const std::string& headerText = "binary", uint16_t attribute = 0) {
     std::ofstream out(path, std::ios::binary);
-    char header[80] = "binary";
+    char header[80] = {};
+    std::memcpy(header, headerText.data(), std::min(headerText.size(), sizeof header));
     out.write(header, 80);
     out.write(reinterpret_cast<const char*>(&count), 4);
     char record[50] = {};
@@ -56,6 +62,7 @@ bool writeBinaryStl(const std::string& path, uint32_t count, const Facet& facet)
         float values[12];
         facet(t, values);
         std::memcpy(record, values, sizeof values);
+        std::memcpy(record + 48, &attribute, 2);
         out.write(record, 50);
     }
     return out.good();
@@ -210,6 +217,83 @@ TEST_F(RealFiles, ALargeMeshKeepsTheFilesOrder) {
         }
     }
     EXPECT_EQ(wrong, 0u);
+    std::filesystem::remove_all(folder);
+}
+
+// Large binary STLs whose headers the library reads in different ways (plain, starting as a text
+// STL does, giving a colour), loaded on a pool: the scene is the one the library gives for the whole
+// file, read here directly: every corner, normal and index, the material's colour and the names.
+TEST_F(RealFiles, ALargeBinaryStlLoadsAsTheLibraryReadsItWhole) {
+    const std::string folder = ::testing::TempDir() + "/kxMeshDriversSlicedStl";
+    std::filesystem::create_directories(folder);
+    const std::string path = folder + "/sliced.stl";
+    const uint32_t triangles = 3 * 65536 + 7;  // several slices, an uneven last one
+    const auto facet = [](uint32_t t, float values[12]) {
+        const float x = float(t % 977), y = float(t / 977);
+        const float normal[3] = {float(t % 4) - 2.0f, 0.25f, t % 5 == 0 ? 0.0f : 1.0f};
+        const float corners[9] = {x, y, float(t % 13), x + 0.5f, y, -1.0f, x, y + 2, float(t % 7)};
+        std::memcpy(values, normal, sizeof normal);
+        std::memcpy(values + 3, corners, sizeof corners);
+    };
+    struct Case {
+        std::string header;
+        uint16_t attribute;
+    };
+    const Case cases[] = {
+        {"binary grid", 0},
+        {"solid grid, written as a binary file", 0},
+        {"COLOR=\x40\x80\xc0\xff colour of the part", 0x7c1f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.header.substr(0, 6));
+        ASSERT_TRUE(writeBinaryStl(path, triangles, facet, c.header, c.attribute));
+        kx::kxCoreMeshDriver* driver = kx::kxMeshManager::chooseLoadDriver("stl", kx::LoadMeshOptions());
+        ASSERT_NE(driver, nullptr);
+        kx::ConcurrentPool pool(6);
+        kx::LoadMeshOptions options;
+        options.pool = &pool;
+        options.generateMissingNormals = true;
+        std::vector<kx::kxPointer<kx::kxObject>> objects;
+        ASSERT_TRUE(driver->loadMeshes(objects, path, nullptr, options));
+        ASSERT_EQ(objects.size(), 1u);
+        const kx::kxSpatial* root = kx::DynamicCast<kx::kxSpatial>(objects[0].get());
+        const std::vector<const kx::kxTriMesh*> meshes = kx::testsupport::meshesOf(root);
+        ASSERT_EQ(meshes.size(), 1u);
+
+        const aiScene* scene =
+            aiImportFile(path.c_str(), aiProcess_Triangulate | aiProcess_SortByPType | aiProcess_GenNormals);
+        ASSERT_NE(scene, nullptr);
+        ASSERT_EQ(scene->mNumMeshes, 1u);
+        const aiMesh& expected = *scene->mMeshes[0];
+        EXPECT_EQ(root->GetName(), scene->mRootNode->mName.C_Str());
+        const kx::kxVertexBuffer* vertices = meshes[0]->getVBuffer();
+        const kx::kxIndexBuffer* indices = meshes[0]->getIBuffer();
+        ASSERT_EQ(vertices->GetVertexQuantity(), int(expected.mNumVertices));
+        ASSERT_EQ(indices->GetIndexQuantity(), int(3 * expected.mNumFaces));
+        size_t wrong = 0;
+        for (unsigned v = 0; v < expected.mNumVertices; ++v) {
+            const Wm4::Vector3<float>& p = vertices->Position3(int(v));
+            const Wm4::Vector3<float>& n = vertices->Normal3(int(v));
+            for (int a = 0; a < 3; ++a) {
+                wrong += p[a] != expected.mVertices[v][a] || n[a] != expected.mNormals[v][a];
+            }
+        }
+        for (unsigned f = 0; f < expected.mNumFaces; ++f) {
+            for (unsigned k = 0; k < 3; ++k)
+                wrong += indices->GetData()[3 * f + k] != expected.mFaces[f].mIndices[k];
+        }
+        EXPECT_EQ(wrong, 0u);
+        aiColor4D diffuse;
+        ASSERT_EQ(
+            aiGetMaterialColor(scene->mMaterials[expected.mMaterialIndex], AI_MATKEY_COLOR_DIFFUSE, &diffuse),
+            aiReturn_SUCCESS);
+        const kx::kxMaterialState* material = meshes[0]->getMaterialState();
+        ASSERT_NE(material, nullptr);
+        EXPECT_EQ(material->Diffuse[0], diffuse.r);
+        EXPECT_EQ(material->Diffuse[1], diffuse.g);
+        EXPECT_EQ(material->Diffuse[2], diffuse.b);
+        aiReleaseImport(scene);
+    }
     std::filesystem::remove_all(folder);
 }
 
