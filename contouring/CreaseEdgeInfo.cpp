@@ -1809,8 +1809,9 @@ bool MakeBuffersFromEdgeInfo(const std::vector<CreaseEdgeInfo>& edges,
     if (n == 0 || n > kMaxEdgeRecords) {
         return false;
     }
-    // Every index is written below.
-    kx::kxIndexBuffer* buffer = kx::kxIndexBuffer::createUnset(int(2 * n));
+    // Every index is written below, on the pool that asks for its pages.
+    kx::ConcurrentPool* const pool = kx::concurrent::SpreadingPool();
+    kx::kxIndexBuffer* buffer = kx::kxIndexBuffer::createUnset(int(2 * n), pool);
     lines = buffer;
     if (marks != nullptr) {
         marks->assign(n, false);
@@ -1819,8 +1820,7 @@ bool MakeBuffersFromEdgeInfo(const std::vector<CreaseEdgeInfo>& edges,
     // Ranges of whole words of marks, so that no two write one word.
     constexpr size_t kWordBits = 64;
     kx::concurrent::MapRanges(
-        kx::concurrent::SpreadingPool(), rangeCount(n), (n + kWordBits - 1) / kWordBits,
-        [&](uint32_t, size_t begin, size_t end) {
+        pool, rangeCount(n), (n + kWordBits - 1) / kWordBits, [&](uint32_t, size_t begin, size_t end) {
             for (size_t k = begin * kWordBits, last = std::min(n, end * kWordBits); k < last; ++k) {
                 out[2 * k] = edges[k].vertex0;
                 out[2 * k + 1] = edges[k].vertex1 & CreaseEdgeInfo::kIndexMask;

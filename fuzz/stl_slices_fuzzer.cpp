@@ -43,10 +43,12 @@ std::string meshBytes(const std::string& path, kx::ConcurrentPool* pool) {
         bytes += spatial->GetName() + '\n';
         if (const kx::kxTriMesh* mesh = kx::DynamicCast<kx::kxTriMesh>(spatial)) {
             const kx::kxVertexBuffer* vertices = mesh->getVBuffer();
-            bytes.append(reinterpret_cast<const char*>(vertices->GetData()),
-                         size_t(vertices->GetVertexQuantity()) * size_t(vertices->GetAttributes().GetVertexSize()));
+            bytes.append(
+                reinterpret_cast<const char*>(vertices->GetData()),
+                size_t(vertices->GetVertexQuantity()) * size_t(vertices->GetAttributes().GetVertexSize()));
             const kx::kxIndexBuffer* indices = mesh->getIBuffer();
-            bytes.append(reinterpret_cast<const char*>(indices->GetData()), 4 * size_t(indices->GetIndexQuantity()));
+            bytes.append(reinterpret_cast<const char*>(indices->GetData()),
+                         4 * size_t(indices->GetIndexQuantity()));
         }
         if (const kx::kxNode* node = kx::DynamicCast<kx::kxNode>(spatial)) {
             for (int i = 0; i < node->GetQuantity(); ++i) pending.push_back(node->GetChild(i));

@@ -101,7 +101,7 @@ bool kxPrecomputedFeatureData::computeFromTriMesh(const kxVertexBuffer& vertexBu
     if (!offsets.empty()) offsets.back() = uint32_t(shares[2 * ranges].segments);
 
     // Every index is written: the records' copies, then zeros after the last.
-    kxPointer<kxIndexBuffer> ordered(kxIndexBuffer::createUnset(int(indexCount)));
+    kxPointer<kxIndexBuffer> ordered(kxIndexBuffer::createUnset(int(indexCount), pool));
     std::vector<uint8_t> kinds(total.kinds);
     const uint32_t* source = chains->GetData();
     uint32_t* target = ordered->GetData();

@@ -17,6 +17,8 @@
 
 namespace kx {
 
+class ConcurrentPool;
+
 // While one is alive on a thread, the vertex and index arrays of kReusableBytes or more that the
 // thread frees are kept (at most 16 blocks, 32 MiB) for the next arrays it makes of about the same
 // size (a block at most 1/8 larger); the last scope of the thread to end frees them. For a thread
@@ -59,11 +61,12 @@ using BufferArray = std::unique_ptr<T[], BufferArrayDeleter>;
 
 // Room for dataBytes and one item of padding beyond them, zeroed, or (zeroed false) for the caller
 // to write the dataBytes (the items past them are zeroed). A fresh array of 4 MiB or more that is
-// cleared, or left unset with populate (for a caller writing it on one thread), asks for its pages
-// first: clearing a mesh of millions of vertices otherwise takes one page fault per 4 KiB, about
-// twice the time.
+// cleared, or left unset with populate (for a caller writing it), asks for its pages first, on
+// pool's threads when given: clearing a mesh of millions of vertices otherwise takes one page fault
+// per 4 KiB, about twice the time.
 template <class T>
-BufferArray<T> allocateArray(size_t dataBytes, bool zeroed, bool populate = false) {
+BufferArray<T> allocateArray(size_t dataBytes, bool zeroed, bool populate = false,
+                             ConcurrentPool* pool = nullptr) {
     static_assert(std::is_trivial<T>::value, "buffer items are plain data");
     const size_t count = (dataBytes + sizeof(T) - 1) / sizeof(T) + 1;
     const size_t bytes = count * sizeof(T);
@@ -76,7 +79,7 @@ BufferArray<T> allocateArray(size_t dataBytes, bool zeroed, bool populate = fals
         T* const items = static_cast<T*>(takeBlock(bytes, capacity, fresh));
         array = BufferArray<T>(items, BufferArrayDeleter{capacity});
         if ((zeroed || populate) && fresh && bytes >= (size_t(4) << 20)) {
-            kxPopulatePages({{array.get(), bytes}}, nullptr);
+            kxPopulatePages({{array.get(), bytes}}, pool);
         }
         if (zeroed) std::memset(static_cast<void*>(array.get()), 0, bytes);
     }

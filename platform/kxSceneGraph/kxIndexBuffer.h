@@ -21,9 +21,10 @@ public:
 
     // Zero-filled indices; a negative quantity is taken as 0.
     kxIndexBuffer(int indexQuantity, IndexBufferType type = IBT_32BIT);
-    // 32-bit indices left unset, for a caller that writes every one on one thread (a large array's
-    // pages are asked for first); the caller owns the new buffer.
-    static kxIndexBuffer* createUnset(int indexQuantity);
+    // 32-bit indices left unset, for a caller that writes every one (a large array's pages are asked
+    // for first, on the threads of pool when given: for a caller writing it there); the caller owns
+    // the new buffer.
+    static kxIndexBuffer* createUnset(int indexQuantity, ConcurrentPool* pool = nullptr);
     ~kxIndexBuffer() override;
 
     int GetIndexQuantity() const { return mIndexQuantity; }

@@ -23,9 +23,11 @@ public:
 
     // Zero-filled vertices; a negative quantity is taken as 0.
     kxVertexBuffer(const kxAttributes& attributes, int vertexQuantity);
-    // Vertices left unset, for a caller that writes every byte on one thread (a large array's pages
-    // are asked for first); the caller owns the new buffer.
-    static kxVertexBuffer* createUnset(const kxAttributes& attributes, int vertexQuantity);
+    // Vertices left unset, for a caller that writes every byte (a large array's pages are asked for
+    // first, on the threads of pool when given: for a caller writing it there); the caller owns the
+    // new buffer.
+    static kxVertexBuffer* createUnset(const kxAttributes& attributes, int vertexQuantity,
+                                       ConcurrentPool* pool = nullptr);
     ~kxVertexBuffer() override;
 
     const kxAttributes& GetAttributes() const { return mAttributes; }
@@ -73,7 +75,8 @@ public:
 private:
     kxVertexBuffer() = default;
     // Zero-filled, or (zeroed false) for the caller to write every byte; populate as for allocateArray.
-    void allocate(const kxAttributes& attributes, int vertexQuantity, bool zeroed, bool populate = false);
+    void allocate(const kxAttributes& attributes, int vertexQuantity, bool zeroed, bool populate = false,
+                  ConcurrentPool* pool = nullptr);
 
     Wm4::Vector3<float>& at(int i, int offset) const {
         unsigned char* bytes = reinterpret_cast<unsigned char*>(mData.get());

@@ -561,12 +561,13 @@ void MeshCleaner::rebuildVertexBuffer(kx::kxTriMesh& mesh, const VertexView& vie
     kx::kxAttributes plain;
     plain.SetPositionChannels(3);
     plain.SetNormalChannels(3);
-    // Left unset: the ranges write every byte.
-    kx::kxPointer<kx::kxVertexBuffer> rebuilt(kx::kxVertexBuffer::createUnset(plain, int(unique)));
+    // Left unset: the ranges write every byte, on the pool that asks for its pages.
+    kx::ConcurrentPool* const pool = poolFor(view.count, kSpreadRecordsFrom);
+    kx::kxPointer<kx::kxVertexBuffer> rebuilt(kx::kxVertexBuffer::createUnset(plain, int(unique), pool));
     unsigned char* out = rebuilt->GetData();
     const auto used = [this](uint32_t v) { return (mState[v] & kFlags) == kUsed; };
     compactInRanges(
-        poolFor(view.count, kSpreadRecordsFrom), view.count,
+        pool, view.count,
         [&used](uint32_t begin, uint32_t end) {
             size_t n = 0;
             for (uint32_t v = begin; v < end; ++v) n += used(v) ? 1 : 0;

@@ -209,7 +209,7 @@ kxTriMesh* convertMesh(const MeshParts& mesh, const LoadMeshOptions& options) {
     }
     // Every byte is written below but the normals left to compute.
     const bool everyByte = hasNormals || !computeNormals;
-    kxPointer<kxVertexBuffer> vertices(everyByte ? kxVertexBuffer::createUnset(layout, int(vertexCount))
+    kxPointer<kxVertexBuffer> vertices(everyByte ? kxVertexBuffer::createUnset(layout, int(vertexCount), pool)
                                                  : new kxVertexBuffer(layout, int(vertexCount)));
     const size_t stride = size_t(layout.GetVertexSize());
     const size_t positionOffset = size_t(layout.GetPositionOffset());
@@ -227,7 +227,7 @@ kxTriMesh* convertMesh(const MeshParts& mesh, const LoadMeshOptions& options) {
                              }
                          });
     });
-    kxPointer<kxIndexBuffer> indices(kxIndexBuffer::createUnset(int(triangles * 3)));
+    kxPointer<kxIndexBuffer> indices(kxIndexBuffer::createUnset(int(triangles * 3), pool));
     uint32_t* const index = indices->GetData();
     concurrent::MapRanges(pool, ranges, faceCount, [&](size_t r, size_t first, size_t last) {
         uint32_t* written = index + 3 * firstTriangle[r];

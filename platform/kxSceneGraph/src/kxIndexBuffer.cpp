@@ -30,20 +30,21 @@ void kxIndexBuffer::adoptResidentData(std::unique_ptr<uint32_t[]> data) {
 
 namespace {
 
-// Zero-filled, or (zeroed false) for the caller to write every index; populate as for allocateArray.
+// Zero-filled, or (zeroed false) for the caller to write every index; populate and pool as for
+// allocateArray.
 scenegraph::BufferArray<uint32_t> allocateIndices(int quantity, size_t indexSize, bool zeroed = true,
-                                                  bool populate = false) {
+                                                  bool populate = false, ConcurrentPool* pool = nullptr) {
     const size_t bytes = size_t(quantity) * indexSize;
-    return scenegraph::allocateArray<uint32_t>(bytes, zeroed, populate);
+    return scenegraph::allocateArray<uint32_t>(bytes, zeroed, populate, pool);
 }
 
 }  // namespace
 
-kxIndexBuffer* kxIndexBuffer::createUnset(int indexQuantity) {
+kxIndexBuffer* kxIndexBuffer::createUnset(int indexQuantity, ConcurrentPool* pool) {
     kxIndexBuffer* buffer = new kxIndexBuffer();
     buffer->mIndexQuantity = indexQuantity < 0 ? 0 : indexQuantity;
     buffer->mType = IBT_32BIT;
-    buffer->mData = allocateIndices(buffer->mIndexQuantity, 4, false, true);
+    buffer->mData = allocateIndices(buffer->mIndexQuantity, 4, false, true, pool);
     return buffer;
 }
 

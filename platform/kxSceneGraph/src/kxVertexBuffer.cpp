@@ -32,20 +32,21 @@ kxVertexBuffer::kxVertexBuffer(const kxAttributes& attributes, int vertexQuantit
     allocate(attributes, vertexQuantity, true);
 }
 
-kxVertexBuffer* kxVertexBuffer::createUnset(const kxAttributes& attributes, int vertexQuantity) {
+kxVertexBuffer* kxVertexBuffer::createUnset(const kxAttributes& attributes, int vertexQuantity,
+                                            ConcurrentPool* pool) {
     kxVertexBuffer* buffer = new kxVertexBuffer();
-    buffer->allocate(attributes, vertexQuantity, false, true);
+    buffer->allocate(attributes, vertexQuantity, false, true, pool);
     return buffer;
 }
 
 kxVertexBuffer::~kxVertexBuffer() = default;
 
-void kxVertexBuffer::allocate(const kxAttributes& attributes, int vertexQuantity, bool zeroed,
-                              bool populate) {
+void kxVertexBuffer::allocate(const kxAttributes& attributes, int vertexQuantity, bool zeroed, bool populate,
+                              ConcurrentPool* pool) {
     mAttributes = attributes;
     mVertexQuantity = vertexQuantity < 0 ? 0 : vertexQuantity;
     const size_t bytes = GetDataSize();
-    mData = scenegraph::allocateArray<float>(bytes, zeroed, populate);
+    mData = scenegraph::allocateArray<float>(bytes, zeroed, populate, pool);
 }
 
 bool SaveAttributes(kxBaseStream& stream, const kxAttributes& attributes) {
