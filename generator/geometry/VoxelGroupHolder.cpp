@@ -41,7 +41,8 @@ bool VoxelGroupHolder::addGeometry(const kx::kxTriMesh& geometry, std::vector<ui
     }
     bool overflow = false;
     std::vector<Wm4::Box3<float>> boxes;
-    voxelizeGeometry(geometry, d.voxelBudget - d.voxelCount, overflow, boxes, connexity, step);
+    voxelizeGeometry(geometry, d.voxelBudget - d.voxelCount, overflow, boxes, connexity, step,
+                     voxelizationPool(geometry, mPool));
     if (overflow) {
         d.overflowed = true;
         return false;

@@ -12,6 +12,10 @@
 #include "skimwaveCore/zqDynamicLowDef.h"
 #include "skimwaveCore/zqVoxelGroup.h"
 
+namespace kx {
+class ConcurrentPool;
+}
+
 namespace tq::server {
 
 class VoxelGroupHolder {
@@ -41,6 +45,9 @@ public:
     // voxels, or when the voxels do not share axes and extents bit for bit (nothing serialised).
     bool addGeometry(const kx::kxTriMesh& geometry, std::vector<uint8_t>* bytes,
                      zq::DynamicLowDef::ConnexityData* connexity, float step);
+    // The pool a large geometry is voxelized on (voxelizationPool); null, the default: the process
+    // pool. Kept across create, reset and destroy.
+    void setPool(kx::ConcurrentPool* pool) { mPool = pool; }
 
     // Of the current record; 0 (or null) without one.
     uint64_t getVoxelBudget() const;
@@ -55,6 +62,7 @@ private:
         bool overflowed = false;                     // budget spent or voxelization overflowed
     };
     std::unique_ptr<Private> mPrivate;
+    kx::ConcurrentPool* mPool = nullptr;
 };
 
 }  // namespace tq::server

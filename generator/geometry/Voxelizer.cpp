@@ -25,7 +25,7 @@ using Vec3 = Wm4::Vector3<float>;
 
 constexpr float kWideningFactor = 0.01f;  // 0x3C23D70A
 
-// Meshes of at least this many triangles are prepared on the process pool.
+// Meshes of at least this many triangles are prepared on a pool.
 constexpr uint64_t kPoolTriangles = uint64_t(1) << 17;
 
 bool isFinite(double value) { return value >= -DBL_MAX && value <= DBL_MAX; }
@@ -49,12 +49,12 @@ bool gridCellProduct(const double cells[3], double& product) {
 
 }  // namespace
 
-kx::ConcurrentPool* voxelizationPool(const kx::kxTriMesh& mesh) {
+kx::ConcurrentPool* voxelizationPool(const kx::kxTriMesh& mesh, kx::ConcurrentPool* pool) {
     const kx::kxIndexBuffer* indices = mesh.getIBuffer();
     if (indices == nullptr || uint64_t(indices->GetIndexQuantity()) / 3 < kPoolTriangles) {
         return nullptr;
     }
-    return kx::concurrent::SpreadingPool();
+    return kx::concurrent::SpreadingPool(pool);
 }
 
 void voxelizeGeometry(const kx::kxTriMesh& mesh, uint64_t remainingBudget, bool& overflow,

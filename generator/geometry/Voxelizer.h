@@ -48,8 +48,9 @@ void voxelizeGeometry(const kx::kxTriMesh& mesh, uint64_t remainingBudget, bool&
                       std::vector<Wm4::Box3<float>>& voxels, zq::DynamicLowDef::ConnexityData* connexity,
                       float step, kx::ConcurrentPool* pool);
 
-// The process pool for a mesh of 131,072 triangles or more when it has several threads and the
-// calling thread runs none of its jobs (its runs would then be inline); null otherwise.
-kx::ConcurrentPool* voxelizationPool(const kx::kxTriMesh& mesh);
+// pool (the process pool when null) for a mesh of 131,072 triangles or more when it has several
+// threads and the calling thread runs none of its jobs (its runs would then be inline); null
+// otherwise.
+kx::ConcurrentPool* voxelizationPool(const kx::kxTriMesh& mesh, kx::ConcurrentPool* pool = nullptr);
 
 }  // namespace tq::server

@@ -269,6 +269,9 @@ bool PsConverterOutsourcedBuilder::saveHighDefinition(ModelBuild& build, kx::kxI
 bool PsConverterOutsourcedBuilder::computeVoxels(ModelBuild& build) {
     PsConverterBlob& blob = build.blob;
     mVoxels->reset(build.settings.maxvoxelcount);
+    // Beside the features, which spread over the process pool (a pool runs one run at a time), the
+    // voxels of a large mesh take the build's own pool, idle meanwhile.
+    mVoxels->setPool(mPool);
     if (!computeConnexityAndVoxels(*build.merged, build.geometryMaterials, build.settings, build.staticLd,
                                    *mVoxels, blob.voxelGroups, blob.dynamicLowDefData, build.detail,
                                    build.statistics)) {
