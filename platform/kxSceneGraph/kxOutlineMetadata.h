@@ -16,6 +16,8 @@
 
 namespace kx {
 
+class ConcurrentPool;
+
 class kxOutlineMetadata : public kxMetadataInterface {
 public:
     static constexpr uint32_t MetadataTypeId = 1;
@@ -55,6 +57,9 @@ public:
     // a triangle with an index outside [minIndex, maxIndex] is ignored whole. finishBuilding is
     // createMetadata (null without an edge).
     void startBuilding(const kxVertexBuffer* vertices, const kxIndexBuffer* triangles);
+    // The pool a large triangle soup's contour (and its outline's copy) is made on; null, the default:
+    // the calling thread. The segments are the same.
+    void setPool(ConcurrentPool* pool) { mPool = pool; }
     void computeFaceContour(const int32_t* indices, uint32_t count, int32_t minIndex, int32_t maxIndex);
     kxOutlineMetadata* finishBuilding();
 
@@ -69,12 +74,17 @@ private:
     bool addEveryEdgeOfSoup(const int32_t* indices, uint32_t triangles, int32_t minIndex, int32_t maxIndex);
     // A new outline of segments; the builder is emptied.
     kxOutlineMetadata* takeMetadata(kxIndexBuffer* segments);
+    // mPool for a pass over this many items when it spreads (see concurrent::SpreadingPool), else
+    // null; the ranges such a pass is cut in.
+    ConcurrentPool* spreadingFor(size_t items) const;
+    static size_t rangesOn(const ConcurrentPool* pool);
 
     std::vector<uint32_t> mSegmentStarts;  // first vertex of each added segment
     std::vector<uint32_t> mSegmentEnds;    // second vertex of each added segment
     std::vector<uint64_t> mKeys;           // canonical pair of each segment, for de-duplication
     std::vector<uint32_t> mOrder;          // segment numbers sorted by key
     bool mDistinct = true;                 // no two added segments have the same pair
+    ConcurrentPool* mPool = nullptr;       // see setPool
 };
 
 }  // namespace kx

@@ -84,6 +84,7 @@ bool bakeSourceModelMeshes(kx::kxSpatial& sceneGraph, MeshList& baked, MeshMap& 
     }
 
     kx::kxOutlineMetadataBuilder builder;
+    builder.setPool(pool);
     for (const kx::kxPointer<kx::kxTriMesh>& mesh : baked) {
         const kx::kxIndexBuffer* indices = mesh->getIBuffer();
         const int vertexCount = mesh->getVBuffer()->GetVertexQuantity();

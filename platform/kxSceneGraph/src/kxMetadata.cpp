@@ -1,11 +1,14 @@
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "kxSceneGraph/kxBaseStream.h"
 #include "kxSceneGraph/kxFeatureMetadata.h"
 #include "kxSceneGraph/kxOutlineMetadata.h"
 #include "kxSceneGraph/kxSceneContent.h"
+#include "kxSystem/kxConcurrentPool.h"
 
 namespace kx {
 
@@ -119,12 +122,15 @@ kxOutlineMetadata* kxOutlineMetadataBuilder::createMetadata() {
     }
     if (mDistinct) {
         // Every segment stays, in order.
-        kxIndexBuffer* buffer = kxIndexBuffer::createUnset(int(n * 2));
+        ConcurrentPool* const pool = spreadingFor(n);
+        kxIndexBuffer* buffer = kxIndexBuffer::createUnset(int(n * 2), pool);
         uint32_t* out = buffer->GetData();
-        for (size_t i = 0; i < n; ++i) {
-            out[2 * i] = mSegmentStarts[i];
-            out[2 * i + 1] = mSegmentEnds[i];
-        }
+        concurrent::MapRanges(pool, rangesOn(pool), n, [&](size_t, size_t first, size_t last) {
+            for (size_t i = first; i < last; ++i) {
+                out[2 * i] = mSegmentStarts[i];
+                out[2 * i + 1] = mSegmentEnds[i];
+            }
+        });
         return takeMetadata(buffer);
     }
     uint32_t low = 0xffffffffu, high = 0;
@@ -275,44 +281,63 @@ void kxOutlineMetadataBuilder::computeFaceContour(const int32_t* indices, uint32
 
 bool kxOutlineMetadataBuilder::addEveryEdgeOfSoup(const int32_t* indices, uint32_t triangles,
                                                   int32_t minIndex, int32_t maxIndex) {
+    const auto inside = [minIndex, maxIndex](const int32_t* corner) {
+        return corner[0] >= minIndex && corner[0] <= maxIndex && corner[1] >= minIndex &&
+               corner[1] <= maxIndex && corner[2] >= minIndex && corner[2] <= maxIndex;
+    };
     // No vertex in two slots: an edge's two ends then lie in one triangle only, whose three pairs
-    // differ, so every edge of a valid triangle is alone in the contour.
-    std::vector<uint8_t> used(size_t(maxIndex - minIndex) + 1, 0);
-    size_t valid = 0;
-    for (size_t t = 0; t < triangles; ++t) {
-        const int32_t* corner = indices + 3 * t;
-        bool inside = true;
-        for (int c = 0; c < 3; ++c) {
-            if (corner[c] < minIndex || corner[c] > maxIndex) {
-                inside = false;
-                continue;
+    // differ, so every edge of a valid triangle is alone in the contour. The second use of a vertex,
+    // in whichever range, finds its mark set.
+    ConcurrentPool* const pool = spreadingFor(triangles);
+    const size_t ranges = rangesOn(pool);
+    const std::unique_ptr<std::atomic<uint8_t>[]> used(
+        new std::atomic<uint8_t>[size_t(maxIndex - minIndex) + 1]());
+    std::atomic<bool> shared{false};
+    std::vector<size_t> firstValid(ranges + 1, 0);
+    concurrent::MapRanges(pool, ranges, triangles, [&](size_t r, size_t first, size_t last) {
+        size_t valid = 0;
+        for (size_t t = first; t < last && !shared.load(std::memory_order_relaxed); ++t) {
+            const int32_t* corner = indices + 3 * t;
+            for (int c = 0; c < 3; ++c) {
+                if (corner[c] < minIndex || corner[c] > maxIndex) continue;
+                if (used[size_t(corner[c] - minIndex)].exchange(1, std::memory_order_relaxed) != 0) {
+                    shared.store(true, std::memory_order_relaxed);
+                }
             }
-            uint8_t& seen = used[size_t(corner[c] - minIndex)];
-            if (seen != 0) return false;
-            seen = 1;
+            valid += inside(corner) ? 1 : 0;
         }
-        valid += inside ? 1 : 0;
-    }
+        firstValid[r + 1] = valid;
+    });
+    if (shared.load()) return false;
+    for (size_t r = 0; r < ranges; ++r) firstValid[r + 1] += firstValid[r];
     const size_t before = mSegmentStarts.size();
-    mSegmentStarts.resize(before + 3 * valid);
-    mSegmentEnds.resize(before + 3 * valid);
-    uint32_t* starts = mSegmentStarts.data() + before;
-    uint32_t* ends = mSegmentEnds.data() + before;
-    for (size_t t = 0; t < triangles; ++t) {
-        const int32_t* corner = indices + 3 * t;
-        if (corner[0] < minIndex || corner[0] > maxIndex || corner[1] < minIndex || corner[1] > maxIndex ||
-            corner[2] < minIndex || corner[2] > maxIndex) {
-            continue;
+    mSegmentStarts.resize(before + 3 * firstValid[ranges]);
+    mSegmentEnds.resize(before + 3 * firstValid[ranges]);
+    concurrent::MapRanges(pool, ranges, triangles, [&](size_t r, size_t first, size_t last) {
+        uint32_t* starts = mSegmentStarts.data() + before + 3 * firstValid[r];
+        uint32_t* ends = mSegmentEnds.data() + before + 3 * firstValid[r];
+        for (size_t t = first; t < last; ++t) {
+            const int32_t* corner = indices + 3 * t;
+            if (!inside(corner)) continue;
+            const uint32_t a = uint32_t(corner[0]), b = uint32_t(corner[1]), c = uint32_t(corner[2]);
+            *starts++ = a;
+            *starts++ = b;
+            *starts++ = c;
+            *ends++ = b;
+            *ends++ = c;
+            *ends++ = a;
         }
-        const uint32_t a = uint32_t(corner[0]), b = uint32_t(corner[1]), c = uint32_t(corner[2]);
-        *starts++ = a;
-        *starts++ = b;
-        *starts++ = c;
-        *ends++ = b;
-        *ends++ = c;
-        *ends++ = a;
-    }
+    });
     return true;
+}
+
+ConcurrentPool* kxOutlineMetadataBuilder::spreadingFor(size_t items) const {
+    constexpr size_t kSpreadFrom = size_t(1) << 16;
+    return mPool != nullptr && items >= kSpreadFrom ? concurrent::SpreadingPool(mPool) : nullptr;
+}
+
+size_t kxOutlineMetadataBuilder::rangesOn(const ConcurrentPool* pool) {
+    return pool != nullptr ? 4 * size_t(pool->getThreadCount()) : 1;
 }
 
 kxOutlineMetadata* kxOutlineMetadataBuilder::finishBuilding() { return createMetadata(); }

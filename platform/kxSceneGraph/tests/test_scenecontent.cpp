@@ -18,6 +18,7 @@
 #include "kxSceneGraph/kxOutlineMetadata.h"
 #include "kxSceneGraph/kxSceneContent.h"
 #include "kxSceneGraph/kxTriMesh.h"
+#include "kxSystem/kxConcurrentPool.h"
 #include "kxSystem/kxHex.h"
 
 namespace {
@@ -311,12 +312,14 @@ TEST(OutlineBuilder, FaceContourIsTheSameOverAnyIndexRange) {
 
 // Triangle soups (no vertex in two corners, as a binary STL loads) in loading order and shuffled,
 // with triangles out of range, one late shared corner, or segments added before: the contour over
-// the vertex range is the one sorted by pair (ranges up to the largest index or below 0).
+// the vertex range, on the calling thread or on a pool, is the one sorted by pair (ranges up to the
+// largest index or below 0).
 TEST(OutlineBuilder, FaceContourOfATriangleSoupIsEveryEdge) {
     std::mt19937 random(21);
+    ConcurrentPool pool(4);
     enum Kind { InOrder, Shuffled, OutOfRange, LateSharedCorner, AfterSegments };
     for (const Kind kind : {InOrder, Shuffled, OutOfRange, LateSharedCorner, AfterSegments}) {
-        for (const int32_t T : {1, 2, 7, 3000, 40000}) {
+        for (const int32_t T : {1, 2, 7, 3000, 40000, 70001}) {
             std::vector<int32_t> indices(3 * size_t(T));
             for (size_t k = 0; k < indices.size(); ++k) indices[k] = int32_t(k);
             if (kind != InOrder) std::shuffle(indices.begin(), indices.end(), random);
@@ -326,15 +329,19 @@ TEST(OutlineBuilder, FaceContourOfATriangleSoupIsEveryEdge) {
             if (kind == LateSharedCorner) indices.back() = indices.front();
             const int32_t top = 3 * T - 1;
             std::vector<std::vector<uint32_t>> outlines;
-            for (const std::pair<int32_t, int32_t>& range :
-                 {std::make_pair(0, top), std::make_pair(0, 2147483647), std::make_pair(-3, top)}) {
+            struct Range {
+                int32_t low, high;
+                ConcurrentPool* pool;
+            };
+            for (const Range& range : {Range{0, top, nullptr}, Range{0, 2147483647, nullptr},
+                                       Range{-3, top, nullptr}, Range{0, top, &pool}}) {
                 kxOutlineMetadataBuilder builder;
+                builder.setPool(range.pool);
                 if (kind == AfterSegments) {
                     builder.addSegment(uint32_t(indices[1]), uint32_t(indices[0]));
                     builder.addSegment(uint32_t(top) + 1, uint32_t(indices[2]));
                 }
-                builder.computeFaceContour(indices.data(), uint32_t(indices.size()), range.first,
-                                           range.second);
+                builder.computeFaceContour(indices.data(), uint32_t(indices.size()), range.low, range.high);
                 kxPointer<kxOutlineMetadata> outline(builder.createMetadata());
                 outlines.emplace_back();
                 if (!outline) continue;
@@ -344,6 +351,7 @@ TEST(OutlineBuilder, FaceContourOfATriangleSoupIsEveryEdge) {
             EXPECT_TRUE(T < 7 || !outlines[0].empty()) << "kind " << kind << ", " << T << " triangles";
             EXPECT_EQ(outlines[0], outlines[1]) << "kind " << kind << ", " << T << " triangles";
             EXPECT_EQ(outlines[0], outlines[2]) << "kind " << kind << ", " << T << " triangles";
+            EXPECT_EQ(outlines[0], outlines[3]) << "kind " << kind << ", " << T << " triangles";
         }
     }
     const int32_t pair[] = {0, 1, 2, 3, 4, 5};
