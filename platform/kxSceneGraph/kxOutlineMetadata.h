@@ -50,7 +50,9 @@ public:
     // Segments from a to b; a == b is ignored. (a, b) and (b, a) are the same segment.
     void addSegment(uint32_t a, uint32_t b);
     void addPolyline(const uint32_t* indices, uint32_t count);
-    uint32_t getSegmentCount() const { return uint32_t(mSegmentStarts.size()); }
+    uint32_t getSegmentCount() const {
+        return uint32_t(mSegmentStarts.size() + (mSoup ? size_t(mSoup->GetIndexQuantity()) / 2 : 0));
+    }
 
     // Face contour of a mesh: startBuilding empties the builder (the buffers are borrowed until
     // finishBuilding), computeFaceContour adds the contour edges of count / 3 triangles of indices;
@@ -74,6 +76,8 @@ private:
     bool addEveryEdgeOfSoup(const int32_t* indices, uint32_t triangles, int32_t minIndex, int32_t maxIndex);
     // A new outline of segments; the builder is emptied.
     kxOutlineMetadata* takeMetadata(kxIndexBuffer* segments);
+    // Moves mSoup's segments into the lists, where the next addition goes.
+    void spillSoup();
     // mPool for a pass over this many items when it spreads (see concurrent::SpreadingPool), else
     // null; the ranges such a pass is cut in.
     ConcurrentPool* spreadingFor(size_t items) const;
@@ -85,6 +89,9 @@ private:
     std::vector<uint32_t> mOrder;          // segment numbers sorted by key
     bool mDistinct = true;                 // no two added segments have the same pair
     ConcurrentPool* mPool = nullptr;       // see setPool
+    // The contour of a soup added to an empty builder, written as the outline's segments (the lists
+    // are then empty): what createMetadata would copy from the lists.
+    kxPointer<kxIndexBuffer> mSoup;
 };
 
 }  // namespace kx

@@ -101,6 +101,7 @@ void kxOutlineMetadataBuilder::addSegment(uint32_t a, uint32_t b) {
     if (a == b) {
         return;
     }
+    if (mSoup) spillSoup();
     mDistinct = mDistinct && mSegmentStarts.empty();
     mSegmentStarts.push_back(a);
     mSegmentEnds.push_back(b);
@@ -112,7 +113,23 @@ void kxOutlineMetadataBuilder::addPolyline(const uint32_t* indices, uint32_t cou
     }
 }
 
+void kxOutlineMetadataBuilder::spillSoup() {
+    const size_t n = size_t(mSoup->GetIndexQuantity()) / 2;
+    const uint32_t* pairs = mSoup->GetData();
+    mSegmentStarts.resize(n);
+    mSegmentEnds.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+        mSegmentStarts[i] = pairs[2 * i];
+        mSegmentEnds[i] = pairs[2 * i + 1];
+    }
+    mSoup.reset();
+}
+
 kxOutlineMetadata* kxOutlineMetadataBuilder::createMetadata() {
+    if (mSoup) {
+        const kxPointer<kxIndexBuffer> soup = mSoup;
+        return takeMetadata(soup.get());
+    }
     const size_t n = mSegmentStarts.size();
     if (n == 0 || n > size_t(0x3fffffff)) {
         mSegmentStarts.clear();
@@ -184,6 +201,7 @@ kxOutlineMetadata* kxOutlineMetadataBuilder::createMetadata() {
 kxOutlineMetadata* kxOutlineMetadataBuilder::takeMetadata(kxIndexBuffer* segments) {
     kxOutlineMetadata* metadata = new kxOutlineMetadata();
     metadata->setIndexBuffer(segments);
+    mSoup.reset();
     mSegmentStarts.clear();
     mSegmentEnds.clear();
     mKeys.clear();
@@ -194,6 +212,7 @@ kxOutlineMetadata* kxOutlineMetadataBuilder::takeMetadata(kxIndexBuffer* segment
 
 void kxOutlineMetadataBuilder::startBuilding(const kxVertexBuffer* /*vertices*/,
                                              const kxIndexBuffer* /*triangles*/) {
+    mSoup.reset();
     mSegmentStarts.clear();
     mSegmentEnds.clear();
     mDistinct = true;
@@ -204,6 +223,7 @@ void kxOutlineMetadataBuilder::computeFaceContour(const int32_t* indices, uint32
     if (indices == nullptr) {
         return;
     }
+    if (mSoup) spillSoup();
     // The contour's pairs are distinct: alone in the builder, they need no de-duplication.
     const bool distinct = mDistinct && mSegmentStarts.empty();
     const uint32_t triangles = count / 3;
@@ -310,6 +330,27 @@ bool kxOutlineMetadataBuilder::addEveryEdgeOfSoup(const int32_t* indices, uint32
     });
     if (shared.load()) return false;
     for (size_t r = 0; r < ranges; ++r) firstValid[r + 1] += firstValid[r];
+    const size_t edges = 3 * firstValid[ranges];
+    if (mSegmentStarts.empty() && mDistinct && edges != 0 && edges <= size_t(0x3fffffff)) {
+        // Alone in the builder: written straight as the outline's segments.
+        mSoup = kxIndexBuffer::createUnset(int(2 * edges), pool);
+        uint32_t* const out = mSoup->GetData();
+        concurrent::MapRanges(pool, ranges, triangles, [&](size_t r, size_t first, size_t last) {
+            uint32_t* pairs = out + 6 * firstValid[r];
+            for (size_t t = first; t < last; ++t) {
+                const int32_t* corner = indices + 3 * t;
+                if (!inside(corner)) continue;
+                const uint32_t a = uint32_t(corner[0]), b = uint32_t(corner[1]), c = uint32_t(corner[2]);
+                *pairs++ = a;
+                *pairs++ = b;
+                *pairs++ = b;
+                *pairs++ = c;
+                *pairs++ = c;
+                *pairs++ = a;
+            }
+        });
+        return true;
+    }
     const size_t before = mSegmentStarts.size();
     mSegmentStarts.resize(before + 3 * firstValid[ranges]);
     mSegmentEnds.resize(before + 3 * firstValid[ranges]);

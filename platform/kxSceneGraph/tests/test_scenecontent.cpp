@@ -311,14 +311,16 @@ TEST(OutlineBuilder, FaceContourIsTheSameOverAnyIndexRange) {
 }
 
 // Triangle soups (no vertex in two corners, as a binary STL loads) in loading order and shuffled,
-// with triangles out of range, one late shared corner, or segments added before: the contour over
-// the vertex range, on the calling thread or on a pool, is the one sorted by pair (ranges up to the
-// largest index or below 0).
+// with triangles out of range, one late shared corner, segments added before or after (one of them
+// a contour edge reversed), or a second soup after: the contour over the vertex range, on the
+// calling thread or on a pool, is the one sorted by pair (ranges up to the largest index or below
+// 0), and so is the count of segments added.
 TEST(OutlineBuilder, FaceContourOfATriangleSoupIsEveryEdge) {
     std::mt19937 random(21);
     ConcurrentPool pool(4);
-    enum Kind { InOrder, Shuffled, OutOfRange, LateSharedCorner, AfterSegments };
-    for (const Kind kind : {InOrder, Shuffled, OutOfRange, LateSharedCorner, AfterSegments}) {
+    enum Kind { InOrder, Shuffled, OutOfRange, LateSharedCorner, AfterSegments, BeforeSegments, TwoSoups };
+    for (const Kind kind :
+         {InOrder, Shuffled, OutOfRange, LateSharedCorner, AfterSegments, BeforeSegments, TwoSoups}) {
         for (const int32_t T : {1, 2, 7, 3000, 40000, 70001}) {
             std::vector<int32_t> indices(3 * size_t(T));
             for (size_t k = 0; k < indices.size(); ++k) indices[k] = int32_t(k);
@@ -329,6 +331,7 @@ TEST(OutlineBuilder, FaceContourOfATriangleSoupIsEveryEdge) {
             if (kind == LateSharedCorner) indices.back() = indices.front();
             const int32_t top = 3 * T - 1;
             std::vector<std::vector<uint32_t>> outlines;
+            std::vector<uint32_t> counts;
             struct Range {
                 int32_t low, high;
                 ConcurrentPool* pool;
@@ -342,6 +345,15 @@ TEST(OutlineBuilder, FaceContourOfATriangleSoupIsEveryEdge) {
                     builder.addSegment(uint32_t(top) + 1, uint32_t(indices[2]));
                 }
                 builder.computeFaceContour(indices.data(), uint32_t(indices.size()), range.low, range.high);
+                if (kind == BeforeSegments) {
+                    builder.addSegment(uint32_t(indices[1]), uint32_t(indices[0]));
+                    builder.addSegment(uint32_t(top) + 1, uint32_t(indices[2]));
+                }
+                if (kind == TwoSoups) {
+                    builder.computeFaceContour(indices.data(), uint32_t(indices.size()), range.low,
+                                               range.high);
+                }
+                counts.push_back(builder.getSegmentCount());
                 kxPointer<kxOutlineMetadata> outline(builder.createMetadata());
                 outlines.emplace_back();
                 if (!outline) continue;
@@ -352,6 +364,8 @@ TEST(OutlineBuilder, FaceContourOfATriangleSoupIsEveryEdge) {
             EXPECT_EQ(outlines[0], outlines[1]) << "kind " << kind << ", " << T << " triangles";
             EXPECT_EQ(outlines[0], outlines[2]) << "kind " << kind << ", " << T << " triangles";
             EXPECT_EQ(outlines[0], outlines[3]) << "kind " << kind << ", " << T << " triangles";
+            EXPECT_EQ(counts, std::vector<uint32_t>(4, counts[0]))
+                << "kind " << kind << ", " << T << " triangles";
         }
     }
     const int32_t pair[] = {0, 1, 2, 3, 4, 5};
