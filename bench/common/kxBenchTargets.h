@@ -8,11 +8,19 @@
 //     return targets.exitCode(failed ? 1 : 0);
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 namespace kxbench {
+
+// The median of values (the upper middle one of an even count); 0 for none.
+inline double median(std::vector<double> values) {
+    if (values.empty()) return 0.0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
 
 class Targets {
 public:

@@ -120,12 +120,6 @@ double forkedPass(size_t count, int processes, const Work& work, bool& ok) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The median of a round's three times.
-double medianOf(std::vector<double> times) {
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -235,18 +229,18 @@ int main(int argc, char** argv) {
     }
     double median[3];
     for (int c = 0; c < 3; ++c) {
-        median[c] = medianOf(times[c]);
+        median[c] = kxbench::median(times[c]);
         std::printf("%d worker(s): median %.2f s, %.1f jobs/s\n", counts[c], median[c], files / median[c]);
     }
     double readerMedian[2], cacheMedian[2], shortMedian[2] = {};
     for (int c = 0; c < 2; ++c) {
         if (files > shortFiles) {
-            shortMedian[c] = medianOf(shortTimes[c]);
+            shortMedian[c] = kxbench::median(shortTimes[c]);
             std::printf("%d worker(s), %d files: median %.3f s\n", shortCounts[c], shortFiles,
                         shortMedian[c]);
         }
-        readerMedian[c] = medianOf(readerTimes[c]);
-        cacheMedian[c] = medianOf(cacheTimes[c]);
+        readerMedian[c] = kxbench::median(readerTimes[c]);
+        cacheMedian[c] = kxbench::median(cacheTimes[c]);
         std::printf("the reader's line caches in %d process(es): median %.3f s\n", readerCounts[c],
                     cacheMedian[c]);
         std::printf("reader in %d process(es): median %.2f s, %.1f files/s\n", readerCounts[c],

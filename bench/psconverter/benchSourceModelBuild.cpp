@@ -484,15 +484,30 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "cannot write %s\n", stl.c_str());
             return 2;
         }
-        bool readOk = false, convertOk = false;
-        double buildSeconds = 0.0, buildCpu = 0.0;
-        LibraryCalls library;
-        std::map<std::string, int64_t> stageMs;
-        // The reader first: both read a file the page cache already holds.
-        const double load = assimpLoad(stl, readOk);
-        const double convert =
-            convertFile(stl, 8, folder, settings, convertOk, buildSeconds, buildCpu, library, stageMs);
-        ok = ok && readOk && convertOk;
+        // Three rounds of the reader then the conversion (both read a file the page cache already
+        // holds): the median of the reader's loads, and the conversion's round of median time.
+        struct Round {
+            double load = 0.0, convert = 0.0, buildSeconds = 0.0, buildCpu = 0.0;
+            LibraryCalls library;
+            std::map<std::string, int64_t> stageMs;
+        };
+        std::vector<Round> rounds(3);
+        std::vector<double> loads;
+        for (Round& round : rounds) {
+            bool readOk = false, convertOk = false;
+            round.load = assimpLoad(stl, readOk);
+            round.convert = convertFile(stl, 8, folder, settings, convertOk, round.buildSeconds,
+                                        round.buildCpu, round.library, round.stageMs);
+            ok = ok && readOk && convertOk;
+            loads.push_back(round.load);
+        }
+        std::sort(rounds.begin(), rounds.end(),
+                  [](const Round& a, const Round& b) { return a.convert < b.convert; });
+        const Round& middle = rounds[rounds.size() / 2];
+        const double load = kxbench::median(loads), convert = middle.convert;
+        const double buildSeconds = middle.buildSeconds, buildCpu = middle.buildCpu;
+        const LibraryCalls& library = middle.library;
+        const std::map<std::string, int64_t>& stageMs = middle.stageMs;
         std::printf(
             "binary STL of %d triangles: aiImportFile %.2f s, whole conversion on 8 threads %.2f s "
             "(source-model build %.2f s, %.2f s of CPU)\n",
