@@ -1760,7 +1760,8 @@ private:
         const size_t indexCount = indexStart[jobs];
         const size_t featureBase = mOutputBase;
         outFeatures.resize(featureBase + featureStart[jobs]);
-        kx::kxIndexBuffer* buffer = new kx::kxIndexBuffer(int(indexCount), kx::kxIndexBuffer::IBT_32BIT);
+        // Every index is written below, on the pool that asks for its pages.
+        kx::kxIndexBuffer* buffer = kx::kxIndexBuffer::createUnset(int(indexCount), mPool);
         uint32_t* out = buffer->GetData();
         std::vector<unsigned char> newFlags;
         if (mWithFlags) newFlags.resize(indexCount / 2);
