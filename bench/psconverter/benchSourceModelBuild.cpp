@@ -318,10 +318,8 @@ void timePointDeduplication(int n, double& project, double& plain, bool& ok) {
         ok = ok && mine.size() == reference.size() &&
              std::memcmp(mine.data(), reference.data(), mine.size() * sizeof(mine[0])) == 0;
     }
-    std::sort(projectTimes.begin(), projectTimes.end());
-    std::sort(plainTimes.begin(), plainTimes.end());
-    project = projectTimes[1];
-    plain = plainTimes[1];
+    project = kxbench::median(projectTimes);
+    plain = kxbench::median(plainTimes);
 }
 
 // The reader's load of the file, as the mesh driver asks for it.

@@ -152,23 +152,30 @@ public:
         return true;
     }
 
-    // visit(part, first, last, p) for each part p's share of the items [first, last): items counted
-    // by starts (firstVertices or firstFaces), first and last within the part.
+    // visit(part, from, to, base) for each part's share of the vertices (faces) [first, last) of the
+    // mesh: from and to within the part, base the mesh's number of the part's first vertex.
+    template <class Visit>
+    void forEachVertexRange(size_t first, size_t last, const Visit& visit) const {
+        forEachPart(mFirstVertex, first, last, visit);
+    }
+    template <class Visit>
+    void forEachFaceRange(size_t first, size_t last, const Visit& visit) const {
+        forEachPart(mFirstFace, first, last, visit);
+    }
+
+private:
     template <class Visit>
     void forEachPart(const std::vector<size_t>& starts, size_t first, size_t last, const Visit& visit) const {
         size_t p = size_t(std::upper_bound(starts.begin(), starts.end(), first) - starts.begin()) - 1;
         for (; first < last && p < mParts.size(); ++p) {
             const size_t end = std::min(last, starts[p + 1]);
             if (end > first) {
-                visit(*mParts[p], first - starts[p], end - starts[p], p);
+                visit(*mParts[p], first - starts[p], end - starts[p], mFirstVertex[p]);
             }
             first = end;
         }
     }
-    const std::vector<size_t>& firstVertices() const { return mFirstVertex; }
-    const std::vector<size_t>& firstFaces() const { return mFirstFace; }
 
-private:
     std::vector<const aiMesh*> mParts;
     std::vector<size_t> mFirstVertex;  // of each part, then the total
     std::vector<size_t> mFirstFace;
@@ -186,12 +193,10 @@ kxTriMesh* convertMesh(const MeshParts& mesh, const LoadMeshOptions& options) {
             ? concurrent::SpreadingPool(options.pool)
             : nullptr;
     const size_t ranges = pool != nullptr ? 4 * size_t(pool->getThreadCount()) : 1;
-    const std::vector<size_t>& firstFaces = mesh.firstFaces();
-    const std::vector<size_t>& firstVertices = mesh.firstVertices();
     std::vector<size_t> firstTriangle(ranges + 1, 0);
     concurrent::MapRanges(pool, ranges, faceCount, [&](size_t r, size_t first, size_t last) {
         size_t kept = 0;
-        mesh.forEachPart(firstFaces, first, last, [&](const aiMesh& part, size_t from, size_t to, size_t) {
+        mesh.forEachFaceRange(first, last, [&](const aiMesh& part, size_t from, size_t to, size_t) {
             for (size_t f = from; f < to; ++f) kept += keptFace(part.mFaces[f], part.mNumVertices);
         });
         firstTriangle[r + 1] = kept;
@@ -216,23 +221,22 @@ kxTriMesh* convertMesh(const MeshParts& mesh, const LoadMeshOptions& options) {
     const size_t normalOffset = hasNormals ? size_t(layout.GetNormalOffset()) : 0;
     unsigned char* const out = vertices->GetData();
     concurrent::MapRanges(pool, ranges, vertexCount, [&](size_t, size_t first, size_t last) {
-        mesh.forEachPart(firstVertices, first, last,
-                         [&](const aiMesh& part, size_t from, size_t to, size_t p) {
-                             unsigned char* const base = out + firstVertices[p] * stride;
-                             for (size_t v = from; v < to; ++v) {
-                                 std::memcpy(base + v * stride + positionOffset, &part.mVertices[v], 12);
-                                 if (hasNormals) {
-                                     std::memcpy(base + v * stride + normalOffset, &part.mNormals[v], 12);
-                                 }
-                             }
-                         });
+        mesh.forEachVertexRange(first, last, [&](const aiMesh& part, size_t from, size_t to, size_t base) {
+            unsigned char* const at = out + base * stride;
+            for (size_t v = from; v < to; ++v) {
+                std::memcpy(at + v * stride + positionOffset, &part.mVertices[v], 12);
+                if (hasNormals) {
+                    std::memcpy(at + v * stride + normalOffset, &part.mNormals[v], 12);
+                }
+            }
+        });
     });
     kxPointer<kxIndexBuffer> indices(kxIndexBuffer::createUnset(int(triangles * 3), pool));
     uint32_t* const index = indices->GetData();
     concurrent::MapRanges(pool, ranges, faceCount, [&](size_t r, size_t first, size_t last) {
         uint32_t* written = index + 3 * firstTriangle[r];
-        mesh.forEachPart(firstFaces, first, last, [&](const aiMesh& part, size_t from, size_t to, size_t p) {
-            const uint32_t offset = uint32_t(firstVertices[p]);
+        mesh.forEachFaceRange(first, last, [&](const aiMesh& part, size_t from, size_t to, size_t base) {
+            const uint32_t offset = uint32_t(base);
             for (size_t f = from; f < to; ++f) {
                 const aiFace& face = part.mFaces[f];
                 if (keptFace(face, part.mNumVertices)) {
@@ -271,17 +275,12 @@ bool readAt(int fd, char* out, size_t size, uint64_t offset) {
 
 // True when every slice was read and its scene has the first one's meshes, materials and top node.
 bool slicesAlike(const std::vector<std::unique_ptr<Assimp::Importer>>& slices) {
-    for (const std::unique_ptr<Assimp::Importer>& slice : slices) {
-        if (slice == nullptr) {
-            return false;
-        }
-    }
-    const aiScene* first = slices.front()->GetScene();
+    const aiScene* first = slices.front() != nullptr ? slices.front()->GetScene() : nullptr;
     if (first == nullptr || first->mRootNode == nullptr) {
         return false;
     }
     for (const std::unique_ptr<Assimp::Importer>& slice : slices) {
-        const aiScene* scene = slice->GetScene();
+        const aiScene* scene = slice != nullptr ? slice->GetScene() : nullptr;
         if (scene == nullptr || scene->mRootNode == nullptr || scene->mNumMeshes != first->mNumMeshes ||
             scene->mNumMaterials != first->mNumMaterials ||
             scene->mRootNode->mNumChildren != first->mRootNode->mNumChildren) {
