@@ -321,10 +321,12 @@ bool buildSourceModels(std::vector<PsConverterOutsourcedBuilder::Job>& jobs,
     std::vector<BuildSolver::Job> poolJobs;
     poolJobs.reserve(items.size());
     for (JobPointer& item : items) poolJobs.push_back(BuildSolver::Job{&item, nullptr});
-    // The batch list is taken from its end: reversed, the jobs start in their order.
+    // The batch list is taken from its end: reversed, the jobs start in their order. One job per take:
+    // an even split by count leaves the threads that finish first idle while a slower one works through
+    // its share.
     std::reverse(poolJobs.begin(), poolJobs.end());
     const BuildSolver solver{WriterFunctor(SourceModelWriter{prototype})};
-    return pool->solveRecurse(poolJobs, solver, 0, notifier);
+    return pool->solveRecurse(poolJobs, solver, 1, notifier);
 }
 
 }  // namespace zq

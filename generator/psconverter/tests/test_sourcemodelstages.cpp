@@ -1186,7 +1186,7 @@ private:
     std::atomic<bool> mArrived{false};
 };
 
-TEST(SourceModelBuildPool, BatchesSplitTheJobsOverTheThreads) {
+TEST(SourceModelBuildPool, ThreadsTakeOneJobAtATimeInOrder) {
     zq::GeometrySettings settings;
     settings.maxobjsize = 100.0f;
     settings.maxvoxelcount = 1000000;
@@ -1199,7 +1199,8 @@ TEST(SourceModelBuildPool, BatchesSplitTheJobsOverTheThreads) {
         int threads;
         size_t batch;  // of every first take
     };
-    for (const Case& c : {Case{10, 4, 2}, Case{3, 8, 1}}) {
+    // One job per take, so that a thread that runs slower holds back no queued job.
+    for (const Case& c : {Case{10, 4, 1}, Case{3, 8, 1}, Case{64, 4, 1}}) {
         const size_t takers = std::min(size_t(c.threads), c.jobs / c.batch);
         StartGate gate(takers);
         std::list<SourceModelResult> results(c.jobs);

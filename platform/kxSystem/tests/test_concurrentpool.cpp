@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -76,6 +77,46 @@ TEST_P(PoolRun, EveryJobRunsOnceWhateverTheBatchLimit) {
 }
 
 TEST_P(PoolRun, RunsBackToBackAndAfterIdlePausesComplete) { ExpectRunsAfterPausesComplete(GetParam()); }
+
+// Each thread's first take, seen through a gate that holds every thread at its first job until
+// `threads` threads have started: takes come from the end of the queue, (in flight + queued) /
+// threads jobs each, at least one, at most the limit.
+TEST(ConcurrentPool, FirstTakesFollowTheBatchRule) {
+    struct Case {
+        int jobs, threads;
+        uint64_t limit;
+        int batch;  // of every first take
+    };
+    for (const Case& c : {Case{10, 4, 0, 2}, Case{3, 8, 0, 1}, Case{10, 4, 1, 1}, Case{64, 4, 3, 3}}) {
+        const int takers = std::min(c.threads, c.jobs / c.batch);
+        std::mutex mutex;
+        std::condition_variable started;
+        std::set<std::thread::id> threadsSeen;
+        std::map<int, std::thread::id> ranBy;
+        const auto arrive = [&](int job) {
+            std::unique_lock<std::mutex> lock(mutex);
+            const std::thread::id self = std::this_thread::get_id();
+            ranBy[job] = self;
+            if (!threadsSeen.insert(self).second) return;
+            started.notify_all();
+            // The limit only keeps a broken rule (fewer takers than expected) from hanging.
+            started.wait_for(lock, std::chrono::seconds(30),
+                             [&] { return int(threadsSeen.size()) >= takers; });
+        };
+        ConcurrentPool pool(c.threads);
+        ASSERT_TRUE(concurrent::Map(Iota(c.jobs), arrive, c.limit, &pool, nullptr));
+        ASSERT_EQ(int(ranBy.size()), c.jobs);
+        std::set<std::thread::id> firstTakers;
+        for (int take = 0; take < takers; ++take) {
+            const int last = c.jobs - 1 - take * c.batch;
+            firstTakers.insert(ranBy.at(last));
+            for (int k = 1; k < c.batch; ++k) {
+                EXPECT_EQ(ranBy.at(last - k), ranBy.at(last)) << c.jobs << " jobs on " << c.threads;
+            }
+        }
+        EXPECT_EQ(int(firstTakers.size()), takers) << c.jobs << " jobs on " << c.threads;
+    }
+}
 
 // More threads than cores: idle threads sleep at once.
 TEST(ConcurrentPool, MoreThreadsThanCoresCompleteRunsAfterIdlePauses) {
