@@ -139,7 +139,12 @@ int main(int argc, char** argv) {
                                                                                    : kx::kxLogWarning);
     const std::string program = std::filesystem::canonical("/proc/self/exe").string();
 
-    kxtest::TestPeer directory("directory/directory_double.py");
+    // The double stands for a directory server on another machine: its state goes to memory when it
+    // can, so that its file writes (a dozen per stored result, on one thread) do not hold the passes
+    // back.
+    const char* memoryFolder = "/dev/shm";
+    kxtest::TestPeer directory("directory/directory_double.py", {},
+                               access(memoryFolder, W_OK | X_OK) == 0 ? memoryFolder : "/tmp");
     if (!directory.isRunning()) {
         std::fprintf(stderr, "directory double: %s\n", directory.startError().c_str());
         return 1;

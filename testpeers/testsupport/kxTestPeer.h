@@ -35,11 +35,13 @@ namespace kxtest {
 
 class TestPeer {
 public:
-    // script: path below testpeers/; args: extra command-line arguments of the double.
-    explicit TestPeer(const std::string& script, const std::vector<std::string>& args = {}) {
-        char pattern[] = "/tmp/kxpeerXXXXXX";
-        if (mkdtemp(pattern) == nullptr) {
-            mError = "cannot create the state folder";
+    // script: path below testpeers/; args: extra command-line arguments of the double; stateParent:
+    // the folder that receives the state folder.
+    explicit TestPeer(const std::string& script, const std::vector<std::string>& args = {},
+                      const std::string& stateParent = "/tmp") {
+        std::string pattern = stateParent + "/kxpeerXXXXXX";
+        if (mkdtemp(&pattern[0]) == nullptr) {
+            mError = "cannot create the state folder in " + stateParent;
             return;
         }
         mStateDir = pattern;
