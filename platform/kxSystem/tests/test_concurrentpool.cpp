@@ -78,8 +78,8 @@ TEST_P(PoolRun, EveryJobRunsOnceWhateverTheBatchLimit) {
 
 TEST_P(PoolRun, RunsBackToBackAndAfterIdlePausesComplete) { ExpectRunsAfterPausesComplete(GetParam()); }
 
-// Each thread's first take, seen through a gate that holds every thread at its first job until
-// `threads` threads have started: takes come from the end of the queue, (in flight + queued) /
+// Each thread's first take, seen through a gate that holds every thread at its first job until all
+// the expected takers have started: takes come from the end of the queue, (in flight + queued) /
 // threads jobs each, at least one, at most the limit.
 TEST(ConcurrentPool, FirstTakesFollowTheBatchRule) {
     struct Case {
