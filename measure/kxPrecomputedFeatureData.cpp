@@ -71,7 +71,7 @@ bool kxPrecomputedFeatureData::computeFromTriMesh(const kxVertexBuffer& vertexBu
     };
     constexpr size_t kSpreadRecordsFrom = 1u << 15;
     ConcurrentPool* const pool = records.size() >= kSpreadRecordsFrom ? concurrent::SpreadingPool() : nullptr;
-    const size_t ranges = pool != nullptr ? 4 * size_t(pool->getThreadCount()) : 1;
+    const size_t ranges = concurrent::SpreadRanges(pool);
     std::vector<Share> shares(3 * ranges);  // class c of range r at c * ranges + r
     concurrent::MapRanges(pool, ranges, records.size(), [&](size_t r, size_t first, size_t last) {
         for (size_t k = first; k < last; ++k) {

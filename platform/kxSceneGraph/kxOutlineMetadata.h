@@ -79,9 +79,8 @@ private:
     // Moves mSoup's segments into the lists, where the next addition goes.
     void spillSoup();
     // mPool for a pass over this many items when it spreads (see concurrent::SpreadingPool), else
-    // null; the ranges such a pass is cut in.
+    // null.
     ConcurrentPool* spreadingFor(size_t items) const;
-    static size_t rangesOn(const ConcurrentPool* pool);
 
     std::vector<uint32_t> mSegmentStarts;  // first vertex of each added segment
     std::vector<uint32_t> mSegmentEnds;    // second vertex of each added segment

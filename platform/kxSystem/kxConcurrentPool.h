@@ -491,6 +491,12 @@ inline ConcurrentPool* SpreadingPool(ConcurrentPool* pool = nullptr) {
     return runner->getThreadCount() > 1 && !runner->isCallingThreadInRun() ? runner : nullptr;
 }
 
+// The ranges a pass over many items is cut in for MapRanges on pool: four per thread, so that a
+// thread that runs slower holds back little; one (on the caller) without a pool.
+inline size_t SpreadRanges(const ConcurrentPool* pool) {
+    return pool != nullptr ? 4 * size_t(pool->getThreadCount()) : 1;
+}
+
 // Turns counts[r * groups + g], the items of range r that go to group g, into the place of that
 // range's first item of group g when the groups follow one another and each group's ranges are in
 // order. Returns the first place of each group, and the total after the last.

@@ -192,7 +192,7 @@ kxTriMesh* convertMesh(const MeshParts& mesh, const LoadMeshOptions& options) {
         options.pool != nullptr && (vertexCount >= kSpreadFrom || faceCount >= kSpreadFrom)
             ? concurrent::SpreadingPool(options.pool)
             : nullptr;
-    const size_t ranges = pool != nullptr ? 4 * size_t(pool->getThreadCount()) : 1;
+    const size_t ranges = concurrent::SpreadRanges(pool);
     std::vector<size_t> firstTriangle(ranges + 1, 0);
     concurrent::MapRanges(pool, ranges, faceCount, [&](size_t r, size_t first, size_t last) {
         size_t kept = 0;

@@ -74,7 +74,7 @@ void kxBaseGeometry::UpdateMS(bool updateNormals, bool updateTangentSpace, int f
         const int count = vb->GetVertexQuantity();
         ConcurrentPool* const runner =
             pool != nullptr && count >= kSpreadBoundFrom ? concurrent::SpreadingPool(pool) : nullptr;
-        const size_t ranges = runner != nullptr ? 4 * size_t(runner->getThreadCount()) : 1;
+        const size_t ranges = concurrent::SpreadRanges(runner);
         std::vector<PositionBox> boxes(ranges);
         concurrent::MapRanges(runner, ranges, size_t(count - 1), [&](size_t r, size_t first, size_t last) {
             for (size_t v = first; v < last; ++v) boxes[r].add(&vb->Position3(int(v + 1))[0]);

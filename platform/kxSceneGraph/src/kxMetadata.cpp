@@ -142,12 +142,13 @@ kxOutlineMetadata* kxOutlineMetadataBuilder::createMetadata() {
         ConcurrentPool* const pool = spreadingFor(n);
         kxIndexBuffer* buffer = kxIndexBuffer::createUnset(int(n * 2), pool);
         uint32_t* out = buffer->GetData();
-        concurrent::MapRanges(pool, rangesOn(pool), n, [&](size_t, size_t first, size_t last) {
-            for (size_t i = first; i < last; ++i) {
-                out[2 * i] = mSegmentStarts[i];
-                out[2 * i + 1] = mSegmentEnds[i];
-            }
-        });
+        concurrent::MapRanges(pool, concurrent::SpreadRanges(pool), n,
+                              [&](size_t, size_t first, size_t last) {
+                                  for (size_t i = first; i < last; ++i) {
+                                      out[2 * i] = mSegmentStarts[i];
+                                      out[2 * i + 1] = mSegmentEnds[i];
+                                  }
+                              });
         return takeMetadata(buffer);
     }
     uint32_t low = 0xffffffffu, high = 0;
@@ -305,11 +306,18 @@ bool kxOutlineMetadataBuilder::addEveryEdgeOfSoup(const int32_t* indices, uint32
         return corner[0] >= minIndex && corner[0] <= maxIndex && corner[1] >= minIndex &&
                corner[1] <= maxIndex && corner[2] >= minIndex && corner[2] <= maxIndex;
     };
+    // emit(a, b, c) for each triangle of [first, last) whose three corners are in the range.
+    const auto eachInside = [&](size_t first, size_t last, const auto& emit) {
+        for (size_t t = first; t < last; ++t) {
+            const int32_t* corner = indices + 3 * t;
+            if (inside(corner)) emit(uint32_t(corner[0]), uint32_t(corner[1]), uint32_t(corner[2]));
+        }
+    };
     // No vertex in two slots: an edge's two ends then lie in one triangle only, whose three pairs
     // differ, so every edge of a valid triangle is alone in the contour. The second use of a vertex,
     // in whichever range, finds its mark set.
     ConcurrentPool* const pool = spreadingFor(triangles);
-    const size_t ranges = rangesOn(pool);
+    const size_t ranges = concurrent::SpreadRanges(pool);
     const std::unique_ptr<std::atomic<uint8_t>[]> used(
         new std::atomic<uint8_t>[size_t(maxIndex - minIndex) + 1]());
     std::atomic<bool> shared{false};
@@ -337,17 +345,14 @@ bool kxOutlineMetadataBuilder::addEveryEdgeOfSoup(const int32_t* indices, uint32
         uint32_t* const out = mSoup->GetData();
         concurrent::MapRanges(pool, ranges, triangles, [&](size_t r, size_t first, size_t last) {
             uint32_t* pairs = out + 6 * firstValid[r];
-            for (size_t t = first; t < last; ++t) {
-                const int32_t* corner = indices + 3 * t;
-                if (!inside(corner)) continue;
-                const uint32_t a = uint32_t(corner[0]), b = uint32_t(corner[1]), c = uint32_t(corner[2]);
+            eachInside(first, last, [&](uint32_t a, uint32_t b, uint32_t c) {
                 *pairs++ = a;
                 *pairs++ = b;
                 *pairs++ = b;
                 *pairs++ = c;
                 *pairs++ = c;
                 *pairs++ = a;
-            }
+            });
         });
         return true;
     }
@@ -357,17 +362,14 @@ bool kxOutlineMetadataBuilder::addEveryEdgeOfSoup(const int32_t* indices, uint32
     concurrent::MapRanges(pool, ranges, triangles, [&](size_t r, size_t first, size_t last) {
         uint32_t* starts = mSegmentStarts.data() + before + 3 * firstValid[r];
         uint32_t* ends = mSegmentEnds.data() + before + 3 * firstValid[r];
-        for (size_t t = first; t < last; ++t) {
-            const int32_t* corner = indices + 3 * t;
-            if (!inside(corner)) continue;
-            const uint32_t a = uint32_t(corner[0]), b = uint32_t(corner[1]), c = uint32_t(corner[2]);
+        eachInside(first, last, [&](uint32_t a, uint32_t b, uint32_t c) {
             *starts++ = a;
             *starts++ = b;
             *starts++ = c;
             *ends++ = b;
             *ends++ = c;
             *ends++ = a;
-        }
+        });
     });
     return true;
 }
@@ -375,10 +377,6 @@ bool kxOutlineMetadataBuilder::addEveryEdgeOfSoup(const int32_t* indices, uint32
 ConcurrentPool* kxOutlineMetadataBuilder::spreadingFor(size_t items) const {
     constexpr size_t kSpreadFrom = size_t(1) << 16;
     return mPool != nullptr && items >= kSpreadFrom ? concurrent::SpreadingPool(mPool) : nullptr;
-}
-
-size_t kxOutlineMetadataBuilder::rangesOn(const ConcurrentPool* pool) {
-    return pool != nullptr ? 4 * size_t(pool->getThreadCount()) : 1;
 }
 
 kxOutlineMetadata* kxOutlineMetadataBuilder::finishBuilding() { return createMetadata(); }
