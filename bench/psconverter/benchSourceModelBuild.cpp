@@ -4,7 +4,8 @@
 //     the builder pool with 1 and 8 threads. Prints per run the time, the input triangles per second,
 //     the ratio of the 8-thread rate to the 1-thread one, the output bytes (".brreb" plus
 //     ".zorvoblob") per triangle and the build's stage times summed over the models; target: 1 M
-//     triangles/s per thread.
+//     triangles/s per thread. Also the library calls the build cannot do without, timed alone on its
+//     data, and the rate of the rest of the build (the 1-thread time less theirs).
 //   - one large mesh: one torus of L triangles (default 1,000,000) as one source model, with 1 and 8
 //     threads: both times and their ratio.
 //   - a mesh file: a binary STL of S triangles (default 4,000,000, a wavy grid), its whole conversion
@@ -453,6 +454,12 @@ int main(int argc, char** argv) {
             double(total) / library.total() * 1e-6);
         targets.report("1 thread: library calls' time / build time",
                        library.total() * single / double(total));
+        // What the build's own code reaches once the library calls' time is taken out.
+        const double ownSeconds = double(total) / single - library.total();
+        if (ownSeconds > 0.0) {
+            targets.report("1 thread: M triangles/s of the rest of the build",
+                           double(total) / ownSeconds * 1e-6);
+        }
     }
     if (largeTriangles != 0) {
         // One torus of 500 x (L / 1000) quads, about as large as a part above.
