@@ -1,10 +1,11 @@
 #pragma once
 
-// Least-significant-byte radix sort of indices by 64-bit keys.
+// Least-significant-byte radix sorts: of indices by 64-bit keys, and of arithmetic values.
 
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
 namespace kx {
 
@@ -23,7 +24,75 @@ inline void scatter(const uint64_t* fromKeys, const uint64_t* fromIndices, uint6
     }
 }
 
+// The unsigned key whose order is the value's: the sign bit flipped for integers; for floating
+// values the sign bit set on positives and every bit flipped on negatives (-0 before +0, NaNs at
+// the ends by their sign).
+template <class T>
+inline uint64_t orderedKey(T value) {
+    static_assert(
+        std::is_same<T, int64_t>::value || std::is_same<T, double>::value || std::is_same<T, float>::value,
+        "keys of int64_t, double, float");
+    if constexpr (std::is_same<T, int64_t>::value) {
+        return uint64_t(value) ^ (uint64_t(1) << 63);
+    } else if constexpr (std::is_same<T, double>::value) {
+        uint64_t bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        return (bits >> 63) != 0 ? ~bits : bits | (uint64_t(1) << 63);
+    } else {
+        uint32_t bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        return (bits >> 31) != 0 ? ~bits : bits | (uint32_t(1) << 31);
+    }
+}
+
 }  // namespace radixdetail
+
+// Sorts values[0, n) ascending, equal values in their first order; scratch points to n entries
+// (content undefined on return). The order is operator<'s where it is defined: -0 comes before +0,
+// NaNs last when positive and first when negative. Int64_t, double and float values.
+template <class T>
+void radixSortValues(T* values, T* scratch, uint64_t n) {
+    using radixdetail::orderedKey;
+    if (n < 2) {
+        return;
+    }
+    constexpr int kBytes = int(sizeof(T));
+    uint64_t histograms[kBytes][256];
+    std::memset(histograms, 0, sizeof(histograms));
+    for (uint64_t i = 0; i < n; ++i) {
+        const uint64_t key = orderedKey(values[i]);
+        for (int b = 0; b < kBytes; ++b) {
+            ++histograms[b][(key >> (8 * b)) & 0xFF];
+        }
+    }
+    const uint64_t firstKey = orderedKey(values[0]);
+    T* from = values;
+    T* to = scratch;
+    for (int b = 0; b < kBytes; ++b) {
+        uint64_t* starts = histograms[b];
+        const int shift = 8 * b;
+        // A byte that every value shares leaves the order as it is: its pass is skipped.
+        if (starts[(firstKey >> shift) & 0xFF] == n) {
+            continue;
+        }
+        uint64_t sum = 0;
+        for (int k = 0; k < 256; ++k) {
+            const uint64_t bucket = starts[k];
+            starts[k] = sum;
+            sum += bucket;
+        }
+        for (uint64_t i = 0; i < n; ++i) {
+            const T value = from[i];
+            to[starts[(orderedKey(value) >> shift) & 0xFF]++] = value;
+        }
+        T* const swapped = from;
+        from = to;
+        to = swapped;
+    }
+    if (from != values) {
+        std::memcpy(values, from, size_t(n) * sizeof(T));
+    }
+}
 
 // Writes into *order the indices 0 .. n-1 ordered by ascending keys[i]; equal keys keep ascending
 // index order. `order` and `scratch` each point to n entries of distinct arrays; both designate

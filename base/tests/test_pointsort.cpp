@@ -4,8 +4,10 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "base/kxPointDeduplication.h"
@@ -315,6 +317,85 @@ TEST(radixSortUInt64, MatchesAStableSortOnManyKeys) {
         EXPECT_EQ(scratch, second.data());
         EXPECT_EQ(first, expected) << std::hex << mask;
     }
+}
+
+// Values drawn from a 64-bit generator: the whole range, a narrow one (most bytes shared, their
+// passes skipped) and many repeats.
+template <class T>
+std::vector<T> drawnValues(size_t n, uint64_t seed, int kind) {
+    std::vector<T> values(n);
+    uint64_t state = seed;
+    for (T& value : values) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        const uint64_t bits = state ^ (state >> 29);
+        if constexpr (std::is_same<T, int64_t>::value) {
+            value = kind == 0 ? int64_t(bits) : kind == 1 ? int64_t(bits % 1000) - 300 : int64_t(bits % 7);
+        } else {
+            const double unit = double(bits >> 11) / double(uint64_t(1) << 53);  // [0, 1)
+            const double wide = (unit - 0.5) * std::ldexp(1.0, int(bits % 200) - 100);
+            value = T(kind == 0 ? wide : kind == 1 ? 1000.0 + unit : double(bits % 5) - 2.0);
+        }
+    }
+    return values;
+}
+
+template <class T>
+void expectSortedAsStdSort(std::vector<T> values, const char* name) {
+    SCOPED_TRACE(name);
+    std::vector<T> expected = values;
+    std::sort(expected.begin(), expected.end());
+    std::vector<T> scratch(values.size());
+    kx::radixSortValues(values.data(), scratch.data(), values.size());
+    ASSERT_EQ(values.size(), expected.size());
+    for (size_t i = 0; i < values.size(); ++i) {
+        ASSERT_EQ(values[i], expected[i]) << "at " << i << " of " << values.size();
+    }
+}
+
+TEST(radixSortValues, MatchesStdSort) {
+    // Sizes that end after an odd and an even number of passes, down to one value.
+    for (const size_t n : {size_t(1), size_t(2), size_t(3), size_t(255), size_t(1024), size_t(20000)}) {
+        for (int kind = 0; kind < 3; ++kind) {
+            const std::string name = std::to_string(n) + " values of kind " + std::to_string(kind);
+            expectSortedAsStdSort(drawnValues<int64_t>(n, 7 + n, kind), ("int64 " + name).c_str());
+            expectSortedAsStdSort(drawnValues<double>(n, 11 + n, kind), ("double " + name).c_str());
+            expectSortedAsStdSort(drawnValues<float>(n, 13 + n, kind), ("float " + name).c_str());
+        }
+    }
+}
+
+TEST(radixSortValues, ExtremesSignsAndZeros) {
+    const int64_t lo = std::numeric_limits<int64_t>::min(), hi = std::numeric_limits<int64_t>::max();
+    expectSortedAsStdSort(std::vector<int64_t>{hi, -1, 0, lo, 1, lo + 1, hi - 1, -256, 256}, "int64 ends");
+    const double inf = std::numeric_limits<double>::infinity();
+    const double tiny = std::numeric_limits<double>::denorm_min();
+    expectSortedAsStdSort(
+        std::vector<double>{inf, -tiny, 1.0, -inf, tiny, -1.0, 0.0, std::numeric_limits<double>::max(),
+                            std::numeric_limits<double>::lowest(), -2.5, 2.5},
+        "double ends");
+    const float finf = std::numeric_limits<float>::infinity();
+    expectSortedAsStdSort(std::vector<float>{finf, -0.5f, -finf, 0.5f, 0.0f, -1e-40f, 1e-40f}, "float ends");
+    // Equal for operator<, the two zeros come apart: every -0 before every +0.
+    std::vector<double> zeros = {0.0, -0.0, 1.0, 0.0, -0.0, -1.0};
+    std::vector<double> scratch(zeros.size());
+    kx::radixSortValues(zeros.data(), scratch.data(), zeros.size());
+    const std::vector<bool> negative = {true, true, true, false, false, false};
+    for (size_t i = 0; i < zeros.size(); ++i) EXPECT_EQ(std::signbit(zeros[i]), negative[i]) << i;
+    EXPECT_EQ(zeros[0], -1.0);
+    EXPECT_EQ(zeros[5], 1.0);
+}
+
+TEST(radixSortValues, NansGoToTheEndsBySign) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> values = {2.0, nan, -3.0, -nan, 1.0, nan};
+    std::vector<double> scratch(values.size());
+    kx::radixSortValues(values.data(), scratch.data(), values.size());
+    EXPECT_TRUE(std::isnan(values[0]) && std::signbit(values[0]));
+    EXPECT_EQ(values[1], -3.0);
+    EXPECT_EQ(values[2], 1.0);
+    EXPECT_EQ(values[3], 2.0);
+    EXPECT_TRUE(std::isnan(values[4]) && !std::signbit(values[4]));
+    EXPECT_TRUE(std::isnan(values[5]) && !std::signbit(values[5]));
 }
 
 }  // namespace

@@ -9,9 +9,11 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <type_traits>
 #include <vector>
 
+#include "base/kxRadixSort.h"
 #include "kxSystem/kxVariant.h"
 
 namespace kx {
@@ -115,7 +117,7 @@ public:
             stdDev = -1.0;
             return;
         }
-        std::sort(samples.begin(), samples.end());
+        sortSamples(samples);
         stdDev = populationStdDev(samples.data(), samples.size(), mean());
     }
 
@@ -181,6 +183,17 @@ public:
     }
 
 private:
+    // Ascending; many samples by radix, which takes a fraction of a comparison sort's time.
+    static void sortSamples(std::vector<Sample>& values) {
+        constexpr size_t kRadixFrom = 1024;
+        if (values.size() < kRadixFrom) {
+            std::sort(values.begin(), values.end());
+            return;
+        }
+        std::unique_ptr<Sample[]> scratch(new Sample[values.size()]);
+        radixSortValues(values.data(), scratch.get(), values.size());
+    }
+
     static kxVariant figure(Sample value) {
         if constexpr (kIsInteger) {
             return kxVariant(static_cast<int64_t>(value));

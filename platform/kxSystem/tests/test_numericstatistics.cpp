@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "kxSystem/kxNumericStatistics.h"
@@ -257,6 +258,49 @@ TEST(NumericStatistics, MovedMergesKeepEverySample) {
     holder.merge(std::move(block));
     again.merge(holder);
     EXPECT_EQ(again.getSamples().size(), 2u);
+}
+
+// Thousands of samples, merged as blocks: the median and each bin's extremes and median against a
+// sorted copy of the samples.
+template <class T>
+void expectSummaryOfManySamples(uint64_t seed) {
+    const size_t n = 5001;
+    std::vector<T> drawn(n);
+    uint64_t state = seed;
+    for (T& value : drawn) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        const int64_t bits = int64_t(state >> 20) - (int64_t(1) << 43);
+        value = std::is_integral<T>::value ? T(bits % 100000) : T(double(bits) * 1e-9);
+    }
+    kx::NumericStatistics<T> stats(1);
+    kx::NumericStatistics<T> piece(1);
+    for (size_t i = 0; i < n; ++i) (i % 3 == 0 ? piece : stats).add(drawn[i]);
+    stats.merge(std::move(piece));
+    Map map;
+    stats.toVariant(map, 7);
+    std::vector<T> sorted = drawn;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(stats.getSamples(), sorted);
+    EXPECT_EQ(at(map, "med").toReal(), double(sorted[n / 2]));
+    const List& bins = *at(map, "distribution").toList();
+    ASSERT_EQ(bins.size(), 7u);
+    size_t first = 0;
+    for (size_t bin = 0; bin < bins.size(); ++bin) {
+        const size_t size = n / 7 + (bin < n % 7 ? 1 : 0);
+        const Map& entry = *bins[bin].toMap();
+        EXPECT_EQ(at(entry, "min").toReal(), double(sorted[first])) << bin;
+        EXPECT_EQ(at(entry, "max").toReal(), double(sorted[first + size - 1])) << bin;
+        const double middle =
+            size % 2 == 1 ? double(sorted[first + size / 2])
+                          : 0.5 * (double(sorted[first + size / 2 - 1]) + double(sorted[first + size / 2]));
+        EXPECT_EQ(at(entry, "med").toReal(), middle) << bin;
+        first += size;
+    }
+}
+
+TEST(NumericStatistics, ManySamplesSummaryMatchesASortedCopy) {
+    expectSummaryOfManySamples<int64_t>(3);
+    expectSummaryOfManySamples<double>(5);
 }
 
 }  // namespace
