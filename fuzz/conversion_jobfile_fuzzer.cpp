@@ -4,27 +4,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
 #include "base/kxIoDeviceByteContainer.h"
 #include "generator/psconverter/driver/JobFile.h"
-#include "kxSystem/kxLog.h"
-
-namespace {
-
-// The refusals are logged: into a handler that drops them, not to the console.
-struct Silent : kx::kxLog::Handler {
-    void write(const kx::kxLog::LogEntry&, bool) override {}
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool silenced = [] {
-        kx::kxLog::createInstance(false)->installHandler(std::make_shared<Silent>());
-        return true;
-    }();
-    (void)silenced;
     kx::kxIoDeviceByteContainerReadOnly device(reinterpret_cast<const char*>(data), size);
     kx::json::XNDJsonIterator rows(device, nullptr, 1 << 20);
     tq::server::structure::JobUnicityChecker unicity;

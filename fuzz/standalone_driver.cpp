@@ -1,6 +1,7 @@
 // Stands in for libFuzzer where the targets are built without it (the CTest runs of the normal and
-// the sanitizer trees): every file given, and every file of every folder given, goes through
-// LLVMFuzzerTestOneInput, then random mutations of them until -max_total_time=<seconds> has passed.
+// the sanitizer trees): LLVMFuzzerInitialize first when the target defines it, then every file
+// given, and every file of every folder given, goes through LLVMFuzzerTestOneInput, then random
+// mutations of them until -max_total_time=<seconds> has passed.
 // The mutations come from a fixed random seed, so that a CTest run is repeatable; -seed=<n> takes
 // another one. An input that crashes the target, that a sanitizer reports or that runs longer than
 // -timeout=<seconds> (default 25) is written to crash-<target name> in the current folder, and the
@@ -26,6 +27,8 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+// Called first when a target defines it, as libFuzzer does.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) __attribute__((weak));
 
 namespace {
 
@@ -177,6 +180,7 @@ int main(int argc, char** argv) {
         ("crash-" + std::filesystem::path(argc > 0 ? argv[0] : "input").filename().string());
     std::snprintf(gCrashPath, sizeof gCrashPath, "%s", crashPath.c_str());
     installHandlers();
+    if (LLVMFuzzerInitialize != nullptr) LLVMFuzzerInitialize(&argc, &argv);
     double seconds = 2;
     uint64_t seed = 1;
     std::vector<Input> inputs;
