@@ -11,7 +11,6 @@
 #include <string>
 
 #include "from33to40/DocumentMigration.h"
-#include "kxSystem/kxLog.h"
 
 namespace {
 
@@ -20,8 +19,6 @@ const std::string& folder() {
         std::string dir = "/tmp/data_cdb_fuzz_" + std::to_string(::getpid());
         std::string command = "mkdir -p " + dir;
         if (std::system(command.c_str()) != 0) std::abort();
-        kx::kxLog::createInstance(false);
-        kx::kxLog::msInstance->setEchoToConsole(false);
         return dir;
     }();
     return path;

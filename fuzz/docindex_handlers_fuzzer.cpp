@@ -19,7 +19,6 @@
 #include "gravik/kxJsonParse.h"
 #include "gravik/kxXNDJsonIterator.h"
 #include "httpserver/HttpRequest.h"
-#include "kxSystem/kxLog.h"
 
 namespace {
 
@@ -104,8 +103,6 @@ void compareCommandReadings(const std::string& body) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static tq::RequestHandlerDocIndexer* sampled = [] {
-        kx::kxLog::createInstance(false);
-        kx::kxLog::msInstance->setEchoToConsole(false);
         tq::RequestHandlerDocIndexer* handler = newHandler().release();
         post(*handler, "/docindexer/api/_index", "application/x-ndjson",
              "{\"id\":\"b\",\"ts\":5,\"type\":\"t1\"}\n{\"name\":\"B\"}\n"

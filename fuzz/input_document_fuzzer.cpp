@@ -16,7 +16,6 @@
 #include "generator/retrieval/PartRetriever.h"
 #include "gravik/jsonschema/input_documents.h"
 #include "gravik/kxJson2Variant.h"
-#include "kxSystem/kxLog.h"
 
 namespace {
 
@@ -24,7 +23,6 @@ using namespace tq::server::instancegraph;
 
 struct Retrieval {
     Retrieval() {
-        kx::kxLog::createInstance(false);
         parser.baseWorkingFolder = "/tmp/kx_input_document_fuzzer";
         parser.workerCount = 1;
         parser.buildParameters.tags = {"base"};

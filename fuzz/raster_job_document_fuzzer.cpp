@@ -8,15 +8,8 @@
 
 #include "gravik/kxJson2Variant.h"
 #include "jobrenderer/solvers/RasterExportParameters.h"
-#include "kxSystem/kxLog.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool quiet = [] {
-        kx::kxLog::createInstance(false);
-        kx::kxLog::msInstance->setEchoToConsole(false);
-        return true;
-    }();
-    (void)quiet;
     const std::string text(reinterpret_cast<const char*>(data), size);
     kx::kxVariant document;
     std::string error;
