@@ -374,7 +374,7 @@ void kxMeasureThread::run() {
                 data = nullptr;
                 cache.mMutex.lock();
                 if (e->mHolder->mContents.size() != 1 && !event->isCancelled()) {
-                    KX_LOG_CRITICAL("") << "Internal error while computing data, request is discarded";
+                    KX_LOG_CRITICAL(nullptr) << "Internal error while computing data, request is discarded";
                 }
                 if (event->isCancelled() && result->getMeasureId() != 0) {
                     delete result;

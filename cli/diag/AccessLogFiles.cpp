@@ -94,7 +94,7 @@ std::vector<std::string> collectAccessLogFiles(const std::string& logFolder, boo
         addDirectoryLogFolders(folders, kDirectoryProgram);
         addProxyLogFolders(folders, kProxyProgram);
     }
-    KX_LOG_INFO("") << "Search log files from \n\t-" << kx::kxStringUtils::join(folders, "\n\t-");
+    KX_LOG_INFO(nullptr) << "Search log files from \n\t-" << kx::kxStringUtils::join(folders, "\n\t-");
     const int mode = noRecurse ? kx::kxDirUtils::GlobFolderOnly : kx::kxDirUtils::GlobRecursive;
 
     std::vector<std::string> files;
@@ -117,11 +117,11 @@ std::vector<std::string> collectAccessLogFiles(const std::string& logFolder, boo
     }
     std::sort(files.begin(), files.end());
     files.erase(std::unique(files.begin(), files.end()), files.end());
-    KX_LOG_INFO("") << "Start processing " << static_cast<uint64_t>(files.size()) << " log files";
+    KX_LOG_INFO(nullptr) << "Start processing " << static_cast<uint64_t>(files.size()) << " log files";
     if (kx::kxLog::msInstance == nullptr || kx::kxLog::msInstance->isEnabled(kx::kxLogDebug)) {
         std::string listing;
         for (const std::string& file : files) listing += "\n\t-" + file;
-        KX_LOG_DEBUG("") << listing;
+        KX_LOG_DEBUG(nullptr) << listing;
     }
     return files;
 }

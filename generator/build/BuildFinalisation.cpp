@@ -46,7 +46,7 @@ bool uploadStaticFiles(GenerationUtils& context) {
     for (const std::string& path : files) {
         std::string content, error;
         if (!kx::kxDirUtils::ReadFileUtf8(path, content, error)) {
-            KX_LOG_CRITICAL("") << "Fail to read data of " << path;
+            KX_LOG_CRITICAL(nullptr) << "Fail to read data of " << path;
             return false;
         }
         buffers.emplace_back(content.begin(), content.end());
@@ -82,7 +82,7 @@ bool syncMetadataDocuments(GenerationUtils& context, instancegraph::GenerationCa
                             context.getProgressNotifier(), parser.workerCount, 10000);
     std::unique_ptr<BuildDocumentsIteratorInterface> iterator(new JsonDocIt(cache.retrievedDocumentsByKind));
     if (!sync.startDocStoreSync(parser.connectorIndexUrl, iterator, parser.projectId)) {
-        KX_LOG_CRITICAL("") << "Fail to start docstore sync";
+        KX_LOG_CRITICAL(nullptr) << "Fail to start docstore sync";
         return false;
     }
     while (sync.isSyncRunning()) {
@@ -93,11 +93,11 @@ bool syncMetadataDocuments(GenerationUtils& context, instancegraph::GenerationCa
     bool success = false;
     sync.getAndClearLastResult(text, success);
     if (!success || text != parser.projectId) {
-        KX_LOG_CRITICAL("") << "Fail to sync metadata doc";
+        KX_LOG_CRITICAL(nullptr) << "Fail to sync metadata doc";
         return false;
     }
     std::vector<std::vector<instancegraph::tDocumentInfo*>>().swap(cache.retrievedDocumentsByKind);
-    KX_LOG_INFO("") << "Synchronize metadata to doc store in " << elapsed(start);
+    KX_LOG_INFO(nullptr) << "Synchronize metadata to doc store in " << elapsed(start);
     context.cpuRamWatcher.stampReference("Metadata documents uploaded");
     return true;
 }
@@ -115,7 +115,7 @@ bool readReuseStatistics(GenerationUtils& context, kx::kxVariant::kxVariantMapIm
         const bool got =
             kx::http::HttpHelpers::HttpGetJson(connection, url, answer, context.getProgressNotifier());
         if (!got || context.getProgressNotifier()->shouldCancel() || !answer.isMap()) {
-            KX_LOG_CRITICAL("") << "Fail to retrieve reuse stats : " << connection->getLastErrorMsg();
+            KX_LOG_CRITICAL(nullptr) << "Fail to retrieve reuse stats : " << connection->getLastErrorMsg();
             return false;
         }
     }
@@ -130,7 +130,7 @@ bool readReuseStatistics(GenerationUtils& context, kx::kxVariant::kxVariantMapIm
         const std::string path = std::string("product structure.docs.") + kind + ".mutualized across builds";
         statistics.editValuePath(path.c_str(), kx::kxVariant(), '.') = entry(kind);
     }
-    KX_LOG_INFO("") << "Retrieve reuse stats in " << elapsed(start);
+    KX_LOG_INFO(nullptr) << "Retrieve reuse stats in " << elapsed(start);
     return true;
 }
 
@@ -181,7 +181,7 @@ bool writeAndUploadReports(GenerationUtils& context, kx::kxVariant::kxVariantMap
     DigestedFile html(htmlPath);
     kx::kxIoDevice* out = html.begin();
     if (out == nullptr || !kx::json::Json2Variant::Convert(statistics, json, true)) {
-        KX_LOG_CRITICAL("") << "Fail to save html stats file";
+        KX_LOG_CRITICAL(nullptr) << "Fail to save html stats file";
         return false;
     }
     const std::string page =
@@ -189,17 +189,17 @@ bool writeAndUploadReports(GenerationUtils& context, kx::kxVariant::kxVariantMap
         "</head><body><h1>Build " +
         htmlEscaped(parser.buildId) + "</h1><pre>" + htmlEscaped(json) + "</pre></body></html>\n";
     if (out->writeBytes(page.data(), page.size()) != page.size()) {
-        KX_LOG_CRITICAL("") << "Fail to save html stats file";
+        KX_LOG_CRITICAL(nullptr) << "Fail to save html stats file";
         return false;
     }
     if (!html.end()) {
-        KX_LOG_CRITICAL("") << "Fail to compute html stats file hashes";
+        KX_LOG_CRITICAL(nullptr) << "Fail to compute html stats file hashes";
         return false;
     }
     DigestedFile jsonFile(jsonPath);
     out = jsonFile.begin();
     if (out == nullptr || out->writeBytes(json.data(), json.size()) != json.size() || !jsonFile.end()) {
-        KX_LOG_CRITICAL("") << "Fail to save json stats file";
+        KX_LOG_CRITICAL(nullptr) << "Fail to save json stats file";
         return false;
     }
     kx::http::MultiPartBuilder builder("");
@@ -222,8 +222,8 @@ bool writeAndUploadReports(GenerationUtils& context, kx::kxVariant::kxVariantMap
     kx::http::HttpConnectionLocker connection(context.getHttpConnectionPool(), url);
     if (!kx::http::HttpHelpers::HttpPut(connection, url, builder, 201, nullptr, nullptr, &headers,
                                         context.getProgressNotifier())) {
-        KX_LOG_CRITICAL("") << "Failed to upload generation statistics logs: "
-                            << connection->getLastErrorMsg();
+        KX_LOG_CRITICAL(nullptr) << "Failed to upload generation statistics logs: "
+                                 << connection->getLastErrorMsg();
         return false;
     }
     return true;

@@ -19,19 +19,19 @@ bool packLogs(const std::string& folder, const std::vector<std::string>& files, 
               const kx::kxCancelInterfaceReadOnly& cancel) {
     kx::zip::ZipFileBuilder builder(&cancel);
     if (!builder.startZipArchiveCreation(archive, 5)) {
-        KX_LOG_CRITICAL("") << "Fail to create file " << archive << " " << builder.getErrorMsg();
+        KX_LOG_CRITICAL(nullptr) << "Fail to create file " << archive << " " << builder.getErrorMsg();
         return false;
     }
     for (const std::string& path : files) {
         const std::string name = path.substr(folder.size() + 1);
         if (!builder.addFile(path, name, kx::MimeTypeInfo::eFromName, -1)) {
-            KX_LOG_CRITICAL("") << "Failed to pack build logs, failed to add " << name << " into zip "
-                                << builder.getErrorMsg();
+            KX_LOG_CRITICAL(nullptr) << "Failed to pack build logs, failed to add " << name << " into zip "
+                                     << builder.getErrorMsg();
             return false;
         }
     }
     if (!builder.finalizeZipArchiveCreation()) {
-        KX_LOG_CRITICAL("") << "Failed to finalize zip archive " << builder.getErrorMsg();
+        KX_LOG_CRITICAL(nullptr) << "Failed to finalize zip archive " << builder.getErrorMsg();
         return false;
     }
     return true;
@@ -44,13 +44,13 @@ bool GenerationUtils::uploadBuildLogs(const kx::kxCancelInterfaceReadOnly& cance
     std::replace(folder.begin(), folder.end(), '\\', '/');
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     if (!kx::kxDirUtils::DirExistsUtf8(folder)) {
-        KX_LOG_CRITICAL("") << "Failed to pack build logs, folder not found: " << folder;
+        KX_LOG_CRITICAL(nullptr) << "Failed to pack build logs, folder not found: " << folder;
         return false;
     }
     std::vector<std::string> files;
     kx::kxDirUtils::GlobFileAndFolderUtf8(folder, &files, nullptr, {}, 4);
     if (files.empty()) {
-        KX_LOG_CRITICAL("") << "Failed to pack build logs, no log files in folder: " << folder;
+        KX_LOG_CRITICAL(nullptr) << "Failed to pack build logs, no log files in folder: " << folder;
         return false;
     }
     const std::string archive = kx::kxDirUtils::JoinPath(folder, "log_" + parser->buildId + ".zip");
@@ -77,7 +77,7 @@ bool GenerationUtils::uploadBuildLogs(const kx::kxCancelInterfaceReadOnly& cance
         read = read && counter.endDelegation() && md5.endDelegation() && sha256.endDelegation() &&
                file.seek(0, kx::kxIoDeviceRandomAccess::FromBegin);
         if (!read) {
-            KX_LOG_CRITICAL("") << "Failed to upload logs: fail to read " << archive;
+            KX_LOG_CRITICAL(nullptr) << "Failed to upload logs: fail to read " << archive;
         } else {
             kx::http::HttpHeaders headers;
             headers.addHeaderValue("Content-Encoding", "identity");
@@ -88,7 +88,8 @@ bool GenerationUtils::uploadBuildLogs(const kx::kxCancelInterfaceReadOnly& cance
             kx::http::HttpConnectionLocker connection(connectionPool, url);
             uploaded = kx::http::HttpHelpers::HttpPut(connection, url, file, 201, nullptr, nullptr, &headers,
                                                       nullptr);
-            if (!uploaded) KX_LOG_CRITICAL("") << "Failed to upload logs: " << connection->getLastErrorMsg();
+            if (!uploaded)
+                KX_LOG_CRITICAL(nullptr) << "Failed to upload logs: " << connection->getLastErrorMsg();
         }
     }
     kx::kxDirUtils::RemoveFileUtf8(archive);

@@ -39,22 +39,22 @@ bool collectRecords(const std::set<std::string>& extraTags, GenerationCache& cac
         if (model->buildId == 0) continue;
         const std::string id = IdText(model->id);
         if (!kx::base64Decode(id, key, kx::Base64CharSet::UrlSafeUnpadded)) {
-            KX_LOG_CRITICAL("") << "Fail to decode source model id '" << id << "'";
+            KX_LOG_CRITICAL(nullptr) << "Fail to decode source model id '" << id << "'";
             return false;
         }
         if (first) {
             data.sourceModelIdSize = static_cast<uint32_t>(key.size());
             first = false;
         } else if (key.size() != data.sourceModelIdSize) {
-            KX_LOG_CRITICAL("") << "Source model id '" << id << "' decodes to " << key.size()
-                                << " bytes instead of " << data.sourceModelIdSize;
+            KX_LOG_CRITICAL(nullptr) << "Source model id '" << id << "' decodes to " << key.size()
+                                     << " bytes instead of " << data.sourceModelIdSize;
             return false;
         }
         data.sourceModels.push_back(
             {std::string(key.begin(), key.end()), model->buildId, model->restrictionGroup});
     }
     if (data.sourceModels.empty()) {
-        KX_LOG_CRITICAL("") << "Need at least one valid source model";
+        KX_LOG_CRITICAL(nullptr) << "Need at least one valid source model";
         return false;
     }
 
@@ -86,7 +86,7 @@ bool writeDirectoryBuildData(const std::string& path, const std::set<std::string
     }
     std::string error;
     if (!zq::saveDirectoryBuildData(path, data, kQuality, error)) {
-        KX_LOG_CRITICAL("") << error;
+        KX_LOG_CRITICAL(nullptr) << error;
         return false;
     }
     return true;

@@ -43,7 +43,7 @@ bool UploadGeneratedDoc(GenerationUtils& context, instancegraph::GenerationCache
     const int64_t start = kx::kxSystemUtils::GetTimeBaseMs();
     const BackendParametersParser& parser = *context.parser;
     if (!IsValidProjectId(parser.projectId)) {
-        KX_LOG_CRITICAL("") << "Error retrieving documents ts : invalid project id " << parser.projectId;
+        KX_LOG_CRITICAL(nullptr) << "Error retrieving documents ts : invalid project id " << parser.projectId;
         return false;
     }
     kx::http::HttpUrl url(parser.directoryUrl);
@@ -96,8 +96,9 @@ bool UploadGeneratedDoc(GenerationUtils& context, instancegraph::GenerationCache
                                                          &parameters, nullptr, cancel) ||
                     !lines.finalizeXNDJsonParsing()) {
                     KX_LOG_DEBUG("docstore") << "Fail to retrieve ts of documents " << idsText;
-                    KX_LOG_CRITICAL("") << "Error retrieving documents ts : " << connection->getLastErrorMsg()
-                                        << " " << result.getResponseText();
+                    KX_LOG_CRITICAL(nullptr)
+                        << "Error retrieving documents ts : " << connection->getLastErrorMsg() << " "
+                        << result.getResponseText();
                     return false;
                 }
             }
@@ -135,7 +136,7 @@ bool UploadGeneratedDoc(GenerationUtils& context, instancegraph::GenerationCache
                                                     &parameters, &ndjson, cancel) ||
                     !lines.finalizeXNDJsonParsing()) {
                     if (cancel == nullptr || !cancel->shouldCancel()) {
-                        KX_LOG_CRITICAL("")
+                        KX_LOG_CRITICAL(nullptr)
                             << "Failed to upload json documents " << connection->getLastErrorMsg() << " "
                             << result.getResponseText() << ", " << responseError;
                     }
@@ -146,9 +147,9 @@ bool UploadGeneratedDoc(GenerationUtils& context, instancegraph::GenerationCache
         }
     }
     std::vector<std::vector<instancegraph::GeneratedDocument*>>().swap(cache.generatedDocumentsByKind);
-    KX_LOG_INFO("") << "Upload " << uploaded << " generated metadata documents to doc store in "
-                    << kx::kxStringUtils::humanizeDuration(kx::kxSystemUtils::GetTimeBaseMs() - start, 1,
-                                                           false);
+    KX_LOG_INFO(nullptr) << "Upload " << uploaded << " generated metadata documents to doc store in "
+                         << kx::kxStringUtils::humanizeDuration(kx::kxSystemUtils::GetTimeBaseMs() - start, 1,
+                                                                false);
     return true;
 }
 

@@ -27,7 +27,7 @@ namespace {
 bool canceled(GenerationUtils& context) {
     kx::kxProgressNotifierBase* notifier = context.getProgressNotifier();
     if (notifier == nullptr || !notifier->shouldCancel()) return false;
-    KX_LOG_INFO("") << "Build was canceled, aborting.";
+    KX_LOG_INFO(nullptr) << "Build was canceled, aborting.";
     return true;
 }
 
@@ -67,14 +67,14 @@ bool runGeneration(GenerationUtils& context) {
     const std::string dumpPath = kx::kxDirUtils::JoinPath(context.getGenFilesFolder(), "data.pg");
     kx::kxIoDeviceFileStream dumpFile(dumpPath, kx::kxIoDevice::Write, true);
     if (!dumpFile.isOpen()) {
-        KX_LOG_CRITICAL("") << "Fail to open dump file " << dumpPath;
+        KX_LOG_CRITICAL(nullptr) << "Fail to open dump file " << dumpPath;
         return false;
     }
     kx::kxVariant::kxVariantMapImpl statistics;
     statistics["start ts (ms)"] = context.startTimeMs;
     instancegraph::GenerationCache cache(context.cpuRamWatcher, statistics);
     if (!cache.dump->dumpFromMemoryBegin(kx::kxIoDeviceDelegable::Brotli, 5, &dumpFile)) {
-        KX_LOG_CRITICAL("") << "Fail to initialize pg dump creation";
+        KX_LOG_CRITICAL(nullptr) << "Fail to initialize pg dump creation";
         return false;
     }
     declareParentTables(*cache.dump);
@@ -85,7 +85,7 @@ bool runGeneration(GenerationUtils& context) {
             instancegraph::PartRetriever retriever(&context, instantiation.get(), &cache);
             kx::elasticsearch::ESConnectionParameters search(parser.connectorIndexUrl);
             if (!retriever.initialize(search, parser.logFolder, *context.getProgressUpdater())) {
-                KX_LOG_CRITICAL("") << "Fail to initialize part retriever";
+                KX_LOG_CRITICAL(nullptr) << "Fail to initialize part retriever";
                 return false;
             }
         }
@@ -105,7 +105,7 @@ bool runGeneration(GenerationUtils& context) {
     {
         GenerationBlobDataProcessor processor(context);
         if (!processor.downloadGenerationDataSynchronous(extracted, cache, statistics)) {
-            KX_LOG_CRITICAL("") << "Failed to download or process filer generation data";
+            KX_LOG_CRITICAL(nullptr) << "Failed to download or process filer generation data";
             return false;
         }
         context.getHttpConnectionPool().releaseAllConnections();
@@ -115,7 +115,7 @@ bool runGeneration(GenerationUtils& context) {
     {
         tq::tqGenerationPostProcessor postProcessor(&context);
         if (!postProcessor.doPostProcessing(extracted, cache, statistics)) {
-            KX_LOG_CRITICAL("") << "Post processing failed";
+            KX_LOG_CRITICAL(nullptr) << "Post processing failed";
             return false;
         }
     }
@@ -126,13 +126,13 @@ bool runGeneration(GenerationUtils& context) {
         kx::kxDirUtils::JoinPath(context.getGenFilesFolder(), "directorybuilddata.bin.br");
     if (!writeDirectoryBuildData(buildData, parser.buildParameters.extraTags, cache,
                                  *context.getProgressUpdater())) {
-        KX_LOG_CRITICAL("") << "Failed to write directorybuilddata.bin.br files to disk";
+        KX_LOG_CRITICAL(nullptr) << "Failed to write directorybuilddata.bin.br files to disk";
         return false;
     }
     if (canceled(context)) return true;
     context.setProgressStep(Finalizing);
     if (!cache.dump->dumpFromMemoryEnd()) {
-        KX_LOG_CRITICAL("") << "Fail to finalize pg dump creation";
+        KX_LOG_CRITICAL(nullptr) << "Fail to finalize pg dump creation";
         return false;
     }
     dumpFile.close();

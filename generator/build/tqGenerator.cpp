@@ -30,21 +30,21 @@ namespace server {
 
 int tqGenerator::BuildUtf8(const BackendParametersParser& parser,
                            const kx::kxCancelInterfaceReadOnly& cancel) {
-    KX_LOG_INFO("") << "VorlanePerlanth Generator "
-                    << PerlanthGenerator::Version::GetDescStringMajorMinorReleaseRevision(true, true);
+    KX_LOG_INFO(nullptr) << "VorlanePerlanth Generator "
+                         << PerlanthGenerator::Version::GetDescStringMajorMinorReleaseRevision(true, true);
     const bool debug = debugMode();
     GenerationUtils context(parser);
     if (debug) context.cpuRamWatcher.startWatching(250, 1, 10000, 64000);
     int code = PRC_Success;
     bool registered = false;
     if (!context.clearWorkingFolders(false)) {
-        KX_LOG_CRITICAL("") << "Fail to prepare generation folders";
+        KX_LOG_CRITICAL(nullptr) << "Fail to prepare generation folders";
         code = PRC_Failed;
     } else if (!context.downloadProjectProperties()) {
         code = PRC_Failed;
     } else {
-        KX_LOG_INFO("") << "Registering build " << parser.buildId << " to directory "
-                        << parser.directoryUrl.toDisplayableUrl();
+        KX_LOG_INFO(nullptr) << "Registering build " << parser.buildId << " to directory "
+                             << parser.directoryUrl.toDisplayableUrl();
         if (!context.registerBuild(cancel)) {
             code = PRC_Failed;
         } else {
@@ -55,10 +55,10 @@ int tqGenerator::BuildUtf8(const BackendParametersParser& parser,
                 code = runGeneration(context) ? PRC_Success : PRC_Failed;
                 context.cpuRamWatcher.stampReference("Exiting");
             } catch (const std::exception& error) {
-                KX_LOG_CRITICAL("") << "Build process exception : " << error.what();
+                KX_LOG_CRITICAL(nullptr) << "Build process exception : " << error.what();
                 code = PRC_Failed;
             } catch (...) {
-                KX_LOG_CRITICAL("") << "Build process unknown exception";
+                KX_LOG_CRITICAL(nullptr) << "Build process unknown exception";
                 code = PRC_Failed;
             }
         }
@@ -72,10 +72,10 @@ int tqGenerator::BuildUtf8(const BackendParametersParser& parser,
     tq::directory::BuildStatusProgressUpdater* updater = context.getDirectoryUpdater();
     if (registered) {
         if (!updater->shouldCancel()) {
-            kx::kxLogObject(kx::kxLogInfo, "", kx::kxLog::msInstance, nullptr, true)
+            kx::kxLogObject(kx::kxLogInfo, nullptr, kx::kxLog::msInstance, nullptr, true)
                 << "###### Uploading all current log files to the directory...";
             if (context.uploadBuildLogs(*updater)) {
-                KX_LOG_INFO("")
+                KX_LOG_INFO(nullptr)
                     << "###### Log uploaded, subsequent lines will be missing from the directory build logs";
             }
             if (code != PRC_Success) {
@@ -90,7 +90,8 @@ int tqGenerator::BuildUtf8(const BackendParametersParser& parser,
     }
     const bool canceledByDirectory = updater != nullptr && updater->isCanceledRequestedByDirectory();
     if (!canceledByDirectory && debug) {
-        KX_LOG_INFO("") << "Build was not canceled by directory, keeping temporary files for debug purposes.";
+        KX_LOG_INFO(nullptr)
+            << "Build was not canceled by directory, keeping temporary files for debug purposes.";
     } else {
         const int64_t start = kx::kxSystemUtils::GetTimeBaseMs();
         context.clearWorkingFolders(true);

@@ -50,7 +50,7 @@ bool BackendParametersParser::parseParameters(const Map& jobFile, const std::str
         kxDirUtils::GetAbsolutePathUtf8(jobFile.textAt("system/workingfolder"), jobFolder);
     baseWorkingFolder = kxDirUtils::JoinPath(workingFolder, buildId);
     if (!kxDirUtils::DirExistsUtf8(baseWorkingFolder) && !kxDirUtils::MkpathUtf8(baseWorkingFolder)) {
-        KX_LOG_CRITICAL("") << "Fail to create base working folder " << baseWorkingFolder;
+        KX_LOG_CRITICAL(nullptr) << "Fail to create base working folder " << baseWorkingFolder;
         return false;
     }
 
@@ -63,14 +63,14 @@ bool BackendParametersParser::parseParameters(const Map& jobFile, const std::str
         kxDirUtils::MkpathUtf8(generatorCacheFolder);
         uint32_t subFolders = 0;
         if (!zq::zqGeometryPoolManager::EnsureDataSubFolderExists(generatorCacheFolder, subFolders, true)) {
-            KX_LOG_CRITICAL("") << "Fail to initialize generator cache folder " << generatorCacheFolder;
+            KX_LOG_CRITICAL(nullptr) << "Fail to initialize generator cache folder " << generatorCacheFolder;
             return false;
         }
     }
 
     logFolder = kxDirUtils::JoinPath(baseWorkingFolder, "gen_logs");
     if (valueAt(jobFile, "log/folder") != nullptr) {
-        KX_LOG_CRITICAL("") << "log/folder could not be changed";
+        KX_LOG_CRITICAL(nullptr) << "log/folder could not be changed";
         return false;
     }
     // The folder is cleared (or created) before the log configuration opens the build's log file in it.
@@ -82,16 +82,16 @@ bool BackendParametersParser::parseParameters(const Map& jobFile, const std::str
 
     directoryUrl = directory;
     if (!directoryUrl.isValid()) {
-        KX_LOG_CRITICAL("") << "Invalid directory url";
+        KX_LOG_CRITICAL(nullptr) << "Invalid directory url";
         return false;
     }
     if (!directoryUrl.mayCarryCredentials()) {
-        KX_LOG_CRITICAL("") << "Invalid directory url: " << kInsecureUrl;
+        KX_LOG_CRITICAL(nullptr) << "Invalid directory url: " << kInsecureUrl;
         return false;
     }
     connectorIndexUrl = index;
     if (!connectorIndexUrl.mayCarryCredentials()) {
-        KX_LOG_CRITICAL("") << "Invalid connector index url: " << kInsecureUrl;
+        KX_LOG_CRITICAL(nullptr) << "Invalid connector index url: " << kInsecureUrl;
         return false;
     }
 
@@ -110,13 +110,14 @@ bool BackendParametersParser::parseParameters(const Map& jobFile, const std::str
     if (requested < 1) {
         workerCount = static_cast<int16_t>(ideal);
     } else if (requested > ideal) {
-        KX_LOG_WARNING("") << "Worker count (" << requested << ") is bigger than available CPU count ("
-                           << ideal << "), value was capped";
+        KX_LOG_WARNING(nullptr) << "Worker count (" << requested << ") is bigger than available CPU count ("
+                                << ideal << "), value was capped";
         workerCount = static_cast<int16_t>(ideal);
     } else {
         if (requested < ideal - 1) {
-            KX_LOG_INFO("") << "Worker count (" << requested << ") is lower than available CPU count -1 ("
-                            << ideal - 1 << ") consider increasing it to speedup generation process";
+            KX_LOG_INFO(nullptr) << "Worker count (" << requested
+                                 << ") is lower than available CPU count -1 (" << ideal - 1
+                                 << ") consider increasing it to speedup generation process";
         }
         workerCount = requested;
     }
@@ -129,7 +130,7 @@ bool BackendParametersParser::parseParameters(const Map& jobFile, const std::str
     if (maxRamMB < 0 || static_cast<uint64_t>(maxRamMB) > machineMB) {
         maxRamMB = static_cast<int64_t>(machineMB);
         if (ramGiven) {
-            KX_LOG_INFO("") << "Max RAM is bigger than system memory, value was capped";
+            KX_LOG_INFO(nullptr) << "Max RAM is bigger than system memory, value was capped";
         }
     }
 

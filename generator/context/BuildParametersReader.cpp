@@ -61,7 +61,7 @@ bool BackendParametersParser::parseBuildParameters(BuildParameters& parameters, 
 
     parameters.unit = zq::zqUnit::StringToUnit(section.textAt("unit"));
     if (parameters.unit == zq::zqUnit::Auto) {
-        KX_LOG_CRITICAL("") << "invalid unit";
+        KX_LOG_CRITICAL(nullptr) << "invalid unit";
         return false;
     }
 
@@ -85,7 +85,7 @@ bool BackendParametersParser::parseBuildParameters(BuildParameters& parameters, 
     }
     for (size_t axis = 0; axis < 3; ++axis) {
         if (!(parameters.modelAabbLimit[axis] < parameters.modelAabbLimit[axis + 3])) {
-            KX_LOG_CRITICAL("") << "Invalid modelaabblimit, 'min' should be strictly lower than 'max'";
+            KX_LOG_CRITICAL(nullptr) << "Invalid modelaabblimit, 'min' should be strictly lower than 'max'";
             return false;
         }
     }
@@ -100,16 +100,16 @@ bool BackendParametersParser::parseBuildParameters(BuildParameters& parameters, 
     const kx::kxVariant* frame = member(section, "modelframe");
     if (frame != nullptr && frame->isMap()) {
         if (!unitVector(member(*frame->toMap(), "up"), up)) {
-            KX_LOG_CRITICAL("") << "modelframe/up is invalid";
+            KX_LOG_CRITICAL(nullptr) << "modelframe/up is invalid";
             return false;
         }
         if (!unitVector(member(*frame->toMap(), "front"), front)) {
-            KX_LOG_CRITICAL("") << "modelframe/front is invalid";
+            KX_LOG_CRITICAL(nullptr) << "modelframe/front is invalid";
             return false;
         }
     }
     if (std::fabs(up[0] * front[0] + up[1] * front[1] + up[2] * front[2]) > 0.01f) {
-        KX_LOG_CRITICAL("") << "modelframe/up and modelframe/front should be perpendicular";
+        KX_LOG_CRITICAL(nullptr) << "modelframe/up and modelframe/front should be perpendicular";
         return false;
     }
     for (size_t i = 0; i < 3; ++i) {
@@ -132,7 +132,7 @@ bool BackendParametersParser::parseBuildParameters(BuildParameters& parameters, 
     const kx::kxVariant* tags = member(section, "tags");
     parameters.tags = tags != nullptr ? stringSet(*tags) : std::set<std::string>();
     if (parameters.tags.empty()) {
-        KX_LOG_CRITICAL("") << "tags list could not be empty";
+        KX_LOG_CRITICAL(nullptr) << "tags list could not be empty";
         return false;
     }
 
@@ -149,25 +149,26 @@ bool BackendParametersParser::parseBuildParameters(BuildParameters& parameters, 
         if (parameters.tags.count(tag) == 0) parameters.extraTags.insert(parameters.extraTags.end(), tag);
     }
     if (parameters.extraTags.size() > 32) {
-        KX_LOG_CRITICAL("") << "too many extra tags (>" << 32 << ") specified for this build";
+        KX_LOG_CRITICAL(nullptr) << "too many extra tags (>" << 32 << ") specified for this build";
         return false;
     }
 
     const kx::kxVariant* tolerance = member(section, "xformtolerance");
     const Map toleranceMap = tolerance != nullptr && tolerance->isMap() ? *tolerance->toMap() : Map();
     if (!instancegraph::readXFormTolerance(toleranceMap, parameters.unit, parameters.xformTolerance)) {
-        KX_LOG_CRITICAL("") << "invalid xformtolerance";
+        KX_LOG_CRITICAL(nullptr) << "invalid xformtolerance";
         return false;
     }
     instancegraph::XFormTolerance& t = parameters.xformTolerance;
     if (!t.rotationEnabled) {
-        KX_LOG_WARNING("") << "invalid xformtolerance, rotation threshold should be defined, default to 0.0";
+        KX_LOG_WARNING(nullptr)
+            << "invalid xformtolerance, rotation threshold should be defined, default to 0.0";
         t.rotationEnabled = 1;
         t.rotation = 0.0f;
         t.computeThresholds();
     }
     if (!t.translationEnabled) {
-        KX_LOG_WARNING("")
+        KX_LOG_WARNING(nullptr)
             << "invalid xformtolerance, translation threshold should be defined, default to 0.0";
         t.translationEnabled = 1;
         t.translation = 0.0f;

@@ -44,7 +44,7 @@ bool GenerationUtils::clearWorkingFolders(bool removeFolders) {
     for (const std::string* folder : {&genFilesFolder, &tempFolder}) {
         std::string error;
         if (!kx::kxDirUtils::ClearFolderUtf8(*folder, removeFolders, &error, progressUpdater.get())) {
-            KX_LOG_WARNING("") << "Fail to clear folder " << *folder << " " << error;
+            KX_LOG_WARNING(nullptr) << "Fail to clear folder " << *folder << " " << error;
             ok = false;
         }
     }
@@ -59,8 +59,8 @@ bool GenerationUtils::downloadProjectProperties() {
     {
         kx::http::HttpConnectionLocker connection(connectionPool, url);
         if (!kx::http::HttpHelpers::HttpGet(connection, url, &result)) {
-            KX_LOG_CRITICAL("") << "Failed to retrieve project properties : "
-                                << connection->getLastErrorMsg();
+            KX_LOG_CRITICAL(nullptr) << "Failed to retrieve project properties : "
+                                     << connection->getLastErrorMsg();
             return false;
         }
     }
@@ -68,12 +68,12 @@ bool GenerationUtils::downloadProjectProperties() {
     kx::kxVariant document;
     std::string error;
     if (body.empty() || !kx::json::Json2Variant::LoadFromString(body, document, error) || !document.isMap()) {
-        KX_LOG_CRITICAL("") << "Failed to download project properties, failed to parse json : " << body;
+        KX_LOG_CRITICAL(nullptr) << "Failed to download project properties, failed to parse json : " << body;
         return false;
     }
     const kx::kxVariant* comment = document.toMap()->findPath("properties/projectcomment");
     if (comment == nullptr || !comment->isString()) {
-        KX_LOG_CRITICAL("")
+        KX_LOG_CRITICAL(nullptr)
             << "Failed to download project properties, failed to find projectcomment in json : " << body;
         return false;
     }

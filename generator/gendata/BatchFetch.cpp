@@ -144,7 +144,7 @@ bool GenerationBlobDataProcessor::downloadGenerationDataDistributed(
         }
         std::string error;
         if (!blob.read(*decompressor, &info, &error)) {
-            KX_LOG_WARNING("") << "Fail to load blob from cache, fetch it from Directory " << path;
+            KX_LOG_WARNING(nullptr) << "Fail to load blob from cache, fetch it from Directory " << path;
             decompressor->endDelegation();
             fetch.push_back(id);
             continue;
@@ -162,16 +162,16 @@ bool GenerationBlobDataProcessor::downloadGenerationDataDistributed(
         const int64_t loadMs = elapsedSince(t0);
         if (blob.sourceModelId != id) {
             // A bad cache file: it is downloaded again, which replaces it.
-            KX_LOG_WARNING("") << "Cached blob of source model unique id \"" << id
-                               << "\" holds the blob of \"" << blob.sourceModelId
-                               << "\", fetch it from Directory " << path;
+            KX_LOG_WARNING(nullptr) << "Cached blob of source model unique id \"" << id
+                                    << "\" holds the blob of \"" << blob.sourceModelId
+                                    << "\", fetch it from Directory " << path;
             fetch.push_back(id);
             continue;
         }
         result.infoList.push_back(info);
         const int32_t verdict = registerBlob(blob, model, result, loadMs, cancel);
         if (verdict == 1) {
-            KX_LOG_WARNING("") << "Fail to parse blob from cache, fetch it from Directory " << path;
+            KX_LOG_WARNING(nullptr) << "Fail to parse blob from cache, fetch it from Directory " << path;
             fetch.push_back(id);
             continue;
         }
@@ -197,8 +197,8 @@ bool GenerationBlobDataProcessor::downloadGenerationDataDistributed(
                 return 2;
             }
             if ((model->flags & 1) != 0) {
-                KX_LOG_WARNING("") << "Received blob of source model unique id \"" << blob.sourceModelId
-                                   << "\" twice, the second is ignored";
+                KX_LOG_WARNING(nullptr) << "Received blob of source model unique id \"" << blob.sourceModelId
+                                        << "\" twice, the second is ignored";
                 return 0;
             }
             result.infoList.push_back(info);

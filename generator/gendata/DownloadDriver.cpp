@@ -101,8 +101,8 @@ bool GenerationBlobDataProcessor::downloadGenerationDataSynchronous(
     if (batches.back().empty()) batches.pop_back();
     for (Batch& batch : batches) std::sort(batch.begin(), batch.end(), sourceModelIdLess);
 
-    KX_LOG_INFO("") << "Downloading generation data of " << n << " source models from filer with " << workers
-                    << " workers";
+    KX_LOG_INFO(nullptr) << "Downloading generation data of " << n << " source models from filer with "
+                         << workers << " workers";
     ResultList results;
     const bool finished = runGenerationDataJobs(*this, batches, results);
 
@@ -186,9 +186,9 @@ bool GenerationBlobDataProcessor::downloadGenerationDataSynchronous(
     durationRow(durations, "Materials", merged.processingDurations.materialsTime, totalMs);
     durationRow(durations, "Visiblers", merged.processingDurations.visiblersTime, totalMs);
     durationRow(durations, "TOTAL", overall, totalMs);
-    KX_LOG_INFO("") << "\n"
-                    << merged.downloadStatistics.toAsciiTable("Generation data download", true) << "\n"
-                    << durations.toString();
+    KX_LOG_INFO(nullptr) << "\n"
+                         << merged.downloadStatistics.toAsciiTable("Generation data download", true) << "\n"
+                         << durations.toString();
 
     const double f =
         zq::zqUnit::GetMulFactorToConvertUnit(parameters.buildParameters.unit, zq::zqUnit::Meter);

@@ -195,8 +195,8 @@ void GenerationDataMultipartParser::closeCacheFile(bool publish) {
         return;
     }
     if (publish && !kx::kxDirUtils::FileExistsUtf8(mFinalPath)) {
-        KX_LOG_WARNING("") << "Fail to rename file in generator cache " << mTempPath << " " << mFinalPath
-                           << " " << error;
+        KX_LOG_WARNING(nullptr) << "Fail to rename file in generator cache " << mTempPath << " " << mFinalPath
+                                << " " << error;
     }
     kx::kxDirUtils::RemoveFileUtf8(mTempPath);
 }
@@ -316,8 +316,9 @@ bool GenerationDataMultipartParser::finishGenerationData() {
         kx::kxIoDeviceByteContainerReadOnly in(mPartBuffer);
         readOk = blob.read(in, &statistics, &error);
         if (readOk && blob.sourceModelId != fileName) {
-            KX_LOG_WARNING("") << "Blob of source model \"" << blob.sourceModelId << "\" received as part "
-                               << fileName << ", not stored in generator cache";
+            KX_LOG_WARNING(nullptr) << "Blob of source model \"" << blob.sourceModelId
+                                    << "\" received as part " << fileName
+                                    << ", not stored in generator cache";
         }
     }
     // Only a complete blob carrying the part's own id enters the cache.
@@ -336,7 +337,7 @@ bool GenerationDataMultipartParser::finishGenerationData() {
             kx::kxVariant(static_cast<int64_t>(mPartStatistics.downloadCompressedSize.getSum()));
         verdict = mOnBlob(blob, statistics, elapsedSince(start));
         if (verdict == 1) {
-            KX_LOG_WARNING("") << "Fail to parse blob retrieved from Directory " << fileName;
+            KX_LOG_WARNING(nullptr) << "Fail to parse blob retrieved from Directory " << fileName;
         }
     }
     mPartBuffer.clear();

@@ -117,7 +117,8 @@ bool walkInstanceTree(const InstanceTreeNodeInternal& node, kx::kxCancelInterfac
         if (visit(n)) {
             return true;
         }
-        KX_LOG_CRITICAL("") << "Cancel generation : got an error in pre func during instance tree traversal";
+        KX_LOG_CRITICAL(nullptr)
+            << "Cancel generation : got an error in pre func during instance tree traversal";
         cancel.cancel();
         return false;
     });
@@ -329,12 +330,12 @@ bool Builder::generateGraph(const std::string& reportFolder, kx::kxVariant::kxVa
 
     Part* rootPart = instantiationCache->rootPart;
     if (rootPart == nullptr) {
-        KX_LOG_CRITICAL("") << "generateGraph input part is null, fail to retrieve document '" << rootId
-                            << "'";
+        KX_LOG_CRITICAL(nullptr) << "generateGraph input part is null, fail to retrieve document '" << rootId
+                                 << "'";
         return false;
     }
     if (rootPart->childLinkCount == 0) {
-        KX_LOG_CRITICAL("") << "root part should have at least one child";
+        KX_LOG_CRITICAL(nullptr) << "root part should have at least one child";
         return false;
     }
 
@@ -412,7 +413,7 @@ bool Builder::generateGraph(const std::string& reportFolder, kx::kxVariant::kxVa
 bool Builder::runConcurrentJobs(InstanceTreeNodeInternal& root, kx::kxVariant::kxVariantMapImpl& statistics) {
     // Nothing to write with before the dump and the groups exist.
     if (generationCache->dump == nullptr || generationCache->tagAndRestrictionGroups == nullptr) {
-        KX_LOG_CRITICAL("") << "Fail to start the table jobs";
+        KX_LOG_CRITICAL(nullptr) << "Fail to start the table jobs";
         return false;
     }
     TableJobContext context;
@@ -440,7 +441,7 @@ bool Builder::materialize(InstanceGraphMemory& memory, kx::kxVariant::kxVariantM
         for (int i = 0; i < workerCount; ++i) {
             workers.push_back(std::make_unique<InstancingWorker>(*context));
             if (!workers.back()->startThread()) {
-                KX_LOG_CRITICAL("") << "Fail to start instanciation thread";
+                KX_LOG_CRITICAL(nullptr) << "Fail to start instanciation thread";
                 context->failed.store(true);
                 context->workCondition.wakeAll();
                 lock.unlock();
@@ -465,7 +466,8 @@ bool Builder::materialize(InstanceGraphMemory& memory, kx::kxVariant::kxVariantM
         return false;
     }
     if (context->instantiatedNodeCount >= kInstanceCountLimit) {
-        KX_LOG_CRITICAL("") << "Reached the instance count limit of " << kInstanceCountLimit << " instances!";
+        KX_LOG_CRITICAL(nullptr) << "Reached the instance count limit of " << kInstanceCountLimit
+                                 << " instances!";
         return false;
     }
     if (cancel.shouldCancel()) {
@@ -493,26 +495,26 @@ bool Builder::materialize(InstanceGraphMemory& memory, kx::kxVariant::kxVariantM
     instantiationCache->releaseMemoryAfterInstantiation(
         errorReport.get(), generationUtils != nullptr ? generationUtils->getConcurrentPool() : nullptr);
     if (context->toleranceMergedClassCount == 0) {
-        KX_LOG_DEBUG("") << "XForm merge tolerance had no effect on part instance classes";
+        KX_LOG_DEBUG(nullptr) << "XForm merge tolerance had no effect on part instance classes";
     } else {
-        KX_LOG_DEBUG("") << "XForm merge tolerance saved "
-                         << kx::kxStringUtils::humanizeNumberGeneric(
-                                static_cast<double>(context->toleranceMergedClassCount), 3, 1, false, true,
-                                true)
-                         << " part instance classes";
+        KX_LOG_DEBUG(nullptr) << "XForm merge tolerance saved "
+                              << kx::kxStringUtils::humanizeNumberGeneric(
+                                     static_cast<double>(context->toleranceMergedClassCount), 3, 1, false,
+                                     true, true)
+                              << " part instance classes";
     }
     return true;
 }
 
 bool Builder::declareXForms(InstanceGraphMemory& memory, kx::kxVariant::kxVariantMapImpl& statistics) {
     if (dumpWriter == nullptr) {
-        KX_LOG_CRITICAL("") << "Fail to start xform declaration";
+        KX_LOG_CRITICAL(nullptr) << "Fail to start xform declaration";
         return false;
     }
     kx::pg::kxPostgreCopyStreamWriter* writer = dumpWriter->dumpFromMemoryTableBegin(
         "Metadata", "XForms", {{"xformid", kx::pg::PgInt32}, {"xform", kx::pg::PgBytea}}, "", "");
     if (writer == nullptr) {
-        KX_LOG_CRITICAL("") << "Fail to start xform declaration";
+        KX_LOG_CRITICAL(nullptr) << "Fail to start xform declaration";
         return false;
     }
     XFormRowStatistics rows(memory.xformMap.size());
@@ -523,7 +525,7 @@ bool Builder::declareXForms(InstanceGraphMemory& memory, kx::kxVariant::kxVarian
             return XFormMap::VisitAnswer::Continue;
         });
     if (!dumpWriter->dumpFromMemoryTableEnd(writer) || !written) {
-        KX_LOG_CRITICAL("") << "Fail to finalize xform declaration";
+        KX_LOG_CRITICAL(nullptr) << "Fail to finalize xform declaration";
         return false;
     }
     kx::kxVariant::kxVariantMapImpl summary;

@@ -57,7 +57,7 @@ bool Builder::generateIds(InstanceTreeNodeInternal& root) {
     kx::kxProgressNotifierBase& cancel = cancelInterface();
     GenerationCacheCounters& ranges = generationCache->counters;
     if (root.children == nullptr) {
-        KX_LOG_CRITICAL("") << "Root node should have at least one child";
+        KX_LOG_CRITICAL(nullptr) << "Root node should have at least one child";
         return false;
     }
     std::vector<tConfDef>& configurations = instantiationCache->configurations;
@@ -105,8 +105,8 @@ bool Builder::generateIds(InstanceTreeNodeInternal& root) {
     });
     for (const SegmentIds& ids : found) {
         if (ids.badConfiguration) {
-            KX_LOG_CRITICAL("") << "Unexpected conf internal id";
-            KX_LOG_CRITICAL("")
+            KX_LOG_CRITICAL(nullptr) << "Unexpected conf internal id";
+            KX_LOG_CRITICAL(nullptr)
                 << "Cancel generation : got an error in pre func during instance tree traversal";
             cancel.cancel();
             return false;
@@ -138,7 +138,7 @@ bool Builder::generateIds(InstanceTreeNodeInternal& root) {
     ranges.lastNodeInstanceId = counter - 1;
     if (ranges.lastLeafInstanceId < ranges.firstLeafInstanceId ||
         ranges.lastNodeInstanceId < ranges.firstNodeInstanceId) {
-        KX_LOG_CRITICAL("") << "Need at least one node and one leaf to generate a build";
+        KX_LOG_CRITICAL(nullptr) << "Need at least one node and one leaf to generate a build";
         return false;
     }
 

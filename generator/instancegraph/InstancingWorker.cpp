@@ -252,8 +252,8 @@ InstancingContext::InstancingContext(XFormMap& map, const BuildParameters& param
 }
 
 InstancingContext::~InstancingContext() {
-    KX_LOG_DEBUG("") << "Instanciation used " << static_cast<uint64_t>(mFrames.size()) << " jobs to create "
-                     << pushedFrameCount << " instances";
+    KX_LOG_DEBUG(nullptr) << "Instanciation used " << static_cast<uint64_t>(mFrames.size())
+                          << " jobs to create " << pushedFrameCount << " instances";
 }
 
 void InstancingContext::addReportRow(bool isError, const PartIdInfo* partId, const std::string& path,
@@ -362,7 +362,7 @@ void InstancingWorker::run() {
     } catch (const std::bad_alloc&) {
         // Pools, frames and lists are left as they are: the graph fails and its holders free them.
         mContext.failed.store(true, std::memory_order_relaxed);
-        KX_LOG_CRITICAL("") << "Out of memory during instanciation";
+        KX_LOG_CRITICAL(nullptr) << "Out of memory during instanciation";
         if (!lock.owns_lock()) {
             lock.lock();
         }

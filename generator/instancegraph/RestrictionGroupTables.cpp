@@ -181,11 +181,11 @@ bool computeRestrictionGroupTables(InstanceTreeNode& root,
         }
         local.erase(old);
     }
-    KX_LOG_DEBUG("") << "Restriction group simplification remove "
-                     << static_cast<int64_t>(before) - static_cast<int64_t>(local.size())
-                     << " tag combinations in "
-                     << kx::kxStringUtils::humanizeDuration(kx::kxSystemUtils::GetTimeBaseMs() - start, 1,
-                                                            false);
+    KX_LOG_DEBUG(nullptr) << "Restriction group simplification remove "
+                          << static_cast<int64_t>(before) - static_cast<int64_t>(local.size())
+                          << " tag combinations in "
+                          << kx::kxStringUtils::humanizeDuration(kx::kxSystemUtils::GetTimeBaseMs() - start,
+                                                                 1, false);
 
     GroupMap& groups = ctx.pRestrictionGroupInfoMap;
     while (!local.empty()) {

@@ -146,7 +146,7 @@ bool InstancingContext::finalizeSourceModelInstanciation(const kx::kxCancelInter
     sourceModels.clear();
 
     if (distinctTotal == 0) {
-        KX_LOG_CRITICAL("") << "No geometry were declared";
+        KX_LOG_CRITICAL(nullptr) << "No geometry were declared";
         return false;
     }
     const double instanceSum =
@@ -167,16 +167,16 @@ bool InstancingContext::finalizeSourceModelInstanciation(const kx::kxCancelInter
                          worstPerSourceModel[t] / (modelSum + 1e-6), 3, 1)));
     }
     if (toleranceReusedTotal == 0) {
-        KX_LOG_DEBUG("") << "XForm tolerance had no effect on geometric instances";
+        KX_LOG_DEBUG(nullptr) << "XForm tolerance had no effect on geometric instances";
     } else {
-        KX_LOG_DEBUG("") << "XForm tolerance saved "
-                         << kx::kxStringUtils::humanizeNumberGeneric(
-                                static_cast<double>(toleranceReusedTotal), 3, 1, false, true, true)
-                         << " (" << toleranceReusedTotal << "/" << reusedTotal
-                         << ") geometric instances (at most)";
+        KX_LOG_DEBUG(nullptr) << "XForm tolerance saved "
+                              << kx::kxStringUtils::humanizeNumberGeneric(
+                                     static_cast<double>(toleranceReusedTotal), 3, 1, false, true, true)
+                              << " (" << toleranceReusedTotal << "/" << reusedTotal
+                              << ") geometric instances (at most)";
     }
-    KX_LOG_INFO("") << "Found " << distinctTotal << " geometric instances from "
-                    << static_cast<uint64_t>(sourceModelCount) << " source models";
+    KX_LOG_INFO(nullptr) << "Found " << distinctTotal << " geometric instances from "
+                         << static_cast<uint64_t>(sourceModelCount) << " source models";
     return true;
 }
 

@@ -243,11 +243,11 @@ bool assignFinalIds(TemporaryIds& temporary, TagGroupAndRestrictionGroupCtx& ctx
     for (const auto& [key, id] : temporary.map()) {
         if (finalIds[static_cast<size_t>(-id)] == 0) finalIds[static_cast<size_t>(-id)] = groupIdOf(key);
     }
-    KX_LOG_DEBUG("") << "Restriction group simplification remove "
-                     << static_cast<int64_t>(n) - static_cast<int64_t>(groups.size())
-                     << " tag combinations in "
-                     << kx::kxStringUtils::humanizeDuration(kx::kxSystemUtils::GetTimeBaseMs() - start, 1,
-                                                            false);
+    KX_LOG_DEBUG(nullptr) << "Restriction group simplification remove "
+                          << static_cast<int64_t>(n) - static_cast<int64_t>(groups.size())
+                          << " tag combinations in "
+                          << kx::kxStringUtils::humanizeDuration(kx::kxSystemUtils::GetTimeBaseMs() - start,
+                                                                 1, false);
     temporary.map().clear();
     if (groups.size() > kMaxRestrictionGroups) {
         KX_LOG_CRITICAL(nullptr) << "too many tag group restriction combination";

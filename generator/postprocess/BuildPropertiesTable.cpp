@@ -120,7 +120,7 @@ bool writeBuildPropertiesTable(const PostProcessJobContext& context,
             if (!unused.empty()) unused += ", ";
             unused += tag;
         }
-        KX_LOG_INFO("")
+        KX_LOG_INFO(nullptr)
             << "Following extra tags were not encountered during generation and will be removed from "
                "build extra tag list ["
             << unused << "]";

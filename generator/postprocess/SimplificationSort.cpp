@@ -248,7 +248,7 @@ bool simplificationSort(std::vector<SourceModelPostProcessContext>& contexts, Ge
         weightBytes.add(int64_t(context.sourceModel->weightCount) * 8);
     }
     if (candidates.empty()) {
-        KX_LOG_INFO("") << "Skip simplification sort, no source model was candidate :(";
+        KX_LOG_INFO(nullptr) << "Skip simplification sort, no source model was candidate :(";
         return true;
     }
     writeStatistic(statistics, "LD static.stats.weigths/source model (B)", weightBytes);
@@ -308,7 +308,7 @@ bool simplificationSort(std::vector<SourceModelPostProcessContext>& contexts, Ge
     for (SourceModelPostProcessContext* c : candidates) {
         if (c->keptWithoutWeights) c->targetTriangleCount = c->weightList->getCurrentTriangleCount();
     }
-    KX_LOG_INFO("") << "\n" << table.toString();
+    KX_LOG_INFO(nullptr) << "\n" << table.toString();
     kx::NumericStatistics<int64_t> chunkReads(1);
     for (SourceModelPostProcessContext* c : candidates) {
         chunkReads.add(int64_t(c->weightList->getChunkReadCount()));

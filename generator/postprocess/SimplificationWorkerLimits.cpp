@@ -25,7 +25,8 @@ bool setSimplifierMemoryLimit(kx::kxProcess& process, uint64_t machineMemoryByte
     // Multiplied first: 75 % of the bytes, rounded down (no machine has 2^64 / 75 bytes).
     const uint64_t limit = machineMemoryBytes * 75 / 100;
     if (limit < kMinimumShare) {
-        KX_LOG_INFO("") << "There is less than " << 2048 << "MB of RAM for simplifier it may cause slowdowns";
+        KX_LOG_INFO(nullptr) << "There is less than " << 2048
+                             << "MB of RAM for simplifier it may cause slowdowns";
     }
     return process.setWorkingSetMaxSize(limit);
 }
@@ -41,11 +42,11 @@ void setWorkerLimits(kx::kxScheduler& scheduler, uint64_t ramLimit, uint64_t tim
     const uint64_t cpus = uint64_t(std::max(cpuCount, 0));
     uint64_t workers = workerCount;
     if (workers == 0) {
-        KX_LOG_WARNING("") << "Worker count not specified, default to " << cpus;
+        KX_LOG_WARNING(nullptr) << "Worker count not specified, default to " << cpus;
         workers = cpus;
     } else if (workers > cpus) {
-        KX_LOG_WARNING("") << "Worker count (" << workerCount << ") is bigger than available CPU count ("
-                           << cpus << ")";
+        KX_LOG_WARNING(nullptr) << "Worker count (" << workerCount << ") is bigger than available CPU count ("
+                                << cpus << ")";
         workers = cpus;
     }
     workers = std::clamp<uint64_t>(workers, 1, 65535);
@@ -57,15 +58,16 @@ void setWorkerLimits(kx::kxScheduler& scheduler, uint64_t ramLimit, uint64_t tim
     uint64_t cap = 0;
     uint64_t physical = 0;
     if (ramLimit == 0) {
-        KX_LOG_INFO("") << "No ram limit was specified default to " << share / kMiB << "MB";
+        KX_LOG_INFO(nullptr) << "No ram limit was specified default to " << share / kMiB << "MB";
         cap = share;
         physical = share;
     } else {
         cap = ramLimit;
         physical = ramLimit;
         if (ramLimit > share) {
-            KX_LOG_WARNING("") << "Worker ram limit seems too big " << ramLimit / kMiB << "MB, "
-                               << share / kMiB << "MB is recommanded, you may encounter server slow down";
+            KX_LOG_WARNING(nullptr) << "Worker ram limit seems too big " << ramLimit / kMiB << "MB, "
+                                    << share / kMiB
+                                    << "MB is recommanded, you may encounter server slow down";
             physical = share;
         }
     }
@@ -76,7 +78,7 @@ void setWorkerLimits(kx::kxScheduler& scheduler, uint64_t ramLimit, uint64_t tim
 
     const std::string time =
         timeLimit != 0 ? std::to_string(timeLimit) + " seconds" : std::string("Unlimited");
-    KX_LOG_INFO("") << "Set worker limits : ram " << cap / kMiB << "MB, time " << time;
+    KX_LOG_INFO(nullptr) << "Set worker limits : ram " << cap / kMiB << "MB, time " << time;
 }
 
 }  // namespace tq::postprocess

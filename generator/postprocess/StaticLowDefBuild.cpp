@@ -122,11 +122,11 @@ bool markLowDefinitionInstances(instancegraph::GenerationCache& cache,
         progress != nullptr ? static_cast<const kx::kxCancelInterfaceReadOnly&>(*progress) : never;
     if (!markLowDefinitionRepresentation(cache.instanceTreeRoot, cancelSource, staticSet, dynamicSet))
         return false;
-    KX_LOG_INFO("") << "Convex hull optimization saved download of " << savedDownloads.getCount()
-                    << " source models ("
-                    << kx::kxStringUtils::humanizeNumberGeneric(savedDownloads.getSum(), 3, true, true, true,
-                                                                false)
-                    << "B)";
+    KX_LOG_INFO(nullptr) << "Convex hull optimization saved download of " << savedDownloads.getCount()
+                         << " source models ("
+                         << kx::kxStringUtils::humanizeNumberGeneric(savedDownloads.getSum(), 3, true, true,
+                                                                     true, false)
+                         << "B)";
     return true;
 }
 
@@ -205,10 +205,11 @@ void logOperationDurations(const PostProcessThreadResult& result, uint64_t candi
     addDurationRow(table, "Simplify", result.simplifyDurations, total);
     addDurationRow(table, "Post-Simplify", result.postSimplifyDurations, total);
     addDurationRow(table, "TOTAL", result.totalDurations, total);
-    KX_LOG_INFO("") << "Simplify " << candidates << " source models in "
-                    << kx::kxStringUtils::humanizeDuration(kx::kxSystemUtils::GetTimeBaseMs() - t0, 1, true)
-                    << " (" << double(float(contextCount) / (float(elapsed) / 1000.0f)) << " jobs/sec)\n"
-                    << table.toString();
+    KX_LOG_INFO(nullptr) << "Simplify " << candidates << " source models in "
+                         << kx::kxStringUtils::humanizeDuration(kx::kxSystemUtils::GetTimeBaseMs() - t0, 1,
+                                                                true)
+                         << " (" << double(float(contextCount) / (float(elapsed) / 1000.0f)) << " jobs/sec)\n"
+                         << table.toString();
 }
 
 // Families: src model count, instance count, uninstantiated trl, instantiated trl; columns
@@ -289,11 +290,11 @@ bool postProcessBuildStaticLD(instancegraph::GenerationCache& cache, GenerationU
     const int workers = std::max<int>(1, utils.parser->workerCount);
     std::list<PostProcessJob> jobList;
     const std::vector<PostProcessJob*> jobs = planJobs(contexts, candidates, workers, jobList);
-    KX_LOG_INFO("") << "Downloading source model data of " << candidates << " source models from filer with "
-                    << workers << " workers";
+    KX_LOG_INFO(nullptr) << "Downloading source model data of " << candidates
+                         << " source models from filer with " << workers << " workers";
     if (!runJobs(jobs, output, normalFormat, utils, progress, result)) return false;
     utils.getHttpConnectionPool().releaseAllConnections();
-    KX_LOG_INFO("") << "\n" << result.downloadStatistics.toAsciiTable("Source models download", false);
+    KX_LOG_INFO(nullptr) << "\n" << result.downloadStatistics.toAsciiTable("Source models download", false);
     const int64_t elapsed = std::max<int64_t>(1, kx::kxSystemUtils::GetTimeBaseMs() - t0);
     collectStaticLowDefIds(contexts, staticLowDefSourceModelIds);
     logOperationDurations(result, candidates, contexts.size(), t0, elapsed);

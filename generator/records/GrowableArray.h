@@ -162,7 +162,7 @@ private:
     }
 
     bool fail(const char* message) {
-        KX_LOG_CRITICAL("") << message;
+        KX_LOG_CRITICAL(nullptr) << message;
         mFailed = true;
         return false;
     }

@@ -118,9 +118,9 @@ bool zqVisiblerBuilder::createVisiblerSets(const std::vector<NodeEntry>& nodes,
         return p.geometryInstanceId < 1 || p.geometryInstanceId > uint32_t(geometryInstanceCount);
     }));
     if (foreignIds != 0) {
-        KX_LOG_WARNING("") << "Ignore " << foreignIds
-                           << " visibler primitives whose geometry instance id lies "
-                           << "outside 1 to " << geometryInstanceCount;
+        KX_LOG_WARNING(nullptr) << "Ignore " << foreignIds
+                                << " visibler primitives whose geometry instance id lies "
+                                << "outside 1 to " << geometryInstanceCount;
     }
 
     kx::NumericStatistics<int64_t> instancesPerVisibler(1);

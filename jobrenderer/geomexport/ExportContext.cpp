@@ -59,7 +59,7 @@ bool ExportContext::runExport(const geomexport::ExportTask& task, const std::str
         ids << workingSet.workingSetId;
         workingSetIds.push_back(workingSet.workingSetId);
     }
-    KX_LOG_INFO("") << logPrefix() << "Starting export, working set ids [" << ids.str() << "]";
+    KX_LOG_INFO(nullptr) << logPrefix() << "Starting export, working set ids [" << ids.str() << "]";
 
     kx::kxProgressNotifierGroupCloser closer;
     progress.beginStepGroupWeights({0.1, 0.5, 2.0 * double(task.outputs.size())}, 1.0, &closer);
@@ -102,8 +102,8 @@ bool ExportContext::runExport(const geomexport::ExportTask& task, const std::str
                 return false;
         }
     }
-    KX_LOG_INFO("") << logPrefix() << "Export finished successfully in "
-                    << kx::kxStringUtils::humanizeDuration(since(start), 1, true);
+    KX_LOG_INFO(nullptr) << logPrefix() << "Export finished successfully in "
+                         << kx::kxStringUtils::humanizeDuration(since(start), 1, true);
     return true;
 }
 

@@ -104,7 +104,7 @@ void SceneGraphAnalyzer::loadVisiblerBoundingVolumes() {
     if (visiblerManager == nullptr) return;
     const std::shared_ptr<const std::vector<kxBBox>> list = visiblerManager->getCurrentVisiblers();
     if (!list || list->empty()) {
-        KX_LOG_CRITICAL("") << "Failed to load visiblers BB, scene graph analyzer will not work";
+        KX_LOG_CRITICAL(nullptr) << "Failed to load visiblers BB, scene graph analyzer will not work";
         return;
     }
     volumes.resize(list->size());

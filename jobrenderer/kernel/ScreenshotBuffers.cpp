@@ -66,8 +66,8 @@ bool AlignedBuffer::allocate(uint64_t size, uint32_t alignment) {
         block = std::aligned_alloc(size_t(blockAlignment), size_t(rounded));
     }
     if (block == nullptr) {
-        KX_LOG_CRITICAL("") << "Fail to allocate memory buffer of " << size << " bytes, aligned to "
-                            << alignment;
+        KX_LOG_CRITICAL(nullptr) << "Fail to allocate memory buffer of " << size << " bytes, aligned to "
+                                 << alignment;
         return false;
     }
     std::memset(block, 0, size_t(rounded));
@@ -99,7 +99,8 @@ ScreenshotFinalBuffers::ScreenshotFinalBuffers(uint32_t width, uint32_t height, 
         height > uint32_t(std::numeric_limits<int>::max()) || !multiply(width, height, pixels) ||
         !multiply(pixels, 4, bytes) || bytes > kx::kxImage::GetMaxByteSize() ||
         bytes > std::numeric_limits<size_t>::max()) {
-        KX_LOG_CRITICAL("") << "Screenshot of " << width << " x " << height << " pixels refused: too large";
+        KX_LOG_CRITICAL(nullptr) << "Screenshot of " << width << " x " << height
+                                 << " pixels refused: too large";
         mHasError = true;
         return;
     }
@@ -179,9 +180,9 @@ bool ScreenshotFinalBuffers::writeTileRows(ScreenshotBufferKind kind, const Alig
     const uint64_t b = bytesPerPixel(kind);
     const uint64_t rowBytes = uint64_t(tile.width) * b;
     if (!checkTile(rows, stride, rowBytes, tile)) {
-        KX_LOG_CRITICAL("") << "Screenshot tile " << tile.width << " x " << tile.height << " at (" << tile.x0
-                            << ", " << tile.y0 << ") does not fit the " << mWidth << " x " << mHeight << " "
-                            << deviceName(kind) << " buffer or its read-back rows";
+        KX_LOG_CRITICAL(nullptr) << "Screenshot tile " << tile.width << " x " << tile.height << " at ("
+                                 << tile.x0 << ", " << tile.y0 << ") does not fit the " << mWidth << " x "
+                                 << mHeight << " " << deviceName(kind) << " buffer or its read-back rows";
         mHasError = true;
         return false;
     }
@@ -192,8 +193,8 @@ bool ScreenshotFinalBuffers::writeTileRows(ScreenshotBufferKind kind, const Alig
             target->writeBytes(reinterpret_cast<const char*>(rows.data() + uint64_t(r) * stride),
                                size_t(rowBytes)) != rowBytes ||
             !target->good()) {
-            KX_LOG_CRITICAL("") << "Screenshot source device (" << deviceName(kind)
-                                << ") got an error: " << target->getDeviceErrorMsg();
+            KX_LOG_CRITICAL(nullptr) << "Screenshot source device (" << deviceName(kind)
+                                     << ") got an error: " << target->getDeviceErrorMsg();
             mHasError = true;
             return false;
         }
@@ -223,8 +224,8 @@ void ScreenshotFinalBuffers::markFinalIds(const AlignedBuffer& rows, uint64_t st
         }
     }
     if (outside != 0) {
-        KX_LOG_WARNING("") << outside << " identifier pixels of the tile name no instance of the "
-                           << states.getSize() << " of the state buffer";
+        KX_LOG_WARNING(nullptr) << outside << " identifier pixels of the tile name no instance of the "
+                                << states.getSize() << " of the state buffer";
     }
 }
 
@@ -236,27 +237,28 @@ bool ScreenshotFinalBuffers::getFinalBuffer(kx::kxPointer<kx::kxImage>& image, S
     if (source == nullptr) {
         if (mValid && kind != ScreenshotBufferKind::Color) {
             static const char* const what[4] = {"", "id", "vecto data", "depth"};
-            KX_LOG_CRITICAL("") << "Screenshot invalid request of " << what[kindIndex(kind)] << " buffer";
+            KX_LOG_CRITICAL(nullptr) << "Screenshot invalid request of " << what[kindIndex(kind)]
+                                     << " buffer";
         }
         mHasError = true;
         return false;
     }
     if (!source->good()) {
-        KX_LOG_CRITICAL("") << "Screenshot source device (" << deviceName(kind)
-                            << ") got an error: " << source->getDeviceErrorMsg();
+        KX_LOG_CRITICAL(nullptr) << "Screenshot source device (" << deviceName(kind)
+                                 << ") got an error: " << source->getDeviceErrorMsg();
         mHasError = true;
         return false;
     }
     const uint64_t size = uint64_t(mWidth) * mHeight * bytesPerPixel(kind);
     if (source->size() != size) {
-        KX_LOG_CRITICAL("") << "Screenshot source device (" << deviceName(kind) << ") holds "
-                            << source->size() << " bytes of the " << size << " of the image";
+        KX_LOG_CRITICAL(nullptr) << "Screenshot source device (" << deviceName(kind) << ") holds "
+                                 << source->size() << " bytes of the " << size << " of the image";
         mHasError = true;
         return false;
     }
     std::unique_ptr<unsigned char[]> pixels(new (std::nothrow) unsigned char[size_t(size)]);
     if (!pixels) {
-        KX_LOG_CRITICAL("") << "Fail to allocate memory buffer of " << size << " bytes, aligned to 1";
+        KX_LOG_CRITICAL(nullptr) << "Fail to allocate memory buffer of " << size << " bytes, aligned to 1";
         mHasError = true;
         return false;
     }

@@ -100,12 +100,12 @@ int dumpScreenshotTextures(kx::TextureManager& textures, const std::vector<Scree
         if (!kx::kxOpenGLEngine::DownloadTextureAsImage(texture, image,
                                                         kx::kxOpenGLEngine::CONVERSION_CHANNEL_RANGE) ||
             !image) {
-            KX_LOG_WARNING("") << "Fail to download texture as image " << row.dumpName;
+            KX_LOG_WARNING(nullptr) << "Fail to download texture as image " << row.dumpName;
             continue;
         }
         if (!kx::kxPNGDriver().saveImage(*image, dumpPath(row.dumpName + ".png"), nullptr,
                                          kx::SaveImageOptions())) {
-            KX_LOG_WARNING("") << "Fail to save texture as image " << row.dumpName;
+            KX_LOG_WARNING(nullptr) << "Fail to save texture as image " << row.dumpName;
             continue;
         }
         ++written;

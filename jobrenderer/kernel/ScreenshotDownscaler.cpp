@@ -142,7 +142,7 @@ bool ScreenshotDownscaler::ensureTargets(uint32_t width, uint32_t height) {
     glDrawBuffers(mWithVectorizationData ? 3 : (mWithIds ? 2 : 1), buffers);
     const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
     if (status != GL_FRAMEBUFFER_COMPLETE) {
-        KX_LOG_CRITICAL("") << "Screenshot downscale framebuffer incomplete (status " << status << ")";
+        KX_LOG_CRITICAL(nullptr) << "Screenshot downscale framebuffer incomplete (status " << status << ")";
         return false;
     }
     return true;
@@ -156,9 +156,10 @@ bool ScreenshotDownscaler::downscale(GLuint program, const ScreenshotDownscaleIn
     const uint64_t spanY = uint64_t(inputs.border) + uint64_t(height) * supersampling;
     if (!inputsThere || supersampling == 0 || width == 0 || height == 0 || spanX > inputs.outerWidth ||
         spanY > inputs.outerHeight) {
-        KX_LOG_CRITICAL("") << "Screenshot downscale of " << width << " x " << height << " pixels at factor "
-                            << supersampling << " from a tile of " << inputs.outerWidth << " x "
-                            << inputs.outerHeight << " (border " << inputs.border << ") refused";
+        KX_LOG_CRITICAL(nullptr) << "Screenshot downscale of " << width << " x " << height
+                                 << " pixels at factor " << supersampling << " from a tile of "
+                                 << inputs.outerWidth << " x " << inputs.outerHeight << " (border "
+                                 << inputs.border << ") refused";
         return false;
     }
     SavedState saved;

@@ -45,13 +45,13 @@ struct OcclusionManager::Private {
         }
         if (!testCamera.isCameraFrameStrictlyEqual(camera) ||
             !testCamera.isCameraFrustumStrictlyEqual(camera)) {
-            KX_LOG_CRITICAL("")
+            KX_LOG_CRITICAL(nullptr)
                 << "Screenshot error: camera is not consistent during the full screenshot pass";
         }
     }
     void snapStamp(kx::kxEngineInterface& onEngine) {
         if (stampTaken) {
-            KX_LOG_CRITICAL("")
+            KX_LOG_CRITICAL(nullptr)
                 << "Screenshot error: stamp snapped twice, this behaviour is bad news for data consistency.";
         }
         resultStamp = onEngine.generateStamp();
@@ -175,7 +175,7 @@ void OcclusionManager::reloadVisiblerBoxes() {
     if (d->visiblers == nullptr) return;
     const std::shared_ptr<const std::vector<kxBBox>> list = d->visiblers->getCurrentVisiblers();
     if (!list || list->empty()) {
-        KX_LOG_CRITICAL("") << "Failed to load visiblers BB, visibility pass will not work";
+        KX_LOG_CRITICAL(nullptr) << "Failed to load visiblers BB, visibility pass will not work";
         return;
     }
     // The validator must not see pointers into the old boxes while they move.

@@ -11,7 +11,7 @@ bool queryPackAlignment(uint32_t& alignment) {
     GLint value = 0;
     glGetIntegerv(GL_PACK_ALIGNMENT, &value);
     if (value < 1) {
-        KX_LOG_CRITICAL("") << "Wrong GL_PACK_ALIGNMENT " << value;
+        KX_LOG_CRITICAL(nullptr) << "Wrong GL_PACK_ALIGNMENT " << value;
         return false;
     }
     alignment = uint32_t(value);
@@ -57,9 +57,10 @@ bool readTextureRows(GLuint texture, GLenum format, GLenum type, uint32_t bytesP
         glPixelStorei(GL_PACK_ALIGNMENT, GLint(alignment));
         glGetTexImage(GL_TEXTURE_2D, 0, format, type, rows.data());
     } else {
-        KX_LOG_CRITICAL("") << "Fail to read back a texture of " << textureWidth << " x " << textureHeight
-                            << " as " << width << " x " << height << " at " << bytesPerPixel
-                            << " bytes a pixel into " << rows.size() << " bytes aligned to " << alignment;
+        KX_LOG_CRITICAL(nullptr) << "Fail to read back a texture of " << textureWidth << " x "
+                                 << textureHeight << " as " << width << " x " << height << " at "
+                                 << bytesPerPixel << " bytes a pixel into " << rows.size()
+                                 << " bytes aligned to " << alignment;
     }
     glPixelStorei(GL_PACK_ALIGNMENT, previousAlignment);
     glBindBuffer(GL_PIXEL_PACK_BUFFER, GLuint(previousPackBuffer));

@@ -43,7 +43,7 @@ bool waitForScreenshotStep(const std::string& stepName, const ScreenshotWaitProb
             const int64_t idle =
                 std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastProgress).count();
             if (idle >= noProgressLimitMs) {
-                KX_LOG_CRITICAL("") << stepName << " made no progress for " << idle << " ms, aborting";
+                KX_LOG_CRITICAL(nullptr) << stepName << " made no progress for " << idle << " ms, aborting";
                 return false;
             }
         }

@@ -45,8 +45,8 @@ ScreenshotTileReadBack::ScreenshotTileReadBack(const ScreenshotReadBackOptions& 
     const uint32_t tileHeight = options.maxTileHeight / options.supersampling;
     if (!readBackBufferSize(tileWidth, tileHeight, alignment, size) || !mRows.allocate(size, alignment)) {
         if (size == 0) {
-            KX_LOG_CRITICAL("") << "Fail to allocate memory buffer of " << tileWidth << " x " << tileHeight
-                                << " pixels, aligned to " << alignment;
+            KX_LOG_CRITICAL(nullptr) << "Fail to allocate memory buffer of " << tileWidth << " x "
+                                     << tileHeight << " pixels, aligned to " << alignment;
         }
         mFinal.setError();
         return;
@@ -71,7 +71,7 @@ bool ScreenshotTileReadBack::readBackTile(const zq::zqScreenshotJob& job, GLuint
     }
     ScreenshotTilePlacement tile;
     if (!placeTile(job, mOptions.supersampling, tile) || job.renderWidth <= 0 || job.renderHeight <= 0) {
-        KX_LOG_CRITICAL("") << "Screenshot tile job " << job.index << " has no rectangle to read back";
+        KX_LOG_CRITICAL(nullptr) << "Screenshot tile job " << job.index << " has no rectangle to read back";
         mFinal.setError();
         return false;
     }
@@ -79,7 +79,7 @@ bool ScreenshotTileReadBack::readBackTile(const zq::zqScreenshotJob& job, GLuint
     inputs.outerHeight = uint32_t(job.renderHeight);
     inputs.border = mOptions.border;
     if (!mDownscaler.downscale(program, inputs, mOptions.supersampling, tile.width, tile.height)) {
-        KX_LOG_CRITICAL("") << "Failed to retrieve downscaled textures, aborting";
+        KX_LOG_CRITICAL(nullptr) << "Failed to retrieve downscaled textures, aborting";
         mFinal.setError();
         return false;
     }

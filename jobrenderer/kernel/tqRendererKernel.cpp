@@ -51,7 +51,7 @@ namespace {
 GLuint compileStage(GLenum stage, const std::string& resource, const std::vector<std::string>& defines) {
     std::string text;
     if (!kx::rc::GetResource("#/" + resource, text)) {
-        KX_LOG_CRITICAL("") << "Missing shader resource #/" << resource;
+        KX_LOG_CRITICAL(nullptr) << "Missing shader resource #/" << resource;
         return 0;
     }
     const size_t firstLine = text.find('\n') + 1;
@@ -67,7 +67,7 @@ GLuint compileStage(GLenum stage, const std::string& resource, const std::vector
     if (!ok) {
         char log[2048] = {};
         glGetShaderInfoLog(shader, sizeof log - 1, nullptr, log);
-        KX_LOG_CRITICAL("") << "Fail to compile #/" << resource << ": " << log;
+        KX_LOG_CRITICAL(nullptr) << "Fail to compile #/" << resource << ": " << log;
         glDeleteShader(shader);
         return 0;
     }
@@ -94,8 +94,8 @@ GLuint buildDownscalingProgram(bool withIds, bool withVectorizationData) {
         GLint ok = 0;
         glGetProgramiv(program, GL_LINK_STATUS, &ok);
         if (!ok) {
-            KX_LOG_CRITICAL("") << "Fail to link "
-                                << ScreenshotDownscaler::programName(withIds, withVectorizationData);
+            KX_LOG_CRITICAL(nullptr) << "Fail to link "
+                                     << ScreenshotDownscaler::programName(withIds, withVectorizationData);
             glDeleteProgram(program);
             program = 0;
         }
@@ -271,7 +271,7 @@ private:
             waitForScreenshotStep("ScreenshotConfFillGBuffer", probe, progress, mNoProgressLimitMs);
         if (!done &&
             (mTile.hasError || states.getRasterizationStatus() == zq::ScreenshotStateBuffer::RS_Error)) {
-            KX_LOG_CRITICAL("") << "An error occurred during geometric rasterization, aborting";
+            KX_LOG_CRITICAL(nullptr) << "An error occurred during geometric rasterization, aborting";
         }
         return done;
     }
@@ -313,7 +313,7 @@ private:
             kx::TextureReference texture = textures.tryRequestNamedTexture(
                 kept.name, lightingDescriptor(kept.internal, kept.external, kept.type));
             if (!texture.isValid()) {
-                KX_LOG_CRITICAL("") << stepName << " Failed to retrieve " << kept.name << ", aborting";
+                KX_LOG_CRITICAL(nullptr) << stepName << " Failed to retrieve " << kept.name << ", aborting";
                 return false;
             }
             if (kept.lockName != nullptr) textures.lockTextureWithName(texture, kept.lockName);
@@ -367,7 +367,7 @@ bool tqRendererKernel::initialize(const zq::zqDMUInfo& dmu, const zq::zqGeometri
                                   const kx::kxCancelInterfaceReadOnly& cancel) {
     releaseResources();
     if (materialManager == nullptr) {
-        KX_LOG_CRITICAL("") << "The renderer kernel has no material manager";
+        KX_LOG_CRITICAL(nullptr) << "The renderer kernel has no material manager";
         return false;
     }
     const std::string catalogs = kx::kxDirUtils::JoinPath(getResourcesFolder(), "shaders_catalog");
@@ -375,14 +375,14 @@ bool tqRendererKernel::initialize(const zq::zqDMUInfo& dmu, const zq::zqGeometri
     for (const std::string& name : getShaderCatalogNames()) {
         catalogPaths.push_back(kx::kxDirUtils::JoinPath(catalogs, name));
         if (getResourcesFolder().empty() || !kx::kxDirUtils::FileExistsUtf8(catalogPaths.back())) {
-            KX_LOG_CRITICAL("") << "Missing shader catalog " << catalogPaths.back();
+            KX_LOG_CRITICAL(nullptr) << "Missing shader catalog " << catalogPaths.back();
             return false;
         }
     }
     geometricDbCache = &cache;
     engine.reset(new kx::kxOpenGLEngine(false));
     if (!engine->initializeEngine()) {
-        KX_LOG_CRITICAL("") << "Fail to initialize the OpenGL engine";
+        KX_LOG_CRITICAL(nullptr) << "Fail to initialize the OpenGL engine";
         return false;
     }
     renderer = engine->getRenderer();
@@ -409,12 +409,12 @@ bool tqRendererKernel::initialize(const zq::zqDMUInfo& dmu, const zq::zqGeometri
         zq::zqLowDefModelBuilder builder(cache, dmu.getBuildProperties());
         if (!builder.buildLowDefGemetricModelUtf8(staticLowDefFile, lowDef,
                                                   geometryManager->getGeometryFormat(), cancel)) {
-            KX_LOG_WARNING("") << "No static low-definition occluders: " << builder.getLastError();
+            KX_LOG_WARNING(nullptr) << "No static low-definition occluders: " << builder.getLastError();
             lowDef = nullptr;
         }
     }
     if (!geometryManager->setDMU(cache, dmu, lowDef)) {
-        KX_LOG_CRITICAL("") << "The build has no source model";
+        KX_LOG_CRITICAL(nullptr) << "The build has no source model";
         return false;
     }
     loaderClient.reset(
@@ -441,7 +441,7 @@ bool tqRendererKernel::loadBuildGeometry(const kx::kxCancelInterfaceReadOnly& ca
     loaderClient->schedulingthread_getClientStatus(data, moving);
     zqLoader::ResourceRequestClient_WorkingThreadContext& context = loaderClient->getWorkingContext();
     if (!context.initialised) {
-        KX_LOG_CRITICAL("") << "Fail to open the build's geometric data";
+        KX_LOG_CRITICAL(nullptr) << "Fail to open the build's geometric data";
         return false;
     }
     for (zq::zqGeometricDbCache::SrcModelWithInstancesIterator it(*geometricDbCache); it.isNext(); ++it) {
@@ -473,7 +473,7 @@ bool tqRendererKernel::loadBuildGeometry(const kx::kxCancelInterfaceReadOnly& ca
             geometryManager->getSourceModel(int(it.getSourceModelBuildId()));
         failed += record == nullptr || record->indexBuffer == nullptr || record->loadingError != 0 ? 1 : 0;
     }
-    if (failed != 0) KX_LOG_WARNING("") << failed << " source models could not be loaded";
+    if (failed != 0) KX_LOG_WARNING(nullptr) << failed << " source models could not be loaded";
     visualStateTable->updateController(nullptr);
     return ok;
 }
@@ -508,7 +508,7 @@ bool tqRendererKernel::loadVisiblers(const std::string& path, bool compressed) {
     if (!visiblerManager) return false;
     std::string error;
     if (!visiblerManager->loadVisiblersUtf8(path, compressed, &error)) {
-        KX_LOG_CRITICAL("") << "Fail to load the visiblers " << path << ": " << error;
+        KX_LOG_CRITICAL(nullptr) << "Fail to load the visiblers " << path << ": " << error;
         return false;
     }
     return true;
@@ -573,18 +573,18 @@ void tqRendererKernel::logVisibilityUpdate(ScreenshotTileContext& tile, const zq
     removeVisibilityInfos(excluded, next.data(), next.data() + next.size());
     removeVisibilityInfos(added, previous.data(), previous.data() + previous.size());
     if (!previous.empty()) {
-        KX_LOG_INFO("") << "Filtered visibility { " << formatVisibilitySummary(latest) << " => excluded "
-                        << formatVisiblerList(excluded) << " | added " << formatVisiblerList(added);
+        KX_LOG_INFO(nullptr) << "Filtered visibility { " << formatVisibilitySummary(latest) << " => excluded "
+                             << formatVisiblerList(excluded) << " | added " << formatVisiblerList(added);
     } else {
-        KX_LOG_INFO("") << "Tile base visibility : " << formatVisibilitySummary(latest) << " => "
-                        << formatVisiblerList(next);
+        KX_LOG_INFO(nullptr) << "Tile base visibility : " << formatVisibilitySummary(latest) << " => "
+                             << formatVisiblerList(next);
     }
     if (!previous.empty() && previous.size() < next.size() && !added.empty()) {
-        KX_LOG_CRITICAL("") << "Screenshot internal error : visibility inconsistency"
-                            << "\nCamera " << printCamera(latest.camera) << "\nPrevious visibility "
-                            << formatVisibilitySummary(tile.visibility) << " => "
-                            << formatVisiblerList(previous) << "\nNew visibility "
-                            << formatVisibilitySummary(latest) << " => " << formatVisiblerList(next);
+        KX_LOG_CRITICAL(nullptr) << "Screenshot internal error : visibility inconsistency"
+                                 << "\nCamera " << printCamera(latest.camera) << "\nPrevious visibility "
+                                 << formatVisibilitySummary(tile.visibility) << " => "
+                                 << formatVisiblerList(previous) << "\nNew visibility "
+                                 << formatVisibilitySummary(latest) << " => " << formatVisiblerList(next);
         tile.hasError = true;
     }
 }
@@ -599,9 +599,9 @@ void tqRendererKernel::processOcclusionResults() {
     if (!latest.camera.isCameraFrameStrictlyEqual(tile->tileCamera) ||
         !latest.camera.isCameraFrustumStrictlyEqual(tile->tileCamera)) {
         if (logVisibility) {
-            KX_LOG_INFO("") << "The declared visibility does not match the camera definition\nVisibility: "
-                            << printCamera(latest.camera)
-                            << "\nCamera:     " << printCamera(tile->tileCamera);
+            KX_LOG_INFO(nullptr)
+                << "The declared visibility does not match the camera definition\nVisibility: "
+                << printCamera(latest.camera) << "\nCamera:     " << printCamera(tile->tileCamera);
         }
         return;
     }
@@ -630,7 +630,7 @@ bool tqRendererKernel::renderScreenshot(const kx::kxCamera& camera, int width, i
                                         const ScreenshotImages& images) {
     if (!engine || !pipelineConfiguration || images.color == nullptr) return false;
     if (supersampling < 1 || supersampling > 4) {
-        KX_LOG_CRITICAL("") << "Supersampling " << supersampling << " refused";
+        KX_LOG_CRITICAL(nullptr) << "Supersampling " << supersampling << " refused";
         return false;
     }
     // The materials as they stand now, on the GPU.

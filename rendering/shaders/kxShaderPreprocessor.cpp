@@ -87,7 +87,8 @@ void kxShader::preprocess(std::string& text, const std::vector<std::string>* def
                 const std::vector<std::string> pieces = splitKeepEmpty(line, '"');
                 if (pieces.size() < 2) {
                     if (debugAccepted())
-                        kxLogObject(kxLogDebug, "", kxLog::msInstance) << "failed to parse shader: " << line;
+                        kxLogObject(kxLogDebug, nullptr, kxLog::msInstance)
+                            << "failed to parse shader: " << line;
                     return;
                 }
                 std::string fileName = trimmed(pieces[1]);
@@ -115,7 +116,7 @@ void kxShader::preprocess(std::string& text, const std::vector<std::string>* def
                 std::string include;
                 if (!ReadTextFile(path, include)) {
                     if (debugAccepted())
-                        kxLogObject(kxLogDebug, "", kxLog::msInstance) << "could not open " << fileName;
+                        kxLogObject(kxLogDebug, nullptr, kxLog::msInstance) << "could not open " << fileName;
                     return;
                 }
                 for (const std::string& group : groups) {

@@ -105,7 +105,7 @@ void GeometricDataCachePrivate::dropDiskCopy(CacheEntry& entry) {
 
 void GeometricDataCachePrivate::deleteDataFile(const std::string& path) {
     if (!kx::kxDirUtils::FileExistsUtf8(path)) {
-        KX_LOG_DEBUG("") << "Trying to remove file " << path << " but file was already removed";
+        KX_LOG_DEBUG(nullptr) << "Trying to remove file " << path << " but file was already removed";
         return;
     }
     kx::kxDirUtils::RemoveFileUtf8(path);
@@ -378,7 +378,7 @@ bool GeometricDataCache::addToDiskCacheUtf8(int32_t id, bool fileValid, uint32_t
                 d->diskUseOrder.touch(id);
                 result = true;
             } else {
-                KX_LOG_DEBUG("") << "Rename Failed !!! " << error;
+                KX_LOG_DEBUG(nullptr) << "Rename Failed !!! " << error;
                 d->currentDiskSize -= std::min<uint64_t>(d->currentDiskSize, size);
                 if (stillOnDisk) d->dropDiskCopy(entry);
                 kx::kxDirUtils::RemoveFileUtf8(tmpPath);

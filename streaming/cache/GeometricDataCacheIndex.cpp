@@ -59,7 +59,7 @@ bool GeometricDataCache::saveCache() const {
     const std::string tmpPath = path + ".tmp";
     kx::kxIoDeviceFileStream file;
     if (!file.open(tmpPath, kx::kxIoDevice::Write, true)) {
-        KX_LOG_CRITICAL("") << "Fail to open (for save) " << path;
+        KX_LOG_CRITICAL(nullptr) << "Fail to open (for save) " << path;
         return false;
     }
     kx::kxDataStream stream(file, kx::kxDataStream::LittleEndian);
@@ -93,7 +93,7 @@ bool GeometricDataCache::saveCache() const {
     }
     std::string error;
     if (!kx::kxDirUtils::RenameFileUtf8(tmpPath, path, error)) {
-        KX_LOG_CRITICAL("") << error;
+        KX_LOG_CRITICAL(nullptr) << error;
         kx::kxDirUtils::RemoveFileUtf8(tmpPath);
         return false;
     }
@@ -105,7 +105,7 @@ bool GeometricDataCache::loadCache() {
     const std::string path = indexPath(d->repository);
     kx::kxIoDeviceFileStream file;
     if (!file.open(path, kx::kxIoDevice::Read, true)) {
-        KX_LOG_CRITICAL("") << "Fail to open (for load) " << path;
+        KX_LOG_CRITICAL(nullptr) << "Fail to open (for load) " << path;
         return false;
     }
     kx::kxDataStream stream(file, kx::kxDataStream::LittleEndian);
@@ -114,14 +114,14 @@ bool GeometricDataCache::loadCache() {
     stream.readRawData(magic, sizeof(magic));
     stream >> version;
     if (!stream.good() || std::memcmp(magic, kMagic, sizeof(magic)) != 0 || version != kVersion) {
-        KX_LOG_CRITICAL("") << "Invalid file header " << path;
+        KX_LOG_CRITICAL(nullptr) << "Invalid file header " << path;
         return false;
     }
     try {
         uint32_t folderCount = 0;
         stream >> folderCount;
         if (!stream.good() || folderCount > bytesLeft(file) / kMinStringBytes) {
-            KX_LOG_CRITICAL("") << "Invalid folder count in " << path;
+            KX_LOG_CRITICAL(nullptr) << "Invalid folder count in " << path;
             return false;
         }
         std::vector<std::string> names(folderCount);
@@ -129,7 +129,7 @@ bool GeometricDataCache::loadCache() {
             stream >> name;
             if (!stream.good()) return false;
             if (!IsValidProjectId(name)) {
-                KX_LOG_CRITICAL("") << "Invalid folder name in " << path;
+                KX_LOG_CRITICAL(nullptr) << "Invalid folder name in " << path;
                 return false;
             }
         }
@@ -141,7 +141,7 @@ bool GeometricDataCache::loadCache() {
         const uint64_t fitting = bytesLeft(file) / kMinRecordBytes;
         const bool countFits = recordCount <= fitting;
         if (!countFits) {
-            KX_LOG_CRITICAL("") << "Invalid record count in " << path;
+            KX_LOG_CRITICAL(nullptr) << "Invalid record count in " << path;
             recordCount = static_cast<uint32_t>(fitting);
         }
         d->diskIndex.reserve(recordCount);
@@ -153,7 +153,7 @@ bool GeometricDataCache::loadCache() {
             stream >> size >> lastAccess >> key >> folder;
             if (!stream.good()) return false;
             if (folder >= d->folderNames.size() || size == 0) {
-                KX_LOG_CRITICAL("") << "Invalid record " << i << " in " << path;
+                KX_LOG_CRITICAL(nullptr) << "Invalid record " << i << " in " << path;
                 return false;
             }
             CacheRecord probe{size, 0, nullptr, folder};
@@ -176,7 +176,8 @@ bool GeometricDataCache::setDMUInfosUtf8(const std::string& projectId,
     d->releaseBinding();
     saveCache();
     if (!IsValidProjectId(projectId)) {
-        KX_LOG_CRITICAL("") << "Fail to bind the geometric cache: invalid project id \"" << projectId << "\"";
+        KX_LOG_CRITICAL(nullptr) << "Fail to bind the geometric cache: invalid project id \"" << projectId
+                                 << "\"";
         return false;
     }
     if (!kx::kxDirUtils::MkpathUtf8(d->repository + "/" + projectId)) return false;

@@ -307,8 +307,8 @@ int GeometricDataRetrieverHttpImplementation::getGeometricDataImpl(
     // Download. The pool id is a path segment: "." and ".." would move the request elsewhere.
     const std::string& pool = shared->geometryPoolId;
     if (pool.empty() || pool == "." || pool == "..") {
-        KX_LOG_WARNING("") << "Error while retrieving file " << id << ": invalid geometry pool id \"" << pool
-                           << "\"";
+        KX_LOG_WARNING(nullptr) << "Error while retrieving file " << id << ": invalid geometry pool id \""
+                                << pool << "\"";
         if (!path.empty() && useCache) kx::kxDirUtils::RemoveFileUtf8(path);
         data.clear();
         d->clearFlags();

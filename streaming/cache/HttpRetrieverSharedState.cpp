@@ -22,7 +22,8 @@ GeometricDataRetrieverHttpImplementation::SharedState::SharedState(const std::st
     bool alreadyExisted = false;
     if (!takeLockUtf8(cacheFolder + "/cache.lock", alreadyExisted, 0, nullptr)) return;
     // The lock is free, so its former holder ended without releasing it.
-    if (alreadyExisted) KX_LOG_WARNING("") << "Lock file already exists, geometric cache could be corrupted";
+    if (alreadyExisted)
+        KX_LOG_WARNING(nullptr) << "Lock file already exists, geometric cache could be corrupted";
     cache.reset(
         new GeometricDataCache(cacheFolder, kDefaultMaxDiskSize, kDefaultMaxMemorySize, persistIndex));
 }

@@ -116,8 +116,9 @@ zqGeometryManager::SourceModelGeometry* zqGeometryManager::recordForSetter(int i
     }
     if (!logged) {
         logged = true;
-        KX_LOG_CRITICAL("") << "zqGeometryManager::" << setter << " skips source model " << id
-                            << " outside 1 to " << (mSourceModels.empty() ? 0 : mSourceModels.size() - 1);
+        KX_LOG_CRITICAL(nullptr) << "zqGeometryManager::" << setter << " skips source model " << id
+                                 << " outside 1 to "
+                                 << (mSourceModels.empty() ? 0 : mSourceModels.size() - 1);
     }
     return nullptr;
 }
@@ -298,7 +299,7 @@ zqGeometryManager::ResourceStatistics zqGeometryManager::getStatistics() const {
         }
     }
     if (mGpuBytes != stats.vertexBufferBytes + stats.indexBufferBytes) {
-        KX_LOG_CRITICAL("")
+        KX_LOG_CRITICAL(nullptr)
             << "Desync between VRAM occupation actually in use and its value cumulated over time !";
     }
     std::copy(mDynamicLowDefStats, mDynamicLowDefStats + 4, stats.dynamicLowDefStats);

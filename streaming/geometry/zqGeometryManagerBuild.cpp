@@ -46,7 +46,7 @@ bool zqGeometryManager::setDMU(const zqGeometricDbCache& cache, const zqDMUInfo&
             mLowDef[slot] = geometry;
             geometry->SetName(names[slot]);
             if (!UploadNow(geometry->VBuffer.get()) || !UploadNow(geometry->IBuffer.get())) {
-                KX_LOG_CRITICAL("") << "zqGeometryManager. Fail to upload low def model " << names[slot];
+                KX_LOG_CRITICAL(nullptr) << "zqGeometryManager. Fail to upload low def model " << names[slot];
             }
         }
     }
@@ -62,7 +62,7 @@ bool zqGeometryManager::setDMU(const zqGeometricDbCache& cache, const zqDMUInfo&
     }
     if (node == nullptr) {
         if (logOnFailure) {
-            KX_LOG_CRITICAL("") << "zqGeometryManager. Fail to load low def model from : " << folder;
+            KX_LOG_CRITICAL(nullptr) << "zqGeometryManager. Fail to load low def model from : " << folder;
         }
         return false;
     }

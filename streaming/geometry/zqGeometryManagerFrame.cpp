@@ -46,7 +46,7 @@ bool zqGeometryManager::IsHardwareInstancingSupported(const kx::kxGLConfiguratio
         if (!entry.present) missing += entry.name;
     }
     if (!missing.empty()) {
-        KX_LOG_DEBUG("") << "Missing function pointers (" << missing << " ) for hardware instancing";
+        KX_LOG_DEBUG(nullptr) << "Missing function pointers (" << missing << " ) for hardware instancing";
         return false;
     }
     return true;
@@ -57,8 +57,8 @@ void zqGeometryManager::probeHardwareInstancing() {
         dynamic_cast<const kx::kxGLRenderer*>(kx::kxRendererInterface::GetHardwareRenderer());
     mHardwareInstancingSupported =
         renderer != nullptr && IsHardwareInstancingSupported(*renderer->getGLConfiguration());
-    KX_LOG_INFO("") << "Geometry hardware instancing is "
-                    << (mHardwareInstancingSupported ? "supported" : "not supported");
+    KX_LOG_INFO(nullptr) << "Geometry hardware instancing is "
+                         << (mHardwareInstancingSupported ? "supported" : "not supported");
     mHardwareInstancingEnabled = mHardwareInstancingSupported;
 }
 
@@ -66,7 +66,7 @@ void zqGeometryManager::setHardwareInstancingEnabled(bool enabled) {
     const bool value = enabled && mHardwareInstancingSupported;
     if (value == mHardwareInstancingEnabled) return;
     mHardwareInstancingEnabled = value;
-    KX_LOG_INFO("") << "Geometry hardware instancing is " << (value ? "enable" : "disable");
+    KX_LOG_INFO(nullptr) << "Geometry hardware instancing is " << (value ? "enable" : "disable");
 }
 
 // ---- instance sets
@@ -96,8 +96,8 @@ void zqGeometryManager::InstanceSet::bindInstancedVertexArray(
         }
         if (!UploadNow(buffer.get()) || !buffer->hasGPUData()) {
             // Without its GL buffer the attributes would point at client memory: no instanced draw.
-            KX_LOG_CRITICAL("") << "zqGeometryManager. Fail to upload the per-instance buffer of " << count
-                                << " instances";
+            KX_LOG_CRITICAL(nullptr) << "zqGeometryManager. Fail to upload the per-instance buffer of "
+                                     << count << " instances";
             return;
         }
         instanceBuffers[variant] = buffer;

@@ -206,7 +206,7 @@ void initialiseLoaderBuild(ResourceRequestClient_WorkingThreadContext& context, 
         // The file is the build's static file as the data session serves it: a brotli stream.
         if (!zq::DynamicLowDef::FileStreaming::LoadDynamicLowDefUtf8(path, context.dynamicLowDefRecords, true,
                                                                      &error)) {
-            KX_LOG_CRITICAL("") << "Error while loading dynamic lowdef data";
+            KX_LOG_CRITICAL(nullptr) << "Error while loading dynamic lowdef data";
             KX_LOG_DEBUG("zqloader") << path << ": " << error;
             return;
         }
@@ -214,13 +214,13 @@ void initialiseLoaderBuild(ResourceRequestClient_WorkingThreadContext& context, 
 
     const int64_t timeBase = kx::kxSystemUtils::GetTimeBaseMs();
     if (cache == nullptr || !cache->isValid()) {
-        KX_LOG_CRITICAL("") << "Fail to load the Geometric Cache, the resource loader will not work ";
+        KX_LOG_CRITICAL(nullptr) << "Fail to load the Geometric Cache, the resource loader will not work ";
         return;
     }
     const uint32_t maxSourceModelId = cache->getMaxSourceModelId();
     const uint32_t maxGeometryId = cache->getMaxGeometryId();
     if (maxSourceModelId == 0 || maxGeometryId == 0) {
-        KX_LOG_CRITICAL("")
+        KX_LOG_CRITICAL(nullptr)
             << "Fail to retrive max geom_id/source_model_id, the resource loader will not work";
         return;
     }
@@ -238,7 +238,7 @@ void initialiseLoaderBuild(ResourceRequestClient_WorkingThreadContext& context, 
     }
     if (!context.retriever->onNewDMU(cache->getSourceModelInfoCache(), dmu, context.retrieverSettings,
                                      retrieverOption)) {
-        KX_LOG_CRITICAL("") << "Fail to initialize data retriever";
+        KX_LOG_CRITICAL(nullptr) << "Fail to initialize data retriever";
     }
 
     KX_LOG_DEBUG("memory") << "Loader initialized in "

@@ -45,8 +45,8 @@ bool VisiblerInfo::Less(const VisiblerInfo* a, const VisiblerInfo* b) {
 bool OutOfRangeIdLog::reject(bool& logged, const char* what, uint64_t id, uint64_t size) {
     if (!logged) {
         logged = true;
-        KX_LOG_CRITICAL("") << "ResourceRequestClient: " << what << " " << id << " is out of range [0;"
-                            << size << "[, skipped";
+        KX_LOG_CRITICAL(nullptr) << "ResourceRequestClient: " << what << " " << id << " is out of range [0;"
+                                 << size << "[, skipped";
     }
     return false;
 }

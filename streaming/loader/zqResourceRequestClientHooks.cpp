@@ -115,7 +115,7 @@ void ResourceRequestClient::takeVisiblerUpdate(bool refreshTables) {
     mWorking.visiblers = mVisiblers;
     mWorking.visiblerIdTranslator = mVisiblerIdTranslator;
     if (mWorking.visiblers == nullptr || mWorking.visiblers->empty()) {
-        KX_LOG_CRITICAL("") << "Error while loading visibler data";
+        KX_LOG_CRITICAL(nullptr) << "Error while loading visibler data";
     } else {
         const std::vector<kxBBox>& boxes = *mWorking.visiblers;
         mWorking.visiblerInfos.resize(boxes.size());

@@ -142,7 +142,7 @@ void OcclusionQueryValidator::endTests(kx::kxOpenGLPassRenderingContext* context
         d->pendingResult = true;
         return;
     }
-    KX_LOG_CRITICAL("")
+    KX_LOG_CRITICAL(nullptr)
         << "Occlusion query pass detected an inconsistency between start and end of frame camera";
     d->jobs.pop_front();
 }
@@ -155,7 +155,7 @@ std::unique_ptr<zqLoader::Visibility> OcclusionQueryValidator::getResult() {
     kx::Stamp stamp = 0;
     const std::vector<kx::kxOcclusionQueryObject::Result>& records = d->queries.getResult(&camera, &stamp);
     if (!sameCamera(camera, job.set.camera) || stamp != job.set.stamp) {
-        KX_LOG_CRITICAL("") << "Result of occlusion query does not match the request";
+        KX_LOG_CRITICAL(nullptr) << "Result of occlusion query does not match the request";
         return nullptr;
     }
     d->frameExecuted = records.size();

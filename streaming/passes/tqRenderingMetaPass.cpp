@@ -30,7 +30,7 @@ void RenderingMetaPass::run() {
     if (textures == nullptr || currentContext == nullptr) return;
     if (gBufferDescriptor == nullptr || gBufferDescriptorUpdate == nullptr) {
         if (!missingInputsLogged) {
-            KX_LOG_CRITICAL("")
+            KX_LOG_CRITICAL(nullptr)
                 << "RenderingMetaPass " << GetName()
                 << ": no \"GBufferDescriptor\" or \"GBufferDescriptorUpdate\" in the pipeline, "
                    "nothing rendered";

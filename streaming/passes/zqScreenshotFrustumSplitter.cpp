@@ -44,8 +44,8 @@ bool zqScreenshotFrustumSplitter::createJobs(int32_t width, int32_t height, SSAA
     mMaxRenderHeight = 0;
     const int64_t s = int64_t(factor);
     if (s < 1 || s > kMaxFactor) {
-        KX_LOG_CRITICAL("") << "zqScreenshotFrustumSplitter refuses the supersampling factor " << s
-                            << " (1 to " << kMaxFactor << ")";
+        KX_LOG_CRITICAL(nullptr) << "zqScreenshotFrustumSplitter refuses the supersampling factor " << s
+                                 << " (1 to " << kMaxFactor << ")";
         mBorder = 0;
         return false;
     }
@@ -53,8 +53,9 @@ bool zqScreenshotFrustumSplitter::createJobs(int32_t width, int32_t height, SSAA
     const int64_t superHeight = s * int64_t(height);
     if (superWidth > INT32_MAX || superHeight > INT32_MAX || superWidth < INT32_MIN ||
         superHeight < INT32_MIN) {
-        KX_LOG_CRITICAL("") << "zqScreenshotFrustumSplitter refuses a " << width << " x " << height
-                            << " screenshot at factor " << s << ": the supersampled size exceeds 32 bits";
+        KX_LOG_CRITICAL(nullptr) << "zqScreenshotFrustumSplitter refuses a " << width << " x " << height
+                                 << " screenshot at factor " << s
+                                 << ": the supersampled size exceeds 32 bits";
         mBorder = 0;
         return false;
     }

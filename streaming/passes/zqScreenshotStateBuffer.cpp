@@ -61,8 +61,9 @@ void ScreenshotStateBuffer::setFlagsOnInstances(const int32_t* first, const int3
         mStates[size_t(*it)] = uint8_t(mStates[size_t(*it)] | flags);
     }
     if (skipped != 0) {
-        KX_LOG_CRITICAL("") << "ScreenshotStateBuffer skipped " << skipped
-                            << " instance indices outside 0 to " << (mSize == 0 ? -1 : int64_t(mSize) - 1);
+        KX_LOG_CRITICAL(nullptr) << "ScreenshotStateBuffer skipped " << skipped
+                                 << " instance indices outside 0 to "
+                                 << (mSize == 0 ? -1 : int64_t(mSize) - 1);
     }
 }
 
@@ -76,7 +77,7 @@ void ScreenshotStateBuffer::setInstancesRendered(const int32_t* first, const int
         setFlagsOnInstances(first, last, IS_Rendered);
         return;
     }
-    KX_LOG_CRITICAL("") << "Got a loading error";
+    KX_LOG_CRITICAL(nullptr) << "Got a loading error";
     setFlagsOnInstances(first, last, IS_RenderError);
 }
 
@@ -111,7 +112,7 @@ int ScreenshotStateBuffer::getRasterizationStatus(double& doneRatio) const {
         }
         if ((mStates[i] & IS_RenderError) != 0) {
             doneRatio = -1.0;
-            KX_LOG_CRITICAL("") << "IS_RenderError bit is set";
+            KX_LOG_CRITICAL(nullptr) << "IS_RenderError bit is set";
             return RS_Error;
         }
     }
@@ -123,7 +124,7 @@ int ScreenshotStateBuffer::getRasterizationStatus(double& doneRatio) const {
 int ScreenshotStateBuffer::getRasterizationStatus() const {
     for (uint32_t i = 0; i < mSize; ++i) {
         if ((mStates[i] & IS_RenderError) != 0) {
-            KX_LOG_CRITICAL("") << "IS_RenderError bit is set";
+            KX_LOG_CRITICAL(nullptr) << "IS_RenderError bit is set";
             return RS_Error;
         }
         if ((mStates[i] & kKeyMask) == IS_VisibleInUpdate) {

@@ -83,7 +83,7 @@ DocStoreDocIt::~DocStoreDocIt() {
 }
 
 void DocStoreDocIt::fail(const std::string& message) {
-    KX_LOG_CRITICAL("") << message;
+    KX_LOG_CRITICAL(nullptr) << message;
     valid.store(false);
 }
 

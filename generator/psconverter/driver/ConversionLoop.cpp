@@ -69,7 +69,7 @@ bool checkBeforeDispatch(const Job& job, std::list<std::string>& errors) {
     std::string scratch;
     if (job.convResult.empty() ||
         !writeFailureDocument(job, errors, size, scratch, scratch, scratch, nullptr)) {
-        KX_LOG_CRITICAL("") << "Failed to save result for document " << job.uniqueId;
+        KX_LOG_CRITICAL(nullptr) << "Failed to save result for document " << job.uniqueId;
     }
     return false;
 }
@@ -97,7 +97,7 @@ void logTimingTable(const OperationStatistics& operations, int64_t totalMs) {
               << kx::kxStringUtils::humanizeNumberGeneric(percent, 3, 1, true, false, false) + "%"
               << kx::AsciiTableBuilder::EndOfRow;
     }
-    KX_LOG_INFO("") << "\n" << table.toString();
+    KX_LOG_INFO(nullptr) << "\n" << table.toString();
 }
 
 int64_t integerOf(const kx::kxVariant& value) {
@@ -108,7 +108,7 @@ int64_t integerOf(const kx::kxVariant& value) {
 
 void warnFailedJob(const std::string& id, const std::string& file, const std::string& error,
                    uint64_t failedModels) {
-    KX_LOG_WARNING("") << failedJobLine(id, file, error, failedModels);
+    KX_LOG_WARNING(nullptr) << failedJobLine(id, file, error, failedModels);
 }
 
 // The first entry of "errors" in a conversion summary; empty when there is none.
@@ -183,10 +183,10 @@ std::string workerLogLevel() {
     std::string level = "INFO";
     if (kx::kxLog::IsInstanceEnabled(kx::kxLogTrace)) {
         level = "TRACE";
-        KX_LOG_WARNING("") << "loglevel is set to TRACE, it could hurt performances";
+        KX_LOG_WARNING(nullptr) << "loglevel is set to TRACE, it could hurt performances";
     } else if (kx::kxLog::IsInstanceEnabled(kx::kxLogDebug)) {
         level = "DEBUG";
-        KX_LOG_WARNING("") << "loglevel is set to DEBUG, it could hurt performances";
+        KX_LOG_WARNING(nullptr) << "loglevel is set to DEBUG, it could hurt performances";
     }
     return level;
 }
@@ -199,7 +199,8 @@ bool resolveProgramPath(const std::string& programPath, std::string& program) {
     kx::kxDirUtils::SplitFolderFilename(programPath, folder, name);
     const std::string own = kx::kxSystemUtils::GetProgramFolder();
     if (own.empty() || own[0] != '/') {
-        KX_LOG_CRITICAL("") << "PsConverter should be called with an absolute path '" << programPath << "'";
+        KX_LOG_CRITICAL(nullptr) << "PsConverter should be called with an absolute path '" << programPath
+                                 << "'";
         return false;
     }
     program = kx::kxDirUtils::JoinPath(own, name);
@@ -214,7 +215,7 @@ void refillJobs(const JobSource& jobSource, uint64_t batchSize, LoopState& state
     }
     const size_t before = state.jobs.size();
     if (!jobSource(batchSize, state.jobs)) {
-        KX_LOG_CRITICAL("") << "PsConverter job generator return an error";
+        KX_LOG_CRITICAL(nullptr) << "PsConverter job generator return an error";
         state.stop = true;
         state.sourceExhausted = false;
     } else {
@@ -230,7 +231,7 @@ void failUnencodableJob(const Job& job, PassOutcome& pass) {
     uint64_t size = 0;
     std::string scratch;
     if (!writeFailureDocument(job, errors, size, scratch, scratch, scratch, nullptr)) {
-        KX_LOG_CRITICAL("") << "Failed to save result for document " << job.uniqueId;
+        KX_LOG_CRITICAL(nullptr) << "Failed to save result for document " << job.uniqueId;
     }
     ++pass.failedJobs;
     warnFailedJob(job.uniqueId, job.file, errors.front(), 0);
@@ -273,7 +274,7 @@ void collectResults(kx::kxScheduler& scheduler, std::vector<char>& payload, Loop
         ConversionJobResult result;
         // A result that does not decode names no job reliably: it is never uploaded.
         if (!server::structure::ipc::decodeResult(payload, result) || result.id.empty()) {
-            KX_LOG_CRITICAL("") << "Failed to decode a job result";
+            KX_LOG_CRITICAL(nullptr) << "Failed to decode a job result";
             state.stop = true;
             continue;
         }
@@ -292,7 +293,7 @@ bool makeFailedJobResult(const Job& job, std::list<std::string>& errors, Convers
     buffer.clear();
     uint64_t size = 0;
     if (!writeFailureDocument(job, errors, size, failed.md5, failed.sha256, failed.convinfo, &buffer)) {
-        KX_LOG_CRITICAL("") << "Failed to save result for document " << job.uniqueId;
+        KX_LOG_CRITICAL(nullptr) << "Failed to save result for document " << job.uniqueId;
         return false;
     }
     // Named after its job, so that the failure reaches the directory like any result.
@@ -301,7 +302,7 @@ bool makeFailedJobResult(const Job& job, std::list<std::string>& errors, Convers
     failed.convresultBytes.resize(static_cast<size_t>(size));
     buffer.seek(0, kx::kxIoDeviceRandomAccess::FromBegin);
     if (size != 0 && buffer.readBytes(failed.convresultBytes.data(), failed.convresultBytes.size()) != size) {
-        KX_LOG_CRITICAL("") << "Failed to save result for document " << job.uniqueId;
+        KX_LOG_CRITICAL(nullptr) << "Failed to save result for document " << job.uniqueId;
         return false;
     }
     return true;
@@ -315,13 +316,13 @@ void collectFailures(kx::kxScheduler& scheduler, std::list<Job>* retryList, std:
         kx::kxScheduler::FailReason reason = kx::kxScheduler::NoFailure;
         std::string text;
         if (!scheduler.popFail(payload, reason, text)) {
-            KX_LOG_CRITICAL("") << "Failed to pop a job";
+            KX_LOG_CRITICAL(nullptr) << "Failed to pop a job";
             continue;
         }
         Job job;
         server::structure::ipc::decodeJob(payload, job);
         if (job.uniqueId.empty()) {
-            KX_LOG_CRITICAL("") << "Failed to decode a job due to error : empty id";
+            KX_LOG_CRITICAL(nullptr) << "Failed to decode a job due to error : empty id";
             continue;
         }
         state.files.erase(job.uniqueId);
@@ -400,7 +401,7 @@ int finishRun(kx::kxScheduler& scheduler, Uploader& uploader, int64_t start, Loo
     const bool summaryOk = uploader.finishAndReport(state.pass.processed, elapsed);
     state.pass.sent = uploader.getResultsSent();  // the upload thread has ended
     logTimingTable(state.operations, state.totalProcessingMs);
-    if (!stop.wait()) KX_LOG_CRITICAL("") << "Failed to stop scheduler";
+    if (!stop.wait()) KX_LOG_CRITICAL(nullptr) << "Failed to stop scheduler";
     return state.stop || !lastQueue || !summaryOk ? PRC_Failed : PRC_Success;
 }
 
@@ -433,7 +434,7 @@ int runConversionLoop(const std::string& programPath, const JobSource& jobSource
     const uint64_t batchSize = 6 * workers;
     LoopState state;
     if (!jobSource(batchSize, state.jobs)) {
-        KX_LOG_CRITICAL("") << "PsConverter job generator return an error";
+        KX_LOG_CRITICAL(nullptr) << "PsConverter job generator return an error";
         return PRC_Failed;
     }
     if (state.jobs.empty()) return PRC_Success;
@@ -448,7 +449,7 @@ int runConversionLoop(const std::string& programPath, const JobSource& jobSource
     configureSchedulerLimits(*scheduler, memoryLimit, jobTimeLimit, workers);
     const int64_t start = kx::kxSystemUtils::GetTimeBaseMs();
     if (!scheduler->startScheduler(std::min(firstBatch, workers), 120000)) {
-        KX_LOG_CRITICAL("") << "Fail to start workers";
+        KX_LOG_CRITICAL(nullptr) << "Fail to start workers";
         return finishPass(state.pass, outcome, PRC_Failed);
     }
     std::unique_ptr<Uploader> uploader(new Uploader(cancel, geometryPoolId, connectionPool, directoryUrl));

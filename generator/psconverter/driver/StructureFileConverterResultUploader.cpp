@@ -388,14 +388,15 @@ bool StructureFileConverterResultUploader::finishAndReport(uint64_t processedCou
           << kxStringUtils::humanizeNumberGeneric(static_cast<double>(perSecond), 10, 1, false, true, false) +
                  " job/sec"
           << kx::AsciiTableBuilder::EndOfRow;
-    KX_LOG_INFO("") << "PsConverter ran in " << kxStringUtils::humanizeDuration(elapsedMs, 1, true) << " :\n"
-                    << table.toString();
+    KX_LOG_INFO(nullptr) << "PsConverter ran in " << kxStringUtils::humanizeDuration(elapsedMs, 1, true)
+                         << " :\n"
+                         << table.toString();
     if (mSourceModelStats.getEntryCount() == 0) {
-        KX_LOG_INFO("") << "PsConverter has processed 0 source models";
+        KX_LOG_INFO(nullptr) << "PsConverter has processed 0 source models";
     } else {
-        KX_LOG_INFO("") << "PsConverter has processed " << mSourceModelStats.getEntryCount()
-                        << " source models :\n"
-                        << mSourceModelStats.toAsciiTables();
+        KX_LOG_INFO(nullptr) << "PsConverter has processed " << mSourceModelStats.getEntryCount()
+                             << " source models :\n"
+                             << mSourceModelStats.toAsciiTables();
     }
     return mOk.load();
 }

@@ -52,7 +52,7 @@ void StructureFileConverterWorker::generateConversionResult(
         zq::buildSourceModels(entries, builder, mPool.get(), nullptr);
         for (zq::PsConverterOutsourcedBuilder::Job& built : entries) {
             if (!built.done) {
-                KX_LOG_CRITICAL("") << "Outsourced build error : " << built.result->error;
+                KX_LOG_CRITICAL(nullptr) << "Outsourced build error : " << built.result->error;
                 mErrors.push_back(built.result->error);
             }
             if (!built.result->message.empty()) mWarnings.push_back(built.result->message);

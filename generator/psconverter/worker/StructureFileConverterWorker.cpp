@@ -84,7 +84,7 @@ std::string redirectLogToJob(kx::kxLog* log, const ipc::Job& job, kx::kxVariant:
         if (kx::json::Json2Variant::Convert(options, text, false, &error)) {
             KX_LOG_DEBUG("psconverter") << "Received PsConverter job: " << text;
         } else {
-            KX_LOG_CRITICAL("") << "Failed to convert PsConverter job to string: " << error;
+            KX_LOG_CRITICAL(nullptr) << "Failed to convert PsConverter job to string: " << error;
         }
     }
     record(timings, "0-a init log", logStart);
@@ -235,7 +235,7 @@ bool writeConversionResult(const ipc::Job& job, int64_t jobStartSeconds, int64_t
 void encodeJobResult(const ipc::Job& job, const ConversionJobResult& result, std::vector<char>& out) {
     if (!ipc::encodeResult(result, out)) {
         // Never a result without its id: the driver reports the job as failed.
-        KX_LOG_CRITICAL("") << "Fail to encode the result of " << job.uniqueId;
+        KX_LOG_CRITICAL(nullptr) << "Fail to encode the result of " << job.uniqueId;
         out.clear();
     }
 }
@@ -284,7 +284,7 @@ void StructureFileConverterWorker::processJob(const std::vector<char>& payload, 
 
     // A job without its conversion information cannot be reported: it fails.
     if (!infoWritten && !job.uniqueId.empty()) {
-        KX_LOG_CRITICAL("") << "Fail to write the conversion information of " << job.uniqueId;
+        KX_LOG_CRITICAL(nullptr) << "Fail to write the conversion information of " << job.uniqueId;
     }
     result.timings = std::move(timings);
     result.id = job.uniqueId;

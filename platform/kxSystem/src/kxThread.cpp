@@ -79,9 +79,9 @@ void kxThread::threadMain() {
     try {
         run();
     } catch (const std::exception& e) {
-        KX_LOG_CRITICAL("") << "Thread ended by an exception: " << e.what();
+        KX_LOG_CRITICAL(nullptr) << "Thread ended by an exception: " << e.what();
     } catch (...) {
-        KX_LOG_CRITICAL("") << "Thread ended by an unknown exception";
+        KX_LOG_CRITICAL(nullptr) << "Thread ended by an unknown exception";
     }
     std::lock_guard<std::mutex> lock(mStateMutex);
     mFinished = true;

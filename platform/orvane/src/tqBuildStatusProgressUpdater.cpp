@@ -44,7 +44,7 @@ bool BuildStatusProgressUpdater::beginProcessing(const kx::kxVariant::kxVariantM
     auto found = buildProperties.find("buildid");
     mBuildId = found != buildProperties.end() ? found->second.toString() : std::string();
     if (mBuildId.empty()) {
-        KX_LOG_CRITICAL("") << "Fail to register build: no build id";
+        KX_LOG_CRITICAL(nullptr) << "Fail to register build: no build id";
         return false;
     }
     kx::kxVariant::kxVariantMapImpl body;
@@ -54,8 +54,8 @@ bool BuildStatusProgressUpdater::beginProcessing(const kx::kxVariant::kxVariantM
     {
         kx::http::HttpConnectionLocker connection(mPool, url);
         if (!kx::http::HttpHelpers::HttpPostJson(body, connection, url, 200)) {
-            KX_LOG_CRITICAL("") << "Fail to register build " << mBuildId << " to directory "
-                                << url.toDisplayableUrl() << " : " << connection->getLastErrorMsg();
+            KX_LOG_CRITICAL(nullptr) << "Fail to register build " << mBuildId << " to directory "
+                                     << url.toDisplayableUrl() << " : " << connection->getLastErrorMsg();
             return false;
         }
     }
@@ -137,7 +137,7 @@ bool BuildStatusProgressUpdater::uploadStaticFiles(const kx::kxVariant::kxVarian
                                                    const std::vector<StaticFileInfo>& files) {
     std::string properties;
     if (!kx::json::Json2Variant::Convert(buildProperties, properties, false)) {
-        KX_LOG_CRITICAL("") << "Fail to write build properties of the static files";
+        KX_LOG_CRITICAL(nullptr) << "Fail to write build properties of the static files";
         return false;
     }
     kx::http::MultiPartBuilder builder;
@@ -158,7 +158,7 @@ bool BuildStatusProgressUpdater::uploadStaticFiles(const kx::kxVariant::kxVarian
                      : builder.queueSrcFileUtf8("staticfile", file.path, headers, file.name.c_str());
     }
     if (!queued) {
-        KX_LOG_CRITICAL("") << "Fail to prepare the static files upload";
+        KX_LOG_CRITICAL(nullptr) << "Fail to prepare the static files upload";
         return false;
     }
     kx::http::HttpHeaders headers;
@@ -166,7 +166,7 @@ bool BuildStatusProgressUpdater::uploadStaticFiles(const kx::kxVariant::kxVarian
     const kx::http::HttpUrl url = buildUrl("staticfiles");
     kx::http::HttpConnectionLocker connection(mPool, url);
     if (!kx::http::HttpHelpers::HttpPut(connection, url, builder, 201, nullptr, nullptr, &headers, this)) {
-        KX_LOG_CRITICAL("") << "Fail to upload static files : " << connection->getLastErrorMsg();
+        KX_LOG_CRITICAL(nullptr) << "Fail to upload static files : " << connection->getLastErrorMsg();
         return false;
     }
     return true;
@@ -183,8 +183,8 @@ bool BuildStatusProgressUpdater::endProcessing(bool success,
     const kx::http::HttpUrl url = buildUrl("endprocessing");
     kx::http::HttpConnectionLocker connection(mPool, url);
     if (!kx::http::HttpHelpers::HttpPostJson(body, connection, url, 200)) {
-        KX_LOG_CRITICAL("") << "Fail to end processing of build " << mBuildId << " : "
-                            << connection->getLastErrorMsg();
+        KX_LOG_CRITICAL(nullptr) << "Fail to end processing of build " << mBuildId << " : "
+                                 << connection->getLastErrorMsg();
         return false;
     }
     return true;

@@ -226,7 +226,7 @@ bool PsConverterBlob::read(kx::kxIoDevice& device, kx::kxVariant::kxVariantMapIm
             parsed.toMap() != nullptr) {
             *statistics = *parsed.toMap();
         } else {
-            KX_LOG_WARNING("") << "Failed to parse generation stats json in blob";
+            KX_LOG_WARNING(nullptr) << "Failed to parse generation stats json in blob";
             if (error != nullptr) *error = "invalid blob, failed to parse generation stats json";
         }
     }

@@ -124,7 +124,7 @@ void kxOpenGLPassLightingComposer::composeLighting(const kxVisibleLights& lights
                                                    bool clearColor) {
     if (lights.empty()) {
         if (sWarnNoLights) {
-            kxLogObject(kxLogDebug, "", kxLog::msInstance) << "Warning : no lights in frustum";
+            kxLogObject(kxLogDebug, nullptr, kxLog::msInstance) << "Warning : no lights in frustum";
             sWarnNoLights = false;
         }
         return;

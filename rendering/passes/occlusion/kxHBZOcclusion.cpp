@@ -362,8 +362,8 @@ void kxHBZOcclusion::testVisibility(const std::vector<DataToTest>& entries, cons
     }
 
     if (withoutData != 0) {
-        KX_LOG_WARNING("") << "kxHBZOcclusion: " << uint64_t(withoutData) << " test entr"
-                           << (withoutData == 1 ? "y" : "ies") << " without test data skipped";
+        KX_LOG_WARNING(nullptr) << "kxHBZOcclusion: " << uint64_t(withoutData) << " test entr"
+                                << (withoutData == 1 ? "y" : "ies") << " without test data skipped";
     }
     if (context->shaderManager->getCurrent() != nullptr) kxShader::release();
     context->shaderManager->forgetCurrent();

@@ -165,8 +165,8 @@ void kxHBZOcclusionPassCoreImplementation::rebuild(kxScene* scene) {
         (kxMeshUtils::getFirstAnimatedAncestor(spatial) != nullptr ? dynamics : statics).push_back(box);
     }
     if (withoutLight != 0) {
-        KX_LOG_WARNING("") << "kxHBZOcclusionPass " << GetName() << ": " << uint64_t(withoutLight)
-                           << " light node(s) without a light left out of the occlusion tests";
+        KX_LOG_WARNING(nullptr) << "kxHBZOcclusionPass " << GetName() << ": " << uint64_t(withoutLight)
+                                << " light node(s) without a light left out of the occlusion tests";
     }
 }
 

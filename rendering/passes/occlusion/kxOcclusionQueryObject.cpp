@@ -162,7 +162,7 @@ void kxOcclusionQueryObject::testVisibility(kxOpenGLPassRenderingContext* contex
                                             const std::vector<Range>& ranges, uint64_t value) {
     if (context == nullptr || d->passesDone >= d->passesPerFrame || d->frameBuffer == nullptr) return;
     if (context->camera == nullptr || !sameCamera(d->pendingCamera, *context->camera)) {
-        KX_LOG_CRITICAL("") << kInconsistentCamera;
+        KX_LOG_CRITICAL(nullptr) << kInconsistentCamera;
         return;
     }
     kxShaderMgr* shaders = context->shaderManager;
@@ -255,7 +255,7 @@ void kxOcclusionQueryObject::endTest(kxOpenGLPassRenderingContext* context, cons
         d->pendingFlag = true;
         return;
     }
-    KX_LOG_CRITICAL("") << kInconsistentCamera;
+    KX_LOG_CRITICAL(nullptr) << kInconsistentCamera;
 }
 
 void kxOcclusionQueryObject::retrievePendingResults() {
