@@ -22,13 +22,15 @@
 #                      [LIBS ...] [PRIVATE_LIBS ...])
 #       One of the delivered shared libraries (or a run-time loaded module), in build/lib. Its include
 #       root is its folder ("kxHullUtils.h"), or with INCLUDE_AS the folder under <spelling>.
-#   kx_add_component(<target> [INCLUDE_AS <spelling>] [HEADERS <header> ...] [SOURCES ...] [LIBS ...]
-#                    [PRIVATE_LIBS ...])
+#   kx_add_component(<target> [STATIC] [INCLUDE_AS <spelling>] [HEADERS <header> ...] [SOURCES ...]
+#                    [LIBS ...] [PRIVATE_LIBS ...])
 #       A part of a deliverable (an object library the deliverable takes its objects from) with its
 #       own include root, so that the parts of one deliverable form a graph without cycles: a part sees
 #       the headers of the parts it names in LIBS or PRIVATE_LIBS and no others, and a configure run
 #       whose parts name each other in a cycle fails, naming the cycle. Without SOURCES the part is
 #       header-only; HEADERS stages only the given headers of the folder (kx_stage_headers FILES).
+#       STATIC makes the part a position-independent static library instead, for a run-time loaded
+#       module and the test programs that link its parts (a static part brings the parts it links).
 #   kx_use_headers(<target> <library> ...)
 #       Compile-only use of the header-only code of libraries <target> does not link (the foreign data
 #       wrapper compiles in what it needs and links only libcurl).
@@ -213,12 +215,17 @@ function(kx_add_deliverable target)
 endfunction()
 
 function(kx_add_component target)
-  cmake_parse_arguments(ARG "" "INCLUDE_AS" "HEADERS;SOURCES;LIBS;PRIVATE_LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "STATIC" "INCLUDE_AS" "HEADERS;SOURCES;LIBS;PRIVATE_LIBS" ${ARGN})
   if(NOT ARG_SOURCES)
     add_library(${target} INTERFACE)
     target_link_libraries(${target} INTERFACE ${ARG_LIBS} ${ARG_PRIVATE_LIBS})
   else()
-    add_library(${target} OBJECT ${ARG_SOURCES})
+    if(ARG_STATIC)
+      add_library(${target} STATIC ${ARG_SOURCES})
+      set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    else()
+      add_library(${target} OBJECT ${ARG_SOURCES})
+    endif()
     target_link_libraries(${target} PUBLIC ${ARG_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
     kx_set_warnings(${target})
   endif()
