@@ -4,7 +4,7 @@
 
 #include "geomexport/TaskwellSolverGeometricExport.h"
 #include "glcontext/HeadlessGLContext.h"
-#include "jobrenderer/GLRendererResources.h"
+#include "jobrenderer/resources/GLRendererResources.h"
 #include "jobrenderer/solvers/TaskwellSolverRasterExport.h"
 #include "jobrenderer/solvers/TaskwellSolverVectorialExport.h"
 #include "jobs/TaskwellWorker.h"

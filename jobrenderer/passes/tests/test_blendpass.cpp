@@ -9,8 +9,8 @@
 
 #include "DeferredTestFixture.h"
 #include "DeferredTestSupport.h"
-#include "jobrenderer/GLRendererResources.h"
 #include "jobrenderer/passes/BlendPass.h"
+#include "jobrenderer/resources/GLRendererResources.h"
 #include "kxSceneGraph/kxGenericPass.h"
 
 namespace {

@@ -9,9 +9,9 @@
 
 #include "DeferredTestFixture.h"
 #include "DeferredTestSupport.h"
-#include "jobrenderer/GLRendererResources.h"
+#include "jobrenderer/materials/MaterialManager.h"
 #include "jobrenderer/passes/SolverBlinnPhongPass.h"
-#include "jobrenderer/solvers/MaterialManager.h"
+#include "jobrenderer/resources/GLRendererResources.h"
 #include "kxSceneGraph/kxGenericPass.h"
 
 namespace {

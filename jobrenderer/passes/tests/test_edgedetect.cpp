@@ -8,8 +8,8 @@
 
 #include "DeferredTestFixture.h"
 #include "DeferredTestSupport.h"
-#include "jobrenderer/GLRendererResources.h"
 #include "jobrenderer/passes/EdgeDetectPass.h"
+#include "jobrenderer/resources/GLRendererResources.h"
 #include "kxSceneGraph/kxGenericPass.h"
 
 namespace {

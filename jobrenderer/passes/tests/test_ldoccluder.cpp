@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "StreamingPassFixture.h"
-#include "jobrenderer/GLRendererResources.h"
 #include "jobrenderer/passes/DrawLDOccluderPass.h"
+#include "jobrenderer/resources/GLRendererResources.h"
 #include "kxSceneGraph/kxGenericPass.h"
 #include "streaming/loader/zqGeometryConversion.h"
 

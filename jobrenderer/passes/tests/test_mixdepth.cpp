@@ -8,8 +8,8 @@
 
 #include "DeferredTestFixture.h"
 #include "DeferredTestSupport.h"
-#include "jobrenderer/GLRendererResources.h"
 #include "jobrenderer/passes/MixDepthForOcclusionPass.h"
+#include "jobrenderer/resources/GLRendererResources.h"
 #include "kxSceneGraph/kxGenericPass.h"
 #include "streaming/geometry/zqVisualStateTable.h"
 

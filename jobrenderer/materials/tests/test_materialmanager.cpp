@@ -6,7 +6,7 @@
 #include <string>
 
 #include "glcontext/testsupport/GLTestContext.h"
-#include "jobrenderer/solvers/MaterialManager.h"
+#include "jobrenderer/materials/MaterialManager.h"
 #include "kxSceneGraph/kxPointer.h"
 #include "kxSystem/testsupport/LogCapture.h"
 #include "skimwaveCore/zqGeometricDbCache.h"

@@ -9,7 +9,7 @@
 
 #include "glcontext/testsupport/GLTestContext.h"
 #include "gravik/kxJson2Variant.h"
-#include "jobrenderer/GLRendererResources.h"
+#include "jobrenderer/resources/GLRendererResources.h"
 #include "kxSceneGraph/kxLight.h"
 #include "kxSystem/kxResources.h"
 #include "rendering/shaders/kxLightingDataHelper.h"
