@@ -24,9 +24,9 @@
 #include "streaming/loader/zqLoaderRequest.h"
 #include "streaming/loader/zqResourceRequestClient.h"
 #include "streaming/occlusion/tqOcclusionManager.h"
+#include "streaming/occlusion/tqOcclusionPasses.h"
 #include "streaming/passes/tests/TiledScreenshot.h"
 #include "streaming/passes/tqCopyDepthPass.h"
-#include "streaming/passes/tqOcclusionPasses.h"
 #include "streaming/passes/zqFillGBufferLowDefPass.h"
 #include "streaming/passes/zqVisiblersRenderingPass.h"
 
