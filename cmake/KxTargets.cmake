@@ -22,8 +22,8 @@
 #                      [LIBS ...] [PRIVATE_LIBS ...])
 #       One of the delivered shared libraries (or a run-time loaded module), in build/lib. Its include
 #       root is its folder ("kxHullUtils.h"), or with INCLUDE_AS the folder under <spelling>. One made
-#       of components only (no SOURCES, no INCLUDE_AS) has no include root of its own: its consumers
-#       see the headers of its components.
+#       of components only (LIBS, neither SOURCES nor INCLUDE_AS) has no include root of its own: its
+#       consumers see the headers its parts stage.
 #   kx_add_component(<target> [STATIC] [INCLUDE_AS <spelling>] [HEADERS <header> ...] [SOURCES ...]
 #                    [LIBS ...] [PRIVATE_LIBS ...])
 #       A part of a deliverable (an object library the deliverable takes its objects from) with its
