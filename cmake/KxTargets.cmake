@@ -21,8 +21,9 @@
 #   kx_add_deliverable(<target> OUTPUT <libName> [MODULE] [INCLUDE_AS <spelling>] SOURCES ...
 #                      [LIBS ...] [PRIVATE_LIBS ...])
 #       One of the delivered shared libraries (or a run-time loaded module), in build/lib. Its include
-#       root is its folder ("kxHullUtils.h"), or with INCLUDE_AS the folder under <spelling>; one made
-#       of parts only (no SOURCES, no INCLUDE_AS) has none of its own: its users see its parts' roots.
+#       root is its folder ("kxHullUtils.h"), or with INCLUDE_AS the folder under <spelling>. One made
+#       of components only (LIBS, neither SOURCES nor INCLUDE_AS) has no include root of its own: its
+#       consumers see the headers its parts stage.
 #   kx_add_component(<target> [STATIC] [INCLUDE_AS <spelling>] [HEADERS <header> ...] [SOURCES ...]
 #                    [LIBS ...] [PRIVATE_LIBS ...] [PARTS_OF <deliverable> <part> ...])
 #       A part of a deliverable (an object library the deliverable takes its objects from) with its
