@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "KernelSession.h"
-#include "TiledScreenshot.h"
+#include "streaming/passes/tests/TiledScreenshot.h"
 #include "kxRealBuild.h"
 #include "kxTestPeer.h"
 #include "rendering/glcontext/HeadlessGLContext.h"

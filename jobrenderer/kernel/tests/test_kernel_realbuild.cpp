@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "DeferredTestSupport.h"
-#include "TiledScreenshot.h"
+#include "rendering/tests/DeferredTestSupport.h"
+#include "streaming/passes/tests/TiledScreenshot.h"
 #include "gravik/kxJson2Variant.h"
 #include "jobrenderer/kernel/SceneGraphAnalyzer.h"
 #include "jobrenderer/kernel/ScreenshotOcclusion.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "StreamingPassFixture.h"
+#include "streaming/passes/tests/StreamingPassFixture.h"
 #include "jobrenderer/passes/DrawLDOccluderPass.h"
 #include "jobrenderer/resources/GLRendererResources.h"
 #include "kxSceneGraph/kxGenericPass.h"

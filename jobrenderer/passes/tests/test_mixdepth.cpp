@@ -6,8 +6,8 @@
 #include <cmath>
 #include <vector>
 
-#include "DeferredTestFixture.h"
-#include "DeferredTestSupport.h"
+#include "rendering/tests/DeferredTestFixture.h"
+#include "rendering/tests/DeferredTestSupport.h"
 #include "jobrenderer/passes/MixDepthForOcclusionPass.h"
 #include "jobrenderer/resources/GLRendererResources.h"
 #include "kxSceneGraph/kxGenericPass.h"

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "KernelSession.h"
-#include "TiledScreenshot.h"
+#include "streaming/passes/tests/TiledScreenshot.h"
 #include "kxOpenSSL/kxSha256.h"
 #include "kxSceneGraph/kxIoManager.h"
 #include "rendering/glcontext/HeadlessGLContext.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "OcclusionScene.h"
+#include "rendering/tests/OcclusionScene.h"
 #include "kxSceneGraph/kxScene.h"
 #include "kxSystem/testsupport/LogCapture.h"
 #include "rendering/passes/occlusion/kxOcclusionTestData.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "OcclusionScene.h"
+#include "rendering/tests/OcclusionScene.h"
 #include "kxSystem/testsupport/LogCapture.h"
 #include "rendering/passes/occlusion/kxOcclusionTestData.h"
 #include "streaming/occlusion/tqOcclusionQueryValidator.h"

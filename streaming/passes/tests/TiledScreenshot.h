@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "DeferredTestSupport.h"
+#include "rendering/tests/DeferredTestSupport.h"
 #include "kxSceneGraph/kxLight.h"
 #include "kxSceneGraph/kxMeshUtils.h"
 #include "rendering/kxOpenGLEngine.h"

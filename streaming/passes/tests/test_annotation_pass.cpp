@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "OcclusionScene.h"
+#include "rendering/tests/OcclusionScene.h"
 #include "annotations/rendering/kxGLCadAnnotationRenderer.h"
 #include "kxSvg/kxSvgDriver.h"
 #include "streaming/passes/tqAnnotationPass.h"

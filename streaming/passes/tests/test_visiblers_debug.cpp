@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "OcclusionScene.h"
+#include "rendering/tests/OcclusionScene.h"
 #include "kxSystem/testsupport/LogCapture.h"
 #include "rendering/glcontext/testsupport/GoldenImage.h"
 #include "streaming/passes/zqVisiblersRenderingPass.h"
