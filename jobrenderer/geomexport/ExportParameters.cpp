@@ -4,6 +4,7 @@
 
 #include "gravik/kxJsonPathValue.h"
 #include "kxOpenSSL/kxComputeHash.h"
+#include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxLogObject.h"
 
 namespace geomexport {
@@ -108,14 +109,6 @@ bool readOutput(const kx::kxVariant::kxVariantMapImpl& output, const std::string
 
 }  // namespace
 
-bool isSafePathComponent(const std::string& name) {
-    if (name.empty() || name == "." || name == "..") return false;
-    for (const char c : name) {
-        if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
-    }
-    return true;
-}
-
 bool parseExportTasks(std::vector<ExportTask>& tasks, const kx::kxVariant::kxVariantListImpl& items,
                       const std::string& buildId, bool& needsCadKit, double unitFactor) {
     needsCadKit = false;
@@ -137,7 +130,7 @@ bool parseExportTasks(std::vector<ExportTask>& tasks, const kx::kxVariant::kxVar
             }
         }
         if (const std::string* name = stringAt(object, "resultname")) {
-            if (!isSafePathComponent(*name)) return refuse();
+            if (!kx::kxDirUtils::IsSafeName(*name)) return refuse();
             task.resultName = *name;
         } else {
             task.resultName = "result_" + std::to_string(tasks.size());

@@ -250,6 +250,25 @@ TEST_F(HttpRetrieverTest, UnknownIdsFetchNothing) {
     EXPECT_EQ(2u, sourceModelGets());
 }
 
+TEST_F(HttpRetrieverTest, PoolIdWithASeparatorIsOneEncodedSegment) {
+    kx::kxVariant::kxVariantMapImpl map;
+    map["projectid"] = kx::kxVariant(kProject);
+    map["geometrypoolid"] = kx::kxVariant("a/b");
+    zq::zqBuildProperties properties;
+    properties.initFromMap(map);
+    GeometricDataRetrieverHttpImplementation retriever;
+    ASSERT_TRUE(retriever.onNewDMU(
+        keys,
+        zq::zqDMUInfo(zq::zqDMUInfo::HttpBackend, kx::http::HttpUrl(peer.baseUrl() + "/directory"), "",
+                      properties, "", "", "", false),
+        zqLoader::GeometricDataRetrieverSettings(), false));
+    fetch(retriever, 1);
+    const std::vector<std::string> log = peer.requestLog();
+    ASSERT_EQ(1u, log.size());
+    EXPECT_NE(std::string::npos, log[0].find("\"/directory/api/geometrypool/a%2Fb/sourcemodel/Cv8\""))
+        << log[0];
+}
+
 TEST_F(HttpRetrieverTest, FailedDownloadsReportWithoutCredentials) {
     kxtest::LogCapture log;
     auto retriever = std::make_unique<GeometricDataRetrieverHttpImplementation>();
