@@ -5,6 +5,7 @@
 #include "gravik/kxJsonPathValue.h"
 #include "kxOpenSSL/kxComputeHash.h"
 #include "kxSystem/kxDirUtils.h"
+#include "kxSystem/kxHex.h"
 #include "kxSystem/kxLogObject.h"
 
 namespace geomexport {
@@ -145,12 +146,8 @@ std::string makeBuildInstancePrefix(const std::string& buildId) {
         KX_LOG_CRITICAL(nullptr) << "Failed to compute build id hash";
         return std::string();
     }
-    static const char digits[] = "0123456789abcdef";
     std::string prefix = "build_";
-    for (const unsigned char byte : digest) {
-        prefix += digits[byte >> 4];
-        prefix += digits[byte & 0x0f];
-    }
+    kx::hex::append(digest.data(), digest.size(), prefix);
     prefix += '_';
     return prefix;
 }
