@@ -1,23 +1,18 @@
 #include "kxOpenSSL/kxAesDeCipherer.h"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 
 #include "kxOpenSSL/kxAesGcm.h"
+#include "kxSystem/kxStringUtils.h"
 
 namespace kx {
 
-kxAesKey::~kxAesKey() {
-    if (!mKey.empty()) OPENSSL_cleanse(&mKey[0], mKey.size());
-}
+kxAesKey::~kxAesKey() { kxStringUtils::wipe(mKey); }
 
 kxIoDeviceAesDeCipherer::kxIoDeviceAesDeCipherer(size_t bufferSize)
     : kxIoDevice(Read), mBufferSize(bufferSize) {}
 
-kxIoDeviceAesDeCipherer::~kxIoDeviceAesDeCipherer() {
-    if (!mPlain.empty()) OPENSSL_cleanse(&mPlain[0], mPlain.size());
-}
+kxIoDeviceAesDeCipherer::~kxIoDeviceAesDeCipherer() { kxStringUtils::wipe(mPlain); }
 
 bool kxIoDeviceAesDeCipherer::setAesKeyAndIVec(const kxAesKey& key,
                                                const std::vector<unsigned char>& initialisationVector) {
