@@ -29,7 +29,8 @@ public:
     }
     void Flush() {
         if (!mBuffer.empty() && !mFailed) {
-            mFailed = mDevice->writeBytes(mBuffer.data(), mBuffer.size()) != mBuffer.size() || !mDevice->good();
+            mFailed =
+                mDevice->writeBytes(mBuffer.data(), mBuffer.size()) != mBuffer.size() || !mDevice->good();
         }
         mBuffer.clear();
     }
