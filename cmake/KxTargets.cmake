@@ -21,7 +21,9 @@
 #   kx_add_deliverable(<target> OUTPUT <libName> [MODULE] [INCLUDE_AS <spelling>] SOURCES ...
 #                      [LIBS ...] [PRIVATE_LIBS ...])
 #       One of the delivered shared libraries (or a run-time loaded module), in build/lib. Its include
-#       root is its folder ("kxHullUtils.h"), or with INCLUDE_AS the folder under <spelling>.
+#       root is its folder ("kxHullUtils.h"), or with INCLUDE_AS the folder under <spelling>. One made
+#       of components only (LIBS, neither SOURCES nor INCLUDE_AS) has no include root of its own: its
+#       consumers see the headers its parts stage.
 #   kx_add_component(<target> [STATIC] [INCLUDE_AS <spelling>] [HEADERS <header> ...] [SOURCES ...]
 #                    [LIBS ...] [PRIVATE_LIBS ...])
 #       A part of a deliverable (an object library the deliverable takes its objects from) with its
@@ -207,7 +209,7 @@ function(kx_add_deliverable target)
   kx_shared_library_properties(${target})
   if(ARG_INCLUDE_AS)
     kx_stage_headers(${target} PREFIX ${ARG_INCLUDE_AS})
-  elseif(NOT ARG_MODULE)
+  elseif(NOT ARG_MODULE AND ARG_SOURCES)
     target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
   target_link_libraries(${target} PUBLIC ${ARG_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})

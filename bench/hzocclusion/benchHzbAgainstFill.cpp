@@ -24,8 +24,8 @@
 #include "streaming/geometry/zqGeometryManager.h"
 #include "streaming/geometry/zqVisualStateTable.h"
 #include "streaming/occlusion/tqOcclusionManager.h"
+#include "streaming/occlusion/tqOcclusionPasses.h"
 #include "streaming/passes/tqCreateGBufferPass.h"
-#include "streaming/passes/tqOcclusionPasses.h"
 #include "streaming/passes/zqFillGBufferHighDefPass.h"
 
 namespace {

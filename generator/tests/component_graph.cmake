@@ -11,23 +11,28 @@ endforeach()
 
 set(failures 0)
 
+# The deliverable's own sources (a case of a deliverable made of its parts only sets none) and the
+# header its user (app/user.cpp, away from the parts' folders) includes.
+set(deliverable_sources "SOURCES entry.cpp")
+set(user_header "graph/upper/upper.h")
+
 # Writes a project of two parts, lower/ and upper/, each with one header and one source; lower_args
 # follow the lower part's include spelling (its sources among them: lower.cpp), upper_args the upper
 # part's SOURCES, and upper.cpp includes what upper_includes lists.
 function(write_project dir lower_args upper_args upper_includes)
   file(REMOVE_RECURSE ${dir})
-  file(MAKE_DIRECTORY ${dir}/lower ${dir}/upper)
+  file(MAKE_DIRECTORY ${dir}/lower ${dir}/upper ${dir}/app)
   file(WRITE ${dir}/CMakeLists.txt "cmake_minimum_required(VERSION 3.20)
 project(componentgraph CXX)
 include(${KX_TARGETS})
 add_subdirectory(lower)
 add_subdirectory(upper)
-kx_add_deliverable(graphDeliverable OUTPUT libGraphDeliverable SOURCES entry.cpp LIBS graphLower graphUpper)
-add_executable(graphUser user.cpp)
+kx_add_deliverable(graphDeliverable OUTPUT libGraphDeliverable ${deliverable_sources} LIBS graphLower graphUpper)
+add_executable(graphUser app/user.cpp)
 target_link_libraries(graphUser PRIVATE graphDeliverable)
 ")
   file(WRITE ${dir}/entry.cpp "int entry() { return 0; }\n")
-  file(WRITE ${dir}/user.cpp "#include \"graph/upper/upper.h\"\nint main() { return upper() == 2 ? 0 : 1; }\n")
+  file(WRITE ${dir}/app/user.cpp "#include \"${user_header}\"\nint main() { return upper() == 2 ? 0 : 1; }\n")
   file(WRITE ${dir}/lower/lower.h "#pragma once\nint lower();\n")
   file(WRITE ${dir}/lower/lower.cpp "#include \"graph/lower/lower.h\"\nint lower() { return 1; }\n")
   file(WRITE ${dir}/upper/upper.h "#pragma once\nint upper();\n")
@@ -103,3 +108,10 @@ check_case(cycle_private "configure fails" "in a cycle: graphLower -> graphUpper
 check_case(cycle_header_only "configure fails" "in a cycle: graphLower -> graphUpper -> graphLower"
   "LIBS graphUpper" "LIBS graphLower" "")
 check_case(undeclared_include "build fails" "graph/lower/lower.h" "${lower}" "" "graph/lower/lower.h")
+
+# A deliverable made of its parts only: its user sees the parts' headers, and no include root of the
+# deliverable's folder.
+set(deliverable_sources "")
+check_case(parts_only "builds" "" "${lower}" "LIBS graphLower" "graph/lower/lower.h")
+set(user_header "upper/upper.h")
+check_case(parts_only_no_folder_root "build fails" "upper/upper.h" "${lower}" "LIBS graphLower" "graph/lower/lower.h")
