@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "BenchRenderPasses.h"
-#include "glcontext/HeadlessGLContext.h"
 #include "kxSceneGraph/kxScene.h"
+#include "rendering/glcontext/HeadlessGLContext.h"
 #include "rendering/kxGLRenderer.h"
 #include "rendering/kxGPURequests.h"
 #include "rendering/kxOpenGLEngine.h"

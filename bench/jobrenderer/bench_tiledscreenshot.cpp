@@ -26,9 +26,9 @@
 
 #include "KernelSession.h"
 #include "TiledScreenshot.h"
-#include "glcontext/HeadlessGLContext.h"
 #include "kxRealBuild.h"
 #include "kxTestPeer.h"
+#include "rendering/glcontext/HeadlessGLContext.h"
 #include "streaming/passes/zqScreenshotFrustumSplitter.h"
 
 namespace {

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "glcontext/testsupport/GLTestContext.h"
 #include "jobrenderer/GLRendererResources.h"
 #include "jobrenderer/kernel/ScreenshotBuffers.h"
 #include "jobrenderer/kernel/ScreenshotDownscaler.h"
@@ -23,6 +22,7 @@
 #include "kxPNGDriver.h"
 #include "kxSystem/kxResources.h"
 #include "kxSystem/testsupport/LogCapture.h"
+#include "rendering/glcontext/testsupport/GLTestContext.h"
 #include "streaming/passes/zqScreenshotFrustumSplitter.h"
 #include "streaming/passes/zqScreenshotStateBuffer.h"
 

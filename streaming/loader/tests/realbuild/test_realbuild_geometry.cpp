@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "glcontext/testsupport/GLTestContext.h"
 #include "gravik/kxJson2Variant.h"
 #include "kxRealBuild.h"
 #include "kxSceneGraph/kxEngineInterface.h"
 #include "kxSceneGraph/kxGeometry.h"
 #include "kxSceneGraph/kxRendererInterface.h"
 #include "kxSystem/kxDirUtils.h"
+#include "rendering/glcontext/testsupport/GLTestContext.h"
 #include "rendering/kxGLRenderer.h"
 #include "rendering/kxGPURequests.h"
 #include "skimwaveCore/GeometryDriverHelper.h"

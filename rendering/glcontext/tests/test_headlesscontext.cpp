@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "glcontext/HeadlessGLContext.h"
-#include "glcontext/testsupport/GLTestContext.h"
 #include "kxSystem/testsupport/LogCapture.h"
+#include "rendering/glcontext/HeadlessGLContext.h"
+#include "rendering/glcontext/testsupport/GLTestContext.h"
 
 extern char** environ;
 
