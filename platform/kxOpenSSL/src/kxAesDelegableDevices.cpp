@@ -12,12 +12,8 @@ kxIoDeviceAesCipherer::~kxIoDeviceAesCipherer() { kxStringUtils::wipe(mPlain); }
 
 bool kxIoDeviceAesCipherer::setAesKeyAndIVec(const kxAesKey& key,
                                              const std::vector<unsigned char>& initialisationVector, int) {
-    if (!key.isValid()) {
-        setDeviceError("AES key must hold 32 bytes");
-        return false;
-    }
-    if (!initialisationVector.empty()) {
-        setDeviceError("AES-GCM takes its nonce from the data: the initialisation vector must be empty");
+    if (const char* refusal = key.refusalWith(initialisationVector)) {
+        setDeviceError(refusal);
         return false;
     }
     mKey = key;
