@@ -16,8 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "rendering/tests/DeferredTestSupport.h"
-#include "streaming/passes/tests/TiledScreenshot.h"
 #include "gravik/kxJson2Variant.h"
 #include "jobrenderer/kernel/SceneGraphAnalyzer.h"
 #include "jobrenderer/kernel/ScreenshotOcclusion.h"
@@ -47,10 +45,12 @@
 #include "rendering/shaders/kxLightingDataHelper.h"
 #include "rendering/shaders/kxShader.h"
 #include "rendering/shaders/kxShaderMgr.h"
+#include "rendering/tests/DeferredTestSupport.h"
 #include "skimwaveCore/zqVisiblerManager.h"
 #include "streaming/cache/zqDMUInfo.h"
 #include "streaming/geometry/zqVisualStateTable.h"
 #include "streaming/geometry/zqVisualStateUpdater.h"
+#include "streaming/passes/tests/TiledScreenshot.h"
 #include "streaming/passes/zqScreenshotStateBuffer.h"
 #include "streaming/passes/zqUnpackIDPass.h"
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "rendering/tests/OcclusionScene.h"
 #include "kxSceneGraph/kxScene.h"
 #include "kxSystem/testsupport/LogCapture.h"
 #include "rendering/passes/occlusion/kxOcclusionTestData.h"
+#include "rendering/tests/OcclusionScene.h"
 #include "skimwaveCore/zqVisiblerManager.h"
 #include "streaming/occlusion/tqOcclusionHZBManager.h"
 #include "streaming/occlusion/tqOcclusionManager.h"
