@@ -57,8 +57,8 @@ bool restoreDatabase(MigrationRun& run) {
     kx::kxIoDeviceFileStream dump(run.dumpPath, kx::kxIoDevice::Read, false);
     if (!dump.isOpen()) return run.fail("Fail to open " + run.dumpPath + ": " + dump.getDeviceErrorMsg());
     std::string error;
-    if (!kx::pg::RestoreDumpScript(dump, kx::kxIoDeviceDelegable::Brotli, kMaxScriptBytes, *locker, run.cancel,
-                                   error)) {
+    if (!kx::pg::RestoreDumpScript(dump, kx::kxIoDeviceDelegable::Brotli, kMaxScriptBytes, *locker,
+                                   run.cancel, error)) {
         locker.discard();
         return run.fail(error + " (" + run.dumpPath + ")");
     }
