@@ -30,9 +30,9 @@ using ArcFeature = LineSegmentSet::ArcFeature;
 
 constexpr float kMinArcAngle = 0.3926991f;  // π/8
 constexpr uint32_t kKindMask = 3u;
-constexpr size_t kHeadsPerGatherJob = 4096;  // polylines whose records one job gathers
+constexpr size_t kHeadsPerGatherJob = 4096;    // polylines whose records one job gathers
 constexpr size_t kMarkBitsPerJob = 64 * 4096;  // output marks one job sets, whole words
-constexpr size_t kSplitBlock = 4096;  // split-off features per block
+constexpr size_t kSplitBlock = 4096;           // split-off features per block
 
 // A feature in a list; the lists are sized first and filled by jobs, so a new slot is left unset.
 struct FeatureSlot : ArcFeature {
@@ -199,7 +199,8 @@ struct PolylineArrays {
         regions.push_back(kxPageRegionOf(indices));
         regions.push_back(kxPageRegionOf(flags));
         for (FeatureList* list : {&main, &second, &split}) {
-            for (const std::unique_ptr<FeatureVector>& block : *list) regions.push_back(kxPageRegionOf(*block));
+            for (const std::unique_ptr<FeatureVector>& block : *list)
+                regions.push_back(kxPageRegionOf(*block));
         }
     }
 };
@@ -227,10 +228,10 @@ public:
     static uint32_t other(uint64_t word) { return uint32_t((word >> 2) & kField30); }
     static uint64_t twin(uint64_t word) { return (word >> 34) & kField30; }
 
-    std::vector<uint32_t> degree;        // segment ends per vertex
-    std::vector<uint64_t> rows;          // row offsets, vertex count + 1
-    std::unique_ptr<uint64_t[]> words;   // half-edge words, one per segment end
-    size_t wordCount = 0;                // segment ends
+    std::vector<uint32_t> degree;       // segment ends per vertex
+    std::vector<uint64_t> rows;         // row offsets, vertex count + 1
+    std::unique_ptr<uint64_t[]> words;  // half-edge words, one per segment end
+    size_t wordCount = 0;               // segment ends
 
     // The memory of the rows.
     void addRegions(std::vector<kxPageRegion>& regions) {
@@ -270,5 +271,5 @@ struct HeadEntry {
 // shorter one, removes the shorter (the second of two equal ones): its head's indexEnd becomes 0.
 void removeDuplicates(PolylineArrays& polylines, std::vector<HeadEntry>& heads);
 
-}  // namespace polylines
+}  // namespace gnu::visibility("hidden")]]polylines
 }  // namespace ctr

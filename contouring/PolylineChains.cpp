@@ -221,7 +221,7 @@ private:
         uint64_t key;
         uint32_t begin, end;
     };
-    using WordAt = std::pair<uint32_t, uint32_t>;  // a word and its vertex
+    using WordAt = std::pair<uint32_t, uint32_t>;        // a word and its vertex
     using WordLists = std::vector<std::vector<WordAt>>;  // per vertex range
 
     // The polylines of buildPolylines. A segment neither of whose ends has degree 2 is a polyline
@@ -284,7 +284,8 @@ private:
         std::vector<size_t> segmentBase(ranges + 1, 0), polylineBase(ranges + 1, 0);
         for (size_t r = 0; r < ranges; ++r) {
             size_t staged = 0;
-            for (size_t c = chainStart[r]; c < chainStart[r + 1]; ++c) staged += chains[c].end - chains[c].begin;
+            for (size_t c = chainStart[r]; c < chainStart[r + 1]; ++c)
+                staged += chains[c].end - chains[c].begin;
             segmentBase[r + 1] = segmentBase[r] + single[r].size() + staged;
             polylineBase[r + 1] = polylineBase[r] + single[r].size() + (chainStart[r + 1] - chainStart[r]);
         }
@@ -313,7 +314,8 @@ private:
                         ++segment;
                     } else {
                         const StagedChain& chain = chains[c++];
-                        std::copy(mIndices.begin() + 2 * long(chain.begin), mIndices.begin() + 2 * long(chain.end),
+                        std::copy(mIndices.begin() + 2 * long(chain.begin),
+                                  mIndices.begin() + 2 * long(chain.end),
                                   indices.begin() + 2 * long(segment));
                         for (uint32_t s = chain.begin; s < chain.end; ++s, ++segment) {
                             if (mMarked) marks[segment] = mMarks[s];
@@ -353,5 +355,5 @@ void buildChains(SegmentAdjacency& adjacency, PolylineArrays& polylines) {
     ChainWalker(adjacency, polylines).buildPolylines();
 }
 
-}  // namespace polylines
+}  // namespace gnu::visibility("hidden")]]polylines
 }  // namespace ctr

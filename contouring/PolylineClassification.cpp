@@ -126,5 +126,5 @@ private:
 
 void classifyPolylines(PolylineArrays& polylines) { Classifier(polylines).classify(); }
 
-}  // namespace polylines
+}  // namespace gnu::visibility("hidden")]]polylines
 }  // namespace ctr

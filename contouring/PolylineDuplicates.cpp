@@ -152,8 +152,8 @@ private:
         e.key[0] = uint64_t(sortKey(p[0])) << 32 | sortKey(p[1]);
         e.key[1] = uint64_t(sortKey(p[2])) << 32 | sortKey(q[0]);
         e.key[2] = uint64_t(sortKey(q[1])) << 32 | sortKey(q[2]);
-        e.key[3] =
-            uint64_t(mPolylines.indices[flipped ? 2 * s + 1 : 2 * s]) << 32 | mPolylines.indices[flipped ? 2 * s : 2 * s + 1];
+        e.key[3] = uint64_t(mPolylines.indices[flipped ? 2 * s + 1 : 2 * s]) << 32 |
+                   mPolylines.indices[flipped ? 2 * s : 2 * s + 1];
         e.record = SegmentRecord{s, head, flipped};
     }
 
@@ -346,7 +346,8 @@ private:
 
     // The records from i on with its end points (equal keys still differ at a NaN): each polyline
     // not compared yet with the run's champion is, and the shorter goes. Returns the run's end.
-    size_t removeInRun(std::vector<KeyedRecord>& keyed, size_t i, std::set<std::pair<uint32_t, uint32_t>>& compared) {
+    size_t removeInRun(std::vector<KeyedRecord>& keyed, size_t i,
+                       std::set<std::pair<uint32_t, uint32_t>>& compared) {
         if (keyed[i].record.head->indexEnd == 0) return i + 1;
         size_t runEnd = i + 1;
         if (runEnd < keyed.size() && samePointKeys(keyed[runEnd], keyed[i])) {
@@ -379,7 +380,6 @@ private:
         return runEnd;
     }
 
-
     PolylineArrays& mPolylines;
     std::vector<HeadEntry>& mHeads;  // polyline heads in output order
     size_t mRecordCount = 0;         // segments of the heads
@@ -391,5 +391,5 @@ void removeDuplicates(PolylineArrays& polylines, std::vector<HeadEntry>& heads) 
     DuplicateFinder(polylines, heads).remove();
 }
 
-}  // namespace polylines
+}  // namespace gnu::visibility("hidden")]]polylines
 }  // namespace ctr

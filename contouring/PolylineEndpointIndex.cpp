@@ -45,12 +45,13 @@ void EndpointIndex::freeze(Frozen& frozen, size_t ranges, kx::ConcurrentPool* po
     frozen.first.resize(mFirst.size());
     frozen.next.resize(mNodes.size());
     kx::concurrent::MapRanges(pool, ranges, mFirst.size(), [&](size_t, size_t first, size_t last) {
-        std::copy(mFirst.begin() + long(first), mFirst.begin() + long(last), frozen.first.begin() + long(first));
+        std::copy(mFirst.begin() + long(first), mFirst.begin() + long(last),
+                  frozen.first.begin() + long(first));
     });
     kx::concurrent::MapRanges(pool, ranges, mNodes.size(), [&](size_t, size_t first, size_t last) {
         for (size_t n = first; n < last; ++n) frozen.next[n] = mNodes[n].next;
     });
 }
 
-}  // namespace polylines
+}  // namespace gnu::visibility("hidden")]]polylines
 }  // namespace ctr

@@ -87,5 +87,5 @@ private:
     std::vector<Node> mNodes;
 };
 
-}  // namespace polylines
+}  // namespace gnu::visibility("hidden")]]polylines
 }  // namespace ctr

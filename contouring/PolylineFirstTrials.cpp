@@ -22,7 +22,8 @@ void FirstTrials::prepare(size_t count, EndpointIndex& firstMap, EndpointIndex& 
     mFrozenIndices.resize(mPolylines.indices.size());
     const size_t ranges = size_t(pool->getThreadCount());
     kx::concurrent::MapRanges(pool, ranges, count, [&](size_t, size_t first, size_t last) {
-        size_t list = size_t(std::upper_bound(listStart.begin(), listStart.end(), first) - listStart.begin()) - 1;
+        size_t list =
+            size_t(std::upper_bound(listStart.begin(), listStart.end(), first) - listStart.begin()) - 1;
         for (size_t k = first; k < last; ++k) {
             while (k == listStart[list + 1]) ++list;
             ArcFeature* f = &(*mPolylines.main[list])[k - listStart[list]];
@@ -35,7 +36,8 @@ void FirstTrials::prepare(size_t count, EndpointIndex& firstMap, EndpointIndex& 
     });
     const std::vector<uint32_t>& indices = mPolylines.indices;
     kx::concurrent::MapRanges(pool, ranges, indices.size(), [&](size_t, size_t first, size_t last) {
-        std::copy(indices.begin() + long(first), indices.begin() + long(last), mFrozenIndices.begin() + long(first));
+        std::copy(indices.begin() + long(first), indices.begin() + long(last),
+                  mFrozenIndices.begin() + long(first));
     });
     if (mPolylines.marked) mFrozenMarks = mPolylines.marks;
     const size_t spare = count / 4;
@@ -103,7 +105,8 @@ void FirstTrials::candidatesOf(const FrozenView& view, uint32_t k, std::vector<u
 void FirstTrials::loadPolyline(const FrozenView& view, uint32_t k, bool lineMode, FittingSystem& fit) const {
     fit.reset();
     const FrozenFeature& f = mFrozen[k].value;
-    for (uint32_t s = f.indexBegin / 2; s < f.indexEnd / 2; ++s) addSegmentIn(view, fit, s, false, false, !lineMode);
+    for (uint32_t s = f.indexBegin / 2; s < f.indexEnd / 2; ++s)
+        addSegmentIn(view, fit, s, false, false, !lineMode);
 }
 
 void FirstTrials::runTrials(size_t c) {
@@ -167,8 +170,8 @@ bool FirstTrials::awaitFlag(const std::atomic<bool>& flag) const {
 // Merges into own (the joins of features first to last by number, in trial order) the joins found
 // for them by the lower-numbered of their pairs: for each number with some, its candidates in trial
 // order take their join from found where the pair's lower one tried, else from own.
-void FirstTrials::mergeLowerJoins(std::vector<NumberedJoin>& own, std::vector<NumberedJoin>& found, uint32_t first,
-                                  uint32_t last) const {
+void FirstTrials::mergeLowerJoins(std::vector<NumberedJoin>& own, std::vector<NumberedJoin>& found,
+                                  uint32_t first, uint32_t last) const {
     const FrozenView view{*this};
     std::stable_sort(found.begin(), found.end(),
                      [](const NumberedJoin& x, const NumberedJoin& y) { return x.first < y.first; });
@@ -232,5 +235,5 @@ void FirstTrials::mergeTrials(size_t c) {
     std::vector<NumberedJoin>().swap(own);
 }
 
-}  // namespace polylines
+}  // namespace gnu::visibility("hidden")]]polylines
 }  // namespace ctr

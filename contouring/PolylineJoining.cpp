@@ -108,7 +108,8 @@ bool PolylineJoiner::anyCandidate(ArcFeature* f, const Fn& fn) const {
     const bool fMark = mPolylines.segmentMark(f->indexBegin / 2);
     const uint32_t fKind = f->kindBits & kKindMask;
     const auto offered = [&](ArcFeature* g) {
-        if (!PolylineArrays::isHead(g) || g == f || mPolylines.segmentMark(g->indexBegin / 2) != fMark) return false;
+        if (!PolylineArrays::isHead(g) || g == f || mPolylines.segmentMark(g->indexBegin / 2) != fMark)
+            return false;
         if (!kindsMayJoin(fKind, g->kindBits & kKindMask)) return false;
         return fn(g);
     };
@@ -210,7 +211,8 @@ void PolylineJoiner::applyJoin(ArcFeature* f, ArcFeature* g, bool lineMode, cons
                 remainder->previous = nullptr;
             }
         } else {
-            ArcFeature* piece = mPolylines.addSplit(plainFeature(h->indexBegin, h->indexBegin + 2 * uint32_t(left)));
+            ArcFeature* piece =
+                mPolylines.addSplit(plainFeature(h->indexBegin, h->indexBegin + 2 * uint32_t(left)));
             piece->kindBits = h->kindBits & kKindMask;
             piece->previous = h->previous;
             if (h->previous != nullptr) h->previous->next = piece;
@@ -246,5 +248,5 @@ void PolylineJoiner::markChangedEnds(ArcFeature* head) {
     mChangedEnd[mPolylines.lastVertex(head)] = 1;
 }
 
-}  // namespace polylines
+}  // namespace gnu::visibility("hidden")]]polylines
 }  // namespace ctr

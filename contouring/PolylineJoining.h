@@ -60,8 +60,8 @@ struct LiveView {
 // The trial runs on trial, a copy of fit given donor (see FittingSystem). refused (may be null) is set
 // when the trial's first segment is refused at once.
 template <class View>
-bool planJoin(const View& view, typename View::Ref f, typename View::Ref g, bool lineMode, const FittingSystem& fit,
-              std::vector<uint32_t>& segments, JoinPlan& plan, FittingSystem& trial,
+bool planJoin(const View& view, typename View::Ref f, typename View::Ref g, bool lineMode,
+              const FittingSystem& fit, std::vector<uint32_t>& segments, JoinPlan& plan, FittingSystem& trial,
               const FittingSystem* donor = nullptr, bool* refused = nullptr) {
     const uint32_t A = view.first(f), B = view.last(f);
     const uint32_t G = view.first(g), H = view.last(g);
@@ -295,9 +295,9 @@ private:
     FittingSystem mFit;                      // loaded with f before its trials
     FittingSystem mTrial;                    // tryJoin's trial
     std::vector<uint32_t> mScratchSegments;  // tryJoin's segments of g
-    std::vector<uint8_t> mChangedEnd;        // per vertex, after first trials: a head changed by a join ends there
-    FirstTrials mTrials;                     // started on a pool with enough features
+    std::vector<uint8_t> mChangedEnd;  // per vertex, after first trials: a head changed by a join ends there
+    FirstTrials mTrials;               // started on a pool with enough features
 };
 
-}  // namespace polylines
+}  // namespace gnu::visibility("hidden")]]polylines
 }  // namespace ctr

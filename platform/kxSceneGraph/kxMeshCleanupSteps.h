@@ -110,7 +110,8 @@ public:
     // returns how many stay. A triangle stays when its corners are finite and at three positions
     // (bytewise); then the corners of the kept ones are used (their own index) and the first
     // non-finite corner of each other one is invalid. T triangles of indices.
-    uint32_t flagKeptTriangles(const VertexView& view, const uint32_t* indices, uint32_t T, ConcurrentPool* pool);
+    uint32_t flagKeptTriangles(const VertexView& view, const uint32_t* indices, uint32_t T,
+                               ConcurrentPool* pool);
     // Every used vertex with the position and normal bytes of an earlier one becomes a duplicate of
     // the earliest; returns how many distinct vertices remain.
     uint32_t mergeDuplicateVertices(const VertexView& view, ConcurrentPool* pool);

@@ -125,7 +125,6 @@ bool updateBounds(kxTriMesh& mesh) {
     return radius <= std::numeric_limits<double>::max();
 }
 
-
 // A finite vertex is flagged by kept triangles only, a non-finite one by dropped ones only: every
 // triangle that flags a vertex writes it the same state, so on a pool the ranges set them side by
 // side (relaxed stores) and the states are those of one pass in triangle order.
@@ -334,8 +333,7 @@ void MeshCleanupSteps::rewriteTriangleIndices(kxTriMesh& mesh, kxIndexBuffer& tr
                   : kxPointer<kxIndexBuffer>(kxIndexBuffer::createUnset(int(kept) * 3));
     uint32_t* out = target->GetData();
     compactInRanges(
-        pool, T,
-        [this](uint32_t begin, uint32_t end) { return keptIn(mKeep, begin, end); },
+        pool, T, [this](uint32_t begin, uint32_t end) { return keptIn(mKeep, begin, end); },
         [&](uint32_t begin, uint32_t end, size_t first) {
             size_t cursor = 3 * first;
             for (uint32_t t = begin; t < end; ++t) {
@@ -355,9 +353,9 @@ void MeshCleanupSteps::rewriteSegments(kxOutlineMetadata& outline, kxIndexBuffer
     const uint32_t count = uint32_t(segments.GetIndexQuantity());
     const uint32_t S = count / 2;
     const uint32_t* ends = segments.GetData();
-    kxPointer<kxIndexBuffer> target = kept * 2 == count
-                                          ? kxPointer<kxIndexBuffer>(&segments)
-                                          : kxPointer<kxIndexBuffer>(kxIndexBuffer::createUnset(int(kept) * 2));
+    kxPointer<kxIndexBuffer> target =
+        kept * 2 == count ? kxPointer<kxIndexBuffer>(&segments)
+                          : kxPointer<kxIndexBuffer>(kxIndexBuffer::createUnset(int(kept) * 2));
     // In place is safe: the write cursor never passes the read cursor (on a pool, all are kept and
     // each range stays on its own segments).
     uint32_t* out = target->GetData();
