@@ -48,7 +48,8 @@ constexpr size_t kMaxSegments = size_t(1) << 29;
 
 }  // namespace
 
-namespace [[gnu::visibility("hidden")]] polylines {
+#pragma GCC visibility push(hidden)
+namespace polylines {
 
 namespace {
 
@@ -158,7 +159,8 @@ private:
 };
 
 }  // namespace
-}  // namespace gnu::visibility("hidden")]]polylines
+}  // namespace polylines
+#pragma GCC visibility pop
 
 bool impl::buildPolylinesOnPool(const kx::kxVertexBuffer& vertexBuffer, const kx::kxIndexBuffer& lines,
                                 const std::vector<bool>* mask, std::vector<unsigned char>* flags,

@@ -8,8 +8,9 @@
 //   PolylineFirstTrials.cpp        with their first trials run ahead on the pool;
 //   PolylineDuplicates.cpp      5. the duplicate polylines removed (DuplicateRemover);
 //   LineSegmentSetPolylines.cpp 6. the output, and the builder that runs the steps in turn.
-// Internal to the library: not exported, one builder per call, its steps on the calling thread
-// apart from the jobs they give the pool.
+// Internal to the library: hidden (every block of the namespace, so that its functions bind and
+// inline within the library), one builder per call, its steps on the calling thread apart from the
+// jobs they give the pool.
 
 #include <algorithm>
 #include <cstddef>
@@ -24,7 +25,8 @@
 #include "kxSystem/kxPageAdvice.h"
 
 namespace ctr {
-namespace [[gnu::visibility("hidden")]] polylines {
+#pragma GCC visibility push(hidden)
+namespace polylines {
 
 using ArcFeature = LineSegmentSet::ArcFeature;
 
@@ -271,5 +273,6 @@ struct HeadEntry {
 // shorter one, removes the shorter (the second of two equal ones): its head's indexEnd becomes 0.
 void removeDuplicates(PolylineArrays& polylines, std::vector<HeadEntry>& heads);
 
-}  // namespace gnu::visibility("hidden")]]polylines
+}  // namespace polylines
+#pragma GCC visibility pop
 }  // namespace ctr

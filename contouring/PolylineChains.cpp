@@ -8,7 +8,8 @@
 #include "PolylineBuilding.h"
 
 namespace ctr {
-namespace [[gnu::visibility("hidden")]] polylines {
+#pragma GCC visibility push(hidden)
+namespace polylines {
 
 namespace {
 
@@ -355,5 +356,6 @@ void buildChains(SegmentAdjacency& adjacency, PolylineArrays& polylines) {
     ChainWalker(adjacency, polylines).buildPolylines();
 }
 
-}  // namespace gnu::visibility("hidden")]]polylines
+}  // namespace polylines
+#pragma GCC visibility pop
 }  // namespace ctr

@@ -9,7 +9,8 @@
 #include "PolylineBuilding.h"
 
 namespace ctr {
-namespace [[gnu::visibility("hidden")]] polylines {
+#pragma GCC visibility push(hidden)
+namespace polylines {
 
 namespace {
 
@@ -126,5 +127,6 @@ private:
 
 void classifyPolylines(PolylineArrays& polylines) { Classifier(polylines).classify(); }
 
-}  // namespace gnu::visibility("hidden")]]polylines
+}  // namespace polylines
+#pragma GCC visibility pop
 }  // namespace ctr

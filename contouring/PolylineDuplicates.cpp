@@ -14,7 +14,8 @@
 #include "PolylineBuilding.h"
 
 namespace ctr {
-namespace [[gnu::visibility("hidden")]] polylines {
+#pragma GCC visibility push(hidden)
+namespace polylines {
 
 namespace {
 
@@ -391,5 +392,6 @@ void removeDuplicates(PolylineArrays& polylines, std::vector<HeadEntry>& heads) 
     DuplicateFinder(polylines, heads).remove();
 }
 
-}  // namespace gnu::visibility("hidden")]]polylines
+}  // namespace polylines
+#pragma GCC visibility pop
 }  // namespace ctr

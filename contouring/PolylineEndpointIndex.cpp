@@ -5,7 +5,8 @@
 #include <algorithm>
 
 namespace ctr {
-namespace [[gnu::visibility("hidden")]] polylines {
+#pragma GCC visibility push(hidden)
+namespace polylines {
 
 void EndpointIndex::fillOnPool(uint32_t vertexCount, const EndVertices& ends, const FeatureRefs& heads,
                                size_t spare, size_t ranges, kx::ConcurrentPool* pool) {
@@ -53,5 +54,6 @@ void EndpointIndex::freeze(Frozen& frozen, size_t ranges, kx::ConcurrentPool* po
     });
 }
 
-}  // namespace gnu::visibility("hidden")]]polylines
+}  // namespace polylines
+#pragma GCC visibility pop
 }  // namespace ctr

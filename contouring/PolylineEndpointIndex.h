@@ -10,7 +10,8 @@
 #include "PolylineBuilding.h"
 
 namespace ctr {
-namespace [[gnu::visibility("hidden")]] polylines {
+#pragma GCC visibility push(hidden)
+namespace polylines {
 
 class EndpointIndex {
 public:
@@ -87,5 +88,6 @@ private:
     std::vector<Node> mNodes;
 };
 
-}  // namespace gnu::visibility("hidden")]]polylines
+}  // namespace polylines
+#pragma GCC visibility pop
 }  // namespace ctr

@@ -7,7 +7,8 @@
 #include "PolylineJoining.h"
 
 namespace ctr {
-namespace [[gnu::visibility("hidden")]] polylines {
+#pragma GCC visibility push(hidden)
+namespace polylines {
 
 void FirstTrials::prepare(size_t count, EndpointIndex& firstMap, EndpointIndex& lastMap) {
     mCount = count;
@@ -235,5 +236,6 @@ void FirstTrials::mergeTrials(size_t c) {
     std::vector<NumberedJoin>().swap(own);
 }
 
-}  // namespace gnu::visibility("hidden")]]polylines
+}  // namespace polylines
+#pragma GCC visibility pop
 }  // namespace ctr

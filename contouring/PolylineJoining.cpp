@@ -7,7 +7,8 @@
 #include <limits>
 
 namespace ctr {
-namespace [[gnu::visibility("hidden")]] polylines {
+#pragma GCC visibility push(hidden)
+namespace polylines {
 
 namespace {
 
@@ -248,5 +249,6 @@ void PolylineJoiner::markChangedEnds(ArcFeature* head) {
     mChangedEnd[mPolylines.lastVertex(head)] = 1;
 }
 
-}  // namespace gnu::visibility("hidden")]]polylines
+}  // namespace polylines
+#pragma GCC visibility pop
 }  // namespace ctr

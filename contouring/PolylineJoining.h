@@ -19,7 +19,8 @@
 #include "PolylineEndpointIndex.h"
 
 namespace ctr {
-namespace [[gnu::visibility("hidden")]] polylines {
+#pragma GCC visibility push(hidden)
+namespace polylines {
 
 constexpr size_t kTrialChunk = 4096;  // features whose first trials one job runs
 
@@ -299,5 +300,6 @@ private:
     FirstTrials mTrials;               // started on a pool with enough features
 };
 
-}  // namespace gnu::visibility("hidden")]]polylines
+}  // namespace polylines
+#pragma GCC visibility pop
 }  // namespace ctr
