@@ -10,7 +10,8 @@
 //   LineSegmentSetPolylines.cpp 6. the output, and the builder that runs the steps in turn.
 // Internal to the library: hidden (every block of the namespace, so that its functions bind and
 // inline within the library), one builder per call, its steps on the calling thread apart from the
-// jobs they give the pool.
+// jobs they give the pool. The functions of the hot loops are inline where they are defined, so
+// that the compiler folds them into the loops.
 
 #include <algorithm>
 #include <cstddef>
@@ -64,8 +65,8 @@ inline ArcFeature plainFeature(uint32_t begin, uint32_t end) {
 // order: ranges of items count their parts, then place(k, at) puts item k at its place. Returns the
 // first place of each part, and the total after the last.
 template <class PartOf, class Place>
-std::vector<size_t> partOnPool(size_t count, size_t ranges, size_t parts, const PartOf& partOf,
-                               const Place& place, kx::ConcurrentPool* pool) {
+inline std::vector<size_t> partOnPool(size_t count, size_t ranges, size_t parts, const PartOf& partOf,
+                                      const Place& place, kx::ConcurrentPool* pool) {
     const auto rangeBegin = [count, ranges](size_t r) { return count * r / ranges; };
     std::vector<size_t> placed(ranges * parts, 0);
     kx::concurrent::MapIndices(
@@ -89,7 +90,7 @@ std::vector<size_t> partOnPool(size_t count, size_t ranges, size_t parts, const 
 // Calls fn(first, last) on the pieces [first, first + chunk) of [0, count), in order on the calling
 // thread without a pool, else on the pool when there are several.
 template <class Fn>
-void forChunks(kx::ConcurrentPool* pool, size_t count, size_t chunk, const Fn& fn) {
+inline void forChunks(kx::ConcurrentPool* pool, size_t count, size_t chunk, const Fn& fn) {
     if (pool == nullptr || count <= chunk) {
         for (size_t first = 0; first < count; first += chunk) fn(first, std::min(count, first + chunk));
         return;
@@ -210,8 +211,8 @@ struct PolylineArrays {
 // Adds segment s of view's polylines to fit, its points read through view (PolylineArrays or the
 // first trials' frozen copy).
 template <class View>
-bool addSegmentIn(const View& view, FittingSystem& fit, uint32_t segment, bool reversed, bool atFront,
-                  bool forCircle) {
+inline bool addSegmentIn(const View& view, FittingSystem& fit, uint32_t segment, bool reversed, bool atFront,
+                         bool forCircle) {
     const uint32_t a = 2 * segment, b = 2 * segment + 1;
     return reversed ? fit.addToSystem(view.point(b), view.point(a), atFront, forCircle)
                     : fit.addToSystem(view.point(a), view.point(b), atFront, forCircle);

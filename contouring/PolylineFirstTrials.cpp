@@ -2,7 +2,6 @@
 // before any join, chunk by chunk, then merged into each chunk's joins in trial order.
 
 #include <algorithm>
-#include <thread>
 
 #include "PolylineJoining.h"
 
@@ -10,69 +9,20 @@ namespace ctr {
 #pragma GCC visibility push(hidden)
 namespace polylines {
 
-void FirstTrials::prepare(size_t count, EndpointIndex& firstMap, EndpointIndex& lastMap) {
-    mCount = count;
-    kx::ConcurrentPool* const pool = mPolylines.pool;
-    // Each range finds the list of its first feature, then walks on through the lists.
-    std::vector<size_t> listStart(1, 0);
-    for (auto& v : mPolylines.main) listStart.push_back(listStart.back() + v->size());
-    mFeatures.resize(count);
-    mFrozen.resize(count);
-    mFrozenFirsts.resize(count);
-    mFrozenLasts.resize(count);
-    mFrozenIndices.resize(mPolylines.indices.size());
-    const size_t ranges = size_t(pool->getThreadCount());
-    kx::concurrent::MapRanges(pool, ranges, count, [&](size_t, size_t first, size_t last) {
-        size_t list =
-            size_t(std::upper_bound(listStart.begin(), listStart.end(), first) - listStart.begin()) - 1;
-        for (size_t k = first; k < last; ++k) {
-            while (k == listStart[list + 1]) ++list;
-            ArcFeature* f = &(*mPolylines.main[list])[k - listStart[list]];
-            mFeatures[k] = f;
-            mFrozenFirsts[k] = mPolylines.firstVertex(f);
-            mFrozenLasts[k] = mPolylines.lastVertex(f);
-            f->kindBits = (f->kindBits & kKindMask) | (uint32_t(k + 1) << 2);
-            mFrozen[k] = FrozenFeature{f->indexBegin, f->indexEnd, f->kindBits};
-        }
-    });
-    const std::vector<uint32_t>& indices = mPolylines.indices;
-    kx::concurrent::MapRanges(pool, ranges, indices.size(), [&](size_t, size_t first, size_t last) {
-        std::copy(indices.begin() + long(first), indices.begin() + long(last),
-                  mFrozenIndices.begin() + long(first));
-    });
-    if (mPolylines.marked) mFrozenMarks = mPolylines.marks;
-    const size_t spare = count / 4;
-    const uint32_t vertexCount = mPolylines.input.vertexCount;
-    firstMap.fillOnPool(vertexCount, mFrozenFirsts, mFeatures, spare, ranges, pool);
-    lastMap.fillOnPool(vertexCount, mFrozenLasts, mFeatures, spare, ranges, pool);
-    firstMap.freeze(mFrozenFirstMap, ranges, pool);
-    lastMap.freeze(mFrozenLastMap, ranges, pool);
-    mChunkCount = (count + kTrialChunk - 1) / kTrialChunk;
-    mChunks.reset(new TrialChunk[mChunkCount]);
-}
+namespace {
 
-void FirstTrials::addRegions(std::vector<kxPageRegion>& regions) {
-    regions.push_back(kxPageRegionOf(mFeatures));
-    regions.push_back(kxPageRegionOf(mFrozen));
-    regions.push_back(kxPageRegionOf(mFrozenFirsts));
-    regions.push_back(kxPageRegionOf(mFrozenLasts));
-    regions.push_back(kxPageRegionOf(mFrozenIndices));
-    mFrozenFirstMap.addRegions(regions);
-    mFrozenLastMap.addRegions(regions);
-}
-
-bool FirstTrials::examinable(const FrozenView& view, uint32_t k) const {
+inline bool examinable(const FrozenView& view, uint32_t k) {
     return view.isHead(k) && !((view.kindBits(k) & kKindMask) == 0 && view.segmentCount(k) > 2);
 }
 
 // Circle-mode one-segment heads: of two of them that share an end, the lower-numbered runs the
 // trials of both in the first trials.
-bool FirstTrials::pairedInFirstTrials(const FrozenView& view, uint32_t k, bool lineMode) const {
+inline bool pairedInFirstTrials(const FrozenView& view, uint32_t k, bool lineMode) {
     return !lineMode && examinable(view, k) && view.segmentCount(k) == 1;
 }
 
 // k's candidates in trial order, as the joining offers them before any join.
-void FirstTrials::candidatesOf(const FrozenView& view, uint32_t k, std::vector<uint32_t>& candidates) const {
+inline void candidatesOf(const FrozenView& view, uint32_t k, std::vector<uint32_t>& candidates) {
     candidates.clear();
     const uint32_t A = view.first(k), B = view.last(k);
     const bool fMark = view.mark(k);
@@ -88,30 +38,83 @@ void FirstTrials::candidatesOf(const FrozenView& view, uint32_t k, std::vector<u
     size_t count = 0;
     const auto gather = [&](uint32_t g) {
         if (count == kGathered) return true;
-        __builtin_prefetch(&mFrozen[g]);
+        __builtin_prefetch(&view.frozen.features[g]);
         heads[count++] = g;
         return false;
     };
-    if (!(mFrozenFirstMap.anyAt(A, gather) || mFrozenFirstMap.anyAt(B, gather) ||
-          mFrozenLastMap.anyAt(A, gather) || mFrozenLastMap.anyAt(B, gather))) {
+    if (!(view.frozen.firstMap.anyAt(A, gather) || view.frozen.firstMap.anyAt(B, gather) ||
+          view.frozen.lastMap.anyAt(A, gather) || view.frozen.lastMap.anyAt(B, gather))) {
         for (size_t i = 0; i < count; ++i) offered(heads[i]);
         return;
     }
-    mFrozenFirstMap.anyAt(A, offered);
-    mFrozenFirstMap.anyAt(B, offered);
-    mFrozenLastMap.anyAt(A, offered);
-    mFrozenLastMap.anyAt(B, offered);
+    view.frozen.firstMap.anyAt(A, offered);
+    view.frozen.firstMap.anyAt(B, offered);
+    view.frozen.lastMap.anyAt(A, offered);
+    view.frozen.lastMap.anyAt(B, offered);
 }
 
-void FirstTrials::loadPolyline(const FrozenView& view, uint32_t k, bool lineMode, FittingSystem& fit) const {
+inline void loadPolyline(const FrozenView& view, uint32_t k, bool lineMode, FittingSystem& fit) {
     fit.reset();
-    const FrozenFeature& f = mFrozen[k].value;
+    const FrozenPolylines::Feature& f = view.frozen.features[k].value;
     for (uint32_t s = f.indexBegin / 2; s < f.indexEnd / 2; ++s)
         addSegmentIn(view, fit, s, false, false, !lineMode);
 }
 
+}  // namespace
+
+void FirstTrials::prepare(size_t count, EndpointIndex& firstMap, EndpointIndex& lastMap) {
+    mCount = count;
+    kx::ConcurrentPool* const pool = mPolylines.pool;
+    // Each range finds the list of its first feature, then walks on through the lists.
+    std::vector<size_t> listStart(1, 0);
+    for (auto& v : mPolylines.main) listStart.push_back(listStart.back() + v->size());
+    mFeatures.resize(count);
+    mFrozen.features.resize(count);
+    mFrozen.firsts.resize(count);
+    mFrozen.lasts.resize(count);
+    mFrozen.indices.resize(mPolylines.indices.size());
+    const size_t ranges = size_t(pool->getThreadCount());
+    kx::concurrent::MapRanges(pool, ranges, count, [&](size_t, size_t first, size_t last) {
+        size_t list =
+            size_t(std::upper_bound(listStart.begin(), listStart.end(), first) - listStart.begin()) - 1;
+        for (size_t k = first; k < last; ++k) {
+            while (k == listStart[list + 1]) ++list;
+            ArcFeature* f = &(*mPolylines.main[list])[k - listStart[list]];
+            mFeatures[k] = f;
+            mFrozen.firsts[k] = mPolylines.firstVertex(f);
+            mFrozen.lasts[k] = mPolylines.lastVertex(f);
+            f->kindBits = (f->kindBits & kKindMask) | (uint32_t(k + 1) << 2);
+            mFrozen.features[k] = FrozenPolylines::Feature{f->indexBegin, f->indexEnd, f->kindBits};
+        }
+    });
+    const std::vector<uint32_t>& indices = mPolylines.indices;
+    kx::concurrent::MapRanges(pool, ranges, indices.size(), [&](size_t, size_t first, size_t last) {
+        std::copy(indices.begin() + long(first), indices.begin() + long(last),
+                  mFrozen.indices.begin() + long(first));
+    });
+    if (mPolylines.marked) mFrozen.marks = mPolylines.marks;
+    const size_t spare = count / 4;
+    const uint32_t vertexCount = mPolylines.input.vertexCount;
+    firstMap.fillOnPool(vertexCount, mFrozen.firsts, mFeatures, spare, ranges, pool);
+    lastMap.fillOnPool(vertexCount, mFrozen.lasts, mFeatures, spare, ranges, pool);
+    firstMap.freeze(mFrozen.firstMap, ranges, pool);
+    lastMap.freeze(mFrozen.lastMap, ranges, pool);
+    mChunkCount = (count + kTrialChunk - 1) / kTrialChunk;
+    mChunks.reset(new TrialChunk[mChunkCount]);
+}
+
+void FirstTrials::addRegions(std::vector<kxPageRegion>& regions) {
+    regions.push_back(kxPageRegionOf(mFeatures));
+    regions.push_back(kxPageRegionOf(mFrozen.features));
+    regions.push_back(kxPageRegionOf(mFrozen.firsts));
+    regions.push_back(kxPageRegionOf(mFrozen.lasts));
+    regions.push_back(kxPageRegionOf(mFrozen.indices));
+    mFrozen.firstMap.addRegions(regions);
+    mFrozen.lastMap.addRegions(regions);
+}
+
 void FirstTrials::runTrials(size_t c) {
-    const FrozenView view{*this};
+    const FrozenView view{mFrozen};
     FittingSystem fit, fitG, trial, trialG;
     std::vector<uint32_t> candidates, segments;
     std::vector<NumberedJoin>& out = mChunks[c].own;
@@ -160,20 +163,12 @@ void FirstTrials::runTrials(size_t c) {
     }
 }
 
-bool FirstTrials::awaitFlag(const std::atomic<bool>& flag) const {
-    for (unsigned spins = 0; !flag.load(std::memory_order_acquire); ++spins) {
-        if (mJoinFailed.load(std::memory_order_acquire)) return false;
-        if (spins > 64) std::this_thread::yield();
-    }
-    return !mJoinFailed.load(std::memory_order_acquire);
-}
-
 // Merges into own (the joins of features first to last by number, in trial order) the joins found
 // for them by the lower-numbered of their pairs: for each number with some, its candidates in trial
 // order take their join from found where the pair's lower one tried, else from own.
-void FirstTrials::mergeLowerJoins(std::vector<NumberedJoin>& own, std::vector<NumberedJoin>& found,
-                                  uint32_t first, uint32_t last) const {
-    const FrozenView view{*this};
+inline void FirstTrials::mergeLowerJoins(std::vector<NumberedJoin>& own, std::vector<NumberedJoin>& found,
+                                         uint32_t first, uint32_t last) const {
+    const FrozenView view{mFrozen};
     std::stable_sort(found.begin(), found.end(),
                      [](const NumberedJoin& x, const NumberedJoin& y) { return x.first < y.first; });
     auto from = found.cbegin();

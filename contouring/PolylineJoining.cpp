@@ -86,7 +86,7 @@ void PolylineJoiner::addRegions(std::vector<kxPageRegion>& regions) {
 }
 
 // Joins every polyline in order, each chunk of features once its first trials are merged.
-void PolylineJoiner::joinInOrder() {
+inline void PolylineJoiner::joinInOrder() {
     size_t k = 0;
     for (auto& v : mPolylines.main) {
         for (ArcFeature& f : *v) {
@@ -98,13 +98,13 @@ void PolylineJoiner::joinInOrder() {
     }
 }
 
-bool PolylineJoiner::examinable(ArcFeature* f) const {
+inline bool PolylineJoiner::examinable(ArcFeature* f) const {
     return PolylineArrays::isHead(f) &&
            !((f->kindBits & kKindMask) == 0 && PolylineArrays::polylineSegments(f) > 2);
 }
 
 template <class Fn>
-bool PolylineJoiner::anyCandidate(ArcFeature* f, const Fn& fn) const {
+inline bool PolylineJoiner::anyCandidate(ArcFeature* f, const Fn& fn) const {
     const uint32_t A = mPolylines.firstVertex(f), B = mPolylines.lastVertex(f);
     const bool fMark = mPolylines.segmentMark(f->indexBegin / 2);
     const uint32_t fKind = f->kindBits & kKindMask;
@@ -137,7 +137,7 @@ bool PolylineJoiner::anyCandidate(ArcFeature* f, const Fn& fn) const {
            mLastMap.anyAt(B, offered);
 }
 
-bool PolylineJoiner::examine(ArcFeature* f) {
+inline bool PolylineJoiner::examine(ArcFeature* f) {
     if (!examinable(f)) return false;
     // Between two untouched polylines the trial gives what it gave in the first trials. While no
     // changed polyline ends where an untouched one ends, its candidates are those of the first
@@ -172,7 +172,7 @@ bool PolylineJoiner::examine(ArcFeature* f) {
 }
 
 // Fills fit with f's polyline in the mode.
-void PolylineJoiner::loadPolyline(const ArcFeature* head, bool lineMode, FittingSystem& fit) const {
+inline void PolylineJoiner::loadPolyline(const ArcFeature* head, bool lineMode, FittingSystem& fit) const {
     fit.reset();
     for (const ArcFeature* f = head; f != nullptr; f = f->next) {
         for (uint32_t s = f->indexBegin / 2; s < f->indexEnd / 2; ++s)
@@ -180,14 +180,14 @@ void PolylineJoiner::loadPolyline(const ArcFeature* head, bool lineMode, Fitting
     }
 }
 
-bool PolylineJoiner::tryJoin(ArcFeature* f, ArcFeature* g, bool lineMode) {
+inline bool PolylineJoiner::tryJoin(ArcFeature* f, ArcFeature* g, bool lineMode) {
     JoinPlan plan;
     if (!planJoin(LiveView{mPolylines}, f, g, lineMode, mFit, mScratchSegments, plan, mTrial)) return false;
     applyJoin(f, g, lineMode, plan);
     return true;
 }
 
-void PolylineJoiner::applyJoin(ArcFeature* f, ArcFeature* g, bool lineMode, const JoinPlan& plan) {
+inline void PolylineJoiner::applyJoin(ArcFeature* f, ArcFeature* g, bool lineMode, const JoinPlan& plan) {
     const bool reverseG = plan.reverseG, atFront = plan.atFront;
     const size_t accepted = plan.accepted;
     touch(f);
@@ -244,7 +244,7 @@ void PolylineJoiner::applyJoin(ArcFeature* f, ArcFeature* g, bool lineMode, cons
     }
 }
 
-void PolylineJoiner::markChangedEnds(ArcFeature* head) {
+inline void PolylineJoiner::markChangedEnds(ArcFeature* head) {
     mChangedEnd[mPolylines.firstVertex(head)] = 1;
     mChangedEnd[mPolylines.lastVertex(head)] = 1;
 }

@@ -12,6 +12,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -59,11 +60,12 @@ struct LiveView {
 
 // Whether g joins f, fit holding f's polyline in the mode; reads the polylines only, through view.
 // The trial runs on trial, a copy of fit given donor (see FittingSystem). refused (may be null) is set
-// when the trial's first segment is refused at once.
+// when the trial's first segment is refused at once. Static: each file's one instance inlines where
+// it is called.
 template <class View>
-bool planJoin(const View& view, typename View::Ref f, typename View::Ref g, bool lineMode,
-              const FittingSystem& fit, std::vector<uint32_t>& segments, JoinPlan& plan, FittingSystem& trial,
-              const FittingSystem* donor = nullptr, bool* refused = nullptr) {
+static bool planJoin(const View& view, typename View::Ref f, typename View::Ref g, bool lineMode,
+                     const FittingSystem& fit, std::vector<uint32_t>& segments, JoinPlan& plan,
+                     FittingSystem& trial, const FittingSystem* donor = nullptr, bool* refused = nullptr) {
     const uint32_t A = view.first(f), B = view.last(f);
     const uint32_t G = view.first(g), H = view.last(g);
     const uint32_t fKind = view.kindBits(f) & kKindMask, gKind = view.kindBits(g) & kKindMask;
@@ -124,6 +126,51 @@ bool planJoin(const View& view, typename View::Ref f, typename View::Ref g, bool
     return true;
 }
 
+// The polylines before any join, by feature number - 1: then every polyline is one feature. The
+// first trials' copy, which they read while the joining changes the live polylines.
+struct FrozenPolylines {
+    // A feature before any join.
+    struct Feature {
+        uint32_t indexBegin, indexEnd, kindBits;
+    };
+
+    FrozenPolylines(const kx::kxVertexBuffer& vertexBuffer, bool markedMode)
+        : vertices(vertexBuffer), marked(markedMode) {}
+
+    const kx::kxVertexBuffer& vertices;  // the live polylines'
+    const bool marked;                   // the live polylines'
+    std::vector<Unset<Feature>> features;
+    EndVertices firsts, lasts;             // their end vertices
+    std::vector<Unset<uint32_t>> indices;  // the live indices
+    std::vector<bool> marks;               // the live marks (marked mode)
+    EndpointIndex::Frozen firstMap, lastMap;
+};
+
+// The frozen polylines for planJoin.
+struct FrozenView {
+    using Ref = uint32_t;
+    const FrozenPolylines& frozen;
+    uint32_t first(Ref k) const { return frozen.firsts[k]; }
+    uint32_t last(Ref k) const { return frozen.lasts[k]; }
+    uint32_t kindBits(Ref k) const { return frozen.features[k].value.kindBits; }
+    uint32_t indexBegin(Ref k) const { return frozen.features[k].value.indexBegin; }
+    uint32_t segmentCount(Ref k) const {
+        const FrozenPolylines::Feature& f = frozen.features[k].value;
+        return (f.indexEnd - f.indexBegin) / 2;
+    }
+    bool isHead(Ref k) const { return frozen.features[k].value.indexEnd != 0; }
+    bool mark(Ref k) const { return frozen.marked && frozen.marks[indexBegin(k) / 2]; }
+    void segments(Ref g, bool reversed, std::vector<uint32_t>& out) const {
+        out.clear();
+        const FrozenPolylines::Feature& f = frozen.features[g].value;
+        for (uint32_t s = f.indexBegin / 2; s < f.indexEnd / 2; ++s) out.push_back(s);
+        if (reversed) std::reverse(out.begin(), out.end());
+    }
+    const Wm4::Vector3<float>& point(uint32_t indexPosition) const {
+        return frozen.vertices.Position3(int(frozen.indices[indexPosition]));
+    }
+};
+
 // The first trials, on the polylines before any join: then every polyline is one feature, numbered
 // 1, 2, ... in list order (kindBits 2-31) and kept as it is (the frozen copy) while the joining
 // changes the live ones. The joins found are handed to the joining by feature number. The trials
@@ -131,7 +178,8 @@ bool planJoin(const View& view, typename View::Ref f, typename View::Ref g, bool
 // wait of the others, and its failure is rethrown on the calling thread.
 class FirstTrials {
 public:
-    explicit FirstTrials(PolylineArrays& polylines) : mPolylines(polylines) {}
+    explicit FirstTrials(PolylineArrays& polylines)
+        : mPolylines(polylines), mFrozen(polylines.vertices, polylines.marked) {}
 
     // The features (count of them) in order numbered and frozen, with the segments' indices and
     // marks, and the two endpoint indexes as the serial adds make them: the end vertices taken by
@@ -190,36 +238,6 @@ public:
     void addRegions(std::vector<kxPageRegion>& regions);
 
 private:
-    // A feature before any join: then every polyline is one feature.
-    struct FrozenFeature {
-        uint32_t indexBegin, indexEnd, kindBits;
-    };
-
-    // The polylines before any join, by feature number - 1.
-    struct FrozenView {
-        using Ref = uint32_t;
-        const FirstTrials& trials;
-        uint32_t first(Ref k) const { return trials.mFrozenFirsts[k]; }
-        uint32_t last(Ref k) const { return trials.mFrozenLasts[k]; }
-        uint32_t kindBits(Ref k) const { return trials.mFrozen[k].value.kindBits; }
-        uint32_t indexBegin(Ref k) const { return trials.mFrozen[k].value.indexBegin; }
-        uint32_t segmentCount(Ref k) const {
-            const FrozenFeature& f = trials.mFrozen[k].value;
-            return (f.indexEnd - f.indexBegin) / 2;
-        }
-        bool isHead(Ref k) const { return trials.mFrozen[k].value.indexEnd != 0; }
-        bool mark(Ref k) const { return trials.mPolylines.marked && trials.mFrozenMarks[indexBegin(k) / 2]; }
-        void segments(Ref g, bool reversed, std::vector<uint32_t>& out) const {
-            out.clear();
-            const FrozenFeature& f = trials.mFrozen[g].value;
-            for (uint32_t s = f.indexBegin / 2; s < f.indexEnd / 2; ++s) out.push_back(s);
-            if (reversed) std::reverse(out.begin(), out.end());
-        }
-        const Wm4::Vector3<float>& point(uint32_t indexPosition) const {
-            return trials.mPolylines.vertices.Position3(int(trials.mFrozenIndices[indexPosition]));
-        }
-    };
-
     using NumberedJoin = std::pair<uint32_t, FirstJoin>;  // trial number of the joined feature, join
 
     // The first trials of one chunk of features: their joins by number, in trial order (own), and
@@ -236,26 +254,22 @@ private:
         std::atomic<bool> tried{false}, merged{false};
     };
 
-    bool examinable(const FrozenView& view, uint32_t k) const;
-    bool pairedInFirstTrials(const FrozenView& view, uint32_t k, bool lineMode) const;
-    void candidatesOf(const FrozenView& view, uint32_t k, std::vector<uint32_t>& candidates) const;
-    void loadPolyline(const FrozenView& view, uint32_t k, bool lineMode, FittingSystem& fit) const;
     void mergeLowerJoins(std::vector<NumberedJoin>& own, std::vector<NumberedJoin>& found, uint32_t first,
                          uint32_t last) const;
     // Waits until flag is set, or a job of the joining failed; false when one did (its failure is
     // kept before its flag is set).
-    bool awaitFlag(const std::atomic<bool>& flag) const;
+    bool awaitFlag(const std::atomic<bool>& flag) const {
+        for (unsigned spins = 0; !flag.load(std::memory_order_acquire); ++spins) {
+            if (mJoinFailed.load(std::memory_order_acquire)) return false;
+            if (spins > 64) std::this_thread::yield();
+        }
+        return !mJoinFailed.load(std::memory_order_acquire);
+    }
 
     PolylineArrays& mPolylines;
-    size_t mCount = 0;  // the features numbered
-
-    // The features by number - 1, as they are before any join.
-    FeatureRefs mFeatures;
-    std::vector<Unset<FrozenFeature>> mFrozen;
-    EndVertices mFrozenFirsts, mFrozenLasts;      // their end vertices
-    std::vector<Unset<uint32_t>> mFrozenIndices;  // mPolylines.indices
-    std::vector<bool> mFrozenMarks;               // mPolylines.marks (marked mode)
-    EndpointIndex::Frozen mFrozenFirstMap, mFrozenLastMap;
+    size_t mCount = 0;      // the features numbered
+    FeatureRefs mFeatures;  // the live features by number - 1
+    FrozenPolylines mFrozen;
     std::unique_ptr<TrialChunk[]> mChunks;  // per kTrialChunk features
     size_t mChunkCount = 0;
     std::atomic<bool> mJoinFailed{false};  // a job of the joining failed
