@@ -5,8 +5,9 @@
 //                               2. the polylines through degree-2 vertices (buildChains);
 //   PolylineClassification.cpp  3. the runs that fit one line or one arc split off (classifyPolylines);
 //   PolylineJoining.cpp         4. the polylines joined at shared end points (PolylineJoining.h),
-//   PolylineFirstTrials.cpp        with their first trials run ahead on the pool;
-//   PolylineDuplicates.cpp      5. the duplicate polylines removed (DuplicateRemover);
+//   PolylineFirstTrials.cpp        with their first trials run ahead on the pool, over the heads
+//   PolylineEndpointIndex.cpp      by end vertex (PolylineEndpointIndex.h);
+//   PolylineDuplicates.cpp      5. the duplicate polylines removed (removeDuplicates);
 //   LineSegmentSetPolylines.cpp 6. the output, and the builder that runs the steps in turn.
 // Internal to the library: hidden (every block of the namespace, so that its functions bind and
 // inline within the library), one builder per call, its steps on the calling thread apart from the

@@ -190,7 +190,7 @@ public:
     bool started() const { return mChunks != nullptr; }
 
     // Runs the first trials of chunk c: every feature's trials against the candidates it has before
-    // any join, independent of each other; then chunk c has tried.
+    // any join, independent of each other. setTried follows, also when they failed.
     void runTrials(size_t c);
     void setTried(size_t c) { mChunks[c].tried.store(true, std::memory_order_release); }
     // Merges into chunk c's own joins, in trial order, those its features' trials found in lower
