@@ -2,6 +2,7 @@
 # depend on each other without a cycle build, a cycle stops the configure run with a message naming
 # it, and a part that includes the header of a part it does not name does not compile.
 #   cmake -DKX_TARGETS=<KxTargets.cmake> -DWORK_DIR=<folder> [-DCXX=<compiler>] -P component_graph.cmake
+# (a relative folder is taken in the working folder)
 
 foreach(var KX_TARGETS WORK_DIR)
   if(NOT ${var})
@@ -9,6 +10,7 @@ foreach(var KX_TARGETS WORK_DIR)
   endif()
 endforeach()
 
+get_filename_component(WORK_DIR ${WORK_DIR} ABSOLUTE)
 set(failures 0)
 
 # Writes a project of two parts, lower/ and upper/, each with one header and one source; lower_args
