@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <vector>
 
-#include "glcontext/HeadlessGLContext.h"
 #include "gravik/kxJson2Variant.h"
 #include "jobrenderer/GLRendererResources.h"
 #include "jobrenderer/kernel/tqRendererKernel.h"
@@ -26,6 +25,7 @@
 #include "kxSystem/kxIoDeviceMemoryChunkAndSwapBuffer.h"
 #include "kxSystem/kxSystem.h"
 #include "kxTestPeer.h"
+#include "rendering/glcontext/HeadlessGLContext.h"
 #include "rendering/kxRenderingLibrary.h"
 #include "skimwaveCore/zqGeometricDbCache.h"
 #include "streaming/cache/zqDMUInfo.h"

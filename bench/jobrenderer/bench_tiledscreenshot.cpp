@@ -26,10 +26,10 @@
 
 #include "KernelSession.h"
 #include "TiledScreenshot.h"
-#include "glcontext/HeadlessGLContext.h"
 #include "kxRealBuild.h"
 #include "kxSystem/testsupport/TempFolder.h"
 #include "kxTestPeer.h"
+#include "rendering/glcontext/HeadlessGLContext.h"
 #include "streaming/passes/zqScreenshotFrustumSplitter.h"
 
 namespace {

@@ -30,7 +30,6 @@
 #include <vector>
 
 #include "generator/build/tests/FixtureProject.h"
-#include "glcontext/testsupport/GLTestContext.h"
 #include "gravik/kxJson2Variant.h"
 #include "kxGeometricDbTables.h"
 #include "kxPgDatabase/kxPgConnection.h"
@@ -41,6 +40,7 @@
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/testsupport/TempFolder.h"
 #include "kxTestPeer.h"
+#include "rendering/glcontext/testsupport/GLTestContext.h"
 #include "rendering/kxGLRenderer.h"
 #include "rendering/kxGPURequests.h"
 #include "skimwaveCore/zqGeometricDbCache.h"

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <string>
 
-#include "glcontext/testsupport/GLTestContext.h"
 #include "jobrenderer/solvers/MaterialManager.h"
 #include "kxSceneGraph/kxPointer.h"
 #include "kxSystem/testsupport/LogCapture.h"
+#include "rendering/glcontext/testsupport/GLTestContext.h"
 #include "skimwaveCore/zqGeometricDbCache.h"
 
 namespace {

@@ -7,11 +7,11 @@
 #include <set>
 #include <string>
 
-#include "glcontext/testsupport/GLTestContext.h"
 #include "gravik/kxJson2Variant.h"
 #include "jobrenderer/GLRendererResources.h"
 #include "kxSceneGraph/kxLight.h"
 #include "kxSystem/kxResources.h"
+#include "rendering/glcontext/testsupport/GLTestContext.h"
 #include "rendering/shaders/kxLightingDataHelper.h"
 #include "rendering/shaders/kxShaderMgr.h"
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "DeferredTestSupport.h"
-#include "glcontext/testsupport/GLTestContext.h"
 #include "kxImgDrivers.h"
 #include "kxSystem/testsupport/TempFolder.h"
+#include "rendering/glcontext/testsupport/GLTestContext.h"
 #include "rendering/kxCubeTextureRequests.h"
 #include "rendering/kxGPURequests.h"
 #include "rendering/kxOpenGLEngine.h"

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "DeferredTestFixture.h"
-#include "glcontext/testsupport/GoldenImage.h"
 #include "kxSceneGraph/kxMipMapImage.h"
 #include "kxSystem/testsupport/LogCapture.h"
 #include "kxSystem/testsupport/TempFolder.h"
+#include "rendering/glcontext/testsupport/GoldenImage.h"
 #include "rendering/passes/deferred/kxLightVisibilityPass.h"
 
 namespace {

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "RendererFixture.h"
-#include "glcontext/testsupport/GLTestContext.h"
 #include "kxSceneGraph/kxGeometry.h"
 #include "kxSystem/testsupport/LogCapture.h"
 #include "kxSystem/testsupport/TempFolder.h"
+#include "rendering/glcontext/testsupport/GLTestContext.h"
 #include "rendering/kxFrameBufferObject.h"
 #include "rendering/shaders/kxMaterialInfo.h"
 #include "rendering/shaders/kxShader.h"

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "glcontext/testsupport/GLTestContext.h"
 #include "jobrenderer/GLRendererResources.h"
 #include "jobrenderer/kernel/ScreenshotBuffers.h"
 #include "jobrenderer/kernel/ScreenshotDownscaler.h"
@@ -24,6 +23,7 @@
 #include "kxSystem/kxResources.h"
 #include "kxSystem/testsupport/LogCapture.h"
 #include "kxSystem/testsupport/TempFolder.h"
+#include "rendering/glcontext/testsupport/GLTestContext.h"
 #include "streaming/passes/zqScreenshotFrustumSplitter.h"
 #include "streaming/passes/zqScreenshotStateBuffer.h"
 

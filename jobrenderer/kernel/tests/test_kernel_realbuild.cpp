@@ -17,9 +17,7 @@
 #include <vector>
 
 #include "DeferredTestSupport.h"
-#include "GoldenImage.h"
 #include "TiledScreenshot.h"
-#include "glcontext/testsupport/GLTestContext.h"
 #include "gravik/kxJson2Variant.h"
 #include "jobrenderer/GLRendererResources.h"
 #include "jobrenderer/kernel/SceneGraphAnalyzer.h"
@@ -41,6 +39,8 @@
 #include "kxSystem/testsupport/LogCapture.h"
 #include "kxSystem/testsupport/TempFolder.h"
 #include "kxTestPeer.h"
+#include "rendering/glcontext/testsupport/GLTestContext.h"
+#include "rendering/glcontext/testsupport/GoldenImage.h"
 #include "rendering/gpu/kxGPUMaterialManager.h"
 #include "rendering/kxCubeTextureRequests.h"
 #include "rendering/kxGLRenderer.h"

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "glcontext/HeadlessGLContext.h"
 #include "gravik/kxJson2Variant.h"
 #include "jobrenderer/kernel/tqRendererKernel.h"
 #include "jobrenderer/solvers/MaterialManager.h"
@@ -13,6 +12,7 @@
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxLogObject.h"
 #include "kxSystem/kxMemoryAndCpuWatcher.h"
+#include "rendering/glcontext/HeadlessGLContext.h"
 #include "skimwaveCore/zqGeometricDbCache.h"
 #include "streaming/geometry/zqGeometryManager.h"
 #include "streaming/geometry/zqVisualStateTable.h"

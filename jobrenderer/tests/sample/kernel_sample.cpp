@@ -19,9 +19,9 @@
 
 #include "KernelSession.h"
 #include "TiledScreenshot.h"
-#include "glcontext/HeadlessGLContext.h"
 #include "kxOpenSSL/kxSha256.h"
 #include "kxSceneGraph/kxIoManager.h"
+#include "rendering/glcontext/HeadlessGLContext.h"
 #include "streaming/passes/zqScreenshotFrustumSplitter.h"
 
 namespace {

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "../DeferredTestSupport.h"
-#include "glcontext/HeadlessGLContext.h"
 #include "kxImgDrivers.h"
 #include "kxMeshDrivers/kxMeshDrivers.h"
 #include "kxMeshDrivers/kxMeshManager.h"
 #include "kxSystem/testsupport/TempFolder.h"
+#include "rendering/glcontext/HeadlessGLContext.h"
 #include "rendering/kxCubeTextureRequests.h"
 #include "rendering/kxGPURequests.h"
 #include "rendering/kxOpenGLEngine.h"

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "glcontext/testsupport/GLTestContext.h"
 #include "kxSceneGraph/kxAttributes.h"
 #include "kxSceneGraph/kxEngineInterface.h"
 #include "kxSceneGraph/kxGeometry.h"
@@ -19,6 +18,7 @@
 #include "kxSceneGraph/kxRendererInterface.h"
 #include "kxSystem/testsupport/LogCapture.h"
 #include "kxSystem/testsupport/TempFolder.h"
+#include "rendering/glcontext/testsupport/GLTestContext.h"
 #include "rendering/kxGLRenderer.h"
 #include "rendering/kxGPURequests.h"
 #include "skimwaveCore/GeometryDriverHelper.h"

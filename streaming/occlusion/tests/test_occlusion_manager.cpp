@@ -17,7 +17,7 @@
 #include "skimwaveCore/zqVisiblerManager.h"
 #include "streaming/occlusion/tqOcclusionHZBManager.h"
 #include "streaming/occlusion/tqOcclusionManager.h"
-#include "streaming/passes/tqOcclusionPasses.h"
+#include "streaming/occlusion/tqOcclusionPasses.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "OcclusionScene.h"
-#include "glcontext/testsupport/GoldenImage.h"
 #include "kxSystem/testsupport/LogCapture.h"
+#include "rendering/glcontext/testsupport/GoldenImage.h"
 #include "streaming/passes/zqVisiblersRenderingPass.h"
 
 namespace {

@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "../TiledScreenshot.h"
-#include "glcontext/HeadlessGLContext.h"
 #include "gravik/kxJson2Variant.h"
 #include "kxImgDrivers.h"
 #include "kxSceneGraph/kxIoManager.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/testsupport/TempFolder.h"
+#include "rendering/glcontext/HeadlessGLContext.h"
 #include "rendering/kxCubeTextureRequests.h"
 #include "rendering/kxGPURequests.h"
 

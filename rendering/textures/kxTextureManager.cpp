@@ -7,12 +7,17 @@
 #include <tuple>
 #include <vector>
 
+#include "kxSceneGraph/kxRendererInterface.h"
 #include "kxSystem/kxLogObject.h"
-#include "rendering/kxGLRenderer.h"
 
 namespace kx {
 
 namespace {
+// The registered hardware renderer's texture storage, or null.
+TextureStorage* registeredStorage() {
+    return dynamic_cast<TextureStorage*>(kxRendererInterface::GetHardwareRenderer());
+}
+
 auto tie(const TextureDescriptor& d) {
     return std::tie(d.mode, d.width, d.height, d.target, d.internalFormat, d.externalFormat, d.type,
                     d.magFilter, d.minFilter, d.mipLevels, d.contextSized);
@@ -60,7 +65,7 @@ public:
 };
 
 Texture* TextureManager::Private::createTexture(const TextureDescriptor& descriptor) {
-    kxGLRenderer* renderer = kxGLRenderer::GetGLRenderer();
+    TextureStorage* storage = registeredStorage();
     std::unique_ptr<Texture> texture(new Texture());
     glGenTextures(1, &texture->textureId);
     // The binding of the descriptor's own target is saved and restored.
@@ -90,9 +95,9 @@ Texture* TextureManager::Private::createTexture(const TextureDescriptor& descrip
     for (uint32_t level = 0; level <= descriptor.mipLevels && level < 32; ++level) {
         const int width = descriptor.width >> level;
         const int height = descriptor.height >> level;
-        if (renderer != nullptr) {
-            renderer->TexImage2D(texture->textureId, descriptor.target, int(level), descriptor.internalFormat,
-                                 width, height, 0, descriptor.externalFormat, descriptor.type, nullptr);
+        if (storage != nullptr) {
+            storage->TexImage2D(texture->textureId, descriptor.target, int(level), descriptor.internalFormat,
+                                width, height, 0, descriptor.externalFormat, descriptor.type, nullptr);
         } else {
             glTexImage2D(descriptor.target, GLint(level), GLint(descriptor.internalFormat), width, height, 0,
                          descriptor.externalFormat, descriptor.type, nullptr);
@@ -167,9 +172,9 @@ void TextureManager::Private::deleteTexture(Texture* texture) {
     }
     textures.erase(texture->position);
     *texture->handle = nullptr;
-    kxGLRenderer* renderer = kxGLRenderer::GetGLRenderer();
-    if (renderer != nullptr) {
-        renderer->deleteTextures(1, &texture->textureId);
+    TextureStorage* storage = registeredStorage();
+    if (storage != nullptr) {
+        storage->deleteTextures(1, &texture->textureId);
     } else {
         glDeleteTextures(1, &texture->textureId);
     }
@@ -177,11 +182,11 @@ void TextureManager::Private::deleteTexture(Texture* texture) {
 }
 
 void TextureManager::Private::destroyAll() {
-    kxGLRenderer* renderer = kxGLRenderer::GetGLRenderer();
+    TextureStorage* storage = registeredStorage();
     for (Texture* texture : textures) {
         *texture->handle = nullptr;
-        if (renderer != nullptr) {
-            renderer->deleteTextures(1, &texture->textureId);
+        if (storage != nullptr) {
+            storage->deleteTextures(1, &texture->textureId);
         } else {
             glDeleteTextures(1, &texture->textureId);
         }

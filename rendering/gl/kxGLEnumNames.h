@@ -1,6 +1,6 @@
 #pragma once
 // Names of GL enumeration values, from a constant table generated out of the OpenGL registry
-// (tools/gen_gl_enum_names.py). Pure: no GL call, callable from any thread.
+// (rendering/tools/gen_gl_enum_names.py). Pure: no GL call, callable from any thread.
 
 #include <cstdint>
 #include <string>

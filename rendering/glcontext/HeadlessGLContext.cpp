@@ -1,4 +1,4 @@
-#include "HeadlessGLContext.h"
+#include "rendering/glcontext/HeadlessGLContext.h"
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <memory>
 
-#include "glcontext/HeadlessGLContext.h"
+#include "rendering/glcontext/HeadlessGLContext.h"
 
 namespace kxtest {
 

@@ -6,9 +6,11 @@
 // for later consumers, made static (kept across frames) or dynamic (given back at every frame start),
 // and follow a stack of context sizes when context-sized.
 //
-// The manager belongs to the GL renderer (kxGLRenderer::GetTextureManager) and creates and deletes
-// textures through the current GL renderer. Every operation runs on the GL context's thread; only
-// the reference counts of TextureReference are atomic.
+// The manager belongs to the GL renderer (kxGLRenderer::GetTextureManager) and specifies and deletes
+// texture images through the TextureStorage of the registered hardware renderer (the GL renderer's
+// records them in its memory observer), or through GL directly when that renderer has none. Every
+// operation runs on the GL context's thread; only the reference counts of TextureReference are
+// atomic.
 
 #include <cstdint>
 #include <memory>
@@ -73,10 +75,24 @@ private:
     std::shared_ptr<Texture*> mCell;  // holds the texture's address, emptied when it is destroyed
 };
 
+// GL texture images and deletions taken over by a hardware renderer that records them.
+class TextureStorage {
+public:
+    // glTexImage2D of the texture name bound to target.
+    virtual void TexImage2D(unsigned name, unsigned target, int level, TextureInternalFormat internalFormat,
+                            int width, int height, int border, TextureExternalFormat externalFormat,
+                            TextureType type, const void* data) = 0;
+    // glDeleteTextures.
+    virtual void deleteTextures(int count, const unsigned* names) = 0;
+
+protected:
+    ~TextureStorage() = default;
+};
+
 class TextureManager {
 public:
     TextureManager();
-    // Deletes every GL texture (through the current GL renderer).
+    // Deletes every GL texture.
     ~TextureManager();
     TextureManager(const TextureManager&) = delete;
     TextureManager& operator=(const TextureManager&) = delete;

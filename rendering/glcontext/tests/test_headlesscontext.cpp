@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "glcontext/HeadlessGLContext.h"
-#include "glcontext/testsupport/GLTestContext.h"
 #include "kxSystem/testsupport/LogCapture.h"
 #include "kxSystem/testsupport/TempFolder.h"
+#include "rendering/glcontext/HeadlessGLContext.h"
+#include "rendering/glcontext/testsupport/GLTestContext.h"
 
 extern char** environ;
 

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "glcontext/testsupport/GLTestContext.h"
 #include "gravik/kxJson2Variant.h"
 #include "kxRealBuild.h"
 #include "kxSceneGraph/kxEngineInterface.h"
@@ -18,6 +17,7 @@
 #include "kxSceneGraph/kxRendererInterface.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/testsupport/TempFolder.h"
+#include "rendering/glcontext/testsupport/GLTestContext.h"
 #include "rendering/kxGLRenderer.h"
 #include "rendering/kxGPURequests.h"
 #include "skimwaveCore/GeometryDriverHelper.h"

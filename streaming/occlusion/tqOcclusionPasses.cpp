@@ -1,4 +1,4 @@
-#include "streaming/passes/tqOcclusionPasses.h"
+#include "streaming/occlusion/tqOcclusionPasses.h"
 
 #include <GL/glew.h>
 
