@@ -44,12 +44,12 @@
 #       A GoogleTest binary whose tests carry the CTest label <label> (sources default to tests/*.cpp
 #       of the calling folder). POSTGRES makes its tests need the throw-away PostgreSQL cluster of the
 #       ctest run (CTest fixture "postgres", or the fixture <name> of kx_postgres_fixture_with); they
-#       start through ${KX_TEST_RUN} and find its libpq connection string in the file named by the
-#       environment variable KX_PG_CONNINFO_FILE. OCCT
-#       marks a program that reads CAD files through Open CASCADE: under AddressSanitizer its tests
-#       run with the leak suppressions of cmake/lsan-occt.supp; GL marks one that draws through the
-#       Mesa GL driver (the same file's driver line), FONTS one that resolves fonts through fontconfig
-#       (its line). ENV sets one environment variable of its tests.
+#       start through KX_TEST_RUN and find its libpq connection string in the file named by the
+#       environment variable KX_PG_CONNINFO_FILE. OCCT marks a program that reads CAD files through
+#       Open CASCADE: under AddressSanitizer its tests run with the leak suppressions of
+#       cmake/lsan-occt.supp; GL marks one that draws through the Mesa GL driver (the same file's
+#       driver line), FONTS one that resolves fonts through fontconfig (its line). ENV sets one
+#       environment variable of its tests.
 #       The target tests_<label> builds every test program of the label.
 #   kx_postgres_fixture_with(<name> <setup test> ...)
 #       The CTest fixture <name>: the cluster and the given setup tests (an extension installed into
