@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "gravik/kxJson2Variant.h"
-#include "jobrenderer/GLRendererResources.h"
 #include "jobrenderer/kernel/tqRendererKernel.h"
-#include "jobrenderer/solvers/MaterialManager.h"
+#include "jobrenderer/materials/MaterialManager.h"
+#include "jobrenderer/resources/GLRendererResources.h"
 #include "jobrenderer/solvers/TaskwellSolverRasterExport.h"
 #include "kxImgDrivers.h"
 #include "kxPNGDriver.h"

@@ -25,11 +25,11 @@
 #include <vector>
 
 #include "KernelSession.h"
-#include "TiledScreenshot.h"
 #include "kxRealBuild.h"
 #include "kxSystem/testsupport/TempFolder.h"
 #include "kxTestPeer.h"
 #include "rendering/glcontext/HeadlessGLContext.h"
+#include "streaming/passes/tests/TiledScreenshot.h"
 #include "streaming/passes/zqScreenshotFrustumSplitter.h"
 
 namespace {

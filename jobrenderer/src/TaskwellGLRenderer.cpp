@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "geomexport/TaskwellSolverGeometricExport.h"
-#include "jobrenderer/GLRendererResources.h"
+#include "jobrenderer/resources/GLRendererResources.h"
 #include "jobrenderer/solvers/TaskwellSolverRasterExport.h"
 #include "jobrenderer/solvers/TaskwellSolverVectorialExport.h"
 #include "jobs/TaskwellWorker.h"

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "OcclusionScene.h"
 #include "kxSceneGraph/kxScene.h"
 #include "kxSystem/testsupport/LogCapture.h"
 #include "kxSystem/testsupport/TempFolder.h"
 #include "rendering/passes/occlusion/kxOcclusionTestData.h"
+#include "rendering/tests/OcclusionScene.h"
 #include "skimwaveCore/zqVisiblerManager.h"
 #include "streaming/occlusion/tqOcclusionHZBManager.h"
 #include "streaming/occlusion/tqOcclusionManager.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "jobrenderer/solvers/MaterialManager.h"
+#include "jobrenderer/materials/MaterialManager.h"
 #include "kxSceneGraph/kxPointer.h"
 #include "kxSystem/testsupport/LogCapture.h"
 #include "rendering/glcontext/testsupport/GLTestContext.h"

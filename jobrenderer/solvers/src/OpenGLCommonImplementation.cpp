@@ -5,7 +5,7 @@
 
 #include "gravik/kxJson2Variant.h"
 #include "jobrenderer/kernel/tqRendererKernel.h"
-#include "jobrenderer/solvers/MaterialManager.h"
+#include "jobrenderer/materials/MaterialManager.h"
 #include "kxSceneGraph/kxCutPlane.h"
 #include "kxSceneGraph/kxMaterialState.h"
 #include "kxSceneGraph/kxScene.h"

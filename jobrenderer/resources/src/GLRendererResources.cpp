@@ -1,4 +1,4 @@
-#include "jobrenderer/GLRendererResources.h"
+#include "jobrenderer/resources/GLRendererResources.h"
 
 #include "GLRendererResourcesData.h"
 #include "kxSystem/kxResources.h"

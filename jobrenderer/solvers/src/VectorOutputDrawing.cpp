@@ -3,6 +3,7 @@
 #include "kxSceneGraph/kxIoManager.h"
 #include "kxSvg/kxSvgIODriver.h"
 #include "kxSystem/kxDirUtils.h"
+#include "kxSystem/kxHex.h"
 #include "kxSystem/kxLogObject.h"
 #include "vectorexport/VectorDebugDrawings.h"
 
@@ -70,13 +71,12 @@ std::shared_ptr<kx::svg::Rect> frame(const char* id, float x, float y, float wid
 bool convertLayerColor(const std::string& text, std::string& color, float& opacity) {
     uint8_t rgba[4] = {0, 0, 0, 255};
     if (!kx::svg::ParseSvgColor(text, rgba)) return false;
-    static const char kDigits[] = "0123456789ABCDEF";
     bool shortForm = true;
     for (int i = 0; i < 3; ++i) shortForm = shortForm && (rgba[i] >> 4) == (rgba[i] & 0x0F);
     color = "#";
     for (int i = 0; i < 3; ++i) {
-        color += kDigits[rgba[i] >> 4];
-        if (!shortForm) color += kDigits[rgba[i] & 0x0F];
+        color += kx::hex::kUpperDigits[rgba[i] >> 4];
+        if (!shortForm) color += kx::hex::kUpperDigits[rgba[i] & 0x0F];
     }
     opacity = rgba[3] != 255 ? float(rgba[3] / 255.0) : 1.0f;
     return true;

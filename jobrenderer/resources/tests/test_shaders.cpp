@@ -8,7 +8,7 @@
 #include <string>
 
 #include "gravik/kxJson2Variant.h"
-#include "jobrenderer/GLRendererResources.h"
+#include "jobrenderer/resources/GLRendererResources.h"
 #include "kxSceneGraph/kxLight.h"
 #include "kxSystem/kxResources.h"
 #include "rendering/glcontext/testsupport/GLTestContext.h"

@@ -133,11 +133,7 @@ uint64_t RasterOutputParameters::finalImageBytes() const {
 }
 
 bool isSafeResultName(const std::string& name) {
-    if (name.empty() || name.size() > defaults::kMaxResultNameBytes || name[0] == '.') return false;
-    for (unsigned char c : name) {
-        if (c < 0x20 || c == 0x7F || c == '/' || c == '\\') return false;
-    }
-    return true;
+    return kx::kxDirUtils::IsSafeName(name, defaults::kMaxResultNameBytes) && name[0] != '.';
 }
 
 bool isRasterImageFormat(const std::string& format) {

@@ -1,4 +1,4 @@
-#include "jobrenderer/solvers/MaterialManager.h"
+#include "jobrenderer/materials/MaterialManager.h"
 
 #include "kxSystem/kxLogObject.h"
 #include "skimwaveCore/zqGeometricDbCache.h"
