@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
     // back.
     const char* memoryFolder = "/dev/shm";
     kxtest::TestPeer directory("directory/directory_double.py", {},
-                               access(memoryFolder, W_OK | X_OK) == 0 ? memoryFolder : "");
+                               access(memoryFolder, W_OK | X_OK) == 0 ? memoryFolder : "/tmp");
     if (!directory.isRunning()) {
         std::fprintf(stderr, "directory double: %s\n", directory.startError().c_str());
         return 1;

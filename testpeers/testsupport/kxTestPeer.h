@@ -25,8 +25,6 @@
 #include <string>
 #include <vector>
 
-#include "kxSystem/testsupport/TempFolder.h"
-
 #if !defined(KX_TESTPEERS_DIR) || !defined(KX_PYTHON3)
 #error "KX_TESTPEERS_DIR and KX_PYTHON3 must name the testpeers folder and the interpreter (link kxTestPeers)"
 #endif
@@ -38,10 +36,15 @@ namespace kxtest {
 class TestPeer {
 public:
     // script: path below testpeers/; args: extra command-line arguments of the double; stateParent:
-    // the folder that receives the state folder, when not the temporary folder.
+    // the folder that receives the state folder.
     explicit TestPeer(const std::string& script, const std::vector<std::string>& args = {},
-                      const std::string& stateParent = std::string())
-        : mState("kxpeer", stateParent) {
+                      const std::string& stateParent = "/tmp") {
+        std::string pattern = stateParent + "/kxpeerXXXXXX";
+        if (mkdtemp(&pattern[0]) == nullptr) {
+            mError = "cannot create the state folder in " + stateParent;
+            return;
+        }
+        mStateDir = pattern;
         int pipeFds[2];
         if (pipe(pipeFds) != 0) {
             mError = "cannot create a pipe";
@@ -80,6 +83,12 @@ public:
         if (mPid > 0) {
             kill(mPid, SIGTERM);
             waitpid(mPid, nullptr, 0);
+        }
+        if (!mStateDir.empty()) {
+            const std::string command = "rm -rf '" + mStateDir + "'";
+            if (std::system(command.c_str()) != 0) {
+                std::fprintf(stderr, "cannot remove %s\n", mStateDir.c_str());
+            }
         }
     }
 
@@ -128,11 +137,10 @@ public:
     }
 
 private:
-    TempFolder mState;  // removed after the double stopped
-    std::string mStateDir = mState.path();
-    std::string mError;  // why the double is not running
-    pid_t mPid = -1;     // child process, -1 when not started
-    int mPort = 0;       // port the double listens on, 0 when not running
+    std::string mStateDir;  // fresh folder, removed with the double
+    std::string mError;     // why the double is not running
+    pid_t mPid = -1;        // child process, -1 when not started
+    int mPort = 0;          // port the double listens on, 0 when not running
 };
 
 }  // namespace kxtest

@@ -17,7 +17,7 @@
 
 namespace {
 
-class TempFolder : public ::testing::Test {
+class HomeFolder : public ::testing::Test {
 protected:
     void SetUp() override {
         root = mTmp.path();
@@ -41,8 +41,8 @@ protected:
     std::string root, savedHome;
 };
 
-using Cipher = TempFolder;
-using Configuration = TempFolder;
+using Cipher = HomeFolder;
+using Configuration = HomeFolder;
 
 TEST_F(Cipher, RoundTripFreshNoncesAndRefusals) {
     std::string a, b, plain, error;
