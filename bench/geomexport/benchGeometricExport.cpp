@@ -36,6 +36,7 @@
 #include "kxMeshDrivers/kxMeshManager.h"
 #include "kxSceneGraph/kxIoManager.h"
 #include "kxSceneGraph/kxXRefNode.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "skimwaveCore/GeometryDriverHelper.h"
 #include "skimwaveCore/SourceModelPsMetadata.h"
 
@@ -362,10 +363,8 @@ int main(int argc, char** argv) {
         if (option == "--triangles") project.shape.triangles = std::strtoull(argv[i + 1], nullptr, 10);
         if (option == "--folder") folder = argv[i + 1];
     }
-    char pattern[4096];
-    std::snprintf(pattern, sizeof pattern, "%s/kxgeomexportbenchXXXXXX", folder.c_str());
-    if (mkdtemp(pattern) == nullptr) return 1;
-    const std::string work = pattern;
+    const kxtest::TempFolder scratch("kxgeomexportbench", folder);
+    const std::string& work = scratch.path();
     kx::initializeKxMeshDrivers();
 
     auto start = Clock::now();
@@ -470,6 +469,5 @@ int main(int argc, char** argv) {
     std::printf("bytes: glb %ld (reference %ld), json %ld (reference %ld), bom csv %ld\n", glbBytes,
                 refGlbBytes, jsonBytes, refJsonBytes, csvBytes);
     kx::terminateKxMeshDrivers();
-    std::system(("rm -rf '" + work + "'").c_str());
     return 0;
 }

@@ -38,6 +38,7 @@
 #include "kxSceneGraph/kxResourceController.h"
 #include "kxSystem/kxBase64.h"
 #include "kxSystem/kxDirUtils.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "kxTestPeer.h"
 #include "rendering/glcontext/testsupport/GLTestContext.h"
 #include "rendering/kxGLRenderer.h"
@@ -284,9 +285,8 @@ int main(int argc, char** argv) {
     if (shape.models == 0 || instances < shape.models) return fail("need at least one instance per model");
     shape.copies = uint32_t(instances / shape.models);
 
-    char pattern[] = "/tmp/kxbenchloaderXXXXXX";
-    if (::mkdtemp(pattern) == nullptr) return fail("no temporary folder");
-    const std::string root = pattern;
+    const kxtest::TempFolder scratch("kxbenchloader");
+    const std::string& root = scratch.path();
     ::mkdir((root + "/home").c_str(), 0700);
     ::mkdir((root + "/work").c_str(), 0700);
     ::setenv("PERLANTH_CIPHER_KEY_FILE", (root + "/home/.vorlane-perlanth-cli/cipher.key").c_str(), 1);
@@ -449,7 +449,5 @@ int main(int argc, char** argv) {
 
     renderer.finalizeHardwareRenderer();
     kx::kxRendererInterface::SetHardwareRenderer(nullptr);
-    std::error_code ec;
-    fs::remove_all(root, ec);
     return 0;
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "gravik/kxJson2Variant.h"
+#include "kxSystem/testsupport/TempFolder.h"
 
 namespace kxtest {
 
@@ -53,9 +54,7 @@ inline bool contains(const std::string& text, const std::string& part) {
 class Launcher : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/perlanthcliXXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root = pattern;
+        root = mTmp.path();
         home = root + "/home";
         work = root + "/work";
         ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
@@ -65,10 +64,7 @@ protected:
         // Children inherit it; the test process deciphers with the same key.
         ::setenv("PERLANTH_CIPHER_KEY_FILE", keyFile.c_str(), 1);
     }
-    void TearDown() override {
-        ::unsetenv("PERLANTH_CIPHER_KEY_FILE");
-        std::system(("rm -rf '" + root + "'").c_str());
-    }
+    void TearDown() override { ::unsetenv("PERLANTH_CIPHER_KEY_FILE"); }
 
     // stdoutPath: where the program's standard output goes (read back into out unless given).
     Result run(const std::vector<std::string>& args, const std::string& input = std::string(),
@@ -129,6 +125,7 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
+    kxtest::TempFolder mTmp{"perlanthcli"};
     std::string root, home, work, userConf, keyFile;
     rlim_t descriptorLimit = 0;  // RLIMIT_NOFILE of the programs started, when not 0
 };

@@ -10,6 +10,7 @@
 
 #include "kxSystem/kxResources.h"
 #include "kxSystem/testsupport/ShellOutput.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "migrationCore/ModuleLoader.h"
 
 namespace {
@@ -141,8 +142,9 @@ TEST(FerrygateModule, LoadedThroughTheCore) {
     for (const auto& v : tq::migration::GetCurrentVersionDescriptor()) {
         EXPECT_TRUE(module->getTargetVersions().containsExactlySameVersion(v)) << v.describe();
     }
+    const kxtest::TempFolder tmp("migrationmodule");
     tq::migration::MigrationParameters parameters;
-    parameters.buildFolder = "/nonexistent";
+    parameters.buildFolder = tmp.path("missing");
     tq::migration::MigrationContext context;
     context.parameters = &parameters;
     tq::migration::VersionDescriptor found;

@@ -22,6 +22,7 @@
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxProgressNotifier.h"
 #include "kxSystem/testsupport/LogCapture.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "skimwaveCore/GeometryDriverHelper.h"
 #include "skimwaveCore/SourceModelPsMetadata.h"
 #include "skimwaveCore/zqDynamicLowDef.h"
@@ -46,27 +47,7 @@ void writeFile(const std::string& path, const std::string& bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-// Folders of this process, removed when it ends.
-std::vector<std::string>& madeFolders() {
-    static std::vector<std::string>* folders = [] {
-        std::atexit([] {
-            for (const std::string& folder : madeFolders())
-                kx::kxDirUtils::ClearFolderUtf8(folder, true, nullptr, nullptr);
-        });
-        return new std::vector<std::string>();
-    }();
-    return *folders;
-}
-
-std::string freshFolder(const std::string& name) {
-    // The process id apart: other trees may run these tests at the same time.
-    const std::string folder =
-        ::testing::TempDir() + "ferrylock_ld_" + std::to_string(::getpid()) + "_" + name;
-    kx::kxDirUtils::ClearFolderUtf8(folder, true, nullptr, nullptr);
-    EXPECT_EQ(0, std::system(("mkdir -p '" + folder + "'").c_str()));
-    madeFolders().push_back(folder);
-    return folder;
-}
+std::string freshFolder(const std::string& name) { return kxtest::ProgramTempFolder("ferrylock_ld_" + name); }
 
 std::vector<std::string> names(const std::string& folder) {
     std::vector<std::string> paths, out;

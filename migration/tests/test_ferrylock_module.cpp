@@ -10,6 +10,7 @@
 
 #include "kxSystem/kxResources.h"
 #include "kxSystem/testsupport/ShellOutput.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "migrationCore/ModuleLoader.h"
 
 namespace {
@@ -99,8 +100,9 @@ TEST(FerrylockModule, LoadedThroughTheCore) {
         "TQ_METADATA_DOC_PACK_FILE_VERSION 3.0\nTQ_SOURCE_MODEL_AND_DOC_ID_FILE_VERSION 0.0\n",
         sources);
 
+    const kxtest::TempFolder tmp("migrationmodule");
     tq::migration::MigrationParameters parameters;
-    parameters.buildFolder = "/nonexistent";
+    parameters.buildFolder = tmp.path("missing");
     tq::migration::MigrationContext context;
     context.parameters = &parameters;
     for (int step : {0, 2}) {

@@ -22,6 +22,7 @@
 #include "kxSceneGraph/kxSceneGraph.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/testsupport/LogCapture.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "skimwaveCore/zqVisiblers.h"
 
 namespace {
@@ -45,26 +46,7 @@ void writeFile(const std::string& path, const std::string& bytes) {
 
 bool exists(const std::string& path) { return std::ifstream(path).good(); }
 
-// Folders of this process, removed when it ends.
-std::vector<std::string>& madeFolders() {
-    static std::vector<std::string>* folders = [] {
-        std::atexit([] {
-            for (const std::string& folder : madeFolders())
-                kx::kxDirUtils::ClearFolderUtf8(folder, true, nullptr, nullptr);
-        });
-        return new std::vector<std::string>();
-    }();
-    return *folders;
-}
-
-std::string freshFolder(const std::string& name) {
-    // The process id apart: other trees may run these tests at the same time.
-    const std::string folder = ::testing::TempDir() + "ferrylock_" + std::to_string(::getpid()) + "_" + name;
-    kx::kxDirUtils::ClearFolderUtf8(folder, true, nullptr, nullptr);
-    EXPECT_EQ(0, std::system(("mkdir -p '" + folder + "'").c_str()));
-    madeFolders().push_back(folder);
-    return folder;
-}
+std::string freshFolder(const std::string& name) { return kxtest::ProgramTempFolder("ferrylock_" + name); }
 
 // plain compressed as a 3.3 build stores it, by the tools: raw as is, zlib by Python, LZMA by xz.
 void writeCompressed(const std::string& path, const std::string& plain, CompressionLevel level) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kxSystem/testsupport/LogCapture.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "migrationShared/MetadataDocScript.h"
 
 namespace fs = std::filesystem;
@@ -101,10 +102,6 @@ const std::vector<Doc> kDocs = {
 class MetadataDocScriptTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("kx_docscript_" + std::to_string(::getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
         writeFile(dir / "plain", records(kDocs));
         EXPECT_EQ(0, std::system(("brotli -f -o '" + (dir / "plain.br").string() + "' '" +
                                   (dir / "plain").string() + "'")
@@ -115,7 +112,6 @@ protected:
         appendU32(header, 0);
         writeFile(input(), header + readFile(dir / "plain.br"));
     }
-    void TearDown() override { fs::remove_all(dir); }
     fs::path input() const { return dir / "metadata.docs"; }
     fs::path output() const { return dir / "metadata.docs.out"; }
     bool run(const std::string& script, std::string& error, MetadataDocScriptLimits limits = {},
@@ -131,7 +127,8 @@ protected:
                                      .c_str()));
         return parseRecords(readFile(dir / "out"));
     }
-    fs::path dir;
+    kxtest::TempFolder mTmp{"kx_docscript"};
+    fs::path dir = mTmp.path();
 };
 
 TEST_F(MetadataDocScriptTest, IdentityKeepsEveryDocumentEqualAsJson) {

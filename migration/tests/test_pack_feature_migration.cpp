@@ -31,6 +31,7 @@
 #include "kxSystem/kxVariant.h"
 #include "kxSystem/testsupport/LogCapture.h"
 #include "kxSystem/testsupport/ShellOutput.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "skimwaveCore/SourceModelPsMetadata.h"
 
 namespace fs = std::filesystem;
@@ -164,16 +165,12 @@ std::string meshesOf(const Bytes& data) {
 class PackFeatureMigrationTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("kx_packmig_" + std::to_string(::getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
         fs::create_directories(dir / "build");
         parameters.buildFolder = (dir / "build").string();
         properties["normalformat"] = kx::kxVariant(std::string("float"));
         parameters.buildProperties = &properties;
         context.parameters = &parameters;
     }
-    void TearDown() override { fs::remove_all(dir); }
 
     bool run(const TestMigrator::Options& options) {
         const bool ok = HighDefinitionPackMigration().migrate(
@@ -237,7 +234,8 @@ protected:
     }
     static std::string hexOf(const Bytes& bytes) { return kx::hex::encode(bytes.data(), bytes.size()); }
 
-    fs::path dir;
+    kxtest::TempFolder mTmp{"kx_packmig"};
+    fs::path dir = mTmp.path();
     kx::kxVariant::kxVariantMapImpl properties;
     tq::migration::MigrationParameters parameters;
     tq::migration::MigrationContext context;

@@ -15,6 +15,7 @@
 #include "EngineScene.h"
 #include "RendererFixture.h"
 #include "kxSceneGraph/kxEngineInterface.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "rendering/glcontext/testsupport/GoldenImage.h"
 #include "rendering/kxGLRenderer.h"
 #include "rendering/kxOpenGLPassRenderingContext.h"
@@ -320,9 +321,7 @@ std::vector<unsigned char> ReadPngRGBA(const std::string& path, int& width, int&
 class GoldenImage : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/kxgoldenXXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
+        folder = mTmp.path();
         setenv("KX_GOLDEN_DIFF_DIR", folder.c_str(), 1);
         // A 16 x 8 gradient, bottom row first.
         pixels.resize(16 * 8 * 4);
@@ -339,8 +338,8 @@ protected:
     void TearDown() override {
         unsetenv("KX_GOLDEN_DIFF_DIR");
         unsetenv("KX_UPDATE_GOLDEN");
-        std::system(("rm -rf " + folder).c_str());
     }
+    kxtest::TempFolder mTmp{"kxgolden"};
     std::string folder;
     std::vector<unsigned char> pixels;
 };

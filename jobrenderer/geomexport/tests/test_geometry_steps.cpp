@@ -21,6 +21,7 @@
 #include "kxSystem/kxIoDeviceFileStream.h"
 #include "kxSystem/testsupport/LogCapture.h"
 #include "kxSystem/testsupport/ShellOutput.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "kxTestPeer.h"
 #include "skimwaveCore/GeometryDriverHelper.h"
 #include "skimwaveCore/SourceModelPsMetadata.h"
@@ -116,9 +117,7 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(proxy->isRunning()) << proxy->startError();
-        char pattern[] = "/tmp/kxgeomstepsXXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
+        root = mTmp.path();
         kxtest::shellOutput("mkdir -p '" + root + "/cache' '" + root + "/result' '" + root + "/tmp'");
         std::vector<kx::kxByteArrayLowFootprint> keys(3);
         for (int id = 1; id < 3; ++id) {
@@ -144,10 +143,7 @@ protected:
         parts[1] = {new kx::kxInstanceDefId(), "L12", true};
         parts[2] = {new kx::kxInstanceDefId(), "L12", true};
     }
-    void TearDown() override {
-        cache.reset();
-        kxtest::shellOutput("rm -rf '" + root + "'");
-    }
+    void TearDown() override { cache.reset(); }
 
     // A geometry leaf of part (1 or 2) showing source model id.
     kxPointer<kx::kxNode> leaf(uint32_t part, int id, const std::string& name, bool reference = true) {
@@ -165,6 +161,7 @@ protected:
     }
 
     static kxtest::TestPeer* proxy;
+    kxtest::TempFolder mTmp{"kxgeomsteps"};
     std::string root;
     Host host;
     tq::TaskwellWorker::SolvingStats stats;

@@ -15,6 +15,7 @@
 #include "kxSceneGraph/kxInstanceMetaData.h"
 #include "kxSceneGraph/kxWorldUnitsMetaData.h"
 #include "kxSceneGraph/kxXRefNode.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "rendering/gpu/kxGPUMaterialManager.h"
 #include "skimwaveCore/zqGeometricDbCache.h"
 
@@ -56,8 +57,6 @@ std::string sha1sumOf(const std::string& text) {
 class ProductStructureTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder = (fs::temp_directory_path() / ("geomexport_ps_" + std::to_string(::getpid()))).string();
-        fs::create_directories(folder);
         zq::zqGeometricDbTables tables;
         for (uint32_t id = 1; id <= 2; ++id) {
             zq::zqGeometricDbTables::SourceModel model;
@@ -89,7 +88,6 @@ protected:
         context.customizer = &customizer;
         context.geometricDb = &db;
     }
-    void TearDown() override { fs::remove_all(folder); }
 
     bool build(const ExportOutputRecord& output, ExportPartMap& table) {
         instances.clear();
@@ -117,7 +115,8 @@ protected:
         return instance != nullptr ? instance->getDefinition() : nullptr;
     }
 
-    std::string folder;
+    kxtest::TempFolder mTmp{"geomexport_ps"};
+    std::string folder = mTmp.path();
     zq::zqGeometricDbCache db;
     tq::solvers::MaterialManager materials{false};
     tq::solvers::MaterialStateCustomizerDefault customizer{&materials};

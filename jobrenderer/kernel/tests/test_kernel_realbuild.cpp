@@ -35,6 +35,7 @@
 #include "kxSceneGraph/kxLight.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/testsupport/LogCapture.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "kxTestPeer.h"
 #include "rendering/glcontext/testsupport/GLTestContext.h"
 #include "rendering/glcontext/testsupport/GoldenImage.h"
@@ -89,9 +90,7 @@ protected:
         kx::initializeKxImgDrivers();
         tq::solvers::registerGLRendererResources();
         // A resources folder holding the two catalogs.
-        char folder[] = "/tmp/kxkernelresXXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        resources = folder;
+        resources = mTmp.path();
         ASSERT_TRUE(kx::kxDirUtils::MkpathUtf8(resources + "/shaders_catalog"));
         for (const std::string& name : tq::solvers::getShaderCatalogNames()) {
             std::ifstream in(std::string(KX_JOBRENDERER_CATALOG_DIR) + "/" + name, std::ios::binary);
@@ -143,7 +142,6 @@ protected:
         tq::solvers::setResourcesFolder(previousResources);
         tq::solvers::unregisterGLRendererResources();
         kx::terminateKxImgDrivers();
-        if (!resources.empty()) kx::kxDirUtils::ClearFolderUtf8(resources, true, nullptr, nullptr);
     }
 
     struct NeverCancel : kx::kxCancelInterfaceReadOnly {
@@ -159,6 +157,7 @@ protected:
         return kernel->renderScreenshot(view, width, height, ssaa, progress, images);
     }
 
+    kxtest::TempFolder mTmp{"kxkernelres"};
     std::string resources, previousResources;
     zq::zqGeometricDbCache db;
     std::unique_ptr<kxtest::TestPeer> peer;
@@ -675,8 +674,8 @@ bool PngSize(const std::string& path, uint32_t& width, uint32_t& height) {
 // Flag 1: the debug pass saves each step's textures per frame; flag 2: every downscaled tile. Files are
 // "<8-digit stamp>_<name>.png" in the dump folder.
 TEST_F(KernelRealBuild, DebugFlagsWriteTheFrameAndTileDumps) {
-    char folder[] = "/tmp/kxkerneldumpXXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
+    const kxtest::TempFolder tmp("kxkerneldump");
+    const std::string& folder = tmp.path();
     tq::solvers::KernelDebugOptions options;
     options.flags = tq::solvers::KernelDebugOptions::DumpFrames | tq::solvers::KernelDebugOptions::DumpTiles;
     options.dumpFolder = folder;
@@ -738,7 +737,6 @@ TEST_F(KernelRealBuild, DebugFlagsWriteTheFrameAndTileDumps) {
     job = splitter.nextJob();
     ASSERT_NE(job, nullptr);
     EXPECT_EQ(sizes["blend"], std::make_pair(uint32_t(job->renderWidth), uint32_t(job->renderHeight)));
-    kx::kxDirUtils::ClearFolderUtf8(folder, true, nullptr, nullptr);
 }
 
 TEST_F(KernelRealBuild, MissingCatalogFailsTheInitialisation) {

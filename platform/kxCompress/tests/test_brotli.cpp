@@ -13,6 +13,7 @@
 
 #include "base/kxIoDeviceByteContainer.h"
 #include "kxCompress/kxIoDeviceCompressFactory.h"
+#include "kxSystem/testsupport/TempFolder.h"
 
 namespace {
 
@@ -166,14 +167,15 @@ TEST(Brotli, CompressorBytesMatchTheEncoderAcrossBuffersAndReuse) {
 
 TEST(Brotli, InteroperatesWithTheBrotliTool) {
     const std::string text = sampleText(200000);
-    const std::string ours = ::testing::TempDir() + "kxcompress_ours.br";
+    const kxtest::TempFolder tmp("kxcompress");
+    const std::string ours = tmp.path("ours.br");
     writeFile(ours, compress(text, 5, 3145728));
-    const std::string plain = ::testing::TempDir() + "kxcompress_plain.txt";
+    const std::string plain = tmp.path("plain.txt");
     ASSERT_EQ(0, std::system(("brotli -d -f -o " + plain + " " + ours).c_str()));
     const std::vector<char> decoded = readFile(plain);
     EXPECT_EQ(text, std::string(decoded.begin(), decoded.end()));
 
-    const std::string theirs = ::testing::TempDir() + "kxcompress_theirs.br";
+    const std::string theirs = tmp.path("theirs.br");
     ASSERT_EQ(0, std::system(("brotli -q 11 -f -o " + theirs + " " + plain).c_str()));
     std::string back, error;
     EXPECT_TRUE(decompress(readFile(theirs), back, error, 4096, 3145728)) << error;

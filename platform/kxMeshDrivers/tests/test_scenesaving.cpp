@@ -28,6 +28,7 @@
 #include "kxSceneGraph/kxMaterialState.h"
 #include "kxSceneGraph/kxNode.h"
 #include "kxSceneGraph/kxTriMesh.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "kxXcafDocument.h"
 
 namespace {
@@ -102,19 +103,14 @@ class SceneSaving : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { kx::initializeKxMeshDrivers(); }
     static void TearDownTestSuite() { kx::terminateKxMeshDrivers(); }
-    void SetUp() override {
-        char pattern[] = "/tmp/kxscenesaveXXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
-    }
-    void TearDown() override { std::system(("rm -rf '" + folder + "'").c_str()); }
 
     bool save(const std::string& name, const kx::SaveMeshOptions& options = kx::SaveMeshOptions()) {
         messages.clear();
         return kx::kxMeshManager::saveMesh(scene.get(), folder + "/" + name, nullptr, options, &messages);
     }
 
-    std::string folder;
+    kxtest::TempFolder mTmp{"kxscenesave"};
+    std::string folder = mTmp.path();
     kxPointer<kx::kxNode> scene = sampleScene();
     std::list<std::string> messages;
 };

@@ -18,6 +18,7 @@
 #include "kxPgDatabase/testsupport/ScratchDatabase.h"
 #include "kxSystem/kxIoDeviceFileStream.h"
 #include "kxSystem/testsupport/LogCapture.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "migrationCore/PonderelManager.h"
 #include "migrationCore/testsupport/MigrationTestPack.h"
 #include "zelvorix/tqZelvorix.h"
@@ -79,13 +80,6 @@ std::vector<std::string> leftMigrationDatabases(const std::vector<std::string>& 
 
 class MigrationManagerTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        mFolder = fs::temp_directory_path() / ("kx_manager_" + std::to_string(getpid()));
-        fs::remove_all(mFolder);
-        fs::create_directories(mFolder);
-    }
-    void TearDown() override { fs::remove_all(mFolder); }
-
     std::string makePack(const std::string& name, const std::string& versions,
                          const std::string& buildVersion = "10.0") {
         const std::string pack = (mFolder / (name + ".zelvorix")).string();
@@ -115,7 +109,8 @@ protected:
         return outcome;
     }
 
-    fs::path mFolder;
+    kxtest::TempFolder mTmp{"kx_manager"};
+    fs::path mFolder = mTmp.path();
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "kxSystem/testsupport/TempFolder.h"
 #include "skimwaveCore/zqDirectoryBuildData.h"
 
 namespace {
@@ -51,8 +52,10 @@ std::string le(uint64_t value, int width) {
 }
 std::string str(const std::string& text) { return le(text.size(), 4) + text; }
 
-std::string tempPath(const char* name) {
-    return "/tmp/kx_directorybuilddata_" + std::to_string(getpid()) + "_" + name;
+// A path in the test program's temporary folder, removed at its exit.
+std::string tempPath(const std::string& name) {
+    static const kxtest::TempFolder folder("kx_directorybuilddata");
+    return folder.path(name);
 }
 
 std::string readFile(const std::string& path) {
@@ -107,7 +110,6 @@ TEST(DirectoryBuildData, WriterLaysOutTheRecordAndReaderReadsHandBytes) {
     zq::DirectoryBuildData read;
     ASSERT_TRUE(zq::loadDirectoryBuildData(path, read, error)) << error;
     EXPECT_TRUE(sameRecords(read, sample()));
-    std::remove(path.c_str());
 }
 
 TEST(DirectoryBuildData, EmptyBuildKeepsItsIdSize) {
@@ -119,7 +121,6 @@ TEST(DirectoryBuildData, EmptyBuildKeepsItsIdSize) {
     ASSERT_TRUE(zq::saveDirectoryBuildData(path, data, 9, error)) << error;
     EXPECT_EQ(brotliDecode(readFile(path)),
               le(1, 4) + le(1, 4) + le(1, 2) + le(1, 4) + le(0, 4) + le(0, 4) + le(22, 4) + le(0, 4));
-    std::remove(path.c_str());
 }
 
 TEST(DirectoryBuildData, RefusalsLeaveNoFileAndBadBytesFail) {
@@ -131,7 +132,7 @@ TEST(DirectoryBuildData, RefusalsLeaveNoFileAndBadBytesFail) {
     EXPECT_NE(error.find("bytes instead of 3"), std::string::npos) << error;
     EXPECT_FALSE(std::ifstream(path).good());
     EXPECT_FALSE(
-        zq::saveDirectoryBuildData("/nonexistent-folder/directorybuilddata.bin.br", sample(), 9, error));
+        zq::saveDirectoryBuildData(tempPath("missing/directorybuilddata.bin.br"), sample(), 9, error));
     EXPECT_EQ(error.rfind("Fail to open directorybuilddata.bin.br ", 0), 0u) << error;
 
     const std::string bytes = sampleBytes();

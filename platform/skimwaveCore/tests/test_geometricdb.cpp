@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "kxSystem/testsupport/TempFolder.h"
 #include "skimwaveCore/zqBuildProperties.h"
 #include "skimwaveCore/zqGeometricDbCache.h"
 #include "skimwaveCore/zqMirror.h"
@@ -33,14 +34,7 @@ std::string fileBytes(const std::string& path) {
     return out.str();
 }
 
-struct TempFolder {
-    std::string path;
-    TempFolder() {
-        char pattern[] = "/tmp/geometricdbXXXXXX";
-        path = ::mkdtemp(pattern) != nullptr ? pattern : "";
-    }
-    ~TempFolder() { fs::remove_all(path); }
-};
+using kxtest::TempFolder;
 
 // The rows behind the golden files, in an order of their own.
 zqGeometricDbTables goldenTables() {
@@ -121,10 +115,10 @@ TEST(zqGeometricDbCache, ReadsTheGoldenFiles) {
 TEST(zqGeometricDbCache, WritesTheGoldenBytes) {
     TempFolder folder;
     std::string error;
-    ASSERT_TRUE(zqGeometricDbCache::writeGeometricDbFiles(goldenTables(), folder.path, ".bin", error))
+    ASSERT_TRUE(zqGeometricDbCache::writeGeometricDbFiles(goldenTables(), folder.path(), ".bin", error))
         << error;
     for (const char* name : {"materials.bin", "sourcemodels.bin", "geometryinstances.bin"}) {
-        EXPECT_EQ(fileBytes(folder.path + "/" + name), fileBytes(kGolden + "/" + name)) << name;
+        EXPECT_EQ(fileBytes(folder.path() + "/" + name), fileBytes(kGolden + "/" + name)) << name;
     }
 }
 
@@ -146,7 +140,8 @@ TEST(zqGeometricDbCache, WriterRefusesBadRows) {
         zqGeometricDbTables tables = goldenTables();
         c.damage(tables);
         std::string error;
-        EXPECT_FALSE(zqGeometricDbCache::writeGeometricDbFiles(tables, folder.path, ".bin", error)) << c.what;
+        EXPECT_FALSE(zqGeometricDbCache::writeGeometricDbFiles(tables, folder.path(), ".bin", error))
+            << c.what;
         EXPECT_FALSE(error.empty()) << c.what;
     }
 }
@@ -179,18 +174,19 @@ TEST(zqGeometricDbCache, DamagedFilesFailNamingTheFile) {
         for (const char* name : {"materials.bin", "sourcemodels.bin", "geometryinstances.bin"}) {
             std::string bytes = fileBytes(kGolden + "/" + name);
             if (std::string(name) == c.file) c.damage(bytes);
-            std::ofstream(folder.path + "/" + name, std::ios::binary) << bytes;
+            std::ofstream(folder.path() + "/" + name, std::ios::binary) << bytes;
         }
         zqGeometricDbCache db;
-        EXPECT_FALSE(db.loadGeometricDbCache(folder.path)) << c.what;
-        EXPECT_NE(db.getLastError().find(folder.path + "/" + c.file), std::string::npos)
+        EXPECT_FALSE(db.loadGeometricDbCache(folder.path())) << c.what;
+        EXPECT_NE(db.getLastError().find(folder.path() + "/" + c.file), std::string::npos)
             << c.what << ": " << db.getLastError();
         EXPECT_FALSE(db.isValid()) << c.what;
         EXPECT_EQ(db.getMaxGeometryId(), 0u) << c.what;
         EXPECT_EQ(db.getSourceModelInfoCache()->getCount(), 0u) << c.what;
     }
     zqGeometricDbCache db;
-    EXPECT_FALSE(db.loadGeometricDbCache("/nonexistent/folder"));
+    const TempFolder folder;
+    EXPECT_FALSE(db.loadGeometricDbCache(folder.path("missing")));
     EXPECT_NE(db.getLastError().find("materials.bin"), std::string::npos) << db.getLastError();
 }
 
@@ -232,7 +228,7 @@ TEST(VisiblerManager, ListsStampsHoldersAndCallbacks) {
     translator.editOffsets() = {0, 3};
     const std::vector<kxBBox> boxes = {kxBBox(0, 0, 0, 1, 1, 1), kxBBox(-1, -2, -3, 4, 5, 6)};
     TempFolder folder;
-    const std::string path = folder.path + "/visiblers.bin.br";
+    const std::string path = folder.path() + "/visiblers.bin.br";
     ASSERT_TRUE(zqVisibler::FileStreaming::SaveVisiblersUtf8(path, translator, boxes, true));
 
     const zq::VisiblerManager::Stamp first = manager.holdCurrentStamp();
@@ -260,7 +256,7 @@ TEST(VisiblerManager, ListsStampsHoldersAndCallbacks) {
     EXPECT_TRUE(manager.unregisterCallback(other));
     EXPECT_FALSE(manager.unregisterCallback(other));
     const zq::VisiblerManager::Stamp loaded = manager.getCurrentStamp();
-    EXPECT_FALSE(manager.loadVisiblersUtf8(folder.path + "/missing", true, &error));
+    EXPECT_FALSE(manager.loadVisiblersUtf8(folder.path() + "/missing", true, &error));
     EXPECT_EQ(manager.getCurrentStamp(), loaded);
     EXPECT_EQ(manager.getCurrentVisiblers()->size(), 2u);
     manager.clear();

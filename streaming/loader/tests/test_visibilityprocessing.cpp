@@ -16,6 +16,7 @@
 #include "kxSceneGraph/kxCamera.h"
 #include "kxSceneGraph/kxEngineInterface.h"
 #include "kxSceneGraph/kxResourceController.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "rendering/gpu/kxGPUTextureBuffer.h"
 #include "skimwaveCore/zqGeometricDbCache.h"
 #include "streaming/geometry/zqGeometryManager.h"
@@ -61,9 +62,8 @@ std::ostream& operator<<(std::ostream& out, const Emitted& e) {
 class VisibilityProcessing : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder =
-            fs::temp_directory_path() / ("kxvisproc_" + std::to_string(::getpid()) + "_" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        mTmp.reset(new kxtest::TempFolder("kxvisproc"));
+        folder = mTmp->path();
         fs::create_directories(folder / "db");
         zq::zqGeometricDbTables tables;
         for (uint32_t s = 1; s <= 4; ++s) {
@@ -108,8 +108,7 @@ protected:
     }
     void TearDown() override {
         client.reset();
-        std::error_code ec;
-        fs::remove_all(folder, ec);
+        mTmp.reset();
     }
 
     static void addVisibler(std::vector<kxBBox>& boxes, zqVisibler::zqVisiblerIdTranslator& translator,
@@ -188,6 +187,7 @@ protected:
         for (kx::kxRequestInterface* request : requests) delete request;
     }
 
+    std::unique_ptr<kxtest::TempFolder> mTmp;
     fs::path folder;
     zq::zqGeometricDbCache db;
     zq::VisiblerManager visiblers;
