@@ -236,6 +236,22 @@ bool readAssimpFacts(const std::string& path, AssimpFacts& facts, std::string& e
                     use.worldBox[3 + a] = std::max(use.worldBox[3 + a], q);
                 }
             }
+            aiColor4D base;
+            if (mesh.mMaterialIndex < scene->mNumMaterials &&
+                aiGetMaterialColor(scene->mMaterials[mesh.mMaterialIndex], AI_MATKEY_BASE_COLOR, &base) ==
+                    aiReturn_SUCCESS) {
+                use.hasBaseColour = true;
+                const double rgba[4] = {base.r, base.g, base.b, base.a};
+                std::copy(rgba, rgba + 4, use.baseColour);
+            }
+            if (mesh.mNormals != nullptr && mesh.mNumVertices > 0) {
+                use.normalLength[0] = HUGE_VAL;
+                for (unsigned v = 0; v < mesh.mNumVertices; ++v) {
+                    const double length = mesh.mNormals[v].Length();
+                    use.normalLength[0] = std::min(use.normalLength[0], length);
+                    use.normalLength[1] = std::max(use.normalLength[1], length);
+                }
+            }
             facts.placedTriangles += use.triangles;
             if (usesOf[index]++ == 0) {
                 facts.distinctTriangles += use.triangles;
