@@ -60,6 +60,7 @@ bool ExportGeometryStreamer::retrieve3dData(SourceModelTable& sourceModels,
         mEnv.geometryRetriever = std::make_unique<SourceModelGeometryRetriever>(
             *mEnv.connectionPool, mEnv.sessionUrl, *mEnv.geometricDataCache, mEnv.geometryPoolId,
             mEnv.normalFormat);
+        mEnv.sourceMaterials = std::make_unique<SourceModelMaterials>(mEnv.geometricDb);
     }
     kx::kxIoDeviceFileStream stream(mEnv.tempStreamPath, kx::kxIoDevice::Write, true);
     if (!stream.isOpen()) {
@@ -87,6 +88,11 @@ bool ExportGeometryStreamer::retrieve3dData(SourceModelTable& sourceModels,
         entry.geometry = kx::DynamicCast<kx::kxNode>(spatial.get());
         if (entry.geometry == nullptr) {
             fail("Retrieved geometry is invalid for sourcemodel " + std::to_string(id));
+            return false;
+        }
+        std::string materialError;
+        if (!mEnv.sourceMaterials->apply(*entry.geometry, id, materialError)) {
+            fail(materialError);
             return false;
         }
         if (mEnv.stats != nullptr) ++mEnv.stats->distinctSourceModelUsed;

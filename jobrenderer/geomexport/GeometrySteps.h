@@ -1,8 +1,8 @@
 #pragma once
 // Steps 4 to 7 of a geometric export output, on the source-model table of the instantiation:
 //   retrieve3dData   every source model's geometry through the retriever (memory cache, disk cache,
-//                    pool download), its source form rebuilt when it carries one, appended to the
-//                    temporary stream file
+//                    pool download) with the materials its meshes keep, its source form rebuilt
+//                    when it carries one, appended to the temporary stream file
 //   simplifyGeometry every source model's meshes reduced once, in place, to the output's ratio of
 //                    their triangles
 //   attachGeomToPs   each geometry leaf gets its copy of its source model's geometry (no
@@ -20,6 +20,7 @@
 #include "base/kxIoDevice.h"
 #include "geomexport/ExportParameters.h"
 #include "geomexport/SourceModelGeometryRetriever.h"
+#include "geomexport/SourceModelMaterials.h"
 #include "geomexport/SourceModelTable.h"
 #include "jobs/TaskwellWorker.h"
 #include "kxSceneGraph/kxFileStreamMeshDriver.h"
@@ -67,10 +68,12 @@ struct GeometryStepEnvironment {
     kx::http::HttpConnectionPool* connectionPool = nullptr;
     kx::http::HttpUrl sessionUrl;
     zqLoader::GeometricDataCache* geometricDataCache = nullptr;
+    const zq::zqGeometricDbCache* geometricDb = nullptr;  // the source models' materials; may be null
     std::string geometryPoolId;
     zq::NormalFormat normalFormat = zq::NormalFloat;
     std::string tempStreamPath;  // <tmp>/temp.reb
     std::unique_ptr<SourceModelGeometryRetriever> geometryRetriever;
+    std::unique_ptr<SourceModelMaterials> sourceMaterials;  // made with the retriever
 };
 
 class ExportGeometryStreamer {
