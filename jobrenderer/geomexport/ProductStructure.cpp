@@ -1,5 +1,6 @@
 #include "geomexport/ProductStructure.h"
 
+#include <cmath>
 #include <utility>
 
 #include "geomexport/ExportTmpMetadata.h"
@@ -61,6 +62,40 @@ std::string fieldName(const std::string& defaultName, const std::vector<std::str
     return name;
 }
 
+// A placement without scale for a product structure whose geometry files carry the scale: world =
+// rigid * (geometry scale), the scale's x negative for a reflection. A world whose axes are not
+// orthogonal (a shear) stays whole, with a unit geometry scale.
+void splitWorld(const kx::kxGenericTransformation<float>& world, kx::kxGenericTransformation<float>& rigid,
+                Wm4::Vector3<float>& scale) {
+    Wm4::Vector3<float> axis[3];
+    double length[3];
+    for (int k = 0; k < 3; ++k) {
+        Wm4::Vector3<float> unit(0.0f, 0.0f, 0.0f);
+        unit[k] = 1.0f;
+        axis[k] = world.ApplyForward(unit, false);
+        length[k] = std::sqrt(double(axis[k].Dot(axis[k])));
+    }
+    bool orthogonal = length[0] > 0.0 && length[1] > 0.0 && length[2] > 0.0;
+    for (int a = 0; a < 3 && orthogonal; ++a) {
+        const int b = (a + 1) % 3;
+        orthogonal = std::fabs(double(axis[a].Dot(axis[b]))) <= 1e-4 * length[a] * length[b];
+    }
+    rigid = world;
+    scale = Wm4::Vector3<float>(1.0f, 1.0f, 1.0f);
+    if (!orthogonal) return;
+    const double det = double(axis[0].Dot(axis[1].Cross(axis[2])));
+    if (det < 0.0) length[0] = -length[0];
+    Wm4::Matrix3<float> rotation;
+    for (int k = 0; k < 3; ++k) {
+        for (int r = 0; r < 3; ++r) rotation(r, k) = float(double(axis[k][r]) / length[k]);
+        scale[k] = float(length[k]);
+    }
+    rigid.MakeIdentity();
+    rigid.SetRotate(rotation);
+    rigid.SetTranslate(world.GetTranslate());
+    rigid.recomputeIsIdentity();
+}
+
 }  // namespace
 
 ExportPartMap copyPartTableForOutput(const ExportPartMap& parts) {
@@ -98,6 +133,11 @@ bool instanciatePs(const InstantiationContext& context, const std::vector<Hierar
     const std::string uniquePrefix = output.namingMode == 1 ? makeBuildInstancePrefix(context.buildId) : "";
 
     std::map<uint32_t, kx::kxNode*> parents;  // nodes without geometry, by instance id
+    // With a JSON product structure, the world placements of the parents and their rigid parts.
+    struct Placement {
+        kx::kxGenericTransformation<float> world, rigid;
+    };
+    std::map<uint32_t, Placement> placements;
     std::vector<kx::kxPointer<kx::kxNode>> roots;
     for (const HierarchyExportResult& item : items) {
         if (progress != nullptr && progress->shouldCancel()) break;
@@ -146,8 +186,6 @@ bool instanciatePs(const InstantiationContext& context, const std::vector<Hierar
             parents[item.partInstanceId] = node.get();
         } else {
             node = output.psFormat.empty() ? new kx::kxNode() : new kx::kxXRefNode();
-            if (output.psIsJson && transformId != -1)
-                exportMetadata->workingSetScale = context.transforms->getTransform(transformId).GetScale();
             SourceModelEntry& entry = sourceModels[sourceModelId];
             entry.instances.push_back(node);
             exportMetadata->sourceModelEntry = &entry;
@@ -184,8 +222,33 @@ bool instanciatePs(const InstantiationContext& context, const std::vector<Hierar
         if (transformId != -1)
             local.Product(context.transforms->getTransform(transformId), item.transformation);
         if (output.psIsJson) {
-            local.MakeUnitScale();
+            // No scale in the structure: each node is placed by the rigid part of its world placement
+            // (relative to its parent's), and a geometry leaf's file takes the rest, reflections
+            // included.
+            const auto up = parent != parents.end() && parent->second != node.get()
+                                ? placements.find(item.parentPartInstanceId)
+                                : placements.end();
+            Placement placement;
+            if (up != placements.end()) {
+                placement.world.Product(up->second.world, local);
+            } else {
+                placement.world = local;
+            }
+            Wm4::Vector3<float> scale;
+            splitWorld(placement.world, placement.rigid, scale);
+            if (up != placements.end()) {
+                kx::kxGenericTransformation<float> inverse;
+                up->second.rigid.Inverse(inverse);
+                local.Product(inverse, placement.rigid);
+            } else {
+                local = placement.rigid;
+            }
             local.recomputeIsIdentity();
+            if (sourceModelId != 0) {
+                exportMetadata->workingSetScale = scale;
+            } else {
+                placements[item.partInstanceId] = placement;
+            }
         }
         node->setLocalTransformation(local);
         if (progress != nullptr) progress->incrementCurrentStepProgress(1.0);

@@ -206,6 +206,9 @@ bool readAssimpFacts(const std::string& path, AssimpFacts& facts, std::string& e
         const aiNode* node = pending.back().first;
         const aiMatrix4x4 world = pending.back().second * node->mTransformation;
         pending.pop_back();
+        std::vector<std::string> ancestors;
+        for (const aiNode* up = node->mParent; up != nullptr; up = up->mParent)
+            ancestors.insert(ancestors.begin(), up->mName.C_Str());
         if (!seen.insert(node).second) {
             error = "Node met twice in " + path;
             return false;
@@ -218,6 +221,7 @@ bool readAssimpFacts(const std::string& path, AssimpFacts& facts, std::string& e
             AssimpMeshUse use;
             use.mesh = index;
             use.node = node->mName.C_Str();
+            use.ancestors = ancestors;
             use.triangles = triangleCount(*scene->mMeshes[index]);
             for (int i = 0; i < 16; ++i) {
                 use.placement[i] = double(world[i / 4][i % 4]);
