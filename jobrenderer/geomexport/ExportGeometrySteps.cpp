@@ -26,6 +26,7 @@ public:
             mEnvironment.normalFormat = zq::NormalFormat(settings.buildProperties->getNormalFormat());
         }
         mEnvironment.tempStreamPath = context.getTempStreamPath();
+        mEnvironment.simplificationStreamPath = context.getSimplificationStreamPath();
     }
 
     bool retrieve3dData(geomexport::SourceModelTable& sourceModels,

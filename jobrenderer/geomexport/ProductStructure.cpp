@@ -96,6 +96,41 @@ void splitWorld(const kx::kxGenericTransformation<float>& world, kx::kxGenericTr
     rigid.recomputeIsIdentity();
 }
 
+// With a JSON product structure: the world placements of the nodes that can be parents and their
+// rigid parts, by instance id.
+class JsonPlacements {
+public:
+    // The local placement without scale of a node whose own is local under parent (null: a root);
+    // scale receives what its geometry takes. A node that can be a parent is remembered as id.
+    kx::kxGenericTransformation<float> place(const uint32_t* parent, uint32_t id, bool canBeParent,
+                                             const kx::kxGenericTransformation<float>& local,
+                                             Wm4::Vector3<float>& scale) {
+        const auto up = parent != nullptr ? mPlacements.find(*parent) : mPlacements.end();
+        Placement placement;
+        if (up != mPlacements.end()) {
+            placement.world.Product(up->second.world, local);
+        } else {
+            placement.world = local;
+        }
+        splitWorld(placement.world, placement.rigid, scale);
+        kx::kxGenericTransformation<float> rigidLocal = placement.rigid;
+        if (up != mPlacements.end()) {
+            kx::kxGenericTransformation<float> inverse;
+            up->second.rigid.Inverse(inverse);
+            rigidLocal.Product(inverse, placement.rigid);
+        }
+        rigidLocal.recomputeIsIdentity();
+        if (canBeParent) mPlacements[id] = placement;
+        return rigidLocal;
+    }
+
+private:
+    struct Placement {
+        kx::kxGenericTransformation<float> world, rigid;
+    };
+    std::map<uint32_t, Placement> mPlacements;
+};
+
 }  // namespace
 
 ExportPartMap copyPartTableForOutput(const ExportPartMap& parts) {
@@ -133,11 +168,7 @@ bool instanciatePs(const InstantiationContext& context, const std::vector<Hierar
     const std::string uniquePrefix = output.namingMode == 1 ? makeBuildInstancePrefix(context.buildId) : "";
 
     std::map<uint32_t, kx::kxNode*> parents;  // nodes without geometry, by instance id
-    // With a JSON product structure, the world placements of the parents and their rigid parts.
-    struct Placement {
-        kx::kxGenericTransformation<float> world, rigid;
-    };
-    std::map<uint32_t, Placement> placements;
+    JsonPlacements placements;
     std::vector<kx::kxPointer<kx::kxNode>> roots;
     for (const HierarchyExportResult& item : items) {
         if (progress != nullptr && progress->shouldCancel()) break;
@@ -225,30 +256,11 @@ bool instanciatePs(const InstantiationContext& context, const std::vector<Hierar
             // No scale in the structure: each node is placed by the rigid part of its world placement
             // (relative to its parent's), and a geometry leaf's file takes the rest, reflections
             // included.
-            const auto up = parent != parents.end() && parent->second != node.get()
-                                ? placements.find(item.parentPartInstanceId)
-                                : placements.end();
-            Placement placement;
-            if (up != placements.end()) {
-                placement.world.Product(up->second.world, local);
-            } else {
-                placement.world = local;
-            }
+            const bool attached = parent != parents.end() && parent->second != node.get();
             Wm4::Vector3<float> scale;
-            splitWorld(placement.world, placement.rigid, scale);
-            if (up != placements.end()) {
-                kx::kxGenericTransformation<float> inverse;
-                up->second.rigid.Inverse(inverse);
-                local.Product(inverse, placement.rigid);
-            } else {
-                local = placement.rigid;
-            }
-            local.recomputeIsIdentity();
-            if (sourceModelId != 0) {
-                exportMetadata->workingSetScale = scale;
-            } else {
-                placements[item.partInstanceId] = placement;
-            }
+            local = placements.place(attached ? &item.parentPartInstanceId : nullptr, item.partInstanceId,
+                                     sourceModelId == 0, local, scale);
+            if (sourceModelId != 0) exportMetadata->workingSetScale = scale;
         }
         node->setLocalTransformation(local);
         if (progress != nullptr) progress->incrementCurrentStepProgress(1.0);

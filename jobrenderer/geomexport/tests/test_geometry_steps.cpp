@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -19,6 +20,7 @@
 #include "kxSceneGraph/kxMeshUtils.h"
 #include "kxSceneGraph/kxTriMesh.h"
 #include "kxSceneGraph/kxXRefNode.h"
+#include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxIoDeviceFileStream.h"
 #include "kxSystem/testsupport/LogCapture.h"
 #include "kxSystem/testsupport/ShellOutput.h"
@@ -34,7 +36,8 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using kx::kxPointer;
 
-// A strip of `triangles` triangles over a grid of positions (so that simplification can work).
+// A wavy strip of `triangles` triangles over a grid of positions (so that simplification can work
+// and its collapses cost something).
 kx::kxTriMesh* strip(int triangles) {
     kx::kxAttributes layout;
     layout.SetPositionChannels(3);
@@ -43,7 +46,8 @@ kx::kxTriMesh* strip(int triangles) {
     auto* vertices = new kx::kxVertexBuffer(layout, 2 * columns);
     for (int c = 0; c < columns; ++c) {
         for (int r = 0; r < 2; ++r) {
-            vertices->Position3(2 * c + r) = Wm4::Vector3<float>(float(c), float(r), 0.0f);
+            vertices->Position3(2 * c + r) =
+                Wm4::Vector3<float>(float(c), float(r), 0.3f * std::sin(1.3f * float(c) + 2.0f * float(r)));
             vertices->Normal3(2 * c + r) = Wm4::Vector3<float>(0, 0, 1);
         }
     }
@@ -125,8 +129,13 @@ public:
         device = std::make_shared<kx::kxIoDeviceFileStream>(folder + "/" + name, kx::kxIoDevice::Write, true);
         return true;
     }
+    bool tmpWorkingFolder(std::string& out) override {
+        out = tmp;
+        return true;
+    }
+    uint32_t maxCpu() const override { return 2; }
     kx::kxProgressNotifierBase notifier;
-    std::string folder;
+    std::string folder, tmp;
 };
 
 class GeometrySteps : public ::testing::Test {
@@ -157,6 +166,7 @@ protected:
         cache = std::make_unique<zqLoader::GeometricDataCache>(root + "/cache", 1 << 20, 1 << 20, false);
         ASSERT_TRUE(cache->setDMUInfosUtf8("prj", *infos));
         host.folder = root + "/result";
+        host.tmp = root + "/tmp";
         env.host = &host;
         env.stats = &stats;
         env.connectionPool = &connections;
@@ -164,6 +174,7 @@ protected:
         env.geometricDataCache = cache.get();
         env.geometryPoolId = "gp";
         env.tempStreamPath = root + "/tmp/temp.reb";
+        env.simplificationStreamPath = root + "/tmp/simplif.reb";
         parts[1] = {new kx::kxInstanceDefId(), "L12", true};
         parts[2] = {new kx::kxInstanceDefId(), "L12", true};
     }
@@ -249,10 +260,12 @@ TEST_F(GeometrySteps, RetrieveSimplifyAttachFiles) {
     }
 
     ASSERT_TRUE(geomexport::simplifyGeometry(env, table, output));
-    EXPECT_LE(triangles(table[1].geometry.get()), 21u);
-    EXPECT_LE(triangles(table[2].geometry.get()), 5u);
+    // Half of the 50 triangles together, within 2% below.
     const uint64_t first = triangles(table[1].geometry.get());
     const uint64_t second = triangles(table[2].geometry.get());
+    EXPECT_LE(first + second, 25u);
+    EXPECT_GE(first + second, 24u);
+    EXPECT_GT(second, 0u);
 
     ASSERT_TRUE(streamer.attachGeomToPs(table, output, "out", "res"));
     // One file per source model and definition: a and b share L12.stl, c gets L12__1.stl.
@@ -461,4 +474,41 @@ TEST_F(GeometrySteps, MaterialIndexBeyondTheTableAndUnknownNormalFormatFailTheSt
         "CRITICAL:Fail to convert the normals of source model build id 3 from the build's normal format "
         "\"invalid\" to \"float\"");
     EXPECT_EQ(lines.back(), "CRITICAL:[job j1] Network error: failed to retrieve geometry for sourcemodel 3");
+}
+
+TEST_F(GeometrySteps, SimplificationWeighsTheSourceModelsByTheirInstances) {
+    kxtest::LogCapture log;
+    // Source model 2 (10 triangles) shown by 100 leaves, source model 1 (40) by one.
+    leaf(1, 1, "once", false);
+    for (int i = 0; i < 100; ++i) leaf(2, 2, "many" + std::to_string(i), false);
+    geomexport::ExportOutputRecord output;
+    output.threeDFormat = "glb";
+    geomexport::ExportGeometryStreamer streamer(env);
+    ASSERT_TRUE(streamer.retrieve3dData(table, output));
+    // No ratio above 0: nothing changes.
+    for (const float ratio : {-1.0f, 0.0f, NAN}) {
+        output.simplification = ratio;
+        ASSERT_TRUE(geomexport::simplifyGeometry(env, table, output));
+        EXPECT_EQ(triangles(table[1].geometry.get()) + triangles(table[2].geometry.get()), 50u);
+    }
+    output.simplification = 0.5f;
+    ASSERT_TRUE(geomexport::simplifyGeometry(env, table, output));
+    const uint64_t once = triangles(table[1].geometry.get());
+    const uint64_t many = triangles(table[2].geometry.get());
+    EXPECT_LE(once + many, 25u);
+    EXPECT_GE(once + many, 24u);
+    // The model used 100 times keeps its share, the other gives up more than half.
+    EXPECT_GT(double(many) / 10.0, double(once) / 40.0);
+    EXPECT_EQ(
+        kxtest::shellOutput("cut -d, -f3 '" + root + "/tmp/simplif/meshes.csv' | sort -n | tr '\\n' ' '"),
+        "1 1 100 ");
+    EXPECT_TRUE(kx::kxDirUtils::FileExistsUtf8(env.simplificationStreamPath));
+    // The geometries are back on their own (no temporary parent).
+    EXPECT_EQ(table[1].geometry->GetParent(), nullptr);
+
+    // A working folder that cannot be made.
+    kxtest::shellOutput("rm -rf '" + root + "/tmp/simplif' && touch '" + root + "/tmp/simplif'");
+    EXPECT_FALSE(geomexport::simplifyGeometry(env, table, output));
+    EXPECT_EQ(log.lines().back(),
+              "CRITICAL:[job j1] Failed to create tmp folder for simplification " + root + "/tmp/simplif");
 }
