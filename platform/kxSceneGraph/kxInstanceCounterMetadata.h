@@ -14,7 +14,8 @@ public:
     static const kxRtti TYPE;
     const kxRtti& GetType() const override { return TYPE; }
 
-    explicit kxInstanceCounterMetadata(int64_t count = 1) : kxMetadataInterface(MetadataTypeId), mCount(count) {}
+    explicit kxInstanceCounterMetadata(int64_t count = 1)
+        : kxMetadataInterface(MetadataTypeId), mCount(count) {}
     ~kxInstanceCounterMetadata() override;
 
     int64_t getCount() const { return mCount; }

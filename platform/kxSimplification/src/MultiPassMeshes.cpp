@@ -83,7 +83,8 @@ void shareTheBudget(std::vector<MeshWork>& meshes, uint64_t target, uint64_t flo
         meshes[m].kept = meshes[m].triangles;
         total += meshes[m].triangles;
         at.push_back(meshes[m].steps.begin());
-        if (at.back() != meshes[m].steps.end()) heap.push({-double(at.back()->first) * meshes[m].instances, m});
+        if (at.back() != meshes[m].steps.end())
+            heap.push({-double(at.back()->first) * meshes[m].instances, m});
     }
     while (total > target && !heap.empty()) {
         const size_t m = heap.top().mesh;
@@ -94,18 +95,21 @@ void shareTheBudget(std::vector<MeshWork>& meshes, uint64_t target, uint64_t flo
         const uint64_t removed = std::min({uint64_t(at[m]->second), removable, total - target});
         work.kept -= removed;
         total -= removed;
-        if (++at[m] != work.steps.end() && work.kept > least) heap.push({-double(at[m]->first) * work.instances, m});
+        if (++at[m] != work.steps.end() && work.kept > least)
+            heap.push({-double(at[m]->first) * work.instances, m});
     }
 }
 
 // The distinct meshes under root that have triangles, with their weights; their triangle total.
-uint64_t collectMeshes(kx::kxNode* root, const tSimplificationAttributes& attributes, std::vector<MeshWork>& meshes) {
+uint64_t collectMeshes(kx::kxNode* root, const tSimplificationAttributes& attributes,
+                       std::vector<MeshWork>& meshes) {
     std::vector<kx::kxTriMesh*> found;
     kx::kxMeshUtils::GetMeshes(found, root, false);
     std::set<const kx::kxTriMesh*> seen;
     uint64_t total = 0;
     for (kx::kxTriMesh* mesh : found) {
-        if (!seen.insert(mesh).second || mesh->getIBuffer() == nullptr || mesh->getVBuffer() == nullptr) continue;
+        if (!seen.insert(mesh).second || mesh->getIBuffer() == nullptr || mesh->getVBuffer() == nullptr)
+            continue;
         MeshWork work;
         work.mesh = mesh;
         work.triangles = uint64_t(mesh->getIBuffer()->GetIndexQuantity() / 3);
@@ -118,7 +122,8 @@ uint64_t collectMeshes(kx::kxNode* root, const tSimplificationAttributes& attrib
 }
 
 // "meshes.csv" and the buffer file.
-int writeOutputs(kx::kxNode* root, const std::vector<MeshWork>& meshes, const tSimplificationAttributes& attributes) {
+int writeOutputs(kx::kxNode* root, const std::vector<MeshWork>& meshes,
+                 const tSimplificationAttributes& attributes) {
     if (!attributes.workingFolder.empty()) {
         std::string report;
         for (const MeshWork& work : meshes) {
@@ -134,7 +139,8 @@ int writeOutputs(kx::kxNode* root, const std::vector<MeshWork>& meshes, const tS
         kx::kxIoDeviceFileStream file(attributes.bufferFilePath, kx::kxIoDevice::Write, true);
         kx::kxFileStreamMeshDriver driver;
         if (!file.isOpen() ||
-            !driver.saveMeshes({kx::kxPointer<kx::kxObject>(root)}, file, attributes.progress, kx::SaveMeshOptions()) ||
+            !driver.saveMeshes({kx::kxPointer<kx::kxObject>(root)}, file, attributes.progress,
+                               kx::SaveMeshOptions()) ||
             !file.close())
             return SimplifyMeshesFileFailed;
     }
@@ -145,12 +151,14 @@ int writeOutputs(kx::kxNode* root, const std::vector<MeshWork>& meshes, const tS
 
 tSimplificationAttributes CreateDefaultSimplificationAttributes() { return tSimplificationAttributes(); }
 
-int simplifyMeshes(kx::kxNode* root, const std::vector<float>& ratios, const tSimplificationAttributes& attributes,
-                   bool inPlace) {
-    if (root == nullptr || ratios.size() != 1 || !(ratios[0] > 0.0f) || !inPlace) return SimplifyMeshesInvalidArguments;
+int simplifyMeshes(kx::kxNode* root, const std::vector<float>& ratios,
+                   const tSimplificationAttributes& attributes, bool inPlace) {
+    if (root == nullptr || ratios.size() != 1 || !(ratios[0] > 0.0f) || !inPlace)
+        return SimplifyMeshesInvalidArguments;
     std::vector<MeshWork> meshes;
     const uint64_t total = collectMeshes(root, attributes, meshes);
-    const uint64_t target = ratios[0] >= 1.0f ? total : uint64_t(std::floor(double(ratios[0]) * double(total)));
+    const uint64_t target =
+        ratios[0] >= 1.0f ? total : uint64_t(std::floor(double(ratios[0]) * double(total)));
     const uint32_t threads = std::max<uint32_t>(1, attributes.threadCount);
     const kx::kxVertexBuffer* weights = attributes.weights.get();
 
@@ -191,10 +199,11 @@ int simplifyMeshes(kx::kxNode* root, const std::vector<float>& ratios, const tSi
         if (work.kept >= work.triangles) return;
         MultiPassSimplification::kxSimplificationOutput output;
         std::vector<kx::kxPointer<kx::kxTriMesh>> built;
-        if (SingleMeshSimplification::SimplifyMesh(*work.wide, {uint32_t(work.kept)}, &output, nullptr, weights,
+        if (SingleMeshSimplification::SimplifyMesh(*work.wide, {uint32_t(work.kept)}, &output, nullptr,
+                                                   weights,
                                                    nullptr) != SingleMeshSimplification::SimplificationOk ||
-            !SingleMeshSimplification::BuildMeshesFromMeshData(*work.wide, output, built) || built.size() != 1 ||
-            built[0] == nullptr) {
+            !SingleMeshSimplification::BuildMeshesFromMeshData(*work.wide, output, built) ||
+            built.size() != 1 || built[0] == nullptr) {
             failed = true;
             return;
         }
