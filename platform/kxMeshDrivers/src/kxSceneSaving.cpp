@@ -4,6 +4,9 @@
 // linear base colour of the physically based materials, alpha as opacity). Normals are written unit
 // length: a zero or non-finite one is the area-weighted normal of its triangles, (0, 0, 1) when they
 // have none.
+// STL is written here, not through Assimp: binary, every use of a geometry placed (its facets turned
+// back where the placement mirrors), each facet's normal that of its corners' placed normals (of its
+// corners when the geometry has none), the file written at once.
 // glTF and binary glTF are metres with +Y up: their scene is placed under a node that scales the
 // saved scene's unit (the first object's kxWorldUnitsMetaData, metres per unit; 1 without one) and
 // turns its +Z up into +Y up ((x, y, z) to (x, z, -y)).
@@ -17,6 +20,7 @@
 #include <algorithm>
 #include <assimp/Exporter.hpp>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -287,6 +291,109 @@ private:
     std::set<std::pair<const kxVertexBuffer*, const kxIndexBuffer*>> mChecked;
 };
 
+// Binary STL of the geometries under objects, each placed by the local placements from its object
+// down. False with a message as the scene builder gives them.
+class StlWriter {
+public:
+    explicit StlWriter(std::list<std::string>& messages) : mMessages(messages) {}
+
+    bool write(const std::vector<kxPointer<kxObject>>& objects, const std::string& path) {
+        mFacets.assign(84, '\0');
+        for (const kxPointer<kxObject>& object : objects) {
+            const kxSpatial* spatial = DynamicCast<kxSpatial>(object.get());
+            if (spatial == nullptr) {
+                mMessages.push_back("Fail to save: an object is not a scene node or geometry");
+                return false;
+            }
+            if (!add(*spatial, spatial->getLocalTransformation())) return false;
+        }
+        const uint32_t count = uint32_t((mFacets.size() - 84) / 50);
+        if (count == 0) {
+            mMessages.push_back("Fail to save: the scene has no triangles");
+            return false;
+        }
+        std::memcpy(&mFacets[80], &count, 4);
+        std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "wb"), &std::fclose);
+        if (file == nullptr || std::fwrite(mFacets.data(), 1, mFacets.size(), file.get()) != mFacets.size() ||
+            std::fclose(file.release()) != 0) {
+            mMessages.push_back("Fail to save " + path + ": the file cannot be written");
+            return false;
+        }
+        return true;
+    }
+
+private:
+    bool add(const kxSpatial& spatial, const kxGenericTransformation<float>& world) {
+        if (const kxBaseGeometry* geometry = DynamicCast<kxBaseGeometry>(const_cast<kxSpatial*>(&spatial))) {
+            if (geometry->getVBuffer() == nullptr && geometry->getIBuffer() == nullptr) return true;
+            std::string reason;
+            if (!triangleGeometry(*geometry, reason)) {
+                mMessages.push_back("Fail to save geometry '" + spatial.GetName() + "': " + reason);
+                return false;
+            }
+            facets(*geometry, world);
+            return true;
+        }
+        if (const kxNode* group = DynamicCast<kxNode>(const_cast<kxSpatial*>(&spatial))) {
+            for (int i = 0; i < group->GetQuantity(); ++i) {
+                const kxSpatial* child = group->GetChild(i);
+                if (child == nullptr) continue;
+                kxGenericTransformation<float> placed;
+                placed.Product(world, child->getLocalTransformation());
+                if (!add(*child, placed)) return false;
+            }
+        }
+        return true;
+    }
+
+    void facets(const kxBaseGeometry& geometry, const kxGenericTransformation<float>& world) {
+        const kxVertexBuffer& vertices = *geometry.getVBuffer();
+        const kxIndexBuffer& indices = *geometry.getIBuffer();
+        const bool normals = vertices.GetAttributes().GetNormalChannels() >= 3;
+        float m[16];
+        homogeneous(world, m);
+        // Normals turn by the cofactors of the linear part (its inverse transpose up to the scale).
+        float n[9];
+        for (int r = 0; r < 3; ++r) {
+            for (int c = 0; c < 3; ++c) {
+                const int r1 = (r + 1) % 3, r2 = (r + 2) % 3, c1 = (c + 1) % 3, c2 = (c + 2) % 3;
+                n[3 * r + c] = m[4 * r1 + c1] * m[4 * r2 + c2] - m[4 * r1 + c2] * m[4 * r2 + c1];
+            }
+        }
+        const bool mirrored = m[0] * n[0] + m[1] * n[1] + m[2] * n[2] < 0.0f;
+        const size_t count = size_t(indices.GetIndexQuantity()) / 3;
+        size_t at = mFacets.size();
+        mFacets.resize(at + 50 * count, '\0');
+        for (size_t t = 0; t < count; ++t, at += 50) {
+            uint32_t corner[3] = {indexAt(indices, 3 * t), indexAt(indices, 3 * t + 1),
+                                  indexAt(indices, 3 * t + 2)};
+            if (mirrored) std::swap(corner[1], corner[2]);
+            aiVector3D p[3], normal(0.0f, 0.0f, 0.0f);
+            for (int k = 0; k < 3; ++k) {
+                const Wm4::Vector3<float>& q = vertices.Position3(int(corner[k]));
+                p[k] = aiVector3D(m[0] * q[0] + m[1] * q[1] + m[2] * q[2] + m[3],
+                                  m[4] * q[0] + m[5] * q[1] + m[6] * q[2] + m[7],
+                                  m[8] * q[0] + m[9] * q[1] + m[10] * q[2] + m[11]);
+                if (normals) {
+                    const Wm4::Vector3<float>& v = vertices.Normal3(int(corner[k]));
+                    aiVector3D turned(n[0] * v[0] + n[1] * v[1] + n[2] * v[2],
+                                      n[3] * v[0] + n[4] * v[1] + n[5] * v[2],
+                                      n[6] * v[0] + n[7] * v[1] + n[8] * v[2]);
+                    normal += turned.NormalizeSafe();
+                }
+            }
+            if (!normals) normal = (p[1] - p[0]) ^ (p[2] - p[0]);
+            normal.NormalizeSafe();
+            char* out = &mFacets[at];
+            std::memcpy(out, &normal, 12);
+            for (int k = 0; k < 3; ++k) std::memcpy(out + 12 + 12 * k, &p[k], 12);
+        }
+    }
+
+    std::list<std::string>& mMessages;
+    std::string mFacets;  // header, count, then 50 bytes per facet
+};
+
 // The top node of a glTF scene: metres with +Y up.
 aiNode* gltfAxesAndUnit(aiNode* root, const std::vector<kxPointer<kxObject>>& objects) {
     double metres = 1.0;
@@ -333,6 +440,15 @@ bool kxAssimpMeshDriver::saveMeshes(const std::vector<kxPointer<kxObject>>& obje
         return false;
     }
     std::list<std::string> messages;
+    if (extension == "stl") {
+        if (progress != nullptr && progress->shouldCancel()) {
+            addMessage("Fail to save " + path + ": cancelled");
+            return false;
+        }
+        const bool written = scenesave::StlWriter(messages).write(objects, path);
+        for (const std::string& message : messages) addMessage(message);
+        return written;
+    }
     std::unique_ptr<aiScene> scene(scenesave::AssimpSceneBuilder(messages).build(objects));
     for (const std::string& message : messages) addMessage(message);
     if (!scene) return false;

@@ -19,6 +19,9 @@
 #include <XCAFDoc_ShapeTool.hxx>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 
@@ -204,6 +207,46 @@ TEST_F(SceneSaving, GltfInMetresWithLinearBaseColoursAndUnitNormals) {
         const double millimetres[6] = {-1, 0, 0, 11, 11, 22};
         for (int a = 0; a < 6; ++a) EXPECT_NEAR(box[a], (stl ? millimetres : metres)[a], 1e-6) << a;
     }
+}
+
+TEST_F(SceneSaving, StlPlacesEveryUseAndTurnsMirroredFacetsBack) {
+    // The sample scene beside a mirrored copy of its bolt at x = -20.
+    kxPointer<kx::kxNode> mirror(named("Mirror", -20, 0, 0));
+    kx::kxGenericTransformation<float> flip = mirror->getLocalTransformation();
+    flip.SetScale(Wm4::Vector3<float>(-1, 1, 1));
+    mirror->setLocalTransformation(flip);
+    auto* bolt = kx::DynamicCast<kx::kxTriMesh>(kx::DynamicCast<kx::kxNode>(scene->GetChild(0))->GetChild(0));
+    kxPointer<kx::kxTriMesh> copy(new kx::kxTriMesh(bolt->getVBuffer(), bolt->getIBuffer()));
+    mirror->AttachChild(copy.get());
+    scene->AttachChild(mirror.get());
+    ASSERT_TRUE(save("m.stl")) << (messages.empty() ? "" : messages.front());
+    // Read as bytes: 16 facets. The signed volume of the facets of a closed tetrahedron tells its
+    // winding: the mirrored copy (x below -15) must enclose its volume as the first bolt (x 9 to 11).
+    std::ifstream in(folder + "/m.stl", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GE(bytes.size(), 84u);
+    uint32_t count = 0;
+    std::memcpy(&count, bytes.data() + 80, 4);
+    ASSERT_EQ(count, 16u);
+    ASSERT_EQ(bytes.size(), 84u + 50u * count);
+    double mirroredVolume = 0.0, boltVolume = 0.0, lowX = HUGE_VAL;
+    for (uint32_t f = 0; f < count; ++f) {
+        float v[12];
+        std::memcpy(v, bytes.data() + 84 + 50 * f, 48);
+        const float* a = v + 3;
+        const float* b = v + 6;
+        const float* c = v + 9;
+        const double volume = (a[0] * (double(b[1]) * c[2] - double(b[2]) * c[1]) -
+                               a[1] * (double(b[0]) * c[2] - double(b[2]) * c[0]) +
+                               a[2] * (double(b[0]) * c[1] - double(b[1]) * c[0])) /
+                              6.0;
+        if (a[0] < -15.0f) mirroredVolume += volume;
+        if (a[0] > 8.5f && a[1] < 1.5f && a[2] < 1.5f) boltVolume += volume;
+        for (int k = 0; k < 3; ++k) lowX = std::min(lowX, double(v[3 + 3 * k]));
+    }
+    EXPECT_NEAR(std::fabs(boltVolume), 1.0 / 6.0, 1e-5);
+    EXPECT_NEAR(mirroredVolume, boltVolume, 1e-5);
+    EXPECT_NEAR(lowX, -21.0, 1e-6);
 }
 
 struct CadFacts {
