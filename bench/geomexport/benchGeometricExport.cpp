@@ -305,7 +305,7 @@ int main(int argc, char** argv) {
         if (option == "--triangles") project.shape.triangles = std::strtoull(argv[i + 1], nullptr, 10);
         if (option == "--folder") folder = argv[i + 1];
     }
-    const kxtest::TempFolder scratch("kxgeomexportbench", folder);
+    kxtest::TempFolder scratch("kxgeomexportbench", folder);
     const std::string& work = scratch.path();
     kx::initializeKxMeshDrivers();
 
@@ -384,10 +384,9 @@ int main(int argc, char** argv) {
     targets.atMost("json + stl ours / stl plain loop",
                    median(times["json + stl ours"]) / median(times["stl plain loop"]), 1.3);
     kx::terminateKxMeshDrivers();
-<<<<<<< HEAD
-    return 0;
-=======
-    if (!keep) std::system(("rm -rf '" + work + "'").c_str());
+    if (keep) {
+        scratch.keep();
+        std::printf("kept %s\n", work.c_str());
+    }
     return targets.exitCode();
->>>>>>> geomexport-viewers
 }
