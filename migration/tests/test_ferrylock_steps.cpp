@@ -389,13 +389,14 @@ TEST(FerrylockVisiblers, DamagedOldFilesKeepTheFolder) {
         std::string plain;
         bool result;
         bool messages;
+        std::string reason;  // end of the one CRITICAL line, empty: not checked
     } cases[] = {
-        {"truncated", golden.substr(0, golden.size() - 5), false, true},
-        {"header", golden.substr(0, 6), false, true},
-        {"version2", emptyVisiblers(2), false, false},
-        {"huge", hugeCount, false, true},
-        {"offset", badOffset, false, true},
-        {"noboxes", noBoxes, true, false},
+        {"truncated", golden.substr(0, golden.size() - 5), false, true, " : truncated boxes"},
+        {"header", golden.substr(0, 6), false, true, ""},
+        {"version2", emptyVisiblers(2), false, false, ""},
+        {"huge", hugeCount, false, true, ""},
+        {"offset", badOffset, false, true, " : id list offset 100 outside the lists"},
+        {"noboxes", noBoxes, true, false, ""},
     };
     for (const Case& c : cases) {
         const std::string folder = freshFolder(std::string("damaged_") + c.name);
@@ -404,6 +405,11 @@ TEST(FerrylockVisiblers, DamagedOldFilesKeepTheFolder) {
         kxtest::LogCapture log;
         EXPECT_EQ(c.result, migrateVisiblers(names(folder), build.context)) << c.name;
         EXPECT_EQ(c.messages, !log.lines().empty()) << c.name;
+        if (!c.reason.empty()) {
+            EXPECT_EQ(std::vector<std::string>{"CRITICAL:Fail to read visiblers file " + folder +
+                                               "/visiblers_5.vis.compressed" + c.reason},
+                      log.lines());
+        }
         if (c.result) {
             EXPECT_EQ(std::string("\x04\0\0\0\0\0\0\0\0\0\0\0", 12),
                       brotliDecoded(folder + "/visiblers.bin.br"));
@@ -411,6 +417,23 @@ TEST(FerrylockVisiblers, DamagedOldFilesKeepTheFolder) {
             EXPECT_TRUE(exists(folder + "/visiblers_5.vis.compressed")) << c.name;
         }
     }
+    // Copied unchanged, the bad offset would give a 4.0 file that the 4.0 reader refuses: the step
+    // fails instead of reporting a build whose boxes no viewer can load.
+    std::string copied = readFile(kGolden + "visiblers.bin");
+    ASSERT_EQ(0, copied[8]);
+    copied[8] = 100;
+    const std::string copyFolder = freshFolder("damaged_copy");
+    writeFile(copyFolder + "/visiblers.bin", copied);
+    ASSERT_EQ(0, std::system(
+                     ("brotli -f -o '" + copyFolder + "/visiblers.bin.br' '" + copyFolder + "/visiblers.bin'")
+                         .c_str()));
+    zqVisibler::zqVisiblerIdTranslator translator;
+    std::vector<kxBBox> boxes;
+    std::string error;
+    EXPECT_FALSE(zqVisibler::FileStreaming::LoadVisiblersUtf8(copyFolder + "/visiblers.bin.br", translator,
+                                                              boxes, true, &error));
+    EXPECT_NE(std::string::npos, error.find("lies outside the id lists")) << error;
+
     // A file of another level than the build's is refused by the decompressor.
     const std::string folder = freshFolder("damaged_level");
     writeCompressed(folder + "/visiblers_5.vis.compressed", golden, CL_Zip);
