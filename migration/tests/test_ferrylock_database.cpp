@@ -346,6 +346,31 @@ TEST_F(FerrylockDatabaseStepTest, GroupsOnFourWorkersKeepTheirRowOrder) { expect
 
 TEST_F(FerrylockDatabaseStepTest, GroupsOnTheProcessPoolKeepTheirRowOrder) { expectGroupsInRowOrder(0); }
 
+// The directory build data file is opened before any query: a build folder that cannot take it
+// stops the step with "Fail to open directorybuilddata.bin.br " before the database is read, and a
+// failing query leaves the file begun.
+TEST_F(FerrylockDatabaseStepTest, DirectoryBuildDataFileComesBeforeTheQueries) {
+    ASSERT_TRUE(db.connection().execute("ALTER TABLE \"Skimwave\".\"SourceModels\" RENAME TO \"Gone\""))
+        << db.connection().getErrorText();
+    const std::string path = parameters.buildFolder + "/directorybuilddata.bin.br";
+    fs::create_directory(path);
+    {
+        kxtest::LogCapture log;
+        EXPECT_FALSE(run());
+        ASSERT_EQ(log.lines().size(), 1u);
+        EXPECT_EQ(log.lines()[0].rfind("CRITICAL:Fail to open directorybuilddata.bin.br ", 0), 0u)
+            << log.lines()[0];
+    }
+    fs::remove(path);
+    kxtest::LogCapture log;
+    EXPECT_FALSE(run());
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_NE(log.lines()[0].find("SourceModels"), std::string::npos) << log.lines()[0];
+    EXPECT_TRUE(fs::is_regular_file(path));
+    EXPECT_FALSE(tableExists("Metadata", "AnnotationGroups"));
+    EXPECT_FALSE(tableExists("Metadata", "Configurations"));
+}
+
 TEST_F(FerrylockDatabaseStepTest, FailuresStopAtTheirPhase) {
     struct Case {
         const char* name;

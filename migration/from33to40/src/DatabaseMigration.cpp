@@ -43,10 +43,20 @@ bool queryFailed(const kxPostgreSynchronousBinaryQuery& query) {
     return false;
 }
 
-// directorybuilddata.bin.br, the new-id vector and the COPY stream of "NewSourceModelIds".
+// directorybuilddata.bin.br, the new-id vector and the COPY stream of "NewSourceModelIds". The file
+// is opened first and written as the queries give its parts; a failure may leave it incomplete.
 bool migrateDirectoryBuildData(const MigrationContext& context, kx::pg::kxPgConnection& connection,
                                std::vector<kx::kxByteArrayLowFootprint>& sourceModels,
                                std::vector<char>& copyData) {
+    zq::DirectoryBuildDataWriter file;
+    std::string error;
+    if (!file.open(context.parameters->buildFolder + "/directorybuilddata.bin.br", kDirectoryBuildDataQuality,
+                   error)) {
+        KX_LOG_CRITICAL(nullptr) << error;
+        return false;
+    }
+    file.writeTagGroups({{kTagGroup, {{}}}});
+
     kxPostgreSynchronousBinaryQuery query(connection);
     if (!query.exec("SELECT coalesce(max(source_model_build_id), 0) FROM \"Skimwave\".\"SourceModels\"")) {
         return queryFailed(query);
@@ -57,7 +67,10 @@ bool migrateDirectoryBuildData(const MigrationContext& context, kx::pg::kxPgConn
         return false;
     }
     sourceModels.assign(static_cast<size_t>(highest) + 1, kx::kxByteArrayLowFootprint());
-
+    if (!query.exec("SELECT source_model_build_id, source_model_id FROM \"Skimwave\".\"SourceModels\" "
+                    "ORDER BY source_model_build_id")) {
+        return queryFailed(query);
+    }
     static const kx::kxVariant::kxVariantMapImpl kNoProperties;
     const kx::kxVariant::kxVariantMapImpl& properties =
         context.parameters->buildProperties != nullptr ? *context.parameters->buildProperties : kNoProperties;
@@ -67,18 +80,12 @@ bool migrateDirectoryBuildData(const MigrationContext& context, kx::pg::kxPgConn
         return false;
     }
 
-    if (!query.exec("SELECT source_model_build_id, source_model_id FROM \"Skimwave\".\"SourceModels\" "
-                    "ORDER BY source_model_build_id")) {
-        return queryFailed(query);
-    }
-    zq::DirectoryBuildData data;
-    data.tagGroups = {{kTagGroup, {{}}}};
-    data.sourceModelIdSize = kNewSourceModelIdSize;
     copyData.clear();
     kx::kxIoDeviceByteContainer<std::vector<char>> device(copyData);
     kxPostgreCopyStreamWriter writer(device);
     bool written = writer.declareColumns({kx::pg::PgInt32, kx::pg::PgBytea}) && writer.writeHeader();
     const int rows = query.getRowCount();
+    file.writeSourceModelCount(static_cast<uint32_t>(rows), kNewSourceModelIdSize);
     for (int r = 0; r < rows && written; ++r) {
         const int32_t buildId = query.getInt32(r, 0);
         const uint32_t oldId = static_cast<uint32_t>(query.getInt32(r, 1));
@@ -88,7 +95,7 @@ bool migrateDirectoryBuildData(const MigrationContext& context, kx::pg::kxPgConn
         }
         for (int i = 0; i < 4; ++i) idTemplate[1 + i] = static_cast<uint8_t>((oldId >> (8 * i)) & 0xFF);
         const std::string id(idTemplate.begin(), idTemplate.end());
-        data.sourceModels.push_back({id, buildId, kTagGroup});
+        file.writeSourceModel({id, buildId, kTagGroup});
         written = writer.startTuple(2) && writer.writeValue(buildId) &&
                   writer.writeRawData(id.data(), static_cast<uint32_t>(id.size())) && writer.endTuple();
         sourceModels[static_cast<size_t>(buildId)] = kx::kxByteArrayLowFootprint(id);
@@ -104,13 +111,12 @@ bool migrateDirectoryBuildData(const MigrationContext& context, kx::pg::kxPgConn
             std::to_string(kConfigurationDocType) + " ORDER BY doctypeid")) {
         return queryFailed(query);
     }
+    file.writeDocumentCount(static_cast<uint32_t>(query.getRowCount()));
     for (int r = 0; r < query.getRowCount(); ++r) {
-        data.documents.push_back({query.getText(r, 0), static_cast<uint8_t>(query.getInt16(r, 1) & 0xFF),
-                                  query.getInt64(r, 2), kTagGroup});
+        file.writeDocument({query.getText(r, 0), static_cast<uint8_t>(query.getInt16(r, 1) & 0xFF),
+                            query.getInt64(r, 2), kTagGroup});
     }
-    std::string error;
-    if (!zq::saveDirectoryBuildData(context.parameters->buildFolder + "/directorybuilddata.bin.br", data,
-                                    kDirectoryBuildDataQuality, error)) {
+    if (!file.finish(error)) {
         KX_LOG_CRITICAL(nullptr) << error;
         return false;
     }
