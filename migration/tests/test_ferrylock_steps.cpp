@@ -527,7 +527,30 @@ TEST(FerrylockDetection, MetadataHeaders) {
         {"docs3", (writeFile(folder + "/n.docs", u32(3) + u32(10) + u32(0)), folder + "/n.docs"), false,
          false, "TQ_METADATA_DOC_PACK_FILE_VERSION 3.0;", ""},
     };
-    for (const Case& c : cases) {
+    // A document of 256 MiB and more (a settings document padded with blanks) is read like any other;
+    // a size the stream does not hold is a short stream, without a message.
+    const std::string big = folder + "/big.cdb";
+    writeFile(big, u32(2) + u32(0));
+    writeFile(folder + "/big.py", R"(import struct, sys
+doc = b'{"_id":"com.vorlane:projectstatus","version":"9.1"}'
+pad = (256 << 20) + 1 - len(doc)
+out = sys.stdout.buffer
+out.write(struct.pack('<I', len(doc) + pad) + doc)
+while pad > 0:
+    n = min(pad, 1 << 20)
+    out.write(b' ' * n)
+    pad -= n
+)");
+    ASSERT_EQ(0, std::system(("python3 '" + folder + "/big.py' | brotli -q 1 -c >> '" + big + "'").c_str()));
+    const Case large[] = {
+        {"v2 settings of 256 MiB", big, true, true,
+         "TQ_METADATA_DOC_PACK_FILE_VERSION 2.0;TQ_PROJECT_DB 9.1;", ""},
+        {"v2 size beyond the stream", v2("h.cdb", u32(0xFFFFFFF0u) + "{\"_id\":\"com.vorlane:scripts\"}"),
+         true, false, "TQ_METADATA_DOC_PACK_FILE_VERSION 2.0;", ""},
+    };
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    all.insert(all.end(), std::begin(large), std::end(large));
+    for (const Case& c : all) {
         VersionMultiContainer list;
         kxtest::LogCapture log;
         const bool result = c.cdb ? MigrationFerrylock::readDataCdbHeader(c.path, list)
