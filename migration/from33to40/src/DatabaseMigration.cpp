@@ -45,6 +45,40 @@ bool queryFailed(const kxPostgreSynchronousBinaryQuery& query) {
     return false;
 }
 
+// The source models of the query's rows (build id, old id) in build-id order: their new ids, each
+// into the file, the COPY stream of "NewSourceModelIds" and the new-id vector. False after a
+// CRITICAL line.
+bool writeNewSourceModelIds(const kxPostgreSynchronousBinaryQuery& query, std::vector<uint8_t>& idTemplate,
+                            zq::DirectoryBuildDataWriter& file,
+                            std::vector<kx::kxByteArrayLowFootprint>& sourceModels,
+                            std::vector<char>& copyData) {
+    copyData.clear();
+    kx::kxIoDeviceByteContainer<std::vector<char>> device(copyData);
+    kxPostgreCopyStreamWriter writer(device);
+    bool written = writer.declareColumns({kx::pg::PgInt32, kx::pg::PgBytea}) && writer.writeHeader();
+    const int rows = query.getRowCount();
+    file.writeSourceModelCount(static_cast<uint32_t>(rows), kNewSourceModelIdSize);
+    for (int r = 0; r < rows && written; ++r) {
+        const int32_t buildId = query.getInt32(r, 0);
+        const uint32_t oldId = static_cast<uint32_t>(query.getInt32(r, 1));
+        if (buildId != r + 1) {
+            KX_LOG_CRITICAL(nullptr) << "Unexpected source model build id";
+            return false;
+        }
+        for (int i = 0; i < 4; ++i) idTemplate[1 + i] = static_cast<uint8_t>((oldId >> (8 * i)) & 0xFF);
+        const std::string id(idTemplate.begin(), idTemplate.end());
+        file.writeSourceModel({id, buildId, kTagGroup});
+        written = writer.startTuple(2) && writer.writeValue(buildId) &&
+                  writer.writeRawData(id.data(), static_cast<uint32_t>(id.size())) && writer.endTuple();
+        sourceModels[static_cast<size_t>(buildId)] = kx::kxByteArrayLowFootprint(id);
+    }
+    if (!written || !writer.writeFooter()) {
+        KX_LOG_CRITICAL(nullptr) << "Fail to write the new source model ids";
+        return false;
+    }
+    return true;
+}
+
 // directorybuilddata.bin.br, the new-id vector and the COPY stream of "NewSourceModelIds". The file
 // is opened first and written as the queries give its parts; a failure may leave it incomplete.
 bool migrateDirectoryBuildData(const MigrationContext& context, kx::pg::kxPgConnection& connection,
@@ -78,32 +112,8 @@ bool migrateDirectoryBuildData(const MigrationContext& context, kx::pg::kxPgConn
         context.parameters->buildProperties != nullptr ? *context.parameters->buildProperties : kNoProperties;
     std::vector<uint8_t> idTemplate;
     if (!parseSourceModelMirrorVersion(getPropertyText(properties, "sourcemodelmirrorversion", ""),
-                                       idTemplate)) {
-        return false;
-    }
-
-    copyData.clear();
-    kx::kxIoDeviceByteContainer<std::vector<char>> device(copyData);
-    kxPostgreCopyStreamWriter writer(device);
-    bool written = writer.declareColumns({kx::pg::PgInt32, kx::pg::PgBytea}) && writer.writeHeader();
-    const int rows = query.getRowCount();
-    file.writeSourceModelCount(static_cast<uint32_t>(rows), kNewSourceModelIdSize);
-    for (int r = 0; r < rows && written; ++r) {
-        const int32_t buildId = query.getInt32(r, 0);
-        const uint32_t oldId = static_cast<uint32_t>(query.getInt32(r, 1));
-        if (buildId != r + 1) {
-            KX_LOG_CRITICAL(nullptr) << "Unexpected source model build id";
-            return false;
-        }
-        for (int i = 0; i < 4; ++i) idTemplate[1 + i] = static_cast<uint8_t>((oldId >> (8 * i)) & 0xFF);
-        const std::string id(idTemplate.begin(), idTemplate.end());
-        file.writeSourceModel({id, buildId, kTagGroup});
-        written = writer.startTuple(2) && writer.writeValue(buildId) &&
-                  writer.writeRawData(id.data(), static_cast<uint32_t>(id.size())) && writer.endTuple();
-        sourceModels[static_cast<size_t>(buildId)] = kx::kxByteArrayLowFootprint(id);
-    }
-    if (!written || !writer.writeFooter()) {
-        KX_LOG_CRITICAL(nullptr) << "Fail to write the new source model ids";
+                                       idTemplate) ||
+        !writeNewSourceModelIds(query, idTemplate, file, sourceModels, copyData)) {
         return false;
     }
 
