@@ -225,6 +225,36 @@ std::unique_ptr<kx::kxIoDeviceMemoryChunkAndSwapBuffer> copyBuffer(const Migrati
         context.parameters->buildFolder, kCopyBufferBytes, kCopyBufferBytes, kCopyBufferBytes);
 }
 
+// Every row's group converted into the sink's writers on the pool of the context's thread count (0:
+// the process-wide pool). False after a CRITICAL line when a group did not convert or the run was
+// cancelled; a buffer that failed (sink.written) is the caller's to report.
+bool convertAnnotationGroups(const MigrationContext& context, AnnotationGroupSink& sink) {
+    std::vector<int> rows(static_cast<size_t>(sink.groups->getRowCount()));
+    for (size_t r = 0; r < rows.size(); ++r) rows[r] = static_cast<int>(r);
+    const uint32_t threads = context.parameters->workerCount;
+    std::unique_ptr<kx::ConcurrentPool> ownPool;
+    if (threads != 0) ownPool = std::make_unique<kx::ConcurrentPool>(static_cast<int>(threads));
+    kx::kxProgressNotifierCancelSupportOnly notifier;
+    notifier.setParentCancelInterface(context.cancel);
+    bool completed = false;
+    try {
+        completed = kx::concurrent::Map(rows, MigrateAnnotFunctor(sink), kAnnotationBatchLimit, ownPool.get(),
+                                        &notifier);
+    } catch (const std::exception& e) {
+        KX_LOG_CRITICAL(nullptr) << "Fail to migrate annotation groups: " << e.what();
+        return false;
+    }
+    if (sink.failures != 0) {
+        KX_LOG_CRITICAL(nullptr) << sink.failures << " annotation group(s) could not be migrated";
+        return false;
+    }
+    if (!completed && sink.written) {
+        KX_LOG_CRITICAL(nullptr) << "Annotation group migration cancelled";
+        return false;
+    }
+    return true;
+}
+
 // "AnnotationGroups" and "AnnotationGroupsData" from the 3.3 views, the groups converted on the pool
 // of the context's thread count (0: the process-wide pool). A group that does not convert fails the
 // phase, before the script drops the views.
@@ -253,30 +283,8 @@ bool migrateAnnotationGroups(const MigrationContext& context) {
             "GROUP BY v.annotationdocid, v.typeid, t.typename ORDER BY v.annotationdocid, v.typeid")) {
         return queryFailed(query);
     }
-    std::vector<int> rows(static_cast<size_t>(query.getRowCount()));
-    for (size_t r = 0; r < rows.size(); ++r) rows[r] = static_cast<int>(r);
-    const uint32_t threads = context.parameters->workerCount;
-    std::unique_ptr<kx::ConcurrentPool> ownPool;
-    if (threads != 0) ownPool = std::make_unique<kx::ConcurrentPool>(static_cast<int>(threads));
-    kx::kxProgressNotifierCancelSupportOnly notifier;
-    notifier.setParentCancelInterface(context.cancel);
     AnnotationGroupSink sink{&query, {}, &groupsWriter, &dataWriter};
-    bool completed = false;
-    try {
-        completed = kx::concurrent::Map(rows, MigrateAnnotFunctor(sink), kAnnotationBatchLimit, ownPool.get(),
-                                        &notifier);
-    } catch (const std::exception& e) {
-        KX_LOG_CRITICAL(nullptr) << "Fail to migrate annotation groups: " << e.what();
-        return false;
-    }
-    if (sink.failures != 0) {
-        KX_LOG_CRITICAL(nullptr) << sink.failures << " annotation group(s) could not be migrated";
-        return false;
-    }
-    if (!completed && sink.written) {
-        KX_LOG_CRITICAL(nullptr) << "Annotation group migration cancelled";
-        return false;
-    }
+    if (!convertAnnotationGroups(context, sink)) return false;
     if (!written || !sink.written || !groupsWriter.writeFooter() || !dataWriter.writeFooter() ||
         !groups->seek(0, kx::kxIoDeviceRandomAccess::FromBegin) ||
         !groupData->seek(0, kx::kxIoDeviceRandomAccess::FromBegin)) {
