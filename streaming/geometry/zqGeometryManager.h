@@ -27,6 +27,7 @@
 #include "kxSceneGraph/kxIndexBuffer.h"
 #include "kxSceneGraph/kxNode.h"
 #include "kxSceneGraph/kxPointer.h"
+#include "kxSceneGraph/kxScene.h"
 #include "kxSceneGraph/kxVertexBuffer.h"
 #include "rendering/kxGeometryUploader.h"
 #include "skimwaveCore/zqBuildProperties.h"
@@ -37,7 +38,6 @@
 namespace kx {
 class kxGLConfiguration;
 class kxGLRenderer;
-class kxScene;
 class kxShader;
 }  // namespace kx
 
@@ -182,7 +182,7 @@ public:
         return mDynamicUploaders[occluder ? 0 : 1];
     }
     static constexpr uint64_t kDynamicUploadBudget = 10485760;  // bytes a frame, both uploaders
-    static constexpr uint32_t kCutPlanesChangedFlag = 16384;    // in the scene root's update flags
+    static constexpr uint32_t kCutPlanesChangedFlag = kx::kxScene::UPDATE_CUT_PLANES;  // 16384, root flags
     // Records for source-model ids 0 .. largestId, all at status 0, after a clear; false (cleared,
     // no records) for 0. The build set-up calls it with the geometric database's largest id.
     bool allocateSourceModels(uint32_t largestSourceModelId, uint32_t maxInstancePerSourceModel);
