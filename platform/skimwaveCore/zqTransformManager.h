@@ -39,8 +39,8 @@ public:
     // False at the first id without geometry in db (error, may be null, names it): the geometries
     // before it are moved.
     bool explodeAssembly(const std::vector<int32_t>& geometryIds, const Wm4::Vector3<float>& centre,
-                         const Wm4::Matrix3<float>& matrix, zqGeometricDbCache& db, bool alsoTransformDatabase,
-                         std::string* error = nullptr);
+                         const Wm4::Matrix3<float>& matrix, zqGeometricDbCache& db,
+                         bool alsoTransformDatabase, std::string* error = nullptr);
 
     // -1 for a geometry without transformation.
     int getTransformIdOfGeomId(int geometryId) const;

@@ -166,6 +166,9 @@ public:
     // The same with the node read from "<build local cache folder>/ld_static_baked.bin". A missing or
     // unreadable file: false, the manager untouched, one CRITICAL line when logOnFailure.
     bool setDMU(const zqGeometricDbCache& cache, const zqDMUInfo& dmu, bool logOnFailure);
+    // Replaces the static low-definition models by the node's (as setDMU installs them; another shape
+    // leaves none), the records kept: a build whose placements moved gets its occluders again.
+    void setStaticLowDefModel(kx::kxPointer<kx::kxNode> lowDefNode);
     // Empties the drawable list; its records go to status 0 with buffers and instances kept. The
     // loading-error list stays. Called by the loader client under its lock.
     void discardMatrices();
@@ -265,6 +268,7 @@ public:
 
 private:
     void setHideLowDef(const SourceModelGeometry& record, bool on);
+    void installStaticLowDef(const kx::kxPointer<kx::kxNode>& lowDefNode);
     // The record of a setter's id; null, with the setter's one log line, out of range.
     SourceModelGeometry* recordForSetter(int id, const char* setter, bool& logged);
     void unlink(SourceModelGeometry& record, std::list<SourceModelGeometry*>& list);

@@ -88,9 +88,9 @@ bool kxCutPlaneManager::groupCutPlanes(const std::vector<kxPointer<kxCutPlane>>&
     if (planes.size() >= 2) {
         auto taken = [&](uint32_t candidate) {
             for (const Entry& entry : mEntries) {
-                const bool listed = std::any_of(planes.begin(), planes.end(), [&](const kxPointer<kxCutPlane>& p) {
-                    return p.get() == entry.plane.get();
-                });
+                const bool listed =
+                    std::any_of(planes.begin(), planes.end(),
+                                [&](const kxPointer<kxCutPlane>& p) { return p.get() == entry.plane.get(); });
                 if (!listed && entry.plane->getCutPlaneGroupId() == candidate) return true;
             }
             return false;
@@ -109,7 +109,8 @@ void kxCutPlaneManager::updateController(void* renderingContext) {
     for (Entry& entry : mEntries) changed = place(entry) || changed;
     auto* context = static_cast<kxGenericRenderingContext*>(renderingContext);
     if (!changed || context == nullptr) return;
-    if (kxScene* root = context->getEngine().getScene()) root->raiseUpdateFlags(kxScene::UPDATE_CUT_PLANES | 1u);
+    if (kxScene* root = context->getEngine().getScene())
+        root->raiseUpdateFlags(kxScene::UPDATE_CUT_PLANES | 1u);
 }
 
 void kxCutPlaneManager::clearController() {

@@ -132,7 +132,8 @@ TEST(kxCutPlaneManager, IdentifiersAndGroups) {
     EXPECT_FALSE(manager.groupCutPlanes({planes[6], foreign}));
     EXPECT_EQ(planes[6]->getCutPlaneGroupId(), 0u);
     // Seven numbers in all: groups 3 to 7 take ten more planes, the next group is refused.
-    for (size_t g = 0; g < 5; ++g) ASSERT_TRUE(manager.groupCutPlanes({planes[5 + 2 * g], planes[6 + 2 * g]})) << g;
+    for (size_t g = 0; g < 5; ++g)
+        ASSERT_TRUE(manager.groupCutPlanes({planes[5 + 2 * g], planes[6 + 2 * g]})) << g;
     EXPECT_EQ(planes[14]->getCutPlaneGroupId(), 7u);
     EXPECT_FALSE(manager.groupCutPlanes({planes[15], planes[2]}));
     EXPECT_EQ(planes[15]->getCutPlaneGroupId(), 0u);

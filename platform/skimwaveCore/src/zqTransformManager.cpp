@@ -39,7 +39,8 @@ bool TransformManager::applyTransform(const std::vector<int32_t>& geometryIds,
 
 bool TransformManager::explodeAssembly(const std::vector<int32_t>& geometryIds,
                                        const Wm4::Vector3<float>& centre, const Wm4::Matrix3<float>& matrix,
-                                       zqGeometricDbCache& db, bool alsoTransformDatabase, std::string* error) {
+                                       zqGeometricDbCache& db, bool alsoTransformDatabase,
+                                       std::string* error) {
     std::vector<int32_t> one(1, 0);
     for (const int32_t id : geometryIds) {
         const float* box = id > 0 ? db.getGeometryBox(uint32_t(id)) : nullptr;
@@ -61,7 +62,8 @@ bool TransformManager::explodeAssembly(const std::vector<int32_t>& geometryIds,
 void TransformManager::compose(int32_t geometryId, const kx::kxGenericTransformation<float>& transformation) {
     const auto found = mTransformOfGeometry.find(geometryId);
     kx::kxGenericTransformation<float> combined = transformation;
-    if (found != mTransformOfGeometry.end()) combined.Product(transformation, mTransforms[size_t(found->second)]);
+    if (found != mTransformOfGeometry.end())
+        combined.Product(transformation, mTransforms[size_t(found->second)]);
     mTransforms.push_back(combined);
     mTransformOfGeometry[geometryId] = int(mTransforms.size() - 1);
 }
@@ -72,7 +74,8 @@ int TransformManager::getTransformIdOfGeomId(int geometryId) const {
 }
 
 kx::kxGenericTransformation<float> TransformManager::getTransform(int transformId) const {
-    if (transformId < 0 || size_t(transformId) >= mTransforms.size()) return kx::kxGenericTransformation<float>();
+    if (transformId < 0 || size_t(transformId) >= mTransforms.size())
+        return kx::kxGenericTransformation<float>();
     return mTransforms[size_t(transformId)];
 }
 

@@ -49,7 +49,8 @@ struct Database {
             tables.geometries.push_back(geometry);
         }
         std::string error;
-        EXPECT_TRUE(zq::zqGeometricDbCache::writeGeometricDbFiles(tables, folder.path, ".bin", error)) << error;
+        EXPECT_TRUE(zq::zqGeometricDbCache::writeGeometricDbFiles(tables, folder.path, ".bin", error))
+            << error;
         EXPECT_TRUE(db.loadGeometricDbCache(folder.path)) << db.getLastError();
     }
 };
@@ -244,7 +245,8 @@ TEST(VisiblerManagerUpdate, VisiblersFollowTheirGeometries) {
 TEST(zqBuildProperties, ModelFrame) {
     auto list = [](std::initializer_list<double> values) {
         kx::kxVariant::kxVariantListImpl items;
-        for (double v : values) items.push_back(v == std::floor(v) ? kx::kxVariant(int64_t(v)) : kx::kxVariant(v));
+        for (double v : values)
+            items.push_back(v == std::floor(v) ? kx::kxVariant(int64_t(v)) : kx::kxVariant(v));
         return kx::kxVariant(items);
     };
     zq::zqBuildProperties properties;
