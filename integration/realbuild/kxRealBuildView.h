@@ -17,9 +17,9 @@ namespace realbuild {
 
 struct View {
     Wm4::Vector3<float> centre, location, direction, up;
-    float radius = 0.0f;        // half the diagonal of the middle's box
-    float halfAngle = 20.0f;    // degrees, both ways from the direction
-    bool valid = false;         // false for a database without geometry
+    float radius = 0.0f;      // half the diagonal of the middle's box
+    float halfAngle = 20.0f;  // degrees, both ways from the direction
+    bool valid = false;       // false for a database without geometry
 };
 
 inline View middleView(const zq::zqGeometricDbCache& db) {

@@ -1,23 +1,22 @@
 // The kernel's scene on the fixture build: instances moved by working-set transformations (through
 // the geometric database and the visibler manager's transform scope), an exploded view, a cut plane,
-// a group of cut planes and two planes of their own. Each identifier image is compared with the one
-// tests/scene_peer.py reckons on the CPU from the build's own files (the source models' triangles
-// read from the pool, moved, cut and rasterised there), not with another image of the kernel.
+// a group of cut planes and planes of their own. Each identifier image is compared with the one the
+// fixture's scene peer (kxScenePeer.h) reckons on the CPU from the build's own files (the source
+// models' triangles read from the pool, moved, cut and rasterised there), not with another image of
+// the kernel.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "KernelRealBuild.h"
 #include "kxRealBuildView.h"
 #include "kxSceneGraph/kxCutPlaneManager.h"
+#include "kxScenePeer.h"
 #include "skimwaveCore/zqTransformManager.h"
 #include "skimwaveCore/zqVisiblerManager.h"
 #include "streaming/geometry/zqGeometryManager.h"
@@ -30,31 +29,8 @@ using Vec = Wm4::Vector3<float>;
 
 constexpr int kWidth = 96, kHeight = 72;
 
-std::string number(float value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.9g", double(value));
-    return text;
-}
-
-std::string vec(const Vec& v) { return "[" + number(v[0]) + ", " + number(v[1]) + ", " + number(v[2]) + "]"; }
-
-std::string mat(const Wm4::Matrix3<float>& m) {
-    std::string text = "[";
-    for (int k = 0; k < 9; ++k) text += (k == 0 ? "" : ", ") + number(m(k / 3, k % 3));
-    return text + "]";
-}
-
-// One working-set operation: a transformation (matrix, translation) or an exploded view.
-struct Operation {
-    std::vector<int32_t> ids;
-    bool explode = false;
-    Wm4::Matrix3<float> matrix = Wm4::Matrix3<float>::IDENTITY;
-    Vec vector = Vec(0, 0, 0);  // the translation, or the exploded view's centre
-};
-
-struct Plane {
-    Vec location, normal;
-};
+using kxtest::scenepeer::Operation;
+using kxtest::scenepeer::Plane;
 
 struct Scene {
     const char* name;
@@ -71,13 +47,13 @@ protected:
         {
             zq::VisiblerManagerUpdate scope = kernel->getVisiblerManager()->startTransformOperations();
             std::string error;
-            ASSERT_TRUE(scope.loadVisiblersFromDisk(kxtest::realbuild::jobCacheFolder() + "/visiblers.bin", true,
-                                                    &error))
+            ASSERT_TRUE(scope.loadVisiblersFromDisk(kxtest::realbuild::jobCacheFolder() + "/visiblers.bin",
+                                                    true, &error))
                 << error;
             for (const Operation& op : scene.operations) {
                 if (op.explode) {
-                    ASSERT_TRUE(scope.editTransformManager().explodeAssembly(op.ids, op.vector, op.matrix, db, true,
-                                                                             &error))
+                    ASSERT_TRUE(scope.editTransformManager().explodeAssembly(op.ids, op.vector, op.matrix, db,
+                                                                             true, &error))
                         << error;
                 } else {
                     kx::kxGenericTransformation<float> t;
@@ -99,56 +75,29 @@ protected:
         }
     }
 
-    // The peer's image of the scene, top row first.
+    // The peer's image of the scene, every geometry shown, top row first.
     std::vector<uint32_t> reckon(const Scene& scene) {
+        kxtest::scenepeer::Scene cpu;
+        cpu.width = kWidth;
+        cpu.height = kHeight;
         float frustum[6];
         camera.GetFrustum(frustum);
-        std::ostringstream json;
-        json << "{\"width\": " << kWidth << ", \"height\": " << kHeight
-             << ", \"camera\": {\"location\": " << vec(camera.getLocation())
-             << ", \"d\": " << vec(camera.getViewDirection()) << ", \"u\": " << vec(camera.getUpVector())
-             << ", \"r\": " << vec(camera.getRightVector()) << ", \"rmin\": " << number(frustum[0])
-             << ", \"rmax\": " << number(frustum[1]) << ", \"umin\": " << number(frustum[2])
-             << ", \"umax\": " << number(frustum[3]) << ", \"near\": " << number(frustum[4]) << "}, \"geometries\": [";
+        cpu.camera = {camera.getLocation(),
+                      camera.getViewDirection(),
+                      camera.getUpVector(),
+                      camera.getRightVector(),
+                      frustum[0],
+                      frustum[1],
+                      frustum[2],
+                      frustum[3],
+                      frustum[4]};
         for (uint32_t i = 0; i < db.getInstanceCount(); ++i)
-            json << (i == 0 ? "" : ", ") << db.getGeometryIdOfInstance(i);
-        json << "], \"operations\": [";
-        for (size_t k = 0; k < scene.operations.size(); ++k) {
-            const Operation& op = scene.operations[k];
-            json << (k == 0 ? "" : ", ") << "{\"ids\": [";
-            for (size_t i = 0; i < op.ids.size(); ++i) json << (i == 0 ? "" : ", ") << op.ids[i];
-            json << "], ";
-            if (op.explode) {
-                json << "\"explode\": {\"centre\": " << vec(op.vector) << ", \"matrix\": " << mat(op.matrix) << "}}";
-            } else {
-                json << "\"matrix\": " << mat(op.matrix) << ", \"translation\": " << vec(op.vector) << "}";
-            }
-        }
-        json << "], \"cutplanes\": [";
-        for (size_t g = 0; g < scene.cutPlanes.size(); ++g) {
-            json << (g == 0 ? "[" : ", [");
-            for (size_t k = 0; k < scene.cutPlanes[g].size(); ++k) {
-                const Plane& p = scene.cutPlanes[g][k];
-                json << (k == 0 ? "" : ", ") << "{\"location\": " << vec(p.location)
-                     << ", \"normal\": " << vec(p.normal) << "}";
-            }
-            json << "]";
-        }
-        json << "]}";
-        char folder[] = "/tmp/kxscenepeerXXXXXX";
-        EXPECT_NE(::mkdtemp(folder), nullptr);
-        const std::string scenePath = std::string(folder) + "/scene.json", out = std::string(folder) + "/ids";
-        std::ofstream(scenePath) << json.str();
-        const kxtest::realbuild::Info build = kxtest::realbuild::info();
-        const std::string command = std::string(KX_PYTHON3) + " " + KX_SCENE_PEER + " '" +
-                                    kxtest::realbuild::jobCacheFolder() + "' '" + kxtest::realbuild::directoryState() +
-                                    "/geometrypool/" + build.pool + "/sourcemodels' '" + scenePath + "' '" + out + "'";
-        EXPECT_EQ(std::system(command.c_str()), 0) << command;
-        std::ifstream in(out, std::ios::binary);
-        std::vector<uint32_t> ids(size_t(kWidth) * kHeight, 0);
-        in.read(reinterpret_cast<char*>(ids.data()), std::streamsize(ids.size() * 4));
-        EXPECT_TRUE(in.good());
-        kx::kxDirUtils::ClearFolderUtf8(folder, true, nullptr, nullptr);
+            cpu.geometries.push_back(db.getGeometryIdOfInstance(i));
+        cpu.operations = scene.operations;
+        cpu.cutPlanes = scene.cutPlanes;
+        std::vector<uint32_t> ids = kxtest::scenepeer::reckon(cpu);
+        EXPECT_FALSE(ids.empty()) << kxtest::scenepeer::toJson(cpu);
+        ids.resize(size_t(kWidth) * kHeight, 0);
         return ids;
     }
 
@@ -163,21 +112,12 @@ protected:
     }
 };
 
-// Pixels where either image shows something, and those of them where the two differ.
-struct Agreement {
-    size_t covered = 0, differ = 0;
-};
-Agreement Compare(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
-    Agreement result;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (a[i] == 0 && b[i] == 0) continue;
-        ++result.covered;
-        result.differ += a[i] != b[i] ? 1 : 0;
-    }
-    return result;
-}
+using kxtest::scenepeer::Agreement;
+using kxtest::scenepeer::compare;
 
-size_t PixelsOf(const std::vector<uint32_t>& ids, uint32_t id) { return size_t(std::count(ids.begin(), ids.end(), id)); }
+size_t PixelsOf(const std::vector<uint32_t>& ids, uint32_t id) {
+    return size_t(std::count(ids.begin(), ids.end(), id));
+}
 
 TEST_F(KernelScene, MovedExplodedAndCutScenesLandWhereTheCpuPutsThem) {
     const kxtest::realbuild::View view = kxtest::realbuild::middleView(db);
@@ -193,9 +133,9 @@ TEST_F(KernelScene, MovedExplodedAndCutScenesLandWhereTheCpuPutsThem) {
     for (uint32_t id : before) ++shown[id];
     shown.erase(0);
     ASSERT_FALSE(shown.empty());
-    const uint32_t mostShown =
-        std::max_element(shown.begin(), shown.end(), [](const auto& a, const auto& b) { return a.second < b.second; })
-            ->first;
+    const uint32_t mostShown = std::max_element(shown.begin(), shown.end(), [](const auto& a, const auto& b) {
+                                   return a.second < b.second;
+                               })->first;
     const float* box = db.getGeometryBox(mostShown);
     ASSERT_NE(box, nullptr);
     const Vec boxCentre((box[0] + box[3]) * 0.5f, (box[1] + box[4]) * 0.5f, (box[2] + box[5]) * 0.5f);
@@ -206,7 +146,8 @@ TEST_F(KernelScene, MovedExplodedAndCutScenesLandWhereTheCpuPutsThem) {
     moved.matrix = turn;
     moved.vector = boxCentre + view.up * (0.5f * view.radius) - turn * boxCentre;
     std::vector<int32_t> all;
-    for (uint32_t i = 0; i < db.getInstanceCount(); ++i) all.push_back(int32_t(db.getGeometryIdOfInstance(i)));
+    for (uint32_t i = 0; i < db.getInstanceCount(); ++i)
+        all.push_back(int32_t(db.getGeometryIdOfInstance(i)));
     Operation exploded;
     exploded.ids = all;
     exploded.explode = true;
@@ -217,7 +158,8 @@ TEST_F(KernelScene, MovedExplodedAndCutScenesLandWhereTheCpuPutsThem) {
     const Vec right = camera.getRightVector();
     const Plane keepFar{centre, view.direction * 2.0f + view.up * 0.3f};
     const Plane keepRight{centre, right + view.direction * 0.2f}, keepUpper{centre, view.up - right * 0.2f};
-    const Plane keepNearer{centre, view.direction * -1.0f}, keepLeft{centre + right * (0.3f * view.radius), right * -1.0f};
+    const Plane keepNearer{centre, view.direction * -1.0f},
+        keepLeft{centre + right * (0.3f * view.radius), right * -1.0f};
     const std::vector<Scene> scenes = {
         {"as built", {}, {}},
         {"a turned and moved instance", {moved}, {}},
@@ -233,16 +175,18 @@ TEST_F(KernelScene, MovedExplodedAndCutScenesLandWhereTheCpuPutsThem) {
         ASSERT_NO_FATAL_FAILURE(apply(scene));
         const std::vector<uint32_t> kernelIds = shootIds();
         const std::vector<uint32_t> cpuIds = reckon(scene);
-        const Agreement agreement = Compare(kernelIds, cpuIds);
-        std::printf("%-52s %zu pixels covered, %zu differ\n", scene.name, agreement.covered, agreement.differ);
+        const Agreement agreement = compare(kernelIds, cpuIds);
+        std::printf("%-52s %zu pixels covered, %zu differ\n", scene.name, agreement.covered,
+                    agreement.differ);
         ASSERT_GT(agreement.covered, size_t(kWidth * kHeight / 20));
-        EXPECT_LE(agreement.differ * 100, agreement.covered * 3) << agreement.differ << " of " << agreement.covered;
+        EXPECT_LE(agreement.differ * 100, agreement.covered * 3)
+            << agreement.differ << " of " << agreement.covered;
         if (asBuilt.empty()) {
             asBuilt = cpuIds;
             continue;
         }
         // Each scene changes the picture: the comparison above tells something.
-        const Agreement change = Compare(cpuIds, asBuilt);
+        const Agreement change = compare(cpuIds, asBuilt);
         EXPECT_GE(change.differ * 10, change.covered) << change.differ << " of " << change.covered;
     }
     // The moved geometry is where the CPU put it and no longer where it was.
