@@ -78,10 +78,10 @@ inline std::string toJson(const Scene& scene) {
     const Camera& c = scene.camera;
     std::ostringstream json;
     json << "{\"width\": " << scene.width << ", \"height\": " << scene.height
-         << ", \"camera\": {\"location\": " << vec(c.location) << ", \"d\": " << vec(c.d) << ", \"u\": " << vec(c.u)
-         << ", \"r\": " << vec(c.r) << ", \"rmin\": " << number(c.rmin) << ", \"rmax\": " << number(c.rmax)
-         << ", \"umin\": " << number(c.umin) << ", \"umax\": " << number(c.umax) << ", \"near\": " << number(c.near)
-         << "}, \"geometries\": [";
+         << ", \"camera\": {\"location\": " << vec(c.location) << ", \"d\": " << vec(c.d)
+         << ", \"u\": " << vec(c.u) << ", \"r\": " << vec(c.r) << ", \"rmin\": " << number(c.rmin)
+         << ", \"rmax\": " << number(c.rmax) << ", \"umin\": " << number(c.umin)
+         << ", \"umax\": " << number(c.umax) << ", \"near\": " << number(c.near) << "}, \"geometries\": [";
     for (size_t i = 0; i < scene.geometries.size(); ++i) json << (i == 0 ? "" : ", ") << scene.geometries[i];
     json << "], \"operations\": [";
     for (size_t k = 0; k < scene.operations.size(); ++k) {
@@ -90,7 +90,8 @@ inline std::string toJson(const Scene& scene) {
         for (size_t i = 0; i < op.ids.size(); ++i) json << (i == 0 ? "" : ", ") << op.ids[i];
         json << "], ";
         if (op.explode) {
-            json << "\"explode\": {\"centre\": " << vec(op.vector) << ", \"matrix\": " << mat(op.matrix) << "}}";
+            json << "\"explode\": {\"centre\": " << vec(op.vector) << ", \"matrix\": " << mat(op.matrix)
+                 << "}}";
         } else {
             json << "\"matrix\": " << mat(op.matrix) << ", \"translation\": " << vec(op.vector) << "}";
         }
@@ -100,8 +101,8 @@ inline std::string toJson(const Scene& scene) {
         json << (g == 0 ? "[" : ", [");
         for (size_t k = 0; k < scene.cutPlanes[g].size(); ++k) {
             const Plane& p = scene.cutPlanes[g][k];
-            json << (k == 0 ? "" : ", ") << "{\"location\": " << vec(p.location) << ", \"normal\": " << vec(p.normal)
-                 << "}";
+            json << (k == 0 ? "" : ", ") << "{\"location\": " << vec(p.location)
+                 << ", \"normal\": " << vec(p.normal) << "}";
         }
         json << "]";
     }
@@ -116,9 +117,10 @@ inline std::vector<uint32_t> reckon(const Scene& scene) {
     const std::string scenePath = std::string(folder) + "/scene.json", out = std::string(folder) + "/ids";
     std::ofstream(scenePath) << toJson(scene);
     const realbuild::Info build = realbuild::info();
-    const std::string command = std::string(KX_PYTHON3) + " " + KX_SCENE_PEER + " '" + realbuild::jobCacheFolder() +
-                                "' '" + realbuild::directoryState() + "/geometrypool/" + build.pool +
-                                "/sourcemodels' '" + scenePath + "' '" + out + "'";
+    const std::string command = std::string(KX_PYTHON3) + " " + KX_SCENE_PEER + " '" +
+                                realbuild::jobCacheFolder() + "' '" + realbuild::directoryState() +
+                                "/geometrypool/" + build.pool + "/sourcemodels' '" + scenePath + "' '" + out +
+                                "'";
     std::vector<uint32_t> ids(size_t(scene.width) * size_t(scene.height), 0);
     bool read = std::system(command.c_str()) == 0;
     if (read) {

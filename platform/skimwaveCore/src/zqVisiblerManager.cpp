@@ -6,12 +6,28 @@ VisiblerManager::VisiblerManager()
     : mBoxes(std::make_shared<const std::vector<kxBBox>>()),
       mTranslator(std::make_shared<const zqVisibler::zqVisiblerIdTranslator>()) {}
 
+namespace {
+
+// The file's visiblers into two new lists; false (both null) when it cannot be read.
+bool readVisiblers(const std::string& utf8Path, bool compressed, std::string* errorText,
+                   std::shared_ptr<std::vector<kxBBox>>& boxes,
+                   std::shared_ptr<zqVisibler::zqVisiblerIdTranslator>& translator) {
+    boxes = std::make_shared<std::vector<kxBBox>>();
+    translator = std::make_shared<zqVisibler::zqVisiblerIdTranslator>();
+    if (zqVisibler::FileStreaming::LoadVisiblersUtf8(utf8Path, *translator, *boxes, compressed, errorText))
+        return true;
+    boxes.reset();
+    translator.reset();
+    return false;
+}
+
+}  // namespace
+
 bool VisiblerManager::loadVisiblersUtf8(const std::string& utf8Path, bool compressed,
                                         std::string* errorText) {
-    auto boxes = std::make_shared<std::vector<kxBBox>>();
-    auto translator = std::make_shared<zqVisibler::zqVisiblerIdTranslator>();
-    if (!zqVisibler::FileStreaming::LoadVisiblersUtf8(utf8Path, *translator, *boxes, compressed, errorText))
-        return false;
+    std::shared_ptr<std::vector<kxBBox>> boxes;
+    std::shared_ptr<zqVisibler::zqVisiblerIdTranslator> translator;
+    if (!readVisiblers(utf8Path, compressed, errorText, boxes, translator)) return false;
     replace(std::move(boxes), std::move(translator));
     return true;
 }
@@ -99,10 +115,9 @@ VisiblerManagerUpdate::VisiblerManagerUpdate(VisiblerManagerUpdate&& other) noex
 
 bool VisiblerManagerUpdate::loadVisiblersFromDisk(const std::string& utf8Path, bool compressed,
                                                   std::string* errorText) {
-    auto boxes = std::make_shared<std::vector<kxBBox>>();
-    auto translator = std::make_shared<zqVisibler::zqVisiblerIdTranslator>();
-    if (!zqVisibler::FileStreaming::LoadVisiblersUtf8(utf8Path, *translator, *boxes, compressed, errorText))
-        return false;
+    std::shared_ptr<std::vector<kxBBox>> boxes;
+    std::shared_ptr<zqVisibler::zqVisiblerIdTranslator> translator;
+    if (!readVisiblers(utf8Path, compressed, errorText, boxes, translator)) return false;
     mBoxes = std::move(boxes);
     mTranslator = std::move(translator);
     return true;
