@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "kxRealBuild.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "wm4/Wm4Matrix3.h"
 #include "wm4/Wm4Vector3.h"
 
@@ -112,9 +113,8 @@ inline std::string toJson(const Scene& scene) {
 
 // width x height geometry ids, top row first; empty when the peer failed (its message on stderr).
 inline std::vector<uint32_t> reckon(const Scene& scene) {
-    char folder[] = "/tmp/kxscenepeerXXXXXX";
-    if (::mkdtemp(folder) == nullptr) return {};
-    const std::string scenePath = std::string(folder) + "/scene.json", out = std::string(folder) + "/ids";
+    const TempFolder folder("kxscenepeer");
+    const std::string scenePath = folder.path("scene.json"), out = folder.path("ids");
     std::ofstream(scenePath) << toJson(scene);
     const realbuild::Info build = realbuild::info();
     const std::string command = std::string(KX_PYTHON3) + " " + KX_SCENE_PEER + " '" +
@@ -128,9 +128,6 @@ inline std::vector<uint32_t> reckon(const Scene& scene) {
         in.read(reinterpret_cast<char*>(ids.data()), std::streamsize(ids.size() * 4));
         read = in.good();
     }
-    std::remove(scenePath.c_str());
-    std::remove(out.c_str());
-    ::rmdir(folder);
     return read ? ids : std::vector<uint32_t>();
 }
 

@@ -323,9 +323,9 @@ struct Database {
             tables.geometries.push_back(geometry);
         }
         std::string error;
-        EXPECT_TRUE(zq::zqGeometricDbCache::writeGeometricDbFiles(tables, folder.path, ".bin", error))
+        EXPECT_TRUE(zq::zqGeometricDbCache::writeGeometricDbFiles(tables, folder.path(), ".bin", error))
             << error;
-        EXPECT_TRUE(db.loadGeometricDbCache(folder.path)) << db.getLastError();
+        EXPECT_TRUE(db.loadGeometricDbCache(folder.path())) << db.getLastError();
     }
 };
 
@@ -467,7 +467,7 @@ TEST(VisiblerManagerUpdate, VisiblersFollowTheirGeometries) {
     const std::vector<kxBBox> boxes = {kxBBox(0, 0, 0, 1, 1, 1), kxBBox(-1, -1, -1, 1, 1, 1),
                                        kxBBox(4, 4, 4, 5, 5, 5)};
     TempFolder folder;
-    const std::string path = folder.path + "/visiblers.bin";
+    const std::string path = folder.path() + "/visiblers.bin";
     ASSERT_TRUE(zqVisibler::FileStreaming::SaveVisiblersUtf8(path, translator, boxes, true));
     zq::VisiblerManager manager;
     int changes = 0;
@@ -478,7 +478,7 @@ TEST(VisiblerManagerUpdate, VisiblersFollowTheirGeometries) {
     {
         zq::VisiblerManagerUpdate scope = manager.startTransformOperations();
         std::string error;
-        EXPECT_FALSE(scope.loadVisiblersFromDisk(folder.path + "/missing", true, &error));
+        EXPECT_FALSE(scope.loadVisiblersFromDisk(folder.path() + "/missing", true, &error));
         EXPECT_FALSE(error.empty());
         ASSERT_TRUE(scope.loadVisiblersFromDisk(path, true, &error)) << error;
         scope.editTransformManager().applyTransform({3, 7}, up);
