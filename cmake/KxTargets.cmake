@@ -285,9 +285,9 @@ endfunction()
 
 # Test sources are most of the build's compile time. With GCC they are optimised with -Og (the code
 # under test keeps its libraries' flags), and the test framework's header, about two seconds of every
-# test source, is compiled once (in an executable of its own, so that its flags are those of every
-# test program) and reused.
-option(KX_TEST_PCH "Precompile the test framework's header once for all test programs (GCC)" ON)
+# test source (a sixth of clang's -O0 test compiles), is compiled once (in an executable of its own,
+# so that its flags are those of every test program) and reused.
+option(KX_TEST_PCH "Precompile the test framework's header once for all test programs (GCC, clang)" ON)
 function(kx_test_program_flags target)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     return()
