@@ -21,9 +21,11 @@
 #   kx_add_deliverable(<target> OUTPUT <libName> [MODULE] [INCLUDE_AS <spelling>] SOURCES ...
 #                      [LIBS ...] [PRIVATE_LIBS ...])
 #       One of the delivered shared libraries (or a run-time loaded module), in build/lib. Its include
-#       root is its folder ("kxHullUtils.h"), or with INCLUDE_AS the folder under <spelling>.
+#       root is its folder ("kxHullUtils.h"), or with INCLUDE_AS the folder under <spelling>. One made
+#       of components only (LIBS, neither SOURCES nor INCLUDE_AS) has no include root of its own: its
+#       consumers see the headers its parts stage.
 #   kx_add_component(<target> [STATIC] [INCLUDE_AS <spelling>] [HEADERS <header> ...] [SOURCES ...]
-#                    [LIBS ...] [PRIVATE_LIBS ...])
+#                    [LIBS ...] [PRIVATE_LIBS ...] [PARTS_OF <deliverable> <part> ...])
 #       A part of a deliverable (an object library the deliverable takes its objects from) with its
 #       own include root, so that the parts of one deliverable form a graph without cycles: a part sees
 #       the headers of the parts it names in LIBS or PRIVATE_LIBS and no others, and a configure run
@@ -31,6 +33,9 @@
 #       header-only; HEADERS stages only the given headers of the folder (kx_stage_headers FILES).
 #       STATIC makes the part a position-independent static library instead, for a run-time loaded
 #       module and the test programs that link its parts (a static part brings the parts it links).
+#       PARTS_OF names parts of <deliverable> that the part uses without being one of its parts: it
+#       and its users see their headers, and their code comes from the deliverable's library, which
+#       they link (a static part does not copy their objects).
 #   kx_use_headers(<target> <library> ...)
 #       Compile-only use of the header-only code of libraries <target> does not link (the foreign data
 #       wrapper compiles in what it needs and links only libcurl).
@@ -209,7 +214,7 @@ function(kx_add_deliverable target)
   kx_shared_library_properties(${target})
   if(ARG_INCLUDE_AS)
     kx_stage_headers(${target} PREFIX ${ARG_INCLUDE_AS})
-  elseif(NOT ARG_MODULE)
+  elseif(NOT ARG_MODULE AND ARG_SOURCES)
     target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
   target_link_libraries(${target} PUBLIC ${ARG_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
@@ -217,7 +222,11 @@ function(kx_add_deliverable target)
 endfunction()
 
 function(kx_add_component target)
-  cmake_parse_arguments(ARG "STATIC" "INCLUDE_AS" "HEADERS;SOURCES;LIBS;PRIVATE_LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "STATIC" "INCLUDE_AS" "HEADERS;SOURCES;LIBS;PRIVATE_LIBS;PARTS_OF" ${ARGN})
+  set(parts ${ARG_PARTS_OF})
+  if(parts)
+    list(POP_FRONT parts delivered_by)
+  endif()
   if(NOT ARG_SOURCES)
     add_library(${target} INTERFACE)
     target_link_libraries(${target} INTERFACE ${ARG_LIBS} ${ARG_PRIVATE_LIBS})
@@ -230,13 +239,19 @@ function(kx_add_component target)
     endif()
     target_link_libraries(${target} PUBLIC ${ARG_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
     kx_set_warnings(${target})
+    # Object files travel only to a target that links their part directly: through the interface
+    # the parts give their headers, the deliverable their code.
+    kx_use_headers(${target} ${parts})
+  endif()
+  if(parts)
+    target_link_libraries(${target} INTERFACE ${parts} $<LINK_ONLY:${delivered_by}>)
   endif()
   if(ARG_INCLUDE_AS AND ARG_HEADERS)
     kx_stage_headers(${target} PREFIX ${ARG_INCLUDE_AS} FILES ${ARG_HEADERS})
   elseif(ARG_INCLUDE_AS)
     kx_stage_headers(${target} PREFIX ${ARG_INCLUDE_AS})
   endif()
-  set_property(GLOBAL PROPERTY KX_COMPONENT_DEPS_${target} ${ARG_LIBS} ${ARG_PRIVATE_LIBS})
+  set_property(GLOBAL PROPERTY KX_COMPONENT_DEPS_${target} ${ARG_LIBS} ${ARG_PRIVATE_LIBS} ${parts})
   get_property(components GLOBAL PROPERTY KX_COMPONENTS)
   if(NOT components)
     # Checked once every part is declared: a part may name one that a later folder declares.

@@ -14,6 +14,9 @@
 // name has location -1, which GL ignores); matrices as 16 floats row by row, products taken
 // world * view * projection.
 //
+// As the texture pool's TextureStorage it records every texture image specified and deleted through
+// it in its memory observer.
+//
 // Every operation runs on the thread that owns the GL context (construction needs none). The
 // engine registers the renderer with kxRendererInterface::SetHardwareRenderer.
 
@@ -26,7 +29,6 @@
 #include "kxSceneGraph/kxRendererInterface.h"
 #include "kxSceneGraph/kxTexture.h"
 #include "kxSceneGraph/kxTextureState.h"
-#include "rendering/kxBatchContexts.h"
 #include "rendering/kxGLConfiguration.h"
 #include "rendering/kxTextureManager.h"
 #include "wm4/Wm4ColorRGBA.h"
@@ -35,6 +37,7 @@
 namespace kx {
 
 class kxAttributes;
+class kxBatchContexts;
 class kxCutPlane;
 class kxGeometry;
 class kxGLMemoryObserver;
@@ -86,7 +89,7 @@ struct UberLightDataPackage {
     float thirdFlags[kMaxLights];
 };
 
-class kxGLRenderer : public kxHardwareRendererInterface {
+class kxGLRenderer : public kxHardwareRendererInterface, public TextureStorage {
 public:
     // Per image format mode (kxImage::FormatMode 0..33, two spare entries): GL internal format, pixel
     // format, pixel type and bytes per pixel. A mode whose internal format is 0 cannot be uploaded.
@@ -165,7 +168,7 @@ public:
                           float anisotropy);
     void TexImage2D(unsigned name, unsigned target, int level, TextureInternalFormat internalFormat,
                     int width, int height, int border, TextureExternalFormat externalFormat, TextureType type,
-                    const void* data);
+                    const void* data) override;
     // Uploads row by row when a row is not a multiple of GL_UNPACK_ALIGNMENT (rows never padded).
     void TexImage2D(unsigned name, unsigned target, int level, TextureInternalFormat internalFormat,
                     int width, int height, int border, TextureExternalFormat externalFormat, TextureType type,
@@ -194,7 +197,7 @@ public:
     void onLoad1D3DTexture(unsigned& name, int format, const void* data, const int* size, int dimension,
                            int maxLevel, float anisotropy, const Wm4::ColorRGBA& border, const int* wraps,
                            int filter);
-    void deleteTextures(int count, const unsigned* names);
+    void deleteTextures(int count, const unsigned* names) override;
     bool releaseTexture(kxBindable* bindable) override;
     void enableTexture(const kxTexture* texture, const unsigned& unit) override;
     void disableTexture() override;

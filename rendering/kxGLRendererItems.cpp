@@ -3,6 +3,7 @@
 #include <GL/glew.h>
 
 #include "kxSceneGraph/kxGeometry.h"
+#include "rendering/kxBatchContexts.h"
 #include "rendering/kxGLRenderer.h"
 #include "rendering/kxOpenGLPassRenderingContext.h"
 #include "rendering/shaders/kxShaderMgr.h"

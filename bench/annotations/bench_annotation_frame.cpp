@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "annotations/rendering/kxGLCadAnnotationRenderer.h"
-#include "glcontext/HeadlessGLContext.h"
 #include "kxSceneGraph/kxEngineInterface.h"
 #include "kxSceneGraph/kxRendererInterface.h"
 #include "kxSvg/kxSvgDriver.h"
+#include "rendering/glcontext/HeadlessGLContext.h"
 #include "rendering/gpu/kxGPUTextureBuffer.h"
 #include "rendering/kxFrameBufferObject.h"
 #include "rendering/kxGLRenderer.h"

@@ -10,11 +10,10 @@
 #include <cstdio>
 #include <vector>
 
-#include "glcontext/HeadlessGLContext.h"
 #include "gravik/kxJson2Variant.h"
-#include "jobrenderer/GLRendererResources.h"
 #include "jobrenderer/kernel/tqRendererKernel.h"
-#include "jobrenderer/solvers/MaterialManager.h"
+#include "jobrenderer/materials/MaterialManager.h"
+#include "jobrenderer/resources/GLRendererResources.h"
 #include "jobrenderer/solvers/TaskwellSolverRasterExport.h"
 #include "kxImgDrivers.h"
 #include "kxPNGDriver.h"
@@ -26,6 +25,7 @@
 #include "kxSystem/kxIoDeviceMemoryChunkAndSwapBuffer.h"
 #include "kxSystem/kxSystem.h"
 #include "kxTestPeer.h"
+#include "rendering/glcontext/HeadlessGLContext.h"
 #include "rendering/kxRenderingLibrary.h"
 #include "skimwaveCore/zqGeometricDbCache.h"
 #include "streaming/cache/zqDMUInfo.h"

@@ -10,9 +10,9 @@
 #include <memory>
 #include <vector>
 
-#include "glcontext/HeadlessGLContext.h"
 #include "kxSceneGraph/kxEngineInterface.h"
 #include "kxSceneGraph/kxGeometry.h"
+#include "rendering/glcontext/HeadlessGLContext.h"
 #include "rendering/kxBatchContexts.h"
 #include "rendering/kxGLRenderer.h"
 #include "rendering/kxGPURequests.h"

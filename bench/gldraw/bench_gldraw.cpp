@@ -14,10 +14,10 @@
 #include <memory>
 #include <vector>
 
-#include "glcontext/HeadlessGLContext.h"
 #include "kxBenchTargets.h"
 #include "kxSceneGraph/kxGeometry.h"
 #include "kxSceneGraph/kxRendererInterface.h"
+#include "rendering/glcontext/HeadlessGLContext.h"
 #include "rendering/kxFrameBufferObject.h"
 #include "rendering/kxGLRenderer.h"
 #include "rendering/kxGPURequests.h"

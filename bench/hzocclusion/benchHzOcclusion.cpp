@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "BenchRenderPasses.h"
-#include "glcontext/HeadlessGLContext.h"
 #include "kxSceneGraph/kxCamera.h"
+#include "rendering/glcontext/HeadlessGLContext.h"
 #include "rendering/kxFrameBufferObject.h"
 #include "rendering/kxGLRenderer.h"
 #include "rendering/kxGPURequests.h"

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "BenchRenderPasses.h"
-#include "glcontext/HeadlessGLContext.h"
 #include "kxSceneGraph/kxScene.h"
+#include "rendering/glcontext/HeadlessGLContext.h"
 #include "rendering/kxGLRenderer.h"
 #include "rendering/kxGPURequests.h"
 #include "rendering/kxOpenGLEngine.h"
@@ -24,8 +24,8 @@
 #include "streaming/geometry/zqGeometryManager.h"
 #include "streaming/geometry/zqVisualStateTable.h"
 #include "streaming/occlusion/tqOcclusionManager.h"
+#include "streaming/occlusion/tqOcclusionPasses.h"
 #include "streaming/passes/tqCreateGBufferPass.h"
-#include "streaming/passes/tqOcclusionPasses.h"
 #include "streaming/passes/zqFillGBufferHighDefPass.h"
 
 namespace {

@@ -25,10 +25,10 @@
 #include <vector>
 
 #include "KernelSession.h"
-#include "TiledScreenshot.h"
-#include "glcontext/HeadlessGLContext.h"
 #include "kxRealBuild.h"
 #include "kxTestPeer.h"
+#include "rendering/glcontext/HeadlessGLContext.h"
+#include "streaming/passes/tests/TiledScreenshot.h"
 #include "streaming/passes/zqScreenshotFrustumSplitter.h"
 
 namespace {

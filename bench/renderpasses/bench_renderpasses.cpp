@@ -12,7 +12,7 @@
 #include <string>
 
 #include "BenchRenderPasses.h"
-#include "glcontext/HeadlessGLContext.h"
+#include "rendering/glcontext/HeadlessGLContext.h"
 #include "rendering/kxGLRenderer.h"
 #include "rendering/kxGPURequests.h"
 

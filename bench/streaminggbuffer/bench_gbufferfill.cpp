@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "../renderpasses/BenchRenderPasses.h"
-#include "glcontext/HeadlessGLContext.h"
+#include "rendering/glcontext/HeadlessGLContext.h"
 #include "rendering/gpu/kxGPUTextureBuffer.h"
 #include "rendering/kxGLRenderer.h"
 #include "rendering/kxGPURequests.h"

@@ -30,7 +30,6 @@
 #include <vector>
 
 #include "generator/build/tests/FixtureProject.h"
-#include "glcontext/testsupport/GLTestContext.h"
 #include "gravik/kxJson2Variant.h"
 #include "kxGeometricDbTables.h"
 #include "kxPgDatabase/kxPgConnection.h"
@@ -40,6 +39,7 @@
 #include "kxSystem/kxBase64.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxTestPeer.h"
+#include "rendering/glcontext/testsupport/GLTestContext.h"
 #include "rendering/kxGLRenderer.h"
 #include "rendering/kxGPURequests.h"
 #include "skimwaveCore/zqGeometricDbCache.h"

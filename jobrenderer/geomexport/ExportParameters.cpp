@@ -4,6 +4,8 @@
 
 #include "gravik/kxJsonPathValue.h"
 #include "kxOpenSSL/kxComputeHash.h"
+#include "kxSystem/kxDirUtils.h"
+#include "kxSystem/kxHex.h"
 #include "kxSystem/kxLogObject.h"
 
 namespace geomexport {
@@ -108,14 +110,6 @@ bool readOutput(const kx::kxVariant::kxVariantMapImpl& output, const std::string
 
 }  // namespace
 
-bool isSafePathComponent(const std::string& name) {
-    if (name.empty() || name == "." || name == "..") return false;
-    for (const char c : name) {
-        if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
-    }
-    return true;
-}
-
 bool parseExportTasks(std::vector<ExportTask>& tasks, const kx::kxVariant::kxVariantListImpl& items,
                       const std::string& buildId, bool& needsCadKit, double unitFactor) {
     needsCadKit = false;
@@ -137,7 +131,7 @@ bool parseExportTasks(std::vector<ExportTask>& tasks, const kx::kxVariant::kxVar
             }
         }
         if (const std::string* name = stringAt(object, "resultname")) {
-            if (!isSafePathComponent(*name)) return refuse();
+            if (!kx::kxDirUtils::IsSafeName(*name)) return refuse();
             task.resultName = *name;
         } else {
             task.resultName = "result_" + std::to_string(tasks.size());
@@ -152,12 +146,8 @@ std::string makeBuildInstancePrefix(const std::string& buildId) {
         KX_LOG_CRITICAL(nullptr) << "Failed to compute build id hash";
         return std::string();
     }
-    static const char digits[] = "0123456789abcdef";
     std::string prefix = "build_";
-    for (const unsigned char byte : digest) {
-        prefix += digits[byte >> 4];
-        prefix += digits[byte & 0x0f];
-    }
+    kx::hex::append(digest.data(), digest.size(), prefix);
     prefix += '_';
     return prefix;
 }

@@ -38,16 +38,12 @@ struct ExportTask {
 
 // Appends one task per element of items. needsCadKit is set when an output is "step" or "jt".
 // False (after a CRITICAL "Received an incorrect job") when an output is not a geometric output
-// object, a value has a kind the job format excludes, or "resultname" is not one safe path component;
-// the tasks appended before stay.
+// object, a value has a kind the job format excludes, or "resultname" is not one safe path component
+// (kx::kxDirUtils::IsSafeName); the tasks appended before stay.
 bool parseExportTasks(std::vector<ExportTask>& tasks, const kx::kxVariant::kxVariantListImpl& items,
                       const std::string& buildId, bool& needsCadKit, double unitFactor);
 
 // "build_" + lower-case hex SHA-1 of buildId + "_"; empty (after a CRITICAL line) when the digest fails.
 std::string makeBuildInstancePrefix(const std::string& buildId);
-
-// A name usable as one file or folder name: not empty, not "." or "..", no '/', '\\', NUL or other
-// control character.
-bool isSafePathComponent(const std::string& name);
 
 }  // namespace geomexport

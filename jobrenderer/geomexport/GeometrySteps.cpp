@@ -212,8 +212,7 @@ struct GeometryDefinitionEntry {
 
 std::string uniqueFileName(const std::string& partName, const std::string& format,
                            std::set<std::string>& used) {
-    std::string base = kx::kxDirUtils::GenerateValidFileName(partName);
-    if (base.empty()) base = "_";
+    const std::string base = kx::kxDirUtils::GenerateValidFileName(partName);
     std::string name = base + "." + format;
     for (int counter = 1; used.count(name) != 0; ++counter)
         name = base + "__" + std::to_string(counter) + "." + format;

@@ -1,6 +1,5 @@
 #include "geomexport/JsonDriver.h"
 
-#include <rapidjson/writer.h>
 #include <sys/stat.h>
 
 #include <cmath>
@@ -9,6 +8,7 @@
 #include "geomexport/BomDriver.h"
 #include "geomexport/DataSessionRequests.h"
 #include "geomexport/ExportTmpMetadata.h"
+#include "gravik/kxJsonWriter.h"
 #include "kxSceneGraph/kxInstanceMetaData.h"
 #include "kxSceneGraph/kxNode.h"
 #include "kxSceneGraph/kxXRefNode.h"
@@ -30,106 +30,76 @@ void removePartialFile(const std::string& path) {
 
 namespace {
 
-// RapidJSON output stream over a device: 1024-byte writes, the first failed one remembered.
-class JsonDeviceStream {
-public:
-    using Ch = char;
-    explicit JsonDeviceStream(kx::kxIoDevice& device) : mDevice(device) { mBuffer.reserve(kSize); }
-    void Put(char c) {
-        mBuffer.push_back(c);
-        if (mBuffer.size() == kSize) Flush();
-    }
-    void Flush() {
-        if (!mBuffer.empty() && !mFailed) {
-            mFailed = mDevice.writeBytes(mBuffer.data(), mBuffer.size()) != mBuffer.size() || !mDevice.good();
-        }
-        mBuffer.clear();
-    }
-    bool failed() const { return mFailed; }
-
-private:
-    static constexpr size_t kSize = 1024;
-    kx::kxIoDevice& mDevice;
-    std::string mBuffer;
-    bool mFailed = false;
-};
-
-using Writer = rapidjson::Writer<JsonDeviceStream>;
+using Writer = kx::json::JsonWriter;
 
 struct SaveContext {
     Writer* writer = nullptr;
     std::string prefix;
 };
 
-void writeString(Writer& writer, const std::string& text) {
-    writer.String(text.data(), rapidjson::SizeType(text.size()));
-}
-
 void writeReal(Writer& writer, double value) {
-    if (std::isnan(value)) {
-        writer.Null();
-    } else if (std::isinf(value)) {
-        writer.Double(value > 0 ? std::numeric_limits<double>::max() : -std::numeric_limits<double>::max());
+    if (std::isinf(value)) {
+        writer.real(value > 0 ? std::numeric_limits<double>::max() : -std::numeric_limits<double>::max());
     } else {
-        writer.Double(value);
+        writer.real(value);  // NaN: null
     }
 }
 
 void writeValue(Writer& writer, const kx::kxVariant& value);
 
 void writeMap(Writer& writer, const kx::kxVariant::kxVariantMapImpl& map) {
-    writer.StartObject();
+    writer.startObject();
     for (const auto& entry : map) {
-        writeString(writer, entry.first);
+        writer.key(entry.first);
         writeValue(writer, entry.second);
     }
-    writer.EndObject();
+    writer.endObject();
 }
 
 void writeValue(Writer& writer, const kx::kxVariant& value) {
     switch (value.type()) {
         case kx::kxVariant::Null:
-            writer.Null();
+            writer.null();
             return;
         case kx::kxVariant::Boolean:
-            writer.Bool(value.toBool());
+            writer.boolean(value.toBool());
             return;
         case kx::kxVariant::Integer:
-            writer.Int64(value.toInteger());
+            writer.integer(value.toInteger());
             return;
         case kx::kxVariant::Real:
             writeReal(writer, value.toReal());
             return;
         case kx::kxVariant::String:
-            writeString(writer, *value.toStringPtr());
+            writer.string(*value.toStringPtr());
             return;
         case kx::kxVariant::List:
-            writer.StartArray();
+            writer.startArray();
             for (const kx::kxVariant& element : *value.toList()) writeValue(writer, element);
-            writer.EndArray();
+            writer.endArray();
             return;
         case kx::kxVariant::Map:
             writeMap(writer, *value.toMap());
             return;
     }
     // A kind no document produces: its text, never a malformed document.
-    writeString(writer, value.toString());
+    writer.string(value.toString());
 }
 
 void writeTransformation(Writer& writer, const kx::kxGenericTransformation<float>& t) {
-    writer.StartObject();
-    writer.Key("translation");
-    writer.StartArray();
+    writer.startObject();
+    writer.key("translation");
+    writer.startArray();
     for (int i = 0; i < 3; ++i) writeReal(writer, double(t.GetTranslate()[i]));
-    writer.EndArray();
-    writer.Key("rotation");
-    writer.StartArray();
+    writer.endArray();
+    writer.key("rotation");
+    writer.startArray();
     const Wm4::Matrix3<float>& m = t.GetMatrix();
     for (int column = 0; column < 3; ++column) {
         for (int row = 0; row < 3; ++row) writeReal(writer, double(m(row, column)));
     }
-    writer.EndArray();
-    writer.EndObject();
+    writer.endArray();
+    writer.endObject();
 }
 
 std::string instanceIdOf(const SaveContext& context, const ExportTmpMetadata& exported) {
@@ -151,7 +121,7 @@ int partVisitor(kx::kxSpatial& node, void* data, bool mark) {
     const ExportTmpMetadata* exported = exportedItem(node);
     const auto* instance = node.getMetadata<kx::kxInstanceMetaData>();
     if (!mark || exported == nullptr || instance == nullptr) return 1;
-    writeString(*context.writer, partIdOf(context, *exported));
+    context.writer->key(partIdOf(context, *exported));
     if (const kx::kxInstanceDefId* definition = instance->getDefinition()) {
         writeMap(*context.writer, definition->metadata);
     } else {
@@ -165,37 +135,37 @@ int instanceVisitor(kx::kxSpatial& node, void* data, bool /*mark*/) {
     const ExportTmpMetadata* exported = exportedItem(node);
     if (exported == nullptr) return 1;
     Writer& writer = *context.writer;
-    writeString(writer, instanceIdOf(context, *exported));
-    writer.StartObject();
-    writer.Key("worldxform");
+    writer.key(instanceIdOf(context, *exported));
+    writer.startObject();
+    writer.key("worldxform");
     writeTransformation(writer, node.getWorldTransformation());
-    writer.Key("xform");
+    writer.key("xform");
     writeTransformation(writer, node.getLocalTransformation());
-    writer.Key("partmetadata");
-    writeString(writer, partIdOf(context, *exported));
+    writer.key("partmetadata");
+    writer.string(partIdOf(context, *exported));
     const bool leaf = exported->partEntry != nullptr && exported->partEntry->isLeaf;
     auto* group = kx::DynamicCast<kx::kxNode>(&node);
     if (!leaf && group != nullptr) {
-        writer.Key("children");
-        writer.StartArray();
+        writer.key("children");
+        writer.startArray();
         for (int i = 0; i < group->GetQuantity(); ++i) {
             const kx::kxSpatial* child = group->GetChild(i);
             const ExportTmpMetadata* item = child != nullptr ? exportedItem(*child) : nullptr;
-            if (item != nullptr) writeString(writer, instanceIdOf(context, *item));
+            if (item != nullptr) writer.string(instanceIdOf(context, *item));
         }
-        writer.EndArray();
+        writer.endArray();
     } else if (leaf) {
         if (const auto* reference = kx::DynamicCast<kx::kxXRefNode>(&node)) {
-            writer.Key("geometry");
-            writeString(writer, reference->getXRef());
+            writer.key("geometry");
+            writer.string(reference->getXRef());
         }
     }
     const auto* instance = node.getMetadata<kx::kxInstanceMetaData>();
     if (instance != nullptr && !instance->metadata.empty()) {
-        writer.Key("instancemetadata");
+        writer.key("instancemetadata");
         writeMap(writer, instance->metadata);
     }
-    writer.EndObject();
+    writer.endObject();
     return 1;
 }
 
@@ -241,43 +211,42 @@ bool JsonDriver::saveMeshes(const std::vector<kx::kxPointer<kx::kxObject>>& obje
         addMessage("Fail to save a product structure: one exported scene node expected");
         return false;
     }
-    JsonDeviceStream stream(device);
-    Writer writer(stream);
+    Writer writer(device);
     SaveContext context;
     context.writer = &writer;
     context.prefix = optionText(options, "product_structure_instanceprefix");
-    writer.StartObject();
-    writer.Key("buildid");
-    writeString(writer, optionText(options, "product_structure_buildid"));
-    writer.Key("roots");
-    writer.StartArray();
+    writer.startObject();
+    writer.key("buildid");
+    writer.string(optionText(options, "product_structure_buildid"));
+    writer.key("roots");
+    writer.startArray();
     if (const ExportTmpMetadata* item = exportedItem(*root)) {
-        writeString(writer, instanceIdOf(context, *item));
+        writer.string(instanceIdOf(context, *item));
     } else if (auto* group = kx::DynamicCast<kx::kxNode>(root)) {
         for (int i = 0; i < group->GetQuantity(); ++i) {
             const kx::kxSpatial* child = group->GetChild(i);
             if (const ExportTmpMetadata* childItem = child != nullptr ? exportedItem(*child) : nullptr) {
-                writeString(writer, instanceIdOf(context, *childItem));
+                writer.string(instanceIdOf(context, *childItem));
             }
         }
     }
-    writer.EndArray();
-    writer.Key("partmetadata");
-    writer.StartObject();
+    writer.endArray();
+    writer.key("partmetadata");
+    writer.startObject();
     bool walked = walkExportTree(root, progress, &partVisitor, &context);
     if (walked) {
-        writer.EndObject();
-        writer.Key("instances");
-        writer.StartObject();
+        writer.endObject();
+        writer.key("instances");
+        writer.startObject();
         walked = walkExportTree(root, progress, &instanceVisitor, &context);
     }
     if (walked) {
-        writer.EndObject();
-        writer.EndObject();
+        writer.endObject();
+        writer.endObject();
     }
-    stream.Flush();
-    if (stream.failed()) addMessage("Fail to write the product structure: " + device.getDeviceErrorMsg());
-    return walked && !stream.failed();
+    const bool written = writer.flush();
+    if (!written) addMessage("Fail to write the product structure: " + device.getDeviceErrorMsg());
+    return walked && written;
 }
 
 }  // namespace solvers

@@ -4,7 +4,7 @@
 #include <sstream>
 #include <string>
 
-#include "jobrenderer/solvers/MaterialManager.h"
+#include "jobrenderer/materials/MaterialManager.h"
 #include "kxSystem/kxLogObject.h"
 #include "kxSystem/kxStringUtils.h"
 #include "rendering/gpu/kxGPUMaterialManager.h"

@@ -7,7 +7,7 @@
 #include "geomexport/JsonDriver.h"
 #include "geomexport/MaterialStateCustomizer.h"
 #include "gravik/kxJson2Variant.h"
-#include "jobrenderer/solvers/MaterialManager.h"
+#include "jobrenderer/materials/MaterialManager.h"
 #include "kxMeshDrivers/kxOcctMeshDrivers.h"
 #include "kxSceneGraph/kxIoManager.h"
 #include "kxSystem/kxLogObject.h"

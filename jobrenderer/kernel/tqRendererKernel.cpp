@@ -7,16 +7,16 @@
 #include <sstream>
 #include <utility>
 
-#include "jobrenderer/GLRendererResources.h"
 #include "jobrenderer/kernel/SceneGraphAnalyzer.h"
 #include "jobrenderer/kernel/ScreenshotCamera.h"
 #include "jobrenderer/kernel/ScreenshotDownscaler.h"
 #include "jobrenderer/kernel/ScreenshotOcclusion.h"
 #include "jobrenderer/kernel/ScreenshotPipeline.h"
 #include "jobrenderer/kernel/ScreenshotTileReadBack.h"
+#include "jobrenderer/materials/MaterialManager.h"
 #include "jobrenderer/passes/BlendPass.h"
 #include "jobrenderer/passes/SolverBlinnPhongPass.h"
-#include "jobrenderer/solvers/MaterialManager.h"
+#include "jobrenderer/resources/GLRendererResources.h"
 #include "kxCommonAddOns/kxBBox.h"
 #include "kxSceneGraph/kxCamera.h"
 #include "kxSceneGraph/kxLight.h"

@@ -68,8 +68,8 @@ bool parseRasterExportTasks(std::vector<RasterExportTask>& tasks,
 // The background of "background" (null: absent) over an output whose transparency follows its format.
 void applyBackground(const kx::kxVariant* value, RasterOutputParameters& output);
 
-// A name usable as one file or folder name: 1 to 200 bytes, no '/', '\\', control character, no
-// leading dot.
+// A name usable as one file or folder name: a safe name (kx::kxDirUtils::IsSafeName) of at most
+// 200 bytes without a leading dot.
 bool isSafeResultName(const std::string& name);
 // A format the image drivers write: png, jpeg, jpg, webp.
 bool isRasterImageFormat(const std::string& format);

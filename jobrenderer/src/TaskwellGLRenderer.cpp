@@ -3,8 +3,7 @@
 #include <memory>
 
 #include "geomexport/TaskwellSolverGeometricExport.h"
-#include "glcontext/HeadlessGLContext.h"
-#include "jobrenderer/GLRendererResources.h"
+#include "jobrenderer/resources/GLRendererResources.h"
 #include "jobrenderer/solvers/TaskwellSolverRasterExport.h"
 #include "jobrenderer/solvers/TaskwellSolverVectorialExport.h"
 #include "jobs/TaskwellWorker.h"
@@ -20,6 +19,7 @@
 #include "kxSystem/kxSoftwareVersion.h"
 #include "kxSystem/kxStringUtils.h"
 #include "kxSystem/kxSystem.h"
+#include "rendering/glcontext/HeadlessGLContext.h"
 #include "rendering/kxRenderingLibrary.h"
 #include "rendering/kxVulkanConfiguration.h"
 #include "streaming/geometry/zqGeometryManager.h"

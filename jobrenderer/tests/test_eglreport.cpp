@@ -3,8 +3,8 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
-#include "glcontext/HeadlessGLContext.h"
-#include "glcontext/testsupport/GLTestContext.h"
+#include "rendering/glcontext/HeadlessGLContext.h"
+#include "rendering/glcontext/testsupport/GLTestContext.h"
 
 namespace {
 

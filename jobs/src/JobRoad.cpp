@@ -21,16 +21,6 @@ namespace {
 
 using Map = kx::kxVariant::kxVariantMapImpl;
 
-int64_t integerAt(const Map& map, const char* key) {
-    auto found = map.find(key);
-    return found != map.end() && found->second.isInteger() ? found->second.toInteger() : 0;
-}
-
-const Map* mapAt(const Map& map, const char* key) {
-    auto found = map.find(key);
-    return found != map.end() ? found->second.toMap() : nullptr;
-}
-
 kx::http::HttpUrl jobUrl(const kx::http::HttpUrl& backendUrl, const std::string& jobId, const char* action) {
     kx::http::HttpUrl url(backendUrl);
     url.pushEncodedPath("/api/backend/taskwell");
@@ -197,7 +187,7 @@ bool TaskwellWorker::readJobType(const kx::kxVariant::kxVariantMapImpl& info, Ta
     const bool typeKnown = TaskwellTypeFromString(typeText, type);
     if (!typeKnown) typeText = "Unknown enum value (" + typeText + ") of " + __EnumTypeNameOf_TaskwellType;
     stats["type"] = kx::kxVariant(typeText);
-    stats["waittimems"] = kx::kxVariant(integerAt(info, "waittimems"));
+    stats["waittimems"] = kx::kxVariant(info.integerAt("waittimems"));
     if (!typeKnown) {
         KX_LOG_CRITICAL(nullptr) << "Unexpected job type " << typeText << " (" << static_cast<unsigned>(type)
                                  << ")";
@@ -231,11 +221,11 @@ bool TaskwellWorker::prepareDebugDumpFolder() {
 }
 
 bool TaskwellWorker::readDataSession(const kx::kxVariant::kxVariantMapImpl& info) {
-    const Map* session = mapAt(info, "datasession");
+    const Map* session = info.valueAt("datasession").toMap();
     if (session == nullptr) return true;
     bool ok = true;
     jobInfo.dataSessionId = session->textAt("datasessionid");
-    jobInfo.renewDataSessionTokenBeforeTs = integerAt(*session, "renewdatasessiontokenbeforets");
+    jobInfo.renewDataSessionTokenBeforeTs = session->integerAt("renewdatasessiontokenbeforets");
     jobInfo.dataSessionToken.set(session->textAt("datasessiontoken"));
     const std::string token = session->textAt("datasessiontoken");
     Map scratchHeader;
@@ -265,7 +255,7 @@ bool TaskwellWorker::readDataSession(const kx::kxVariant::kxVariantMapImpl& info
         jobInfo.proxyBackendUrl->setPolicies(jobInfo.dataSessionBackendUrl->getPolicies());
     }
     jobInfo.buildProperties = zq::zqBuildProperties();
-    const Map* properties = mapAt(*session, "buildproperties");
+    const Map* properties = session->valueAt("buildproperties").toMap();
     jobInfo.buildProperties->initFromMap(properties != nullptr ? *properties : Map());
     return ok;
 }

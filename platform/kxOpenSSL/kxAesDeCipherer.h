@@ -25,6 +25,9 @@ public:
     kxAesKey(const kxAesKey&) = default;
     kxAesKey& operator=(const kxAesKey&) = default;
     bool isValid() const { return mKey.size() == 32; }
+    // Why a device cannot take this key with initialisationVector ("AES key must hold 32 bytes", or
+    // the vector is not empty); null when it can.
+    const char* refusalWith(const std::vector<unsigned char>& initialisationVector) const;
     const std::string& bytes() const { return mKey; }
 
 private:

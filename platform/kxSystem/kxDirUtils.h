@@ -28,9 +28,14 @@ public:
     // The user's folder for the application's own files: $HOME/.<appName> (HOME, else the password
     // database). "" when no home folder is known.
     static std::string GetAppDataFolderUtf8(const std::string& appName);
-    // text as one file name: every '/', '\\', ':', '*', '?', '"', '<', '>', '|' and control byte
-    // (NUL included) becomes '_', and a result of "." or ".." becomes "_" or "__", so that the name
-    // never leaves its folder. Other bytes (UTF-8 sequences) are kept; "" stays "".
+    // The one rule for a name from outside data that becomes one path component (or, encoded, one
+    // URL path segment: kx::Url::IsSafePathSegment): not empty, not "." or "..", no '/', '\\', NUL
+    // or other control byte (below 0x20, and 0x7f), at most maxBytes bytes. Other bytes pass (UTF-8
+    // sequences are not checked).
+    static bool IsSafeName(const std::string& name, size_t maxBytes = std::string::npos);
+    // text made one safe name (IsSafeName holds for the result): every '/', '\\', ':', '*', '?', '"',
+    // '<', '>', '|' and control byte (NUL included) becomes '_', a result of "." or ".." becomes "_"
+    // or "__", and "" becomes "_". Other bytes (UTF-8 sequences) are kept.
     static std::string GenerateValidFileName(const std::string& text);
     // Joins with exactly one '/' between non-empty parts; an empty part is skipped.
     static std::string JoinPath(const std::string& a, const std::string& b);

@@ -154,6 +154,19 @@ public:
         const kxVariant* value = findPath(path, separator);
         return value != nullptr && value->isString() ? *value->toStringPtr() : std::string();
     }
+    // The integer at path; defaultValue when a key is missing, a value on the way is not a map, or the
+    // value is not an integer (a real included).
+    int64_t integerAt(const char* path, int64_t defaultValue = 0, char separator = '/') const {
+        const kxVariant* value = findPath(path, separator);
+        return value != nullptr && value->isInteger() ? value->toInteger() : defaultValue;
+    }
+    // The value at path; the shared null value (kxVariant::sNullVariant) when a key is missing or a
+    // value on the way is not a map, so that its conversions (toString, toMap, ...) give their empty
+    // results.
+    const kxVariant& valueAt(const char* path, char separator = '/') const {
+        const kxVariant* value = findPath(path, separator);
+        return value != nullptr ? *value : kxVariant::sNullVariant;
+    }
 
     kxVariant& editValuePath(const char* path, const kxVariant& defaultValue, char separator);
     kxVariant& editVariantPath(const char* path);

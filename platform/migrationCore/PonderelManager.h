@@ -35,6 +35,8 @@ class kxPostgreConnectionPool;
 
 namespace tq::migration {
 
+struct MigrationRun;
+
 class PonderelManager : public MigrationManager {
 public:
     enum ResultCode : int { Failed = 0, Migrated = 1, AlreadyCurrent = 2 };
@@ -64,8 +66,20 @@ public:
                                bool diagnosticScript, const kx::kxCancelInterfaceReadOnly* cancel);
 
 private:
-    struct Run;
-    int migrate(Run& run);
+    // The migration (see above) and its steps of the modules; each false after a CRITICAL line.
+    int migrate(MigrationRun& run);
+    void attachContext(MigrationRun& run) const;
+    // Step 3: found holds the versions of the last search, steps the modules run.
+    bool runApplyingModules(MigrationRun& run, VersionDescriptor& found, size_t& steps);
+    bool detectVersions(MigrationRun& run, const Version& packVersion, const Version& dumpVersion,
+                        VersionDescriptor& found, std::vector<bool>& detects);
+    // The first module that applies, or the module count.
+    size_t applyingModule(const VersionDescriptor& found, const std::vector<bool>& detects,
+                          const std::vector<bool>& ran) const;
+    bool runModule(MigrationRun& run, size_t module);
+    bool recordModuleRun(MigrationRun& run, size_t module, const VersionDescriptor& found);
+    bool isCurrent(MigrationRun& run, VersionDescriptor& found, size_t steps) const;
+    bool runScript(MigrationRun& run) const;
 
     std::shared_ptr<ModuleLoader> mLoader;            // keeps the plug-ins loaded
     std::vector<MigrationModuleInterface*> mModules;  // owned, in the loader's order

@@ -89,6 +89,13 @@ public:
     // "/" + each encoded segment; "" when there is no segment.
     std::string getEncodedPath() const;
 
+    // One raw segment encoded for a path: "a/b" gives "a%2Fb", so it stays one segment; "." and ".."
+    // stay as they are (unreserved characters).
+    static std::string EncodePathSegment(const std::string& segment);
+    // True when a raw segment from outside data stays one segment of its own once encoded: its encoded
+    // form is a safe name (kx::kxDirUtils::IsSafeName). Only "", "." and ".." fail: the encoding turns
+    // every separator and control byte into an escape, but a dot segment would move the request.
+    static bool IsSafePathSegment(const std::string& segment);
     // Segments [begin, end) encoded and joined by "/" (no leading "/"); the range is clamped.
     static std::string ToEncodedPath(const std::vector<std::string>& segments, size_t begin, size_t end);
     // Replaces segments by the decoded segments of an encoded path (a leading "/" is skipped). False on

@@ -78,8 +78,9 @@ bool WritePackFromFolderUtf8(const std::string& folder,
                              const std::string& destination, uint32_t version, std::string& error,
                              const kx::kxCancelInterfaceReadOnly& cancel);
 
-// A name that may become a path below a folder and a URL segment: not empty, relative, '/'
-// separated, no empty, "." or ".." component, no backslash, no control character, at most 1024 bytes.
+// A name that may become a path below a folder and a URL segment: at most 1024 bytes, '/' separated,
+// every component a safe name (kx::kxDirUtils::IsSafeName), so relative and without empty, "." or
+// ".." components, backslash or control character.
 bool IsAcceptableEntryName(const std::string& name);
 
 }  // namespace zelvorix

@@ -5,13 +5,6 @@
 
 namespace kx {
 
-namespace {
-std::string textOf(const kxVariant::kxVariantMapImpl& object, const char* key) {
-    auto found = object.find(key);
-    return found == object.end() ? std::string() : found->second.toString();
-}
-}  // namespace
-
 void kxMaterialInfo::updateInfo(const std::string& path) {
     catalogJsonPath = path;
     kxVariant root;
@@ -28,21 +21,19 @@ void kxMaterialInfo::updateInfo(const std::string& path) {
         record.name = member.first;
         static const kxVariant::kxVariantMapImpl kEmpty;
         const kxVariant::kxVariantMapImpl& object = member.second.isMap() ? *member.second.toMap() : kEmpty;
-        record.vertexShader = textOf(object, "vertexShader");
-        record.hullShader = textOf(object, "hullShader");
-        record.domainShader = textOf(object, "domainShader");
-        record.geometryShader = textOf(object, "geometryShader");
-        record.geometryShaderInput = textOf(object, "geometryShaderInput");
-        record.geometryShaderOutput = textOf(object, "geometryShaderOutput");
-        record.geometryShaderMaxVerticesOut = textOf(object, "geometryShaderMaxVerticesOut");
-        record.pixelShader = textOf(object, "pixelShader");
-        auto defines = object.find("defines");
-        if (defines != object.end()) {
-            if (const kxVariant::kxVariantListImpl* list = defines->second.toList()) {
-                for (const kxVariant& entry : *list) record.defines.push_back(entry.toString());
-            } else if (!defines->second.isNull()) {
-                record.defines.push_back(defines->second.toString());
-            }
+        record.vertexShader = object.valueAt("vertexShader").toString();
+        record.hullShader = object.valueAt("hullShader").toString();
+        record.domainShader = object.valueAt("domainShader").toString();
+        record.geometryShader = object.valueAt("geometryShader").toString();
+        record.geometryShaderInput = object.valueAt("geometryShaderInput").toString();
+        record.geometryShaderOutput = object.valueAt("geometryShaderOutput").toString();
+        record.geometryShaderMaxVerticesOut = object.valueAt("geometryShaderMaxVerticesOut").toString();
+        record.pixelShader = object.valueAt("pixelShader").toString();
+        const kxVariant& defines = object.valueAt("defines");
+        if (const kxVariant::kxVariantListImpl* list = defines.toList()) {
+            for (const kxVariant& entry : *list) record.defines.push_back(entry.toString());
+        } else if (!defines.isNull()) {
+            record.defines.push_back(defines.toString());
         }
         materials.emplace(record.name, std::move(record));
     }

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "DeferredTestSupport.h"
-#include "glcontext/testsupport/GLTestContext.h"
 #include "kxImgDrivers.h"
+#include "rendering/glcontext/testsupport/GLTestContext.h"
 #include "rendering/kxCubeTextureRequests.h"
 #include "rendering/kxGPURequests.h"
 #include "rendering/kxOpenGLEngine.h"

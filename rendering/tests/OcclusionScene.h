@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "glcontext/testsupport/GLTestContext.h"
+#include "rendering/glcontext/testsupport/GLTestContext.h"
 #include "rendering/kxFrameBufferObject.h"
 #include "rendering/kxGLRenderer.h"
 #include "rendering/kxGPURequests.h"

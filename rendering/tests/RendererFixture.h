@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "glcontext/testsupport/GLTestContext.h"
 #include "kxSceneGraph/kxRendererInterface.h"
+#include "rendering/glcontext/testsupport/GLTestContext.h"
 #include "rendering/kxGLRenderer.h"
 #include "rendering/kxGPURequests.h"
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "DeferredTestFixture.h"
-#include "glcontext/testsupport/GoldenImage.h"
 #include "kxSceneGraph/kxMipMapImage.h"
 #include "kxSystem/testsupport/LogCapture.h"
+#include "rendering/glcontext/testsupport/GoldenImage.h"
 #include "rendering/passes/deferred/kxLightVisibilityPass.h"
 
 namespace {

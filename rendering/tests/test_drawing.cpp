@@ -10,6 +10,7 @@
 #include "EngineScene.h"
 #include "RendererFixture.h"
 #include "kxSceneGraph/kxEngineInterface.h"
+#include "rendering/kxBatchContexts.h"
 #include "rendering/kxFrameBufferObject.h"
 #include "rendering/kxGLPrimitives.h"
 #include "rendering/kxOpenGLPassRenderingContext.h"

@@ -13,9 +13,9 @@
 
 #include "EngineScene.h"
 #include "RendererFixture.h"
-#include "glcontext/testsupport/GLTestContext.h"
 #include "kxPNGDriver.h"
 #include "kxSystem/testsupport/LogCapture.h"
+#include "rendering/glcontext/testsupport/GLTestContext.h"
 #include "rendering/kxBatchContexts.h"
 #include "rendering/kxGLRenderer.h"
 #include "rendering/kxOpenGLEngine.h"

@@ -9,9 +9,9 @@
 #include <cmath>
 
 #include "DeferredTestFixture.h"
-#include "glcontext/testsupport/GoldenImage.h"
 #include "kxSceneGraph/kxSelectionCube.h"
 #include "kxSystem/testsupport/LogCapture.h"
+#include "rendering/glcontext/testsupport/GoldenImage.h"
 #include "rendering/passes/deferred/kxLightVisibilityPass.h"
 #include "rendering/passes/deferred/kxOpenGLPassFinishRendering.h"
 #include "rendering/passes/fx/kxEdgeHighlightPass.h"

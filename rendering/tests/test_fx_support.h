@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "glcontext/testsupport/GLTestContext.h"
 #include "kxSceneGraph/kxLine.h"
 #include "kxSceneGraph/kxPoint.h"
 #include "kxSceneGraph/kxScene.h"
+#include "rendering/glcontext/testsupport/GLTestContext.h"
 #include "rendering/kxFBODescriptor.h"
 #include "rendering/kxGLRenderer.h"
 #include "rendering/kxGPURequests.h"

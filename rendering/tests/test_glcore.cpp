@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
-#include "glcontext/testsupport/GLTestContext.h"
 #include "gravik/kxJson2Variant.h"
 #include "kxSystem/kxVariant.h"
 #include "kxSystem/testsupport/LogCapture.h"
+#include "rendering/glcontext/testsupport/GLTestContext.h"
 #include "rendering/kxGLConfiguration.h"
 #include "rendering/kxGLEnumNames.h"
 #include "rendering/kxGLErrors.h"

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "RendererFixture.h"
-#include "glcontext/testsupport/GoldenImage.h"
 #include "kxSceneGraph/kxAttributes.h"
 #include "kxSceneGraph/kxEngineInterface.h"
 #include "kxSceneGraph/kxGeometry.h"
 #include "kxSystem/testsupport/LogCapture.h"
+#include "rendering/glcontext/testsupport/GoldenImage.h"
 #include "rendering/kxBatchContexts.h"
 #include "rendering/kxOpenGLPassRenderingContext.h"
 #include "rendering/shaders/kxShaderMgr.h"

@@ -14,8 +14,8 @@
 
 #include "EngineScene.h"
 #include "RendererFixture.h"
-#include "glcontext/testsupport/GoldenImage.h"
 #include "kxSceneGraph/kxEngineInterface.h"
+#include "rendering/glcontext/testsupport/GoldenImage.h"
 #include "rendering/kxGLRenderer.h"
 #include "rendering/kxOpenGLPassRenderingContext.h"
 #include "rendering/shaders/kxShaderMgr.h"

@@ -7,12 +7,12 @@
 #include <cstring>
 #include <vector>
 
-#include "glcontext/testsupport/GLTestContext.h"
 #include "kxSceneGraph/kxEngineInterface.h"
 #include "kxSceneGraph/kxGenericPass.h"
 #include "kxSceneGraph/kxMaterialState.h"
 #include "kxSceneGraph/kxScene.h"
 #include "kxSystem/testsupport/LogCapture.h"
+#include "rendering/glcontext/testsupport/GLTestContext.h"
 #include "rendering/gpu/kxGPUMaterialManager.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "glcontext/testsupport/GLTestContext.h"
 #include "kxSystem/testsupport/LogCapture.h"
+#include "rendering/glcontext/testsupport/GLTestContext.h"
 #include "rendering/gpu/kxGPUTextureBuffer.h"
 
 namespace {

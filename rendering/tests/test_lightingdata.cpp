@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "glcontext/testsupport/GLTestContext.h"
+#include "rendering/glcontext/testsupport/GLTestContext.h"
 #include "rendering/shaders/kxLightingDataHelper.h"
 #include "rendering/shaders/kxShader.h"
 #include "rendering/shaders/kxShaderMgr.h"

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "RendererFixture.h"
-#include "glcontext/testsupport/GLTestContext.h"
 #include "kxSceneGraph/kxGeometry.h"
 #include "kxSystem/testsupport/LogCapture.h"
+#include "rendering/glcontext/testsupport/GLTestContext.h"
 #include "rendering/kxFrameBufferObject.h"
 #include "rendering/shaders/kxMaterialInfo.h"
 #include "rendering/shaders/kxShader.h"

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Generates kxGLEnumNamesTable.inc, the name table of kxGL::GetEnumName, from the OpenGL registry.
 
-    python3 rendering/tools/gen_gl_enum_names.py /usr/share/khronos-api/gl.xml > rendering/kxGLEnumNamesTable.inc
+    python3 rendering/tools/gen_gl_enum_names.py /usr/share/khronos-api/gl.xml > rendering/gl/kxGLEnumNamesTable.inc
 
 Rules: the core names of OpenGL 1.0 to 3.0 without bit masks, GL_FALSE/GL_TRUE and the three 3.0
 buffer-mapping names above 0x9000; the names of the extensions below that end in one of SUFFIXES,

@@ -121,7 +121,7 @@ public:
     bool debugEnsureValidity() const;
     void debugEnsureNotInCache(int32_t id) { (void)id; }
 
-    // A project id usable as one folder name below the repository.
+    // A project id usable as one folder name below the repository (kx::kxDirUtils::IsSafeName).
     static bool IsValidProjectId(const std::string& projectId);
 
 private:

@@ -36,8 +36,7 @@ uint64_t bytesLeft(kx::kxIoDeviceFileStream& file) {
 }  // namespace
 
 bool GeometricDataCache::IsValidProjectId(const std::string& projectId) {
-    return !projectId.empty() && projectId.find_first_of(std::string("/\\\0", 3)) == std::string::npos &&
-           projectId.find("..") == std::string::npos;
+    return kx::kxDirUtils::IsSafeName(projectId);
 }
 
 GeometricDataCache::GeometricDataCache(const std::string& repository, uint64_t maxDiskSize,

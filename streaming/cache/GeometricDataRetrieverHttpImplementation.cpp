@@ -13,6 +13,7 @@
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxLogObject.h"
 #include "wendrel/HttpResult.h"
+#include "wendrel/kxUrl.h"
 
 namespace zqLoader {
 
@@ -304,9 +305,10 @@ int GeometricDataRetrieverHttpImplementation::getGeometricDataImpl(
             if (useCache) cache->getCacheTmpFileUtf8(id, path);
         }
     }
-    // Download. The pool id is a path segment: "." and ".." would move the request elsewhere.
+    // Download. The pool id is one encoded path segment ("a/b" travels as "a%2Fb"); "", "." and ".."
+    // would move the request elsewhere.
     const std::string& pool = shared->geometryPoolId;
-    if (pool.empty() || pool == "." || pool == "..") {
+    if (!kx::Url::IsSafePathSegment(pool)) {
         KX_LOG_WARNING(nullptr) << "Error while retrieving file " << id << ": invalid geometry pool id \""
                                 << pool << "\"";
         if (!path.empty() && useCache) kx::kxDirUtils::RemoveFileUtf8(path);

@@ -6,7 +6,7 @@
 // Build local cache folder: the local base cache folder, or, with the per-build sub-folder flag, the
 // base folder joined with the build id and the granted access rights id, each made one valid file
 // name (kx::kxDirUtils::GenerateValidFileName: separators and forbidden bytes become '_', "." and
-// ".." too), so that ids from the server never lead out of the base folder.
+// ".." too; an empty id adds no level), so that ids from the server never lead out of the base folder.
 
 #include <string>
 

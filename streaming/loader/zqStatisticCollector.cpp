@@ -15,10 +15,7 @@ ResourceRequestClientStatisticCollector::ResourceRequestClientStatisticCollector
 ResourceRequestClientStatisticCollector::~ResourceRequestClientStatisticCollector() = default;
 
 bool ResourceRequestClientStatisticCollector::IsValidMonitoringName(const std::string& name) {
-    if (name.empty() || name == "." || name == "..") {
-        return false;
-    }
-    return name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+    return kx::kxDirUtils::IsSafeName(name);
 }
 
 bool ResourceRequestClientStatisticCollector::beginMonitoring(const std::string& name, std::string* error) {

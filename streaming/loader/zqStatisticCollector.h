@@ -36,8 +36,7 @@ public:
     ResourceRequestClientStatisticCollector& operator=(const ResourceRequestClientStatisticCollector&) =
         delete;
 
-    // True when name can name the CSV: one file-name component (not empty, no '/' or '\', not "."
-    // or "..", no NUL).
+    // True when name can name the CSV: one file-name component (kx::kxDirUtils::IsSafeName).
     static bool IsValidMonitoringName(const std::string& name);
 
     // Starts a period named name and empties the counts. Ignored (true) while a period runs: the

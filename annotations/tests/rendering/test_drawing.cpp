@@ -14,10 +14,10 @@
 
 #include "annotations/rendering/kxGLCadAnnotationRenderer.h"
 #include "annotations/testsupport/AnnotationPngHost.h"
-#include "glcontext/testsupport/GoldenImage.h"
 #include "kxSceneGraph/kxEngineInterface.h"
 #include "kxSvg/kxSvgDriver.h"
 #include "kxSystem/testsupport/LogCapture.h"
+#include "rendering/glcontext/testsupport/GoldenImage.h"
 #include "rendering/kxOpenGLPassRenderingContext.h"
 #include "rendering/shaders/kxShaderMgr.h"
 #include "rendering/tests/RendererFixture.h"

@@ -9,9 +9,9 @@
 
 #include "annotations/rendering/kxGLCadAnnotationRenderer.h"
 #include "annotations/rendering/kxGLTextVersion.h"
-#include "glcontext/testsupport/GLTestContext.h"
 #include "kxSvg/kxSvgDriver.h"
 #include "kxSystem/testsupport/LogCapture.h"
+#include "rendering/glcontext/testsupport/GLTestContext.h"
 #include "rendering/gpu/kxGPUTextureBuffer.h"
 #include "rendering/kxFrameBufferObject.h"
 

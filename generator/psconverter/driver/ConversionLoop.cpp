@@ -100,12 +100,6 @@ void logTimingTable(const OperationStatistics& operations, int64_t totalMs) {
     KX_LOG_INFO(nullptr) << "\n" << table.toString();
 }
 
-int64_t integerOf(const kx::kxVariant& value) {
-    if (value.isInteger()) return value.toInteger();
-    if (value.isReal()) return static_cast<int64_t>(value.toReal());
-    return 0;
-}
-
 void warnFailedJob(const std::string& id, const std::string& file, const std::string& error,
                    uint64_t failedModels) {
     KX_LOG_WARNING(nullptr) << failedJobLine(id, file, error, failedModels);
@@ -278,9 +272,8 @@ void collectResults(kx::kxScheduler& scheduler, std::vector<char>& payload, Loop
             state.stop = true;
             continue;
         }
-        const auto total = result.timings.find("total");
-        if (total != result.timings.end()) state.totalProcessingMs += integerOf(total->second);
-        for (const auto& entry : result.timings) state.operations[entry.first].add(integerOf(entry.second));
+        state.totalProcessingMs += result.timings.valueAt("total").toInteger();
+        for (const auto& entry : result.timings) state.operations[entry.first].add(entry.second.toInteger());
         reportResult(result, state.files, state.pass);
         state.results.push_back(std::move(result));
     }

@@ -11,7 +11,7 @@
 #include "geomexport/MaterialStateCustomizer.h"
 #include "geomexport/PartInstanceDetection.h"
 #include "geomexport/ProductStructure.h"
-#include "jobrenderer/solvers/MaterialManager.h"
+#include "jobrenderer/materials/MaterialManager.h"
 #include "kxSceneGraph/kxInstanceMetaData.h"
 #include "kxSceneGraph/kxWorldUnitsMetaData.h"
 #include "kxSceneGraph/kxXRefNode.h"

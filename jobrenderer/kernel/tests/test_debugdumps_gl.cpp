@@ -10,10 +10,10 @@
 #include <set>
 #include <string>
 
-#include "glcontext/testsupport/GLTestContext.h"
 #include "jobrenderer/kernel/ScreenshotDebugDumps.h"
 #include "kxPNGDriver.h"
 #include "kxSystem/testsupport/LogCapture.h"
+#include "rendering/glcontext/testsupport/GLTestContext.h"
 #include "rendering/kxGLRenderer.h"
 #include "rendering/kxOpenGLEngine.h"
 

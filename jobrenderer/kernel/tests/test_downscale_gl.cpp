@@ -13,16 +13,16 @@
 #include <string>
 #include <vector>
 
-#include "glcontext/testsupport/GLTestContext.h"
-#include "jobrenderer/GLRendererResources.h"
 #include "jobrenderer/kernel/ScreenshotBuffers.h"
 #include "jobrenderer/kernel/ScreenshotDownscaler.h"
 #include "jobrenderer/kernel/ScreenshotReadBack.h"
 #include "jobrenderer/kernel/ScreenshotTileLoop.h"
 #include "jobrenderer/kernel/ScreenshotTileReadBack.h"
+#include "jobrenderer/resources/GLRendererResources.h"
 #include "kxPNGDriver.h"
 #include "kxSystem/kxResources.h"
 #include "kxSystem/testsupport/LogCapture.h"
+#include "rendering/glcontext/testsupport/GLTestContext.h"
 #include "streaming/passes/zqScreenshotFrustumSplitter.h"
 #include "streaming/passes/zqScreenshotStateBuffer.h"
 

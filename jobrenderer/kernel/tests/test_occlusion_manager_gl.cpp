@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "glcontext/testsupport/GLTestContext.h"
 #include "jobrenderer/kernel/ScreenshotOcclusion.h"
 #include "kxCommonAddOns/kxBBox.h"
 #include "kxSceneGraph/kxCamera.h"
 #include "kxSceneGraph/kxEngineInterface.h"
 #include "kxSceneGraph/kxScene.h"
 #include "kxSystem/testsupport/LogCapture.h"
+#include "rendering/glcontext/testsupport/GLTestContext.h"
 #include "rendering/kxFBODescriptor.h"
 #include "rendering/kxOpenGLPassRenderingContext.h"
 #include "skimwaveCore/zqVisiblerManager.h"

@@ -2,7 +2,7 @@
 
 #include <GL/glew.h>
 
-#include "jobrenderer/solvers/MaterialManager.h"
+#include "jobrenderer/materials/MaterialManager.h"
 #include "kxSceneGraph/kxGenericPass.h"
 #include "kxSceneGraph/kxScene.h"
 #include "rendering/gpu/kxGPUMaterialManager.h"

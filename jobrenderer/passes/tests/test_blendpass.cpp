@@ -7,11 +7,11 @@
 #include <cmath>
 #include <vector>
 
-#include "DeferredTestFixture.h"
-#include "DeferredTestSupport.h"
-#include "jobrenderer/GLRendererResources.h"
 #include "jobrenderer/passes/BlendPass.h"
+#include "jobrenderer/resources/GLRendererResources.h"
 #include "kxSceneGraph/kxGenericPass.h"
+#include "rendering/tests/DeferredTestFixture.h"
+#include "rendering/tests/DeferredTestSupport.h"
 
 namespace {
 

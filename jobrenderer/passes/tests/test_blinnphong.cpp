@@ -7,12 +7,12 @@
 #include <cmath>
 #include <vector>
 
-#include "DeferredTestFixture.h"
-#include "DeferredTestSupport.h"
-#include "jobrenderer/GLRendererResources.h"
+#include "jobrenderer/materials/MaterialManager.h"
 #include "jobrenderer/passes/SolverBlinnPhongPass.h"
-#include "jobrenderer/solvers/MaterialManager.h"
+#include "jobrenderer/resources/GLRendererResources.h"
 #include "kxSceneGraph/kxGenericPass.h"
+#include "rendering/tests/DeferredTestFixture.h"
+#include "rendering/tests/DeferredTestSupport.h"
 
 namespace {
 

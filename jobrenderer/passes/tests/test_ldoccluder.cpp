@@ -8,11 +8,11 @@
 #include <cstring>
 #include <vector>
 
-#include "StreamingPassFixture.h"
-#include "jobrenderer/GLRendererResources.h"
 #include "jobrenderer/passes/DrawLDOccluderPass.h"
+#include "jobrenderer/resources/GLRendererResources.h"
 #include "kxSceneGraph/kxGenericPass.h"
 #include "streaming/loader/zqGeometryConversion.h"
+#include "streaming/passes/tests/StreamingPassFixture.h"
 
 namespace {
 

@@ -17,7 +17,6 @@
 #include <sstream>
 
 #include "ExportJobFixture.h"
-#include "GoldenImage.h"
 #include "TaskwellFixture.h"
 #include "gravik/kxJson2Variant.h"
 #include "kxRealBuild.h"
@@ -25,6 +24,7 @@
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/testsupport/ShellOutput.h"
 #include "kxSystem/testsupport/WaitFor.h"
+#include "rendering/glcontext/testsupport/GoldenImage.h"
 #include "skimwaveCore/zqGeometricDbCache.h"
 #include "wm4/Wm4Vector3.h"
 

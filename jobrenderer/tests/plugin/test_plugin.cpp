@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "glcontext/testsupport/GLTestContext.h"
 #include "kxAnnotation/kxAnnotationLibrary.h"
 #include "kxSystem/kxResources.h"
 #include "kxSystem/kxSystem.h"
 #include "kxSystem/kxVariant.h"
 #include "kxSystem/testsupport/LogCapture.h"
+#include "rendering/glcontext/testsupport/GLTestContext.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <string>
 
 #include "gravik/kxJson2Variant.h"
-#include "jobrenderer/GLRendererResources.h"
 #include "jobrenderer/kernel/tqRendererKernel.h"
-#include "jobrenderer/solvers/MaterialManager.h"
+#include "jobrenderer/materials/MaterialManager.h"
+#include "jobrenderer/resources/GLRendererResources.h"
 #include "kxImgDrivers.h"
 #include "kxSystem/kxDirUtils.h"
 #include "rendering/kxCubeTextureRequests.h"

@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "KernelSession.h"
-#include "TiledScreenshot.h"
-#include "glcontext/HeadlessGLContext.h"
 #include "kxOpenSSL/kxSha256.h"
 #include "kxSceneGraph/kxIoManager.h"
+#include "rendering/glcontext/HeadlessGLContext.h"
+#include "streaming/passes/tests/TiledScreenshot.h"
 #include "streaming/passes/zqScreenshotFrustumSplitter.h"
 
 namespace {

@@ -172,26 +172,26 @@ lua_Integer arrayLength(lua_State* L, int index) {
     return keys == length ? length : -1;
 }
 
-void writeValue(lua_State* L, int index, rapidjson::Writer<rapidjson::StringBuffer>& writer, int depth) {
+void writeValue(lua_State* L, int index, kx::json::JsonWriter& writer, int depth) {
     luaL_checkstack(L, 4, "result nested too deeply");
     // A table met again is written again: shared subtables could grow the text far past the
     // state's own memory.
     const LuaSandbox::Run* run = runOf(L);
-    if (run->output->GetSize() > run->limits.memoryCapBytes) {
+    if (writer.size() > run->limits.memoryCapBytes) {
         luaL_error(L, "the result is longer than the memory cap of %I bytes",
                    static_cast<lua_Integer>(run->limits.memoryCapBytes));
     }
     switch (lua_type(L, index)) {
         case LUA_TBOOLEAN:
-            writer.Bool(lua_toboolean(L, index) != 0);
+            writer.boolean(lua_toboolean(L, index) != 0);
             return;
         case LUA_TNUMBER:
             if (lua_isinteger(L, index)) {
-                writer.Int64(static_cast<int64_t>(lua_tointeger(L, index)));
+                writer.integer(static_cast<int64_t>(lua_tointeger(L, index)));
             } else {
                 const double number = lua_tonumber(L, index);
                 if (!std::isfinite(number)) luaL_error(L, "the result holds a number JSON cannot carry");
-                writer.Double(number);
+                writer.real(number);
             }
             return;
         case LUA_TSTRING: {
@@ -199,7 +199,7 @@ void writeValue(lua_State* L, int index, rapidjson::Writer<rapidjson::StringBuff
             const char* text = lua_tolstring(L, index, &size);
             if (!kx::json::IsValidUtf8(text, size))
                 luaL_error(L, "the result holds a string that is not UTF-8");
-            writer.String(text, static_cast<rapidjson::SizeType>(size), true);
+            writer.string(std::string_view(text, size));
             return;
         }
         case LUA_TTABLE:
@@ -213,12 +213,12 @@ void writeValue(lua_State* L, int index, rapidjson::Writer<rapidjson::StringBuff
     const bool isNull = lua_rawequal(L, -1, index);
     lua_pop(L, 1);
     if (isNull) {
-        writer.Null();
+        writer.null();
         return;
     }
     const lua_Integer length = arrayLength(L, index);
     if (length >= 0) {
-        writer.StartArray();
+        writer.startArray();
         for (lua_Integer i = 1; i <= length; ++i) {
             lua_rawgeti(L, index, i);
             if (lua_isnil(L, -1)) {
@@ -228,10 +228,10 @@ void writeValue(lua_State* L, int index, rapidjson::Writer<rapidjson::StringBuff
             writeValue(L, lua_gettop(L), writer, depth + 1);
             lua_pop(L, 1);
         }
-        writer.EndArray();
+        writer.endArray();
         return;
     }
-    writer.StartObject();
+    writer.startObject();
     lua_pushnil(L);
     while (lua_next(L, index) != 0) {
         if (lua_type(L, -2) != LUA_TSTRING)
@@ -239,11 +239,11 @@ void writeValue(lua_State* L, int index, rapidjson::Writer<rapidjson::StringBuff
         size_t size = 0;
         const char* key = lua_tolstring(L, -2, &size);
         if (!kx::json::IsValidUtf8(key, size)) luaL_error(L, "the result holds a key that is not UTF-8");
-        writer.Key(key, static_cast<rapidjson::SizeType>(size), true);
+        writer.key(std::string_view(key, size));
         writeValue(L, lua_gettop(L), writer, depth + 1);
         lua_pop(L, 1);
     }
-    writer.EndObject();
+    writer.endObject();
 }
 
 int loadBody(lua_State* L) {
@@ -326,12 +326,12 @@ bool LuaSandbox::call(const rapidjson::Value& document, const std::string& id, i
     mRun.input = &document;
     mRun.id = &id;
     mRun.kind = kind;
-    mRun.output = std::make_unique<rapidjson::StringBuffer>();
-    mRun.writer = std::make_unique<rapidjson::Writer<rapidjson::StringBuffer>>(*mRun.output);
+    mRun.output.clear();
+    mRun.writer = std::make_unique<kx::json::JsonWriter>(mRun.output);
     const bool ok = protectedRun(callBody, error);
-    if (ok) output.assign(mRun.output->GetString(), mRun.output->GetSize());
     mRun.writer.reset();
-    mRun.output.reset();
+    if (ok) output.swap(mRun.output);
+    std::string().swap(mRun.output);
     mRun.input = nullptr;
     mRun.id = nullptr;
     return ok;

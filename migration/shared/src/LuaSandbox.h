@@ -1,15 +1,13 @@
 #pragma once
 // The Lua state of one script run and the JSON bridge (LuaSandbox.cpp).
 
-#include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "gravik/kxJsonParse.h"
+#include "gravik/kxJsonWriter.h"
 #include "migrationShared/MetadataDocScript.h"
 
 struct lua_State;
@@ -25,7 +23,8 @@ public:
 
     // Compiles and runs the chunk; it must return a function. False with `error`.
     bool load(const std::string& scriptText, std::string& error);
-    // document -> fn(document, id, kind) -> `output` (JSON text of one object). False with `error`.
+    // document (as kx::json::ParseJsonDocument reads it) -> fn(document, id, kind) -> `output` (JSON
+    // text of one object). False with `error`.
     bool call(const rapidjson::Value& document, const std::string& id, int kind, std::string& output,
               std::string& error);
 
@@ -39,10 +38,10 @@ public:
         const rapidjson::Value* input = nullptr;  // document of the current call
         const std::string* id = nullptr;
         int kind = 0;
-        const std::string* script = nullptr;              // chunk being loaded
-        int scriptRef = -1;                               // registry reference of the script's function
-        std::unique_ptr<rapidjson::StringBuffer> output;  // JSON text of the result
-        std::unique_ptr<rapidjson::Writer<rapidjson::StringBuffer>> writer;  // writes into output
+        const std::string* script = nullptr;           // chunk being loaded
+        int scriptRef = -1;                            // registry reference of the script's function
+        std::string output;                            // JSON text of the result
+        std::unique_ptr<kx::json::JsonWriter> writer;  // writes into output
     };
 
 private:

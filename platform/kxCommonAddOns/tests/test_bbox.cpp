@@ -17,6 +17,10 @@ struct TriangleCase {
     bool overlaps;
 };
 
+// The case's name stands for it in the test's name, which would otherwise show its bytes (the name's
+// address among them, different in every build).
+void PrintTo(const TriangleCase& c, std::ostream* out) { *out << c.name; }
+
 // Box [0, 1]³ throughout.
 const TriangleCase kTriangleCases[] = {
     {"inside", V(0.2f, 0.2f, 0.2f), V(0.8f, 0.2f, 0.2f), V(0.2f, 0.8f, 0.2f), true},

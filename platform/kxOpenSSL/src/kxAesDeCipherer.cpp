@@ -1,32 +1,30 @@
 #include "kxOpenSSL/kxAesDeCipherer.h"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 
 #include "kxOpenSSL/kxAesGcm.h"
+#include "kxSystem/kxStringUtils.h"
 
 namespace kx {
 
-kxAesKey::~kxAesKey() {
-    if (!mKey.empty()) OPENSSL_cleanse(&mKey[0], mKey.size());
+kxAesKey::~kxAesKey() { kxStringUtils::wipe(mKey); }
+
+const char* kxAesKey::refusalWith(const std::vector<unsigned char>& initialisationVector) const {
+    if (!isValid()) return "AES key must hold 32 bytes";
+    if (!initialisationVector.empty())
+        return "AES-GCM takes its nonce from the data: the initialisation vector must be empty";
+    return nullptr;
 }
 
 kxIoDeviceAesDeCipherer::kxIoDeviceAesDeCipherer(size_t bufferSize)
     : kxIoDevice(Read), mBufferSize(bufferSize) {}
 
-kxIoDeviceAesDeCipherer::~kxIoDeviceAesDeCipherer() {
-    if (!mPlain.empty()) OPENSSL_cleanse(&mPlain[0], mPlain.size());
-}
+kxIoDeviceAesDeCipherer::~kxIoDeviceAesDeCipherer() { kxStringUtils::wipe(mPlain); }
 
 bool kxIoDeviceAesDeCipherer::setAesKeyAndIVec(const kxAesKey& key,
                                                const std::vector<unsigned char>& initialisationVector) {
-    if (!key.isValid()) {
-        setDeviceError("AES key must hold 32 bytes");
-        return false;
-    }
-    if (!initialisationVector.empty()) {
-        setDeviceError("AES-GCM takes its nonce from the data: the initialisation vector must be empty");
+    if (const char* refusal = key.refusalWith(initialisationVector)) {
+        setDeviceError(refusal);
         return false;
     }
     mKey = key;

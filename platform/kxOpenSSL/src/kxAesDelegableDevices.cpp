@@ -1,31 +1,19 @@
 #include "kxOpenSSL/kxAesDelegableDevices.h"
 
-#include <algorithm>
-
 #include "kxOpenSSL/kxAesGcm.h"
+#include "kxSystem/kxStringUtils.h"
 
 namespace kx {
-
-namespace {
-void wipe(std::string& text) {
-    std::fill(text.begin(), text.end(), '\0');
-    text.clear();
-}
-}  // namespace
 
 kxIoDeviceAesCipherer::kxIoDeviceAesCipherer(size_t maxBytes)
     : kxIoDeviceDelegable(Write), mMaxBytes(maxBytes) {}
 
-kxIoDeviceAesCipherer::~kxIoDeviceAesCipherer() { wipe(mPlain); }
+kxIoDeviceAesCipherer::~kxIoDeviceAesCipherer() { kxStringUtils::wipe(mPlain); }
 
 bool kxIoDeviceAesCipherer::setAesKeyAndIVec(const kxAesKey& key,
                                              const std::vector<unsigned char>& initialisationVector, int) {
-    if (!key.isValid()) {
-        setDeviceError("AES key must hold 32 bytes");
-        return false;
-    }
-    if (!initialisationVector.empty()) {
-        setDeviceError("AES-GCM takes its nonce from the data: the initialisation vector must be empty");
+    if (const char* refusal = key.refusalWith(initialisationVector)) {
+        setDeviceError(refusal);
         return false;
     }
     mKey = key;
@@ -47,7 +35,7 @@ bool kxIoDeviceAesCipherer::beginDelegation(kxIoDevice* target, DataWay way) {
         return false;
     }
     mTarget = target;
-    wipe(mPlain);
+    kxStringUtils::wipe(mPlain);
     mCompressedBytes = mUncompressedBytes = 0;
     return true;
 }
@@ -90,7 +78,7 @@ bool kxIoDeviceAesCipherer::endDelegation() {
             mCompressedBytes = sealed.size();
         }
     }
-    wipe(mPlain);
+    kxStringUtils::wipe(mPlain);
     mTarget = nullptr;
     return ok;
 }

@@ -73,4 +73,28 @@ TEST(AesStage, Refusals) {
     EXPECT_FALSE(decipherer.getDeviceErrorMsg().empty());
 }
 
+TEST(AesStage, BothDevicesRefuseAKeyAlike) {
+    struct Case {
+        std::vector<unsigned char> key;
+        std::vector<unsigned char> vector;
+        const char* refusal;  // null: taken
+    };
+    const Case cases[] = {
+        {kKey, {}, nullptr},
+        {std::vector<unsigned char>(16, 1), {}, "AES key must hold 32 bytes"},
+        {{}, {}, "AES key must hold 32 bytes"},
+        {kKey, {1, 2, 3}, "AES-GCM takes its nonce from the data: the initialisation vector must be empty"},
+    };
+    for (const Case& c : cases) {
+        const std::string expected = c.refusal != nullptr ? c.refusal : "";
+        kx::kxIoDeviceAesCipherer cipherer(8);
+        EXPECT_EQ(c.refusal == nullptr, cipherer.setAesKeyAndIVec(kx::kxAesKey(c.key), c.vector)) << expected;
+        EXPECT_EQ(expected, cipherer.getDeviceErrorMsg());
+        kx::kxIoDeviceAesDeCipherer decipherer(8);
+        EXPECT_EQ(c.refusal == nullptr, decipherer.setAesKeyAndIVec(kx::kxAesKey(c.key), c.vector))
+            << expected;
+        EXPECT_EQ(expected, decipherer.getDeviceErrorMsg());
+    }
+}
+
 }  // namespace

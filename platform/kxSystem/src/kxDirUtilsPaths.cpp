@@ -90,7 +90,17 @@ std::string kxDirUtils::GetAppDataFolderUtf8(const std::string& appName) {
     return JoinPath(home, "." + appName);
 }
 
+bool kxDirUtils::IsSafeName(const std::string& name, size_t maxBytes) {
+    if (name.empty() || name.size() > maxBytes || name == "." || name == "..") return false;
+    for (const char c : name) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f || c == '/' || c == '\\') return false;
+    }
+    return true;
+}
+
 std::string kxDirUtils::GenerateValidFileName(const std::string& text) {
+    if (text.empty()) return "_";
     std::string name = text;
     for (char& c : name) {
         const unsigned char byte = static_cast<unsigned char>(c);

@@ -1,5 +1,7 @@
 #include "kxSystem/kxStringUtils.h"
 
+#include "kxSystem/kxHex.h"
+
 namespace kx {
 
 namespace {
@@ -74,7 +76,6 @@ std::string kxStringUtils::trim(std::string_view text) {
 std::string kxStringUtils::escapeControlChars(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    static const char* const kHex = "0123456789abcdef";
     for (const char c : text) {
         const unsigned char u = static_cast<unsigned char>(c);
         if (u >= 0x20 && u != 0x7F) {
@@ -87,8 +88,7 @@ std::string kxStringUtils::escapeControlChars(std::string_view text) {
             out += "\\t";
         } else {
             out += "\\x";
-            out += kHex[u >> 4];
-            out += kHex[u & 0xF];
+            kx::hex::append(&u, 1, out);
         }
     }
     return out;

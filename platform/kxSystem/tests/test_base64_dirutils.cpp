@@ -188,11 +188,58 @@ TEST(DirUtils, GenerateValidFileNameGivesOneNameInsideItsFolder) {
         {std::string("x\0y", 3), "x_y"},
         {"t\tn\n", "t_n_"},
         {"w:*?\"<>|", "w_______"},
-        {"", ""},
+        {"", "_"},
         {"\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(c.expected, kx::kxDirUtils::GenerateValidFileName(c.text)) << c.text;
+        EXPECT_TRUE(kx::kxDirUtils::IsSafeName(c.expected)) << c.expected;
+    }
+    // Every byte alone, and beside a dot, gives a safe name.
+    for (int byte = 0; byte < 256; ++byte) {
+        const std::string one(1, static_cast<char>(byte));
+        for (const std::string& text : {one, one + ".", "." + one, one + one}) {
+            EXPECT_TRUE(kx::kxDirUtils::IsSafeName(kx::kxDirUtils::GenerateValidFileName(text))) << byte;
+        }
+    }
+}
+
+TEST(DirUtils, IsSafeNameIsOnePathComponent) {
+    struct Case {
+        std::string name;
+        size_t maxBytes;
+        bool safe;
+        const char* why;
+    };
+    const size_t any = std::string::npos;
+    const Case cases[] = {
+        {"plain-id_42", any, true, "letters, digits, '-' and '_'"},
+        {"run 1..2", any, true, "dots and blanks inside a name"},
+        {"..a", any, true, "leading dots that are not a dot segment"},
+        {"...", any, true, "three dots name a file"},
+        {".hidden", any, true, "a leading dot"},
+        {"w:*?\"<>|", any, true, "bytes other systems forbid are not separators here"},
+        {"caf\xc3\xa9", any, true, "UTF-8 bytes"},
+        {"\xff\xfe", any, true, "bytes above 0x7f are not checked as UTF-8"},
+        {"", any, false, "empty: the folder itself"},
+        {".", any, false, "the folder itself"},
+        {"..", any, false, "the parent folder"},
+        {"a/b", any, false, "a separator makes two components"},
+        {"/abs", any, false, "a leading separator"},
+        {"../up", any, false, "a separator after a dot segment"},
+        {"a\\b", any, false, "a backslash is a separator elsewhere"},
+        {std::string("a\0b", 3), any, false, "NUL ends the name for the system"},
+        {"a\nb", any, false, "a line feed starts a line of its own in logs and listings"},
+        {"\t", any, false, "a tab"},
+        {"\x1f", any, false, "the last control byte below the blank"},
+        {"a\x7f", any, false, "DEL"},
+        {std::string(200, 'n'), 200, true, "exactly the bound"},
+        {std::string(201, 'n'), 200, false, "one byte over the bound"},
+        {std::string(4096, 'n'), any, true, "no bound unless the caller gives one"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.safe, kx::kxDirUtils::IsSafeName(c.name, c.maxBytes)) << c.why << ": " << c.name;
+    }
 }
 
 }  // namespace

@@ -248,6 +248,43 @@ TEST(VariantPathLookup, TextAtGivesStringsOnly) {
     }
 }
 
+TEST(VariantPathLookup, IntegerAtAndValueAt) {
+    Map inner;
+    inner["n"] = kxVariant(int64_t(-7));
+    Map map;
+    map["count"] = kxVariant(int64_t(3));
+    map["big"] = kxVariant(int64_t(9007199254740993));
+    map["real"] = kxVariant(2.5);
+    map["text"] = kxVariant("12");
+    map["flag"] = kxVariant(true);
+    map["inner"] = kxVariant(inner);
+    const struct {
+        const char* path;
+        int64_t integer;   // integerAt with the default 42
+        const char* text;  // valueAt(...).toString()
+        bool isMap;        // valueAt(...).toMap() != nullptr
+    } cases[] = {
+        {"count", 3, "3", false},
+        {"big", 9007199254740993, "9007199254740993", false},  // beyond a double's exact integers
+        {"real", 42, "2.5", false},                            // a real is not an integer
+        {"text", 42, "12", false},                             // nor a numeric text
+        {"flag", 42, "true", false},                           // nor a boolean
+        {"inner", 42, "", true},
+        {"inner/n", -7, "-7", false},
+        {"missing", 42, "", false},
+        {"count/n", 42, "", false},  // an integer on the way
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(map.integerAt(c.path, 42), c.integer) << c.path;
+        EXPECT_EQ(map.valueAt(c.path).toString(), c.text) << c.path;
+        EXPECT_EQ(map.valueAt(c.path).toMap() != nullptr, c.isMap) << c.path;
+    }
+    EXPECT_EQ(map.integerAt("missing"), 0);
+    EXPECT_EQ(&map.valueAt("missing"), &kxVariant::sNullVariant);
+    EXPECT_EQ(&map.valueAt("count"), &map.at("count"));
+    EXPECT_EQ(map.valueAt("inner.n", '.').toInteger(), -7);
+}
+
 TEST(VariantList, FromStringContainers) {
     const std::set<std::string> sorted = {"b", "a"};
     List fromSet(sorted);

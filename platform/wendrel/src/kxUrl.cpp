@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxHex.h"
 #include "kxSystem/kxStringUtils.h"
 
@@ -351,11 +352,17 @@ void Url::pushNonEncodedPath(const std::string& segment) {
     mPath.push_back(segment);
 }
 
+std::string Url::EncodePathSegment(const std::string& segment) { return PercentEncode(segment, true); }
+
+bool Url::IsSafePathSegment(const std::string& segment) {
+    return kx::kxDirUtils::IsSafeName(EncodePathSegment(segment));
+}
+
 std::string Url::getEncodedPath() const {
     std::string out;
     for (const std::string& segment : mPath) {
         out += '/';
-        out += PercentEncode(segment, true);
+        out += EncodePathSegment(segment);
     }
     return out;
 }
@@ -365,7 +372,7 @@ std::string Url::ToEncodedPath(const std::vector<std::string>& segments, size_t 
     std::string out;
     for (size_t i = begin; i < end; ++i) {
         if (i > begin) out += '/';
-        out += PercentEncode(segments[i], true);
+        out += EncodePathSegment(segments[i]);
     }
     return out;
 }

@@ -111,6 +111,44 @@ TEST(Url, PushesEncodedAndRawPathsOverATrailingSlash) {
     EXPECT_EQ(url.toEncodedUrl(false), "http://h/a");
 }
 
+TEST(Url, OneRawSegmentStaysOneEncodedSegment) {
+    struct Case {
+        std::string raw;
+        const char* encoded;
+        bool safe;  // IsSafePathSegment
+        const char* why;
+    };
+    const Case cases[] = {
+        {"a/b", "a%2Fb", true, "a separator is escaped, not a second segment"},
+        {"geom_0a1b", "geom_0a1b", true, "unreserved characters stay"},
+        {"a\\b", "a%5Cb", true, "a backslash is escaped"},
+        {"x y", "x%20y", true, "a blank is escaped"},
+        {"100%", "100%25", true, "a percent sign is escaped"},
+        {"a?b#c", "a%3Fb%23c", true, "query and fragment marks are escaped"},
+        {std::string("a\0b", 3), "a%00b", true, "NUL is escaped"},
+        {"a\nb\x7f", "a%0Ab%7F", true, "control bytes are escaped"},
+        {"k+=:@", "k+=:@", true, "sub-delimiters, ':' and '@' are path characters"},
+        {"\xc3\xa9t\xc3\xa9", "%C3%A9t%C3%A9", true, "UTF-8 bytes are escaped"},
+        {"../x", "..%2Fx", true, "a dot segment joined by an escaped separator is one name"},
+        {"...", "...", true, "three dots are no dot segment"},
+        {"..", "..", false, "the parent segment would move the request"},
+        {".", ".", false, "the current segment would vanish from the request"},
+        {"", "", false, "an empty segment is no name"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Url::EncodePathSegment(c.raw), c.encoded) << c.why;
+        EXPECT_EQ(Url::IsSafePathSegment(c.raw), c.safe) << c.why;
+        if (!c.safe) continue;
+        Url url("http://h/api");
+        url.pushNonEncodedPath(c.raw);
+        url.pushEncodedPath("tail");
+        EXPECT_EQ(url.toEncodedUrl(false), std::string("http://h/api/") + c.encoded + "/tail") << c.why;
+        std::vector<std::string> back;
+        ASSERT_TRUE(Url::FromEncodedPath(url.getEncodedPath(), back)) << c.why;
+        EXPECT_EQ(back, (std::vector<std::string>{"api", c.raw, "tail"})) << c.why;
+    }
+}
+
 TEST(Url, EncodedPathRangesAndSegmentsRoundTrip) {
     const std::vector<std::string> segments{"a", "directory", "api", "x y", "b/c"};
     EXPECT_EQ(Url::ToEncodedPath(segments, 1, 99), "directory/api/x%20y/b%2Fc");

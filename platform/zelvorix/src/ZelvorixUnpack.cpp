@@ -15,19 +15,15 @@ namespace tq {
 namespace zelvorix {
 
 bool IsAcceptableEntryName(const std::string& name) {
-    if (name.empty() || name.size() > 1024 || name[0] == '/') return false;
-    size_t start = 0;
-    while (start <= name.size()) {
-        size_t end = name.find('/', start);
-        if (end == std::string::npos) end = name.size();
-        const std::string part = name.substr(start, end - start);
-        if (part.empty() || part == "." || part == "..") return false;
+    if (name.size() > 1024) return false;
+    // Every '/'-separated component is a safe name: a leading or trailing '/' gives an empty one.
+    for (size_t start = 0;;) {
+        const size_t end = name.find('/', start);
+        if (!kx::kxDirUtils::IsSafeName(name.substr(start, end == std::string::npos ? end : end - start)))
+            return false;
+        if (end == std::string::npos) return true;
         start = end + 1;
     }
-    for (unsigned char c : name) {
-        if (c < 0x20 || c == 0x7f || c == '\\') return false;
-    }
-    return true;
 }
 
 bool checkEntryNames(const std::vector<std::pair<std::string, bool>>& namesAndFolderFlags,

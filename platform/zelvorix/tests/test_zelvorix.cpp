@@ -380,6 +380,10 @@ TEST(ZelvorixNames, AcceptableEntryNames) {
                                            {"a\\b", false},
                                            {"a\nb", false},
                                            {std::string("a\0b", 3), false},
+                                           {"a//b", false},
+                                           {"a/..", false},
+                                           {"a/b\x7f", false},
+                                           {std::string(1024, 'a'), true},
                                            {std::string(1025, 'a'), false}}) {
         EXPECT_EQ(tq::zelvorix::IsAcceptableEntryName(c.name), c.ok) << c.name;
     }

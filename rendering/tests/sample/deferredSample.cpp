@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "../DeferredTestSupport.h"
-#include "glcontext/HeadlessGLContext.h"
 #include "kxImgDrivers.h"
 #include "kxMeshDrivers/kxMeshDrivers.h"
 #include "kxMeshDrivers/kxMeshManager.h"
+#include "rendering/glcontext/HeadlessGLContext.h"
 #include "rendering/kxCubeTextureRequests.h"
 #include "rendering/kxGPURequests.h"
 #include "rendering/kxOpenGLEngine.h"

@@ -223,14 +223,17 @@ TEST_F(CacheTest, OtherProjectsFilesAreEvictedFirst) {
 
 TEST_F(CacheTest, HostileProjectIdsFailTheBinding) {
     GeometricDataCache cache(folder.path(), 10000, 10000, false);
-    for (const std::string& id :
-         {std::string(""), std::string("../kxcache-escape"), std::string("a/b"), std::string("a\\b"),
-          std::string(".."), std::string("a..b"), std::string("p\0q", 3)}) {
+    for (const std::string& id : {std::string(""), std::string("../kxcache-escape"), std::string("a/b"),
+                                  std::string("a\\b"), std::string(".."), std::string("."),
+                                  std::string("p\0q", 3), std::string("p\nq"), std::string("p\x7f")}) {
         EXPECT_FALSE(cache.setDMUInfosUtf8(id, *kxtest::makeKeys(4))) << id;
         EXPECT_FALSE(lookup(cache, 1, true).known);
     }
     EXPECT_FALSE(kx::kxDirUtils::DirExistsUtf8(folder.path() + "/../kxcache-escape"));
-    EXPECT_TRUE(cache.setDMUInfosUtf8("p.q", *kxtest::makeKeys(4)));
+    for (const std::string& id : {std::string("p.q"), std::string("a..b")}) {
+        EXPECT_TRUE(cache.setDMUInfosUtf8(id, *kxtest::makeKeys(4))) << id;
+        EXPECT_TRUE(kx::kxDirUtils::DirExistsUtf8(folder.path() + "/" + id)) << id;
+    }
 }
 
 // Random requests, reads, removals, budget changes and rebindings; after each step the bookkeeping

@@ -56,7 +56,7 @@ TEST(DmuInfo, EmbeddedNulAndControlBytesNeverReachAPath) {
     EXPECT_EQ("a_b", kx::kxDirUtils::GenerateValidFileName(std::string("a\0b", 3)));
     EXPECT_EQ("a_b_", kx::kxDirUtils::GenerateValidFileName("a\nb\x7f"));
     EXPECT_EQ("...", kx::kxDirUtils::GenerateValidFileName("..."));
-    EXPECT_EQ("", kx::kxDirUtils::GenerateValidFileName(""));
+    EXPECT_EQ("_", kx::kxDirUtils::GenerateValidFileName(""));
     EXPECT_EQ("caf\xc3\xa9", kx::kxDirUtils::GenerateValidFileName("caf\xc3\xa9"));
 }
 

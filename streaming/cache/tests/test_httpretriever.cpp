@@ -101,6 +101,22 @@ protected:
             retriever->onNewDMU(keys, descriptor(base == "-" ? cacheFolder : base), settings, persist));
         return retriever;
     }
+    // A retriever without cache on the double, for the pool id pool; null when it does not start.
+    std::unique_ptr<GeometricDataRetrieverHttpImplementation> onPool(const std::string& pool) {
+        kx::kxVariant::kxVariantMapImpl map;
+        map["projectid"] = kx::kxVariant(kProject);
+        map["geometrypoolid"] = kx::kxVariant(pool);
+        zq::zqBuildProperties properties;
+        properties.initFromMap(map);
+        auto retriever = std::make_unique<GeometricDataRetrieverHttpImplementation>();
+        if (!retriever->onNewDMU(
+                keys,
+                zq::zqDMUInfo(zq::zqDMUInfo::HttpBackend, kx::http::HttpUrl(peer.baseUrl() + "/directory"),
+                              "", properties, "", "", "", false),
+                zqLoader::GeometricDataRetrieverSettings(), false))
+            retriever.reset();
+        return retriever;
+    }
     size_t sourceModelGets() const {
         size_t count = 0;
         for (const std::string& line : peer.requestLog()) {
@@ -231,23 +247,24 @@ TEST_F(HttpRetrieverTest, UnknownIdsFetchNothing) {
     EXPECT_EQ(0u, sourceModelGets());
     // A pool id that is no path segment of its own is not requested.
     for (const char* pool : {"..", ".", ""}) {
-        kx::kxVariant::kxVariantMapImpl map;
-        map["projectid"] = kx::kxVariant(kProject);
-        map["geometrypoolid"] = kx::kxVariant(pool);
-        zq::zqBuildProperties properties;
-        properties.initFromMap(map);
-        GeometricDataRetrieverHttpImplementation hostile;
-        ASSERT_TRUE(hostile.onNewDMU(
-            keys,
-            zq::zqDMUInfo(zq::zqDMUInfo::HttpBackend, kx::http::HttpUrl(peer.baseUrl() + "/directory"), "",
-                          properties, "", "", "", false),
-            zqLoader::GeometricDataRetrieverSettings(), false));
-        EXPECT_EQ(3, fetch(hostile, 1)) << pool;
+        auto hostile = onPool(pool);
+        ASSERT_TRUE(hostile);
+        EXPECT_EQ(3, fetch(*hostile, 1)) << pool;
     }
     EXPECT_EQ(0u, peer.requestLog().size());
     EXPECT_EQ(0, fetch(*uncached, 1));
     EXPECT_EQ(0, fetch(*uncached, 1));
     EXPECT_EQ(2u, sourceModelGets());
+}
+
+TEST_F(HttpRetrieverTest, PoolIdWithASeparatorIsOneEncodedSegment) {
+    auto retriever = onPool("a/b");
+    ASSERT_TRUE(retriever);
+    fetch(*retriever, 1);
+    const std::vector<std::string> log = peer.requestLog();
+    ASSERT_EQ(1u, log.size());
+    EXPECT_NE(std::string::npos, log[0].find("\"/directory/api/geometrypool/a%2Fb/sourcemodel/Cv8\""))
+        << log[0];
 }
 
 TEST_F(HttpRetrieverTest, FailedDownloadsReportWithoutCredentials) {

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "glcontext/testsupport/GLTestContext.h"
 #include "kxSceneGraph/kxAttributes.h"
 #include "kxSceneGraph/kxEngineInterface.h"
 #include "kxSceneGraph/kxGeometry.h"
 #include "kxSceneGraph/kxRendererInterface.h"
 #include "kxSceneGraph/kxScene.h"
 #include "kxSystem/testsupport/LogCapture.h"
+#include "rendering/glcontext/testsupport/GLTestContext.h"
 #include "rendering/kxGLConfiguration.h"
 #include "rendering/kxGLRenderer.h"
 #include "rendering/kxGPURequests.h"

@@ -5,10 +5,10 @@
 #include <random>
 #include <vector>
 
-#include "glcontext/testsupport/GLTestContext.h"
 #include "kxSceneGraph/kxEngineInterface.h"
 #include "kxSceneGraph/kxGenericPass.h"
 #include "kxSceneGraph/kxScene.h"
+#include "rendering/glcontext/testsupport/GLTestContext.h"
 #include "rendering/gpu/kxGPUTextureBuffer.h"
 #include "streaming/geometry/zqVisualStateTable.h"
 #include "streaming/geometry/zqVisualStateTableBufferUpdater.h"

@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "../../cache/tests/CacheTestFolder.h"
 #include "base/kxIoDeviceByteContainer.h"
 #include "kxSceneGraph/kxIndexBuffer.h"
 #include "kxSceneGraph/kxNode.h"
@@ -27,6 +26,7 @@
 #include "skimwaveCore/zqGeometricDbCache.h"
 #include "skimwaveCore/zqMirror.h"
 #include "streaming/cache/GeometricDataRetrieverPoolImplementation.h"
+#include "streaming/cache/tests/CacheTestFolder.h"
 #include "streaming/cache/zqDMUInfo.h"
 
 namespace kxtest {

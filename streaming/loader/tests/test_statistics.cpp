@@ -117,7 +117,8 @@ TEST_F(StatisticCollector, PeriodsFollowTheirStates) {
 
 TEST_F(StatisticCollector, RefusesNamesThatLeaveTheFolder) {
     Collector collector(folder.string());
-    const std::string names[] = {"", ".", "..", "../up", "a/b", "a\\b", std::string("a\0b", 3), "/abs"};
+    const std::string names[] = {"",     ".",    "..",   "../up", "a/b", "a\\b", std::string("a\0b", 3),
+                                 "/abs", "a\nb", "a\x7f"};
     for (const std::string& name : names) {
         std::string error;
         EXPECT_FALSE(collector.beginMonitoring(name, &error)) << name;

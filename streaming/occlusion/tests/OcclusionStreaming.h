@@ -18,15 +18,15 @@
 #include <string>
 #include <vector>
 
-#include "../../passes/tests/TiledScreenshot.h"
 #include "kxSceneGraph/kxResourceController.h"
 #include "rendering/passes/deferred/kxLightVisibilityPass.h"
 #include "skimwaveCore/zqGeometricDbCache.h"
 #include "streaming/loader/zqLoaderRequest.h"
 #include "streaming/loader/zqResourceRequestClient.h"
 #include "streaming/occlusion/tqOcclusionManager.h"
+#include "streaming/occlusion/tqOcclusionPasses.h"
+#include "streaming/passes/tests/TiledScreenshot.h"
 #include "streaming/passes/tqCopyDepthPass.h"
-#include "streaming/passes/tqOcclusionPasses.h"
 #include "streaming/passes/zqFillGBufferLowDefPass.h"
 #include "streaming/passes/zqVisiblersRenderingPass.h"
 

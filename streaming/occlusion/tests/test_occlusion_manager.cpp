@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "OcclusionScene.h"
 #include "kxSceneGraph/kxScene.h"
 #include "kxSystem/testsupport/LogCapture.h"
 #include "rendering/passes/occlusion/kxOcclusionTestData.h"
+#include "rendering/tests/OcclusionScene.h"
 #include "skimwaveCore/zqVisiblerManager.h"
 #include "streaming/occlusion/tqOcclusionHZBManager.h"
 #include "streaming/occlusion/tqOcclusionManager.h"
-#include "streaming/passes/tqOcclusionPasses.h"
+#include "streaming/occlusion/tqOcclusionPasses.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "OcclusionScene.h"
 #include "kxSystem/testsupport/LogCapture.h"
 #include "rendering/passes/occlusion/kxOcclusionTestData.h"
+#include "rendering/tests/OcclusionScene.h"
 #include "streaming/occlusion/tqOcclusionQueryValidator.h"
 
 namespace {

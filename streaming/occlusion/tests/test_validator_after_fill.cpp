@@ -8,11 +8,11 @@
 #include <memory>
 #include <vector>
 
-#include "StreamingPassFixture.h"
 #include "kxSceneGraph/kxIndexBuffer.h"
 #include "rendering/passes/occlusion/kxOcclusionQueryObject.h"
 #include "rendering/passes/occlusion/kxOcclusionTestData.h"
 #include "streaming/occlusion/tqOcclusionQueryValidator.h"
+#include "streaming/passes/tests/StreamingPassFixture.h"
 #include "streaming/passes/tqCreateGBufferPass.h"
 #include "streaming/passes/zqFillGBufferHighDefPass.h"
 

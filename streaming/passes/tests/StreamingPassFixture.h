@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "DeferredTestFixture.h"
+#include "rendering/tests/DeferredTestFixture.h"
 #include "streaming/geometry/zqGeometryManager.h"
 #include "streaming/geometry/zqVisualStateTable.h"
 

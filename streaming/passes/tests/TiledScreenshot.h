@@ -20,13 +20,13 @@
 #include <string>
 #include <vector>
 
-#include "DeferredTestSupport.h"
 #include "kxSceneGraph/kxLight.h"
 #include "kxSceneGraph/kxMeshUtils.h"
 #include "rendering/kxOpenGLEngine.h"
 #include "rendering/passes/deferred/kxLightVisibilityPass.h"
 #include "rendering/passes/deferred/kxOpenGLPassBRDF.h"
 #include "rendering/shaders/kxShaderMgr.h"
+#include "rendering/tests/DeferredTestSupport.h"
 #include "skimwaveCore/GeometryDriverHelper.h"
 #include "skimwaveCore/zqBuildProperties.h"
 #include "skimwaveCore/zqGeometricDbCache.h"

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "OcclusionScene.h"
 #include "annotations/rendering/kxGLCadAnnotationRenderer.h"
 #include "kxSvg/kxSvgDriver.h"
+#include "rendering/tests/OcclusionScene.h"
 #include "streaming/passes/tqAnnotationPass.h"
 
 namespace {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "OcclusionScene.h"
 #include "kxSceneGraph/kxGenericPass.h"
 #include "kxSystem/testsupport/LogCapture.h"
 #include "rendering/passes/deferred/kxOpenGLPassCreateGBuffer.h"
+#include "rendering/tests/OcclusionScene.h"
 #include "streaming/passes/tqRenderingMetaPass.h"
 #include "streaming/passes/tqScreenshotPasses.h"
 

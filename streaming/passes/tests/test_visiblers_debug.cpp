@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "OcclusionScene.h"
-#include "glcontext/testsupport/GoldenImage.h"
 #include "kxSystem/testsupport/LogCapture.h"
+#include "rendering/glcontext/testsupport/GoldenImage.h"
+#include "rendering/tests/OcclusionScene.h"
 #include "streaming/passes/zqVisiblersRenderingPass.h"
 
 namespace {

@@ -21,7 +21,6 @@
 #include <thread>
 #include <vector>
 
-#include "glcontext/testsupport/GLTestContext.h"
 #include "gravik/kxJson2Variant.h"
 #include "kxRealBuild.h"
 #include "kxSceneGraph/kxEngineInterface.h"
@@ -33,6 +32,7 @@
 #include "kxSystem/testsupport/LogCapture.h"
 #include "kxSystem/testsupport/ShellOutput.h"
 #include "kxTestPeer.h"
+#include "rendering/glcontext/testsupport/GLTestContext.h"
 #include "rendering/kxGLRenderer.h"
 #include "rendering/kxGPURequests.h"
 #include "skimwaveCore/zqDynamicLowDef.h"

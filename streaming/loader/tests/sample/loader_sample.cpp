@@ -17,12 +17,12 @@
 #include <thread>
 #include <vector>
 
-#include "glcontext/HeadlessGLContext.h"
 #include "gravik/kxJson2Variant.h"
 #include "kxSceneGraph/kxEngineInterface.h"
 #include "kxSceneGraph/kxRendererInterface.h"
 #include "kxSceneGraph/kxResourceController.h"
 #include "kxSystem/kxDirUtils.h"
+#include "rendering/glcontext/HeadlessGLContext.h"
 #include "rendering/kxGLRenderer.h"
 #include "rendering/kxGPURequests.h"
 #include "skimwaveCore/zqGeometricDbCache.h"

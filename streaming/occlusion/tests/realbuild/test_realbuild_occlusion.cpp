@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "../OcclusionStreaming.h"
-#include "StreamingPassFixture.h"
 #include "gravik/kxJson2Variant.h"
 #include "kxRealBuild.h"
 #include "kxSystem/kxDirUtils.h"
@@ -30,6 +29,7 @@
 #include "streaming/cache/zqDMUInfo.h"
 #include "streaming/geometry/zqVisualStateUpdater.h"
 #include "streaming/loader/zqLowDefModelBuilder.h"
+#include "streaming/passes/tests/StreamingPassFixture.h"
 
 namespace {
 

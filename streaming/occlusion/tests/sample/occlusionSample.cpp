@@ -21,11 +21,11 @@
 #include <vector>
 
 #include "../OcclusionStreaming.h"
-#include "glcontext/HeadlessGLContext.h"
 #include "gravik/kxJson2Variant.h"
 #include "kxImgDrivers.h"
 #include "kxSceneGraph/kxIoManager.h"
 #include "kxSystem/kxDirUtils.h"
+#include "rendering/glcontext/HeadlessGLContext.h"
 #include "rendering/kxCubeTextureRequests.h"
 #include "rendering/kxGPURequests.h"
 #include "skimwaveCore/GeometryDriverHelper.h"

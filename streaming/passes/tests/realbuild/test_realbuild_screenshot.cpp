@@ -16,12 +16,12 @@
 
 #include "../StreamingPassFixture.h"
 #include "../TiledScreenshot.h"
-#include "GoldenImage.h"
 #include "gravik/kxJson2Variant.h"
 #include "kxRealBuild.h"
 #include "kxSceneGraph/kxResourceController.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxTestPeer.h"
+#include "rendering/glcontext/testsupport/GoldenImage.h"
 #include "streaming/cache/zqDMUInfo.h"
 #include "streaming/loader/zqLoaderRequest.h"
 #include "streaming/loader/zqResourceRequestClient.h"
