@@ -2,11 +2,11 @@
 
 #include <memory>
 
-#include "LuaSandbox.h"
 #include "ScriptProcess.h"
 #include "gravik/kxJsonParse.h"
 #include "kxCompress/kxIoDeviceCompressFactory.h"
 #include "kxSystem/kxIoDeviceFileStream.h"
+#include "migrationShared/LuaSandbox.h"
 #include "migrationShared/MetadataDocRecords.h"
 
 namespace tq::migration::shared {

@@ -1,5 +1,5 @@
 #pragma once
-// The Lua state of one script run and the JSON bridge (LuaSandbox.cpp). It bounds what a script can
+// The Lua state of one script run and the JSON bridge (src/LuaSandbox.cpp). It bounds what a script can
 // do inside the virtual machine: the instruction budget (an error that pcall and xpcall pass on),
 // the memory cap, the result's length, no finalizer (setmetatable refuses a metatable with __gc,
 // the array mark cannot be reached) and print into a bounded text the caller takes after each call.
