@@ -317,6 +317,8 @@ TEST_F(RealBuildMigration40, DamagedRecordAndFailingScriptsLeaveNothing) {
     make40(whole);
     const std::string sourceBytes = readFile(source), wholeBytes = readFile(whole);
     kxtest::writeFile(root + "/loop.lua", "return function(doc) while true do end end\n");
+    kxtest::writeFile(root + "/pcall.lua",
+                      "return function(doc) while true do pcall(function() while true do end end) end end\n");
     kxtest::writeFile(
         root + "/hog.lua",
         "return function(doc) local t = {} for i = 1, 100000000 do t[i] = i end return doc end\n");
@@ -332,6 +334,11 @@ TEST_F(RealBuildMigration40, DamagedRecordAndFailingScriptsLeaveNothing) {
          whole,
          wholeBytes,
          {"--script", root + "/loop.lua"},
+         "instruction budget of "},
+        {"a script whose pcall swallows the budget error",
+         whole,
+         wholeBytes,
+         {"--script", root + "/pcall.lua"},
          "instruction budget of "},
         {"a script past its memory cap",
          whole,
