@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -18,6 +20,7 @@
 
 #include "gravik/kxJson2Variant.h"
 #include "kxSystem/testsupport/ChildRun.h"
+#include "kxSystem/testsupport/WaitFor.h"
 
 namespace kxtest {
 
@@ -49,6 +52,21 @@ inline kx::kxVariant::kxVariantMapImpl parseJsonMap(const std::string& json) {
 
 inline bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
+}
+
+// True once a file named name appears below folder (a step of a running program seen at work);
+// polled every 5 ms for at most timeoutMs.
+inline bool appearsBelow(const std::string& folder, const std::string& name, int64_t timeoutMs = 30000) {
+    return waitFor(
+        [&] {
+            std::error_code ec;
+            for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+                 !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+                if (it->path().filename() == name) return true;
+            }
+            return false;
+        },
+        timeoutMs, 5);
 }
 
 class Launcher : public ::testing::Test {

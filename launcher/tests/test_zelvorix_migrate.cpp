@@ -14,8 +14,8 @@
 #include "LauncherFixture.h"
 #include "base/kxIoDeviceByteContainer.h"
 #include "kxCompress/kxIoDeviceCompressFactory.h"
-#include "kxPgDatabase/kxPgConnection.h"
 #include "kxPgDatabase/testsupport/ScratchDatabase.h"
+#include "migrationCore/testsupport/MigrationDatabases.h"
 #include "migrationCore/testsupport/MigrationTestPack.h"
 
 namespace fs = std::filesystem;
@@ -85,31 +85,6 @@ std::string commentBomb(uint64_t bytes) {
         given += block.size();
         return true;
     });
-}
-
-// The cluster's databases made by migrations.
-std::vector<std::string> migrationDatabases() {
-    kx::pg::kxPgConnection admin;
-    std::vector<kx::pg::kxPgConnection::Row> rows;
-    EXPECT_TRUE(admin.open(kxtest::ClusterConnectionInfo())) << admin.getErrorText();
-    EXPECT_TRUE(admin.query("SELECT datname FROM pg_database WHERE datname LIKE 'migration\\_%'", rows));
-    std::vector<std::string> names;
-    for (const auto& row : rows) names.push_back(*row[0]);
-    return names;
-}
-
-// Those besides before; one of another test program goes within its run, a leaked one stays.
-std::vector<std::string> leftMigrationDatabases(const std::vector<std::string>& before) {
-    std::vector<std::string> left;
-    for (int attempt = 0; attempt < 300; ++attempt) {
-        left.clear();
-        for (const std::string& name : migrationDatabases()) {
-            if (std::find(before.begin(), before.end(), name) == before.end()) left.push_back(name);
-        }
-        if (left.empty()) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return left;
 }
 
 class ZelvorixMigrate : public kxtest::Launcher {
@@ -301,7 +276,7 @@ TEST_F(ZelvorixMigrate, CraftedPacksAndScriptsEndWithinTheirBounds) {
             writeFile(root + "/crafted.lua", c.script);
             extra = {"--script", root + "/crafted.lua"};
         }
-        const std::vector<std::string> before = migrationDatabases();
+        const std::vector<std::string> before = kxtest::MigrationDatabases();
         std::vector<std::string> args{"zelvorix", "migrate", source, kPass, destination, url, tmp};
         args.insert(args.end(), extra.begin(), extra.end());
         Result r;
@@ -317,7 +292,7 @@ TEST_F(ZelvorixMigrate, CraftedPacksAndScriptsEndWithinTheirBounds) {
         EXPECT_LT(log.size(), 4u << 20);
         EXPECT_EQ(fs::exists(destination), c.code == 0);
         EXPECT_TRUE(tmpIsEmpty());
-        EXPECT_TRUE(leftMigrationDatabases(before).empty());
+        EXPECT_TRUE(kxtest::LeftMigrationDatabases(before).empty());
     }
 }
 
@@ -332,21 +307,13 @@ TEST_F(ZelvorixMigrate, SigtermDuringTheScriptLeavesNothing) {
     writeFile(root + "/stuck.lua",
               "return function(d) string.find(('a'):rep(40), ('a*'):rep(40) .. 'b') return d end\n");
     const std::string destination = root + "/terminated_out.zelvorix";
-    const std::vector<std::string> before = migrationDatabases();
+    const std::vector<std::string> before = kxtest::MigrationDatabases();
     const pid_t pid =
         start({"zelvorix", "migrate", source, kPass, destination, url, tmp, "--script", root + "/stuck.lua"},
               root + "/migrate.out");
     // Signalled once the script step writes its pack.
-    bool seen = false;
-    for (int i = 0; i < 3000 && !seen; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::error_code ec;
-        for (auto it = fs::recursive_directory_iterator(tmp, ec);
-             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-            if (it->path().filename() == "metadata.docs.script") seen = true;
-        }
-    }
-    ASSERT_TRUE(seen) << "the script step was not seen running" << readFile(root + "/migrate.out");
+    ASSERT_TRUE(kxtest::appearsBelow(tmp, "metadata.docs.script"))
+        << "the script step was not seen running" << readFile(root + "/migrate.out");
     const auto signalled = std::chrono::steady_clock::now();
     const int code = finish(pid, SIGTERM);
     const double seconds =
@@ -358,5 +325,5 @@ TEST_F(ZelvorixMigrate, SigtermDuringTheScriptLeavesNothing) {
     EXPECT_FALSE(fs::exists(destination));
     EXPECT_EQ(readFile(source), sourceBytes);
     EXPECT_TRUE(tmpIsEmpty());
-    EXPECT_TRUE(leftMigrationDatabases(before).empty());
+    EXPECT_TRUE(kxtest::LeftMigrationDatabases(before).empty());
 }

@@ -402,16 +402,7 @@ TEST_F(RealBuildMigration40, CancelMidPackLeavesNothing) {
     const std::set<std::string> before = databases();
     const pid_t pid = start(migrateArgs(source, destination), root + "/migrate.out");
     // Cancelled once the new pack is being written.
-    bool seen = false;
-    for (int i = 0; i < 3000 && !seen; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::error_code ec;
-        for (auto it = fs::recursive_directory_iterator(tmp, ec);
-             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-            if (it->path().filename() == "high.bin.new") seen = true;
-        }
-    }
-    EXPECT_TRUE(seen) << "the feature migration was not seen running";
+    EXPECT_TRUE(kxtest::appearsBelow(tmp, "high.bin.new")) << "the feature migration was not seen running";
     Result r;
     r.exitCode = finish(pid, SIGINT);
     r.out = readFile(root + "/migrate.out");
