@@ -298,6 +298,11 @@ TEST_F(MetadataDocScriptTest, CraftedScriptsEndWithinTheirBounds) {
         {"xpcall handler that loops",
          "return function(d) xpcall(function() while true do end end, function() while true do end end) end",
          onDoc1 + budget, quick, 10, 64},
+        {"to-be-closed variable that loops",
+         "return function(d) local x <close> = setmetatable({}, {__close = function() while true do end "
+         "end}) "
+         "while true do end end",
+         onDoc1 + budget, quick, 10, 64},
         {"pcall in the chunk", "while true do pcall(function() while true do end end) end", onChunk + budget,
          quick, 10, 64},
         {"backtracking pattern", "return function(d) " + backtracking + " return d end", onDoc1 + clock,
