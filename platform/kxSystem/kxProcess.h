@@ -71,10 +71,11 @@ public:
                       Priority priority = NormalPriority);
     // Runs body in a forked copy of the calling process instead of an executable: the child holds the
     // calling thread alone and every descriptor of the parent, gets the signal mask and dispositions
-    // of startProcess, is killed once the parent process ends (a copy never outlives it), and ends
-    // with body's result as its exit status (254 when body throws) through _exit: no destructor,
-    // atexit handler or stream flush runs there. body must not wait for a lock that another thread
-    // may hold (the log's). False when a child was started already or fork failed.
+    // of startProcess, is killed once the calling thread ends (the parent process's end included: a
+    // copy never outlives it), and ends with body's result as its exit status (254 when body
+    // throws) through _exit: no destructor, atexit handler or stream flush runs there. body must not
+    // wait for a lock that another thread may hold (the log's). False when a child was started
+    // already or fork failed.
     bool startFunction(const std::function<int()>& body);
     // Running while the child runs; reaps an ended child.
     State getState();
