@@ -201,7 +201,8 @@ TEST_F(ZelvorixMigrate, FailuresExit249OrRefuseEarly) {
 }
 
 // Each crafted pack or script through the command: its exit, its message in the log, the program's
-// peak memory and wall clock, and nothing left behind.
+// peak memory over that of a plain run of the pack (an identity script), its wall clock, and nothing
+// left behind.
 TEST_F(ZelvorixMigrate, CraftedPacksAndScriptsEndWithinTheirBounds) {
     usePlugins("chain");
     const std::string docs = metadataDocs();
@@ -212,7 +213,7 @@ TEST_F(ZelvorixMigrate, CraftedPacksAndScriptsEndWithinTheirBounds) {
         int code;
         std::string message;  // in the log
         double seconds;       // most wall clock
-        uint64_t peakMb;      // most peak memory of the program
+        uint64_t growthMb;    // most peak memory of the program over the plain run's
     };
     const std::string backtracking = "string.find(('a'):rep(40), ('a*'):rep(40) .. 'b')";
     const Case cases[] = {
@@ -222,71 +223,74 @@ TEST_F(ZelvorixMigrate, CraftedPacksAndScriptsEndWithinTheirBounds) {
          249,
          "Fail to restore the dump: Fail to decompress: more than 67108864 bytes",
          20,
-         400},
+         64},
         {"pcall swallowing the budget",
          {{"staticfiles/metadata.docs", docs}},
          "return function(d) while true do pcall(function() while true do end end) end end",
          249,
-         "Fail to run the migration script: Fail to run the migration script on document doc-1: instruction "
-         "budget "
-         "of 100000000 exceeded",
+         "Fail to run the migration script on document doc-1: instruction budget of 100000000 exceeded",
          20,
-         400},
+         64},
         {"backtracking pattern",
          {{"staticfiles/metadata.docs", docs}},
          "return function(d) " + backtracking + " return d end",
          249,
          "on document doc-1: the call took longer than 10000 ms",
          30,
-         400},
+         64},
         {"finalizer that loops",
          {{"staticfiles/metadata.docs", docs}},
          "setmetatable({}, {__gc = function() while true do end end}) return function(d) return d end",
          249,
-         "Fail to run the migration script: Fail to load the migration script: script:1: a metatable with "
-         "__gc is "
-         "refused",
+         "Fail to load the migration script: script:1: a metatable with __gc is refused",
          20,
-         400},
+         64},
         {"100 prints of 1 MiB per document",
          {{"staticfiles/metadata.docs", docs}},
          "local mib = ('p'):rep(1 << 20) return function(d) for i = 1, 100 do print(mib) end return d end",
          0,
          "script print doc-1: (further output dropped: the script printed its limit)",
          20,
-         400},
+         64},
         {"shared subtables 40 levels deep",
          {{"staticfiles/metadata.docs", docs}},
          "return function(d) local t = {'x'} for i = 1, 40 do t = {t, t} end d.t = t return d end",
          249,
          "on document doc-1: the result is longer than 67108864 bytes",
          30,
-         600},
+         300},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    const std::string destination = root + "/crafted_out.zelvorix";
+    // The pack of files, migrated with script (none when empty) into destination.
+    const auto migrateCrafted = [&](const std::map<std::string, std::string>& files,
+                                    const std::string& script, double seconds, Result& r) {
         source = root + "/crafted.zelvorix";
         fs::remove(source);
-        kxtest::WriteMigrationTestPack(source, "TEST_DATA 1.0\nTQ_PROJECT_DB 10.0\n", kPass, "10.0", c.files);
-        const std::string destination = root + "/crafted_out.zelvorix";
+        kxtest::WriteMigrationTestPack(source, "TEST_DATA 1.0\nTQ_PROJECT_DB 10.0\n", kPass, "10.0", files);
         fs::remove(destination);
         fs::remove(destination + ".log");
-        std::vector<std::string> extra;
-        if (!c.script.empty()) {
-            writeFile(root + "/crafted.lua", c.script);
-            extra = {"--script", root + "/crafted.lua"};
-        }
-        const std::vector<std::string> before = kxtest::MigrationDatabases();
         std::vector<std::string> args{"zelvorix", "migrate", source, kPass, destination, url, tmp};
-        args.insert(args.end(), extra.begin(), extra.end());
+        if (!script.empty()) {
+            writeFile(root + "/crafted.lua", script);
+            args.insert(args.end(), {"--script", root + "/crafted.lua"});
+        }
+        return runMeasured(args, seconds, r);
+    };
+    Result plainRun;
+    const kxtest::ChildRun plain = migrateCrafted({{"staticfiles/metadata.docs", docs}},
+                                                  "return function(d) return d end", 60, plainRun);
+    ASSERT_EQ(plainRun.exitCode, 0) << plainRun.out << plainRun.err;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::string> before = kxtest::MigrationDatabases();
         Result r;
-        const kxtest::ChildRun child = runMeasured(args, 3 * c.seconds, r);
+        const kxtest::ChildRun child = migrateCrafted(c.files, c.script, 3 * c.seconds, r);
         EXPECT_FALSE(child.killed);
         EXPECT_EQ(r.exitCode, c.code) << r.out.substr(0, 2000) << r.err.substr(0, 2000);
         const std::string log = readFile(destination + ".log");
         EXPECT_TRUE(contains(log, c.message)) << log.substr(0, 4000);
         EXPECT_LT(child.seconds, c.seconds);
-        EXPECT_LT(child.peakKb, c.peakMb << 10);
+        EXPECT_LT(child.peakKb, plain.peakKb + (c.growthMb << 10));
         // Standard output and the log carry no more than the print allowance.
         EXPECT_LT(r.out.size() + r.err.size(), 4u << 20);
         EXPECT_LT(log.size(), 4u << 20);
