@@ -397,13 +397,15 @@ bool LuaSandbox::protectedRun(int (*body)(lua_State*), std::string& error) {
         error = "instruction budget of " + std::to_string(mRun.limits.instructionBudget) + " exceeded";
     } else if (status == LUA_ERRMEM || mRun.memoryRefused) {
         error = "memory cap of " + std::to_string(mRun.limits.memoryCapBytes) + " bytes reached";
-    } else if (lua_type(mState, -1) != LUA_TSTRING) {
-        error = "the script raised an error that is not a text";
     } else {
         size_t size = 0;
         const char* message = lua_tolstring(mState, -1, &size);
-        error.assign(message, size < kMaxErrorText ? size : kMaxErrorText);
-        if (size > kMaxErrorText) error += "...";
+        if (message == nullptr) {
+            error = "the script raised an error that is not a text";
+        } else {
+            error.assign(message, size < kMaxErrorText ? size : kMaxErrorText);
+            if (size > kMaxErrorText) error += "...";
+        }
     }
     lua_settop(mState, 0);
     lua_gc(mState, LUA_GCCOLLECT);
