@@ -105,6 +105,7 @@ const std::string kRasterJob = "e0000000000000000000000000000051";
 const std::string kNoInfoJob = "e0000000000000000000000000000052";
 const std::string kEmptyJob = "e0000000000000000000000000000053";
 const std::string kNotJsonJob = "e0000000000000000000000000000054";
+const std::string kSupersamplingJob = "e0000000000000000000000000000055";
 const std::string kThirdTaskJob = "e0000000000000000000000000000056";
 const std::string kCancelJob = "e0000000000000000000000000000057";
 const std::string kNoStaticJob = "e0000000000000000000000000000058";
@@ -141,11 +142,19 @@ TEST_F(RasterJob, TwoTasksGiveTheirImagesAndEveryRoadSaysWhy) {
     queue(kNoInfoJob, "[" + plain + "]", build.rights, false);
     queue(kEmptyJob, "", build.rights);
     queue(kNotJsonJob, "[{\"outputs\": [", build.rights);
-    const std::string refused =
-        "{\"workingsets\": [{\"workingsetid\": 1}], \"outputs\": [{\"format\": \"png\", \"resolution\": "
-        "{\"width\": 16, \"height\": 16, \"supersampling\": 9}, \"viewpoint\": " +
+    // Supersampling at its bound renders (the second task), past it the job is refused when read.
+    auto supersampled = [&](int factor) {
+        return "{\"workingsets\": [{\"workingsetid\": 1}], \"outputs\": [{\"format\": \"png\", "
+               "\"resolution\": {\"width\": 16, \"height\": 16, \"supersampling\": " +
+               std::to_string(factor) + "}, \"viewpoint\": " + viewpoint(1.0f) + "}]}";
+    };
+    const std::string unrenderable =
+        "{\"workingsets\": [{\"workingsetid\": 1}], \"cutplanes\": [{\"location\": " + vector3(centre) +
+        ", \"normal\": [0, 0, 0]}], \"outputs\": [{\"format\": \"png\", \"resolution\": {\"width\": 16, "
+        "\"height\": 16}, \"viewpoint\": " +
         viewpoint(1.0f) + "}]}";
-    queue(kThirdTaskJob, "[" + plain + ", " + plain + ", " + refused + "]", build.rights);
+    queue(kThirdTaskJob, "[" + plain + ", " + supersampled(4) + ", " + unrenderable + "]", build.rights);
+    queue(kSupersamplingJob, "[" + plain + ", " + supersampled(5) + "]", build.rights);
     const std::string large =
         "{\"workingsets\": [{\"workingsetid\": 1}, {\"workingsetid\": 2}], \"outputs\": [{\"format\": "
         "\"png\", "
@@ -180,8 +189,8 @@ TEST_F(RasterJob, TwoTasksGiveTheirImagesAndEveryRoadSaysWhy) {
                           kCancelJob + "\"}' '" + directory->baseUrl() + "/_control/taskwell/cancel'"),
               "200");
 
-    for (const std::string& id : {kRasterJob, kNoInfoJob, kEmptyJob, kNotJsonJob, kThirdTaskJob, kNoStaticJob,
-                                  kTooLargeJob, kBadSetJob}) {
+    for (const std::string& id : {kRasterJob, kNoInfoJob, kEmptyJob, kNotJsonJob, kSupersamplingJob,
+                                  kThirdTaskJob, kNoStaticJob, kTooLargeJob, kBadSetJob}) {
         ASSERT_TRUE(waitFor(
             [&] { return kx::kxDirUtils::FileExistsUtf8(jobFile(id, "result/finalize-1.json")); }, 180000))
             << id << "\n"
@@ -341,6 +350,7 @@ TEST_F(RasterJob, TwoTasksGiveTheirImagesAndEveryRoadSaysWhy) {
         {&kNoInfoJob, "InternalError", "Missing information to process the job"},
         {&kEmptyJob, "FailToParsePayload", "An empty export job was scheduled"},
         {&kNotJsonJob, "FailToParsePayload", "Failed to load job export parameters"},
+        {&kSupersamplingJob, "FailToParsePayload", "Failed to load job export parameters"},
         {&kThirdTaskJob, "ProcessingError", "Failed to process task #2, aborting"},
         {&kNoStaticJob, "FailToRetrieveResources", "Failed to retrieve build static files"},
         {&kTooLargeJob, "FailToParsePayload", "Failed to load job export parameters"},
@@ -358,7 +368,10 @@ TEST_F(RasterJob, TwoTasksGiveTheirImagesAndEveryRoadSaysWhy) {
             << *road.id << "\n"
             << log;
     }
-    EXPECT_TRUE(contains(log, "[job " + kThirdTaskJob + "] Screenshot rendering failed"));
+    EXPECT_TRUE(contains(log, "the value of 'supersampling' must be from 1 to 4, not 5")) << log;
+    // The third task's cut plane fails it before rendering; the second rendered at supersampling 4.
+    EXPECT_TRUE(contains(log, "[job " + kThirdTaskJob + "] Failed to initialize cutplanes")) << log;
+    EXPECT_FALSE(contains(log, "[job " + kThirdTaskJob + "] Screenshot rendering failed")) << log;
     EXPECT_TRUE(contains(log, "pass the job's memory limit of 1024 MB ('resolution')")) << log;
     // The failed working set is the cause: no task line after it.
     EXPECT_FALSE(contains(log, "[job " + kBadSetJob + "] ProcessingError")) << log;
