@@ -74,6 +74,8 @@ bool isSafeResultName(const std::string& name);
 // A format the image drivers write: png, jpeg, jpg, webp.
 bool isRasterImageFormat(const std::string& format);
 
+// Leaves name, or makes it name_2, name_3, ..., the first whose JoinPath(folder, name) is not in used,
+// and inserts that path. The raster and the vector exports name their results by it.
 void makeUniqueResultName(std::set<std::string>& used, std::string& name, const std::string& folder);
 void assignRasterResultFileNames(std::vector<RasterExportTask>& tasks);
 

@@ -17,7 +17,7 @@
 //
 // Result paths (assignVectorialResultPaths): <name>.<format>, <name>/<name>.<format> for a task of
 // several outputs, one folder level more per task when the job has several; clashing names become
-// <name>-2, <name>-3, ...
+// <name>_2, <name>_3, ... as the raster export's (makeUniqueResultName, RasterExportParameters.h)
 //
 // Files: export/VectorExportParameters.cpp; the page layout is VectorPageLayout.h.
 
@@ -84,9 +84,6 @@ bool parseVectorialExportTasks(std::vector<VectorialExportTask>& tasks,
 
 // Makes names unique and sets every output's resultPath (see above).
 void assignVectorialResultPaths(std::vector<VectorialExportTask>& tasks);
-
-// Changes name to <name>-2, <name>-3, ... until JoinPath(folder, name) is not in used; inserts it.
-void makeUniqueVectorialResultName(std::set<std::string>& used, std::string& name, const std::string& folder);
 
 // A format a drawing driver writes: "svg", "svgz", "pdf".
 bool isVectorResultFormat(const std::string& format);

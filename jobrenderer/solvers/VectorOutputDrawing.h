@@ -46,8 +46,9 @@ bool convertLayerColor(const std::string& text, std::string& color, float& opaci
 kx::kxPointer<kx::kxImage> idChangeEdgeBuffer(const kx::kxImage& ids);
 
 // In debug mode writes the three buffers as in_color.png, in_id.png and in_edges.png (failures
-// ignored); vectorises the id and edge buffers and builds the page document. False (logged by the
-// vectorisation) when the buffers cannot be vectorised.
+// ignored); vectorises the id and edge buffers and builds the page document (view box and width
+// and height in millimetres: the page). False (logged by the vectorisation) when the buffers cannot
+// be vectorised.
 bool composeVectorDocument(const VectorialExportOutput& output, const VectorOutputPlan& plan,
                            const kx::kxImage& color, const kx::kxImage& id, const kx::kxImage& edge,
                            std::shared_ptr<kx::svg::Document>& document);

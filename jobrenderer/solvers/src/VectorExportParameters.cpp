@@ -140,14 +140,35 @@ bool readAreaLayer(const Map& entry, AreaLayerDefinition& layer) {
     return true;
 }
 
-// The page's rendered buffers within the job's memory limit; a layout the drawing step refuses
-// itself (margins, an empty or oversized surface) is left to it.
-bool checkBufferMemory(const VectorialExportOutput& output, uint64_t maxMemoryMB) {
+// The page's layout as the drawing step makes it, refused here, before anything is rendered: a page
+// side not given, margins that leave less than a millimetre, a view whose drawing has no pixel or
+// more than the buffers hold, rendered buffers over the job's memory limit.
+bool checkPageLayout(const VectorialExportOutput& output, uint64_t maxMemoryMB) {
+    if (output.pageWidth < 0) return refuseKey("page/width", "given, from 1 to 100000");
+    if (output.pageHeight < 0) return refuseKey("page/height", "given, from 1 to 100000");
     VectorPageLayout layout;
-    const VectorPageLayoutResult result = computeVectorPageLayout(output, layout);
-    if (result == VectorPageLayoutResult::SurfaceTooLarge)
-        return refuseKey("page", "a drawing of at most 32768 pixels a side");
-    if (result != VectorPageLayoutResult::Ok) return true;
+    switch (computeVectorPageLayout(output, layout)) {
+        case VectorPageLayoutResult::Ok:
+            break;
+        case VectorPageLayoutResult::MarginsTooLarge: {
+            const bool across = !(layout.usableWidth >= 1.0f);
+            KX_LOG_CRITICAL(nullptr) << "Received an incorrect job: the value of 'page/margin' must leave at "
+                                        "least 1 mm of the page: "
+                                     << (across ? "left " : "top ")
+                                     << (across ? output.marginLeft : output.marginTop)
+                                     << (across ? " and right " : " and bottom ")
+                                     << (across ? output.marginRight : output.marginBottom)
+                                     << " mm on a page " << (across ? "width" : "height") << " of "
+                                     << (across ? output.pageWidth : output.pageHeight) << " mm";
+            return false;
+        }
+        case VectorPageLayoutResult::NoDrawingSurface:
+            return refuseKey("page",
+                             "large enough for a drawing of at least 1 pixel a side in the view's "
+                             "proportions");
+        case VectorPageLayoutResult::SurfaceTooLarge:
+            return refuseKey("page", "a drawing of at most 32768 pixels a side");
+    }
     const uint64_t limit = maxMemoryMB > (UINT64_MAX >> 20) ? UINT64_MAX : maxMemoryMB << 20;
     if (vectorBufferBytes(layout) > limit) {
         KX_LOG_CRITICAL(nullptr) << "Received an incorrect job: the value of 'page' needs "
@@ -189,7 +210,7 @@ bool readOutput(const Map& object, std::size_t position, uint64_t maxMemoryMB,
     output.format = *format->toStringPtr();
 
     return readCameraDefinition(jsonschemaimpl::findPathValue(object, "viewpoint"), output.camera) &&
-           checkBufferMemory(output, maxMemoryMB);
+           checkPageLayout(output, maxMemoryMB);
 }
 
 }  // namespace
@@ -225,26 +246,16 @@ bool parseVectorialExportTasks(std::vector<VectorialExportTask>& tasks, const Li
     return true;
 }
 
-void makeUniqueVectorialResultName(std::set<std::string>& used, std::string& name,
-                                   const std::string& folder) {
-    const std::string base = name;
-    for (uint64_t counter = 2;; ++counter) {
-        if (used.insert(kx::kxDirUtils::JoinPath(folder, name)).second) return;
-        name = base + "-" + std::to_string(counter);
-    }
-}
-
 void assignVectorialResultPaths(std::vector<VectorialExportTask>& tasks) {
     std::set<std::string> used;
     const bool severalTasks = tasks.size() > 1;
     if (severalTasks) {
-        for (VectorialExportTask& task : tasks)
-            makeUniqueVectorialResultName(used, task.resultName, std::string());
+        for (VectorialExportTask& task : tasks) makeUniqueResultName(used, task.resultName, std::string());
     }
     for (VectorialExportTask& task : tasks) {
         const std::string folder = severalTasks ? task.resultName : std::string();
         for (VectorialExportOutput& output : task.outputs) {
-            makeUniqueVectorialResultName(used, output.name, folder);
+            makeUniqueResultName(used, output.name, folder);
             const std::string directory =
                 task.outputs.size() > 1 ? kx::kxDirUtils::JoinPath(folder, output.name) : folder;
             output.resultPath = kx::kxDirUtils::JoinPath(directory, output.name) + "." + output.format;

@@ -1,5 +1,9 @@
 #include "jobrenderer/solvers/VectorOutputDrawing.h"
 
+#include <iomanip>
+#include <locale>
+#include <sstream>
+
 #include "kxSceneGraph/kxIoManager.h"
 #include "kxSvg/kxSvgIODriver.h"
 #include "kxSystem/kxDirUtils.h"
@@ -53,6 +57,14 @@ bool saveToPath(const kx::svg::Document& document, const std::string& path) {
 void saveDebugImage(const kx::kxImage& image, const std::string& path) {
     if (kx::kxIoManager::msInstance == nullptr) return;
     kx::kxIoManager::msInstance->imageIOManager.saveImage(image, path, nullptr, kx::SaveImageOptions());
+}
+
+// A length in millimetres as an SVG attribute: "210mm".
+std::string millimetres(float value) {
+    std::ostringstream text;
+    text.imbue(std::locale::classic());
+    text << std::setprecision(9) << value << "mm";
+    return text.str();
 }
 
 std::shared_ptr<kx::svg::Rect> frame(const char* id, float x, float y, float width, float height,
@@ -191,6 +203,9 @@ bool composeVectorDocument(const VectorialExportOutput& output, const VectorOutp
     box.addPoint(0, 0);
     box.addPoint(output.pageWidth, output.pageHeight);
     page->setViewbox(box);
+    // The paper size, so that a viewer shows one user unit as one millimetre.
+    page->width = millimetres(output.pageWidth);
+    page->height = millimetres(output.pageHeight);
     page->editRenderingProperties().fill = "none";
     document = std::move(page);
     return true;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -282,6 +283,66 @@ TEST_F(VectorDrawingTest, PageDocumentsOfSyntheticBuffers) {
               "rc=0\n");
     const std::string share = peer("compare " + d + "_svg.png' " + d + "_pdf.png'");
     EXPECT_LT(std::atof(share.c_str()), 0.01) << share;
+}
+
+// The drawing's paper size as an XML reader and a rasteriser see it: width and height in
+// millimetres beside the view box, so that rsvg-convert at d dots per inch gives the page's
+// millimetres x d / 25.4 pixels (rounded up); the PDF's page in points, as pdfinfo reads it.
+TEST_F(VectorDrawingTest, DrawingsCarryTheirPaperSize) {
+    const kxtest::TempFolder dir("vectorpaper");
+    const struct {
+        float width, height;
+        const char* size;  // the peer's reading, in millimetres
+        const char* pdfPoints;
+    } pages[] = {
+        {210, 297, "210.000 297.000", "595.276 x 841.89 pts (A4)"},
+        {297, 210, "297.000 210.000", "841.89 x 595.276 pts (A4)"},
+        {420, 297, "420.000 297.000", "1190.55 x 841.89 pts (A3)"},
+        {100, 37, "100.000 37.000", "283.465 x 104.882 pts"},
+    };
+    for (const auto& page : pages) {
+        SCOPED_TRACE(page.size);
+        VectorialExportOutput output = a4Output();
+        output.pageWidth = page.width;
+        output.pageHeight = page.height;
+        output.marginTop = output.marginBottom = output.marginLeft = output.marginRight = 5;
+        VectorOutputPlan plan;
+        ASSERT_TRUE(planVectorOutput(output, "", "", plan));
+        auto color = image(kx::kxImage::IT_RGB888, plan.layout.pixelWidth, plan.layout.pixelHeight, 255);
+        auto id = image(kx::kxImage::IT_RGB888, plan.layout.pixelWidth, plan.layout.pixelHeight, 0);
+        auto edge = image(kx::kxImage::IT_RGBA8888, plan.layout.pixelWidth, plan.layout.pixelHeight, 0);
+        fillId(*id, 10, 10, 40, 40, 17);
+        std::shared_ptr<kx::svg::Document> document;
+        ASSERT_TRUE(composeVectorDocument(output, plan, *color, *id, *edge, document));
+        const std::string base =
+            dir.path(std::to_string(int(page.width)) + "x" + std::to_string(int(page.height)));
+        for (const char* format : {"svg", "svgz", "pdf"}) {
+            kx::kxIoDeviceFileStream file(base + "." + format, kx::kxIoDevice::Write, true);
+            ASSERT_TRUE(file.good());
+            EXPECT_TRUE(saveVectorDocument(*document, file, format)) << format;
+        }
+        const std::string d = "'" + base;
+        for (const char* format : {".svg'", ".svgz'"}) {
+            EXPECT_EQ(peer("size " + d + format), std::string(page.size) + "\n") << format;
+            EXPECT_EQ(peer("viewbox " + d + format), "0 0 " + std::to_string(int(page.width)) + " " +
+                                                         std::to_string(int(page.height)) + "\n");
+        }
+        for (const int dpi : {72, 96, 150}) {
+            const std::string png = d + "_" + std::to_string(dpi) + ".png'";
+            ASSERT_EQ(
+                kxtest::shellOutput("rsvg-convert --dpi-x " + std::to_string(dpi) + " --dpi-y " +
+                                    std::to_string(dpi) + " -o " + png + " " + d + ".svg' 2>&1; echo rc=$?"),
+                "rc=0\n");
+            const std::string expected =
+                std::to_string(int(std::ceil(page.width * dpi / 25.4 - 1e-3))) + " " +
+                std::to_string(int(std::ceil(page.height * dpi / 25.4 - 1e-3))) + "\n";
+            EXPECT_EQ(peer("pngsize " + png), expected) << dpi << " dpi";
+        }
+        EXPECT_NE(
+            kxtest::shellOutput("pdfinfo " + d + ".pdf'").find(std::string(" ") + page.pdfPoints + "\n"),
+            std::string::npos)
+            << kxtest::shellOutput("pdfinfo " + d + ".pdf'");
+    }
 }
 
 TEST_F(VectorDrawingTest, IdChangesStandForMissingEdgeData) {

@@ -104,14 +104,14 @@ TEST_F(VectorJob, A4DrawingAsSvgSvgzAndPdfAndTheRoadsThatFailWhole) {
     const Map info = finalizeInfo(kVectorJob);
     ASSERT_TRUE(info.at("succeeded").toBool()) << log;
     const std::string zip = jobFile(kVectorJob, "result/jobresultdata");
-    EXPECT_EQ(shellOutput("unzip -Z1 '" + zip + "' | sort"),
-              "drawing-2/drawing-2.svgz\ndrawing-3/drawing-3.pdf\ndrawing/drawing.svg\n")
+    EXPECT_EQ(shellOutput("unzip -Z1 '" + zip + "' | LC_ALL=C sort"),
+              "drawing/drawing.svg\ndrawing_2/drawing_2.svgz\ndrawing_3/drawing_3.pdf\n")
         << shellOutput("unzip -l '" + zip + "'");
     const std::string out = root + "/out";
     ASSERT_EQ(std::system(("unzip -q -o '" + zip + "' -d '" + out + "'").c_str()), 0);
     const std::string svg = "'" + out + "/drawing/drawing.svg'";
-    const std::string svgz = "'" + out + "/drawing-2/drawing-2.svgz'";
-    const std::string pdf = "'" + out + "/drawing-3/drawing-3.pdf'";
+    const std::string svgz = "'" + out + "/drawing_2/drawing_2.svgz'";
+    const std::string pdf = "'" + out + "/drawing_3/drawing_3.pdf'";
     EXPECT_EQ(shellOutput("xmllint --noout " + svg + " 2>&1; echo rc=$?"), "rc=0\n");
     EXPECT_EQ(shellOutput("gzip -t " + svgz + " 2>&1; echo rc=$?"), "rc=0\n");
     EXPECT_EQ(shellOutput("gzip -dc " + svgz + " | xmllint --noout - 2>&1; echo rc=$?"), "rc=0\n");
@@ -121,6 +121,7 @@ TEST_F(VectorJob, A4DrawingAsSvgSvgzAndPdfAndTheRoadsThatFailWhole) {
     // The page in millimetres, the drawing area 190 x 190 at (10, 53.5), the layers last to first.
     for (const std::string& file : {svg, svgz}) {
         EXPECT_EQ(peer("viewbox " + file), "0 0 210 297\n");
+        EXPECT_EQ(peer("size " + file), "210.000 297.000\n");
         EXPECT_EQ(peer("place " + file + " 0 0"), "10.000 53.500\n");
         EXPECT_EQ(peer("layers " + file), "objects outlines\n");
     }

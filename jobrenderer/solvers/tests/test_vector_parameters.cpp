@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gravik/kxJson2Variant.h"
+#include "jobrenderer/solvers/RasterExportParameters.h"
 #include "jobrenderer/solvers/VectorExportParameters.h"
 #include "jobrenderer/solvers/VectorPageLayout.h"
 #include "kxSystem/testsupport/LogCapture.h"
@@ -137,6 +138,11 @@ TEST(VectorExportParameters, AcceptedOutputsAndTheirValues) {
             .name.size(),
         schemadefaults::kMaxResultNameBytes);
 
+    // Margins that leave exactly 1 mm across and down.
+    const VectorialExportOutput narrow =
+        accepted(output(R"({"page": {"margin": {"left": 100, "right": 109, "top": 148, "bottom": 148}}})"));
+    EXPECT_EQ(narrow.marginLeft + narrow.marginRight, 209.0f);
+
     // An item without outputs is a task without outputs; an empty list is a job without tasks.
     Parsed empty = parse(listOf({load("{}")}));
     EXPECT_TRUE(empty.ok);
@@ -227,6 +233,25 @@ TEST(VectorExportParameters, RefusedValuesNameTheirKey) {
         {load("[]"), "Received an incorrect job"},
         {output(R"({"page": {"width": 100000, "height": 100000}})"),
          "Received an incorrect job: the value of 'page' must be a drawing of at most 32768 pixels a side"},
+        // The page as the drawing lays it out, before anything is rendered.
+        {output(R"({"page": null})"),
+         "Received an incorrect job: the value of 'page/width' must be given, from 1 to 100000"},
+        {output(R"({"page": {"height": null}})"),
+         "Received an incorrect job: the value of 'page/height' must be an integer"},
+        {output(R"({"page": {"margin": {"left": 100, "right": 110}}})"),
+         "Received an incorrect job: the value of 'page/margin' must leave at least 1 mm of the page: left "
+         "100 and right 110 mm on a page width of 210 mm"},
+        {output(R"({"page": {"margin": {"left": 100, "right": 109.5}}})"),
+         "Received an incorrect job: the value of 'page/margin/right' must be an integer"},
+        {output(R"({"page": {"width": 20, "margin": {"left": 10, "right": 10}}})"),
+         "Received an incorrect job: the value of 'page/margin' must leave at least 1 mm of the page: left "
+         "10 and right 10 mm on a page width of 20 mm"},
+        {output(R"({"page": {"margin": {"top": 150, "bottom": 147}}})"),
+         "Received an incorrect job: the value of 'page/margin' must leave at least 1 mm of the page: top "
+         "150 and bottom 147 mm on a page height of 297 mm"},
+        {output(R"({"viewpoint": {"umin": -1000, "umax": 1000}})"),
+         "Received an incorrect job: the value of 'page' must be large enough for a drawing of at least 1 "
+         "pixel a side in the view's proportions"},
     };
     for (const auto& c : cases) {
         std::string text;
@@ -270,8 +295,8 @@ TEST(VectorExportParameters, ResultPathsAreUniquePerFolder) {
     ASSERT_TRUE(two.ok);
     ASSERT_EQ(two.tasks[0].outputs.size(), 3u);
     EXPECT_EQ(two.tasks[0].outputs[0].resultPath, "plan/plan.svg");
-    EXPECT_EQ(two.tasks[0].outputs[1].resultPath, "plan-2/plan-2.svg");
-    EXPECT_EQ(two.tasks[0].outputs[2].resultPath, "plan-3/plan-3.pdf");
+    EXPECT_EQ(two.tasks[0].outputs[1].resultPath, "plan_2/plan_2.svg");
+    EXPECT_EQ(two.tasks[0].outputs[2].resultPath, "plan_3/plan_3.pdf");
 
     Map unnamed = *output("{}", {"name"}).toMap();
     unnamed["format"] = kx::kxVariant("pdf");
@@ -290,15 +315,21 @@ TEST(VectorExportParameters, ResultPathsAreUniquePerFolder) {
     ASSERT_EQ(several.tasks.size(), 3u);
     EXPECT_EQ(several.tasks[0].outputs[0].resultPath, "result_1/output_1.pdf");
     EXPECT_EQ(several.tasks[1].outputs[0].resultPath, "result_2/output_1.pdf");
-    EXPECT_EQ(several.tasks[2].resultName, "result_1-2");
-    EXPECT_EQ(several.tasks[2].outputs[0].resultPath, "result_1-2/output_1/output_1.pdf");
-    EXPECT_EQ(several.tasks[2].outputs[1].resultPath, "result_1-2/output_2/output_2.pdf");
+    EXPECT_EQ(several.tasks[2].resultName, "result_1_2");
+    EXPECT_EQ(several.tasks[2].outputs[0].resultPath, "result_1_2/output_1/output_1.pdf");
+    EXPECT_EQ(several.tasks[2].outputs[1].resultPath, "result_1_2/output_2/output_2.pdf");
 
-    std::set<std::string> used{"f/plan", "f/plan-2"};
+    std::set<std::string> used{"f/plan", "f/plan_2"};
     std::string name = "plan";
-    makeUniqueVectorialResultName(used, name, "f");
-    EXPECT_EQ(name, "plan-3");
-    EXPECT_EQ(used.count("f/plan-3"), 1u);
+    makeUniqueResultName(used, name, "f");
+    EXPECT_EQ(name, "plan_3");
+    EXPECT_EQ(used.count("f/plan_3"), 1u);
+
+    // One rule with the raster export's: an output named plan_2 after a plan renamed plan_2.
+    Parsed taken = parse(job({named("plan", "svg"), named("plan", "svg"), named("plan_2", "pdf")}));
+    ASSERT_TRUE(taken.ok);
+    EXPECT_EQ(taken.tasks[0].outputs[1].resultPath, "plan_2/plan_2.svg");
+    EXPECT_EQ(taken.tasks[0].outputs[2].resultPath, "plan_2_2/plan_2_2.pdf");
 }
 
 TEST(VectorExportParameters, PageLayoutOfTheWorkedCases) {

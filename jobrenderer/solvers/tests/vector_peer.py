@@ -9,6 +9,8 @@ drawings through ElementTree (gzip for svgz).
   vector_peer.py layers SVG           ids of the paths directly in the placed group, in document order
   vector_peer.py place SVG X Y        X, Y (buffer pixels) through the placed group's transformations
   vector_peer.py viewbox SVG          the root's viewBox
+  vector_peer.py size SVG             the root's width and height in millimetres (CSS units; none: px)
+  vector_peer.py pngsize PNG          a PNG's width and height in pixels
   vector_peer.py compare PNG PNG      share of pixels whose channels differ by more than 64
 """
 import gzip
@@ -81,6 +83,17 @@ def matrix(element):
     return tuple(values)
 
 
+# Millimetres per CSS unit; a length without a unit is in user pixels of 1/96 inch.
+UNITS = {'mm': 1.0, 'cm': 10.0, 'in': 25.4, 'pt': 25.4 / 72, 'pc': 25.4 / 6, 'px': 25.4 / 96, '': 25.4 / 96}
+
+
+def millimetres(text):
+    found = re.fullmatch(r'\s*([0-9.eE+-]+)\s*([a-z]*)\s*', text or '')
+    if not found or found.group(2) not in UNITS:
+        sys.exit('length %r' % text)
+    return float(found.group(1)) * UNITS[found.group(2)]
+
+
 def apply(m, x, y):
     a, b, c, d, e, f = m
     return a * x + c * y + e, b * x + d * y + f
@@ -120,6 +133,16 @@ def main():
         print('%.3f %.3f' % (x, y))
     elif command == 'viewbox':
         print(drawing(sys.argv[2]).get('viewBox'))
+    elif command == 'size':
+        root = drawing(sys.argv[2])
+        print('%.3f %.3f' % (millimetres(root.get('width')), millimetres(root.get('height'))))
+    elif command == 'pngsize':
+        # The header chunk alone: signature, length, "IHDR", width and height big-endian.
+        with open(sys.argv[2], 'rb') as f:
+            head = f.read(24)
+        if head[:8] != b'\x89PNG\r\n\x1a\n' or head[12:16] != b'IHDR':
+            sys.exit('not a PNG')
+        print(int.from_bytes(head[16:20], 'big'), int.from_bytes(head[20:24], 'big'))
     elif command == 'compare':
         w1, h1, b1, r1 = png(sys.argv[2])
         w2, h2, b2, r2 = png(sys.argv[3])
