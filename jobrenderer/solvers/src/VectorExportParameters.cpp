@@ -151,6 +151,7 @@ bool checkPageLayout(const VectorialExportOutput& output, uint64_t maxMemoryMB) 
         case VectorPageLayoutResult::Ok:
             break;
         case VectorPageLayoutResult::MarginsTooLarge: {
+            // The direction that leaves less than a millimetre, across first.
             const bool across = !(layout.usableWidth >= 1.0f);
             KX_LOG_CRITICAL(nullptr) << "Received an incorrect job: the value of 'page/margin' must leave at "
                                         "least 1 mm of the page: "
@@ -158,7 +159,7 @@ bool checkPageLayout(const VectorialExportOutput& output, uint64_t maxMemoryMB) 
                                      << (across ? output.marginLeft : output.marginTop)
                                      << (across ? " and right " : " and bottom ")
                                      << (across ? output.marginRight : output.marginBottom)
-                                     << " mm on a page " << (across ? "width" : "height") << " of "
+                                     << " mm on a page " << (across ? "width of " : "height of ")
                                      << (across ? output.pageWidth : output.pageHeight) << " mm";
             return false;
         }
