@@ -6,9 +6,11 @@
 // terminate acts): starts the base system and the libraries the solvers need, judges OpenGL on a
 // 256 x 256 headless context (3.0 or newer with hardware instancing), fills the capability report
 // ("OpenGL"; with fullReport also "EGL", "OpenCL" and "Vulkan"), keeps the resources folder and
-// registers the embedded shader sources under "#/...". Its shader catalogs
-// (<resourcesFolder>/shaders_catalog/) must exist: a missing one is one CRITICAL line naming it, the
-// start is undone and the answer is false.
+// registers the embedded shader sources under "#/...". The resources folder it keeps is the first that
+// holds its shader catalogs (<folder>/shaders_catalog/): its own beside the module
+// (<module folder>/../share/vorlane-perlanth-cli/resources, where the build tree and an installed
+// tree put them), the one $PERLANTH_RENDERER_RESOURCES names, then resourcesFolder. When none holds
+// them: one CRITICAL line naming what each lacks, the start is undone and the answer is false.
 
 #include <string>
 

@@ -1,6 +1,7 @@
 #!/bin/sh
-# Installs the job renderer's shader catalogs into <resources folder>/shaders_catalog, the folder the
-# plug-in is given (the tool's: /usr/share/vorlane-perlanth-cli/resources).
+# Installs the job renderer's shader catalogs into <resources folder>/shaders_catalog (default the
+# tool's system folder /usr/share/vorlane-perlanth-cli/resources, the last place the plug-in looks; a
+# folder of one's own is named to the plug-in by PERLANTH_RENDERER_RESOURCES).
 #   install-resources.sh [resources folder]
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)

@@ -97,7 +97,7 @@ PY
   curl -s -f -o /dev/null -X POST --data-binary @"$work/job.json" \
     "http://127.0.0.1:$directory_port/_control/taskwell/queue"
 
-  # The solver until the job's finalisation has arrived.
+  # The solver until the job's finalisation has arrived, or at once when it offers no job type.
   "$perlanth" taskwell solver nick "$work/jobs" --maxcpu 2 --maxmemorymb 4096 > "$work/solver.log" 2>&1 &
   solver=$!
   pids+=("$solver")
@@ -105,6 +105,7 @@ PY
   job_archive=$state/taskwell/jobs/$job/result/jobresultdata
   for _ in $(seq 1 600); do
     [ -f "$job_final" ] && break
+    grep -q 'offers no job type' "$work/solver.log" 2>/dev/null && break
     sleep 0.2
   done
   kill -TERM "$solver" 2>/dev/null || true

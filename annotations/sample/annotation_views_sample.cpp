@@ -28,6 +28,7 @@
 #include "kxSceneGraph/kxRendererInterface.h"
 #include "kxSystem/kxBase64.h"
 #include "rendering/glcontext/HeadlessGLContext.h"
+#include "rendering/glcontext/testsupport/FalseColours.h"
 #include "rendering/kxFrameBufferObject.h"
 #include "rendering/kxGLRenderer.h"
 #include "rendering/kxGPURequests.h"
@@ -190,15 +191,12 @@ bool drawView(const kxPointer<kxCadAnnotationView>& view, const std::string& pat
     identifiers = seen.size();
     // The colour picture on a white page (pixels without an identifier), and the identifiers in false
     // colours beside it.
-    std::vector<unsigned char> pixels = texels(color), falseColours(ids.size());
+    std::vector<unsigned char> pixels = texels(color), falseColours = ids;
     for (size_t i = 0; i < ids.size(); i += 4) {
         const uint32_t id = uint32_t(ids[i]) | uint32_t(ids[i + 1]) << 8 | uint32_t(ids[i + 2]) << 16;
-        const uint32_t hash = id * 2654435761u;
-        for (int c = 0; c < 3; ++c) {
-            if (id == 0) pixels[i + size_t(c)] = 255;
-            falseColours[i + size_t(c)] = id == 0 ? 255 : uint8_t(64 + ((hash >> (8 * c)) & 0x7f));
-        }
+        if (id == 0) pixels[i] = pixels[i + 1] = pixels[i + 2] = 255;
     }
+    kxtest::PaintFalseColours(falseColours.data(), falseColours.size() / 4, 4);
     const std::string idPath = path.substr(0, path.size() - 4) + "_ids.png";
     if (!writePng(pixels, path) || !writePng(falseColours, idPath)) {
         error = "Fail to write " + path + " or " + idPath;

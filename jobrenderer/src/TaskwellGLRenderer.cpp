@@ -1,5 +1,8 @@
 #include "jobrenderer/TaskwellGLRenderer.h"
 
+#include <dlfcn.h>
+
+#include <cstdlib>
 #include <memory>
 
 #include "geomexport/TaskwellSolverGeometricExport.h"
@@ -58,14 +61,32 @@ void stopLibraries() {
     kx::terminateKxSceneGraph();
 }
 
-// The first catalog of the resources folder that is not a file, or an empty text.
-std::string missingShaderCatalog(const std::string& resourcesFolder) {
-    const std::string folder = kx::kxDirUtils::JoinPath(resourcesFolder, "shaders_catalog");
-    for (const std::string& name : tq::solvers::getShaderCatalogNames()) {
-        const std::string path = kx::kxDirUtils::JoinPath(folder, name);
-        if (resourcesFolder.empty() || !kx::kxDirUtils::FileExistsUtf8(path)) return path;
+// The folder of the file this module was loaded from; empty when unknown.
+std::string moduleFolder() {
+    Dl_info info;
+    if (dladdr(reinterpret_cast<void*>(&getVersionTaskwellGLRenderer), &info) == 0 ||
+        info.dli_fname == nullptr)
+        return std::string();
+    return kx::kxDirUtils::ExtractFolder(kx::kxDirUtils::GetAbsolutePathUtf8(info.dli_fname, std::string()));
+}
+
+// The resources folder: the module's own, else the environment's, else the one given; empty (after
+// one CRITICAL line naming what each place lacks) when none holds the shader catalogs.
+std::string chooseResourcesFolder(const std::string& given) {
+    const char* variable = std::getenv(tq::solvers::kResourcesFolderVariable);
+    std::vector<std::string> missing;
+    const std::string folder = tq::solvers::findResourcesFolder(
+        tq::solvers::resourcesFolderCandidates(moduleFolder(), variable != nullptr ? variable : "", given),
+        missing);
+    if (folder.empty()) {
+        std::string places;
+        for (const std::string& path : missing) places += (places.empty() ? "" : ", ") + path;
+        KX_LOG_CRITICAL(nullptr)
+            << "Missing shader catalog " << (places.empty() ? "(no resources folder)" : places)
+            << ": the job renderer registers no solver (set " << tq::solvers::kResourcesFolderVariable
+            << " to a resources folder filled by jobrenderer/install-resources.sh <folder>)";
     }
-    return std::string();
+    return folder;
 }
 
 // OpenGL 3.0 or newer (major version compared) with hardware instancing.
@@ -118,10 +139,8 @@ bool initializeTaskwellGLRenderer(const std::string& resourcesFolder, bool regis
                                   bool createGLContext, Map* capabilities, bool fullReport) {
     if (!sLibraryCounter.incrementInitCounter()) return true;
     kx::initializeKxSystem(kx::InitTypeLibrary, false);
-    const std::string missing = missingShaderCatalog(resourcesFolder);
-    if (!missing.empty()) {
-        KX_LOG_CRITICAL(nullptr) << "Missing shader catalog " << missing
-                                 << ": the job renderer registers no solver";
+    const std::string resources = chooseResourcesFolder(resourcesFolder);
+    if (resources.empty()) {
         kx::terminateKxSystem();
         sLibraryCounter.decrementInitCounter();
         return false;
@@ -139,7 +158,7 @@ bool initializeTaskwellGLRenderer(const std::string& resourcesFolder, bool regis
     if (registerSolvers)
         tq::TaskwellWorker::RegisterSolver(tq::TaskwellType_GeometricExport,
                                            tq::solvers::createGeometricExportSolver);
-    tq::solvers::setResourcesFolder(resourcesFolder);
+    tq::solvers::setResourcesFolder(resources);
     tq::solvers::registerGLRendererResources();
     return true;
 }

@@ -57,12 +57,12 @@ TEST(PluginLoader, RefusedPluginsRegisterNothing) {
 
 TEST(PluginLoader, OpensByAbsolutePathOnly) {
     // A plug-in on the loader's search path is not taken: the library's own folder is asked, where
-    // the job renderer plug-in of the build lies (without its resources it registers nothing; the
-    // stand-in would register types 1 to 3 and report).
+    // the job renderer plug-in of the build lies (it starts on the shader catalogs beside it and,
+    // unlike the stand-in, stops without a word).
     const std::string out = jobstest::shell("LD_LIBRARY_PATH=" + std::string(KX_TASKWELL_PLUGINS) + "/good " +
                                             KX_TASKWELL_PROBE + " '' system 2 2>&1");
-    EXPECT_TRUE(has(out, "Missing shader catalog")) << out;
-    EXPECT_TRUE(has(out, "types:\nreport:")) << out;
+    EXPECT_TRUE(has(out, "types: 1 2 3\nreport:")) << out;
+    EXPECT_FALSE(has(out, "plugin terminated")) << out;
 }
 
 }  // namespace

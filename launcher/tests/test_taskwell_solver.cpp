@@ -317,4 +317,32 @@ TEST_F(TaskwellSolverCommand, JobTypesOption) {
     }
 }
 
+// A plug-in that does not load registers no solver: the solver still registers, with no job type, and
+// says so once.
+TEST_F(TaskwellSolverCommand, NoJobTypeWithoutThePlugIn) {
+    Map extra;
+    writeTaskwellSettings(extra);
+    Map conf = parseJsonMap(readFile(userConf));
+    Map taskwell = *conf["taskwell"].toMap();
+    taskwell["rendererpluginfolder"] = kx::kxVariant(root + "/noplugin");
+    conf["taskwell"] = kx::kxVariant(taskwell);
+    std::string text;
+    ASSERT_TRUE(kx::json::Json2Variant::Convert(conf, text, true));
+    writeFile(userConf, text);
+    startSolver();
+    ASSERT_TRUE(waitFor([&] { return solverState().count("heartbeats") != 0; }, 10000))
+        << readFile(solverOut);
+    std::string types;
+    kx::json::Json2Variant::Convert(solverState().at("registration").toMap()->at("supportedjobtypes"), types,
+                                    false);
+    EXPECT_EQ(types, "[]");
+    EXPECT_EQ(stopSolver(SIGTERM), 0);
+    const std::string out = readFile(solverOut);
+    EXPECT_TRUE(contains(out, "Failed to load the 2D export module '" + root + "/noplugin/")) << out;
+    EXPECT_TRUE(contains(out,
+                         "This solver offers no job type (the job renderer plug-in registered no solver): it "
+                         "will take no job"))
+        << out;
+}
+
 }  // namespace

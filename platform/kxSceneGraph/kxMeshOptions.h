@@ -19,6 +19,10 @@ struct LoadMeshOptions {
     bool keepInstanceDefinitions = false;
     // Meshes without normals get computed ones.
     bool generateMissingNormals = false;
+    // The mesh formats' texture coordinates (set 0, v from the image's top row) and their materials'
+    // diffuse map as a texture state (an image of the model's folder or embedded in the file). For
+    // drawing: the conversion keeps geometry without them.
+    bool loadTextures = false;
     // Large meshes are copied out of the reader's scene on it; null: on the calling thread.
     ConcurrentPool* pool = nullptr;
 };

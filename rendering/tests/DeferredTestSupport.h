@@ -1,5 +1,6 @@
 #pragma once
-// Deferred shading in the tests: a G-buffer fill pass (view-space normal and material colour), a BRDF
+// Deferred shading in the tests: a G-buffer fill pass (view-space normal and material colour, times the
+// diffuse map of textured geometries), a BRDF
 // pass reading those two channels, a plane with a sphere on it, and an environment map written as
 // JPEG files through the image drivers.
 
@@ -16,6 +17,7 @@
 #include "kxSceneGraph/kxLightNode.h"
 #include "kxSceneGraph/kxMaterialState.h"
 #include "kxSceneGraph/kxScene.h"
+#include "kxSceneGraph/kxTextureState.h"
 #include "rendering/kxBatchContexts.h"
 #include "rendering/kxGLRenderer.h"
 #include "rendering/passes/deferred/kxOpenGLPassBRDF.h"
@@ -42,7 +44,21 @@ inline void CollectGeometries(kx::kxSpatial* node, std::vector<kx::kxRenderableS
     }
 }
 
-// Clears the G-buffer every frame (the base run) and draws the scene's geometries into it with "gbufferFill".
+// The diffuse map of a geometry that has texture coordinates (set 0), or null.
+inline kx::kxTexture* DiffuseMapOf(kx::kxRenderableSpatial* item) {
+    kx::kxBaseGeometry* geometry = kx::DynamicCast<kx::kxBaseGeometry>(item);
+    if (geometry == nullptr || geometry->getTextureState() == nullptr || geometry->getVBuffer() == nullptr ||
+        geometry->getVBuffer()->GetAttributes().GetTCoordChannels(0) < 2)
+        return nullptr;
+    kx::kxTexture* texture = geometry->getTextureState()->getTexture(0);
+    return texture != nullptr && (texture->texType & 0xFF) == 1 && texture->getImageObject() != nullptr
+               ? texture
+               : nullptr;
+}
+
+// Clears the G-buffer every frame (the base run) and draws the scene's geometries into it with
+// "gbufferFill"; those with a diffuse map with "gbufferFillTextured" when the catalog has it (their
+// textures loaded on the GPU first, the renderer's item callback binds them).
 class GBufferFillPass : public kx::kxOpenGLPassCreateGBuffer {
 public:
     GBufferFillPass() : kx::kxOpenGLPassCreateGBuffer("gbufferFill") {
@@ -52,17 +68,29 @@ public:
     void run() override {
         kx::kxOpenGLPassCreateGBuffer::run();
         kx::kxOpenGLPassRenderingContext* context = getCurrentContext();
-        kx::kxBatchRenderContext batch;
-        batch.shader = context->shaderManager->get("gbufferFill");
-        CollectGeometries(context->scene, batch.renderables);
-        if (batch.shader == nullptr || batch.renderables.empty()) return;
+        kx::kxBatchRenderContext plain, textured;
+        plain.shader = context->shaderManager->get("gbufferFill");
+        textured.shader = context->shaderManager->get("gbufferFillTextured");
+        std::vector<kx::kxRenderableSpatial*> items;
+        CollectGeometries(context->scene, items);
+        for (kx::kxRenderableSpatial* item : items) {
+            kx::kxTexture* map = textured.shader != nullptr ? DiffuseMapOf(item) : nullptr;
+            if (map != nullptr && !map->hasGPUData())
+                kx::kxRendererInterface::GetHardwareRenderer()->loadGPUData(map, true);
+            (map != nullptr ? textured : plain).renderables.push_back(item);
+        }
+        if (plain.shader == nullptr) plain.renderables.clear();
+        if (plain.renderables.empty() && textured.renderables.empty()) return;
         // The textures were locked for the frame by the base run: bind only.
         getFBO()->bindFBO(false, 0);
         glEnable(GL_DEPTH_TEST);
         glDepthMask(GL_TRUE);
         glDepthFunc(GL_LEQUAL);
         glDisable(GL_CULL_FACE);
-        batch.draw(context, &kx::kxGLRenderer::PreClassicPass, nullptr, nullptr);
+        for (kx::kxBatchRenderContext* batch : {&plain, &textured}) {
+            if (!batch->renderables.empty())
+                batch->draw(context, &kx::kxGLRenderer::PreClassicPass, nullptr, nullptr);
+        }
         glEnable(GL_CULL_FACE);
         getFBO()->unbindFBO();
     }

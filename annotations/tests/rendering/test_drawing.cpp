@@ -14,9 +14,11 @@
 
 #include "annotations/rendering/kxGLCadAnnotationRenderer.h"
 #include "annotations/testsupport/AnnotationPngHost.h"
+#include "annotations/testsupport/TextReadBack.h"
 #include "kxSceneGraph/kxEngineInterface.h"
 #include "kxSvg/kxSvgDriver.h"
 #include "kxSystem/testsupport/LogCapture.h"
+#include "kxSystem/testsupport/ShellOutput.h"
 #include "rendering/glcontext/testsupport/GoldenImage.h"
 #include "rendering/kxOpenGLPassRenderingContext.h"
 #include "rendering/shaders/kxShaderMgr.h"
@@ -290,6 +292,41 @@ TEST_F(AnnotationDrawing, TextPixelsLieInsideTheirGlyphQuads) {
     const kxTexture* texture = data->glyphTexture.get();
     ASSERT_TRUE(frame(scene));
     EXPECT_EQ(data->glyphTexture.get(), texture);
+}
+
+// A text without fill colour is black, and so is the frame of an annotation without colour: the text
+// of the sample build's annotation reads back (against FreeType's "R5" in the font fontconfig
+// gives for "Arial", better than its look-alikes) on a pale frame only.
+TEST_F(AnnotationDrawing, DefaultBlackTextReadsBackOnAPaleFrame) {
+    const std::string font = kxtest::shellOutput("fc-match -f '%{file}' Arial");
+    ASSERT_FALSE(font.empty());
+    const kxtest::InkMask expected = kxtest::InkOfText(font, "R5");
+    ASSERT_FALSE(expected.empty());
+    const uint8_t pale[3] = {255, 244, 190}, black[3] = {0, 0, 0};
+    for (const uint8_t* colour : {pale, black}) {
+        kxGLCadAnnotationRenderer scene(kxPointer<kxNode>(new kxNode()), AnnotationRendererCallbacks());
+        scene.addViewInstance(viewOf({annotation("n1", Vec(4, 20, 0), "<g><text>R5</text></g>", colour)}),
+                              identity(), 1);
+        ASSERT_TRUE(frame(scene));
+        std::vector<unsigned char> grey(size_t(kSize) * kSize);
+        for (int y = 0; y < kSize; ++y)
+            for (int x = 0; x < kSize; ++x) {
+                // On a white page: pixels without an identifier hold nothing drawn.
+                const Rgba c = colorAt(x, kSize - 1 - y);
+                grey[size_t(y) * kSize + size_t(x)] =
+                    idAt(x, kSize - 1 - y) == 0 ? 255 : uint8_t((int(c.r) + int(c.g) + int(c.b)) / 3);
+            }
+        const kxtest::InkMask ink = kxtest::InkOf(grey, kSize, kSize);
+        const double match = kxtest::InkMatch(ink, expected);
+        if (colour == black) {
+            EXPECT_LT(match, 0.6) << "black on black: the ink is the frame's box";
+            continue;
+        }
+        EXPECT_GT(ink.bottom - ink.top, 20) << "the glyphs are drawn tall enough to read";
+        EXPECT_GT(match, 0.8);
+        for (const char* lookAlike : {"RS", "R6", "RB", "P5", "85"})
+            EXPECT_GT(match, kxtest::InkMatch(ink, kxtest::InkOfText(font, lookAlike)) + 0.05) << lookAlike;
+    }
 }
 
 TEST_F(AnnotationDrawing, RasterShowsThePngsColours) {

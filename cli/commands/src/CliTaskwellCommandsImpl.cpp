@@ -158,6 +158,12 @@ ProcessReturnCodes CliTaskwellCommandsImpl::TaskwellSolverImpl(std::string& dire
         },
         &cancel);
     scheduler.setTimings(schedulerTimings);
+    // It still registers and serves, offering nothing (the loader has logged why).
+    if (scheduler.getSupportedJobTypeNames().empty()) {
+        KX_LOG_WARNING(nullptr)
+            << "This solver offers no job type (the job renderer plug-in registered no solver"
+            << (jobTypes.empty() ? "" : " of --jobtypes") << "): it will take no job";
+    }
 
     constexpr int64_t kNoReading = std::numeric_limits<int64_t>::min();
     const int64_t t0 = kx::kxSystemUtils::GetTimeBaseMs();

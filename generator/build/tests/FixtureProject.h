@@ -17,13 +17,15 @@ const std::string kPool = "pool1";
 constexpr uint32_t kModels = 12;
 constexpr uint32_t kAssemblies = 20;
 
-// The annotation document of the first leaf: one group of one view holding one text annotation. The
-// build makes an annotation index document of it, the generated document it uploads to the store.
+// The annotation document of the first leaf: one group of one view holding one text annotation, in
+// black on its frame, which takes the annotation's colour (pale yellow: without one it would be black
+// too and hide the text). The build makes an annotation index document of it, the generated document
+// it uploads to the store.
 inline retrievaltest::Doc annotationDocument() {
     return {"annot0", "annotation", 1,
             R"("groups": [{"name": "notes", "type": "text", "views": [{"name": "front", "origin": [0, 0, 0],
                 "normal": [0, 0, 1], "xdirection": [1, 0, 0], "annotations": [{"name": "n1",
-                "svg": "<svg xmlns=\"http://www.w3.org/2000/svg\"><g><text>R5</text></g></svg>"}]}]}])"};
+                "color": [255, 244, 190], "svg": "<svg xmlns=\"http://www.w3.org/2000/svg\"><g><text>R5</text></g></svg>"}]}]}])"};
 }
 
 // A root over kAssemblies assemblies, each holding every fixture model once, side by side; the first

@@ -1,6 +1,7 @@
 #include "jobrenderer/resources/GLRendererResources.h"
 
 #include "GLRendererResourcesData.h"
+#include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxResources.h"
 
 namespace tq {
@@ -40,6 +41,43 @@ void setResourcesFolder(const std::string& folder) { resourcesFolder() = folder;
 const std::vector<std::string>& getShaderCatalogNames() {
     static const std::vector<std::string> kNames = {"zqGraphics.json", "SolverShaders.json"};
     return kNames;
+}
+
+std::string moduleResourcesFolder(const std::string& moduleFolder) {
+    if (moduleFolder.empty()) return std::string();
+    return kx::kxDirUtils::JoinPath(kx::kxDirUtils::ExtractFolder(moduleFolder),
+                                    "share/vorlane-perlanth-cli/resources");
+}
+
+std::vector<std::string> resourcesFolderCandidates(const std::string& moduleFolder,
+                                                   const std::string& variable, const std::string& given) {
+    std::vector<std::string> candidates;
+    for (const std::string& folder : {moduleResourcesFolder(moduleFolder), variable, given}) {
+        if (!folder.empty()) candidates.push_back(folder);
+    }
+    return candidates;
+}
+
+std::string findResourcesFolder(const std::vector<std::string>& candidates,
+                                std::vector<std::string>& missing) {
+    missing.clear();
+    for (const std::string& folder : candidates) {
+        const std::string catalogs = kx::kxDirUtils::JoinPath(folder, "shaders_catalog");
+        std::string absent;
+        for (const std::string& name : getShaderCatalogNames()) {
+            const std::string path = kx::kxDirUtils::JoinPath(catalogs, name);
+            if (!kx::kxDirUtils::FileExistsUtf8(path)) {
+                absent = path;
+                break;
+            }
+        }
+        if (absent.empty()) {
+            missing.clear();
+            return folder;
+        }
+        missing.push_back(absent);
+    }
+    return std::string();
 }
 
 std::vector<std::string> getEmbeddedResourceNames() { return {data::kNames, data::kNames + data::kCount}; }

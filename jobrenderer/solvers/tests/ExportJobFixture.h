@@ -6,7 +6,7 @@
 // so that each worker loads the real plug-in and renders on the machine's OpenGL. A camera that sees
 // every geometry box of the build (viewpoint), the job's files on the double (jobFile, finalizeInfo).
 //
-// Needs the CTest fixture "realbuild" and KX_JOBRENDERER_INSTALL_SCRIPT, KX_TASKWELL_SEAL_SCRIPT.
+// Needs the CTest fixture "realbuild" and KX_TASKWELL_SEAL_SCRIPT.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -63,8 +63,6 @@ protected:
         TaskwellLauncher::SetUp();
         build = kxtest::realbuild::info();
         ASSERT_TRUE(build.loaded) << "the real-build fixture did not run";
-        // The tool's resources folder, as the plug-in reads it.
-        ASSERT_EQ(std::system(KX_JOBRENDERER_INSTALL_SCRIPT " >/dev/null"), 0);
         ASSERT_TRUE(kxtest::realbuild::copyDirectoryState(directory->stateDir()));
         proxy.reset(new kxtest::TestPeer("proxy/proxy_double.py", {"--api-key", kProxyKey}));
         ASSERT_TRUE(proxy->isRunning()) << proxy->startError();

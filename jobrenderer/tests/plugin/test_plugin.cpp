@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kxAnnotation/kxAnnotationLibrary.h"
+#include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxResources.h"
 #include "kxSystem/kxSystem.h"
 #include "kxSystem/kxVariant.h"
@@ -47,6 +48,27 @@ std::string readFile(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// The three entries of one opened copy of the module.
+struct Entries {
+    void* handle = nullptr;
+    VersionFn version = nullptr;
+    InitializeFn initialize = nullptr;
+    TerminateFn terminate = nullptr;
+};
+
+// Opens path and resolves the entries; kept mapped (as its libraries) to the end, so that a leak check
+// at exit can name their frames.
+Entries open(const std::string& path) {
+    Entries entries;
+    entries.handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    if (entries.handle == nullptr) return entries;
+    entries.version = reinterpret_cast<VersionFn>(dlsym(entries.handle, "getVersionTaskwellGLRenderer"));
+    entries.initialize =
+        reinterpret_cast<InitializeFn>(dlsym(entries.handle, "initializeTaskwellGLRenderer"));
+    entries.terminate = reinterpret_cast<TerminateFn>(dlsym(entries.handle, "terminateTaskwellGLRenderer"));
+    return entries;
+}
+
 class Plugin : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -57,23 +79,42 @@ protected:
         dlopen("libEGL_mesa.so.0", RTLD_NOW | RTLD_NODELETE);
         dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
         dlopen("/usr/lib/x86_64-linux-gnu/libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE);
-        // Kept mapped (as its libraries) to the end, so that a leak check at exit can name their frames.
-        mHandle = dlopen(KX_JOBRENDERER_MODULE, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-        ASSERT_NE(mHandle, nullptr) << dlerror();
-        mVersion = reinterpret_cast<VersionFn>(dlsym(mHandle, "getVersionTaskwellGLRenderer"));
-        mInitialize = reinterpret_cast<InitializeFn>(dlsym(mHandle, "initializeTaskwellGLRenderer"));
-        mTerminate = reinterpret_cast<TerminateFn>(dlsym(mHandle, "terminateTaskwellGLRenderer"));
+        // The module of the build tree, whose resources folder the build fills beside it.
+        const Entries entries = open(KX_JOBRENDERER_MODULE);
+        ASSERT_NE(entries.handle, nullptr) << dlerror();
+        mHandle = entries.handle;
+        mVersion = entries.version;
+        mInitialize = entries.initialize;
+        mTerminate = entries.terminate;
         ASSERT_TRUE(mVersion && mInitialize && mTerminate);
+        ::unsetenv(kVariable);
     }
     void TearDown() override {
+        ::unsetenv(kVariable);
         if (mHandle != nullptr) dlclose(mHandle);
     }
+    static constexpr const char* kVariable = "PERLANTH_RENDERER_RESOURCES";
     // A resources folder of the test's own, filled by the install script.
     std::string installedResources(const std::string& name) {
         const std::string folder = mTmp.path(name);
         EXPECT_EQ(std::system(("sh '" KX_JOBRENDERER_INSTALL_SCRIPT "' '" + folder + "' >/dev/null").c_str()),
                   0);
         return folder;
+    }
+    // A copy of the module in <name>/lib/ of the test's folder (a module of its own in the process,
+    // made once), with its resources folder beside it (<name>/share/vorlane-perlanth-cli/resources)
+    // when asked.
+    Entries copiedModule(const std::string& name, bool withResources) {
+        const std::string module = KX_JOBRENDERER_MODULE;
+        const std::string copy = mTmp.path(name + "/lib") + module.substr(module.rfind('/'));
+        if (!kx::kxDirUtils::FileExistsUtf8(copy)) {
+            EXPECT_EQ(std::system(("mkdir -p '" + kx::kxDirUtils::ExtractFolder(copy) + "' && cp '" + module +
+                                   "' '" + copy + "'")
+                                      .c_str()),
+                      0);
+            if (withResources) installedResources(name + "/share/vorlane-perlanth-cli/resources");
+        }
+        return open(copy);
     }
     kxtest::TempFolder mTmp{"kxplugin"};
     void* mHandle = nullptr;
@@ -101,8 +142,9 @@ TEST_F(Plugin, VersionTextAndOnlyTheEntriesExported) {
               std::string::npos);
 }
 
+// The build tree's module starts on its own resources folder: the folder given is absent.
 TEST_F(Plugin, FullReportFromTheSoftwareRenderer) {
-    const std::string resources = installedResources("report");
+    const std::string resources = mTmp.path("absent");
     Map report;
     report["Vulkan"] = kx::kxVariant(std::string("not a map"));
     report["Other"] = kx::kxVariant(std::string("kept"));
@@ -140,7 +182,7 @@ TEST_F(Plugin, FullReportFromTheSoftwareRenderer) {
 }
 
 TEST_F(Plugin, ReportEntriesFollowTheFlags) {
-    const std::string resources = installedResources("flags");
+    const std::string resources = mTmp.path("absent");
     Map report;
     ASSERT_TRUE(mInitialize(resources, false, false, &report, true));
     EXPECT_EQ(report.count("OpenGL"), 0u);
@@ -195,7 +237,7 @@ const char* const kShaderFolders[] = {"/rendering/shaders/catalog/", "/streaming
                                       "/jobrenderer/shaders/"};
 
 TEST_F(Plugin, ResourcesAreTheSourceFilesWithTheirDigests) {
-    const std::string resources = installedResources("digests");
+    const std::string resources = mTmp.path("absent");
     const int systemStarts = kx::getKxSystemInitCount();
     ASSERT_TRUE(mInitialize(resources, false, false, nullptr, false));
     EXPECT_TRUE(kx::isKxAnnotationLibraryInitialized());
@@ -239,28 +281,83 @@ TEST_F(Plugin, ResourcesAreTheSourceFilesWithTheirDigests) {
     EXPECT_FALSE(kx::rc::GetResource(names.front(), text));
 }
 
+// Where a module looks for its resources folder: beside itself, then the variable's folder, then the
+// folder given (the system folder); a copy of the module without resources beside it falls back.
+TEST_F(Plugin, ResourcesFolderFoundBesideTheModuleThenTheVariableThenTheGivenFolder) {
+    const std::string complete = installedResources("complete");
+    const std::string incomplete = installedResources("incomplete");
+    std::remove((incomplete + "/shaders_catalog/SolverShaders.json").c_str());
+    const std::string absent = mTmp.path("absent");
+    struct Case {
+        const char* name;
+        bool beside;
+        std::string variable;  // empty: unset
+        std::string given;
+        bool starts;
+    };
+    const Case cases[] = {
+        {"beside", true, incomplete, absent, true},
+        {"variable", false, complete, incomplete, true},
+        {"given", false, "", complete, true},
+        {"given after a bad variable", false, incomplete, complete, true},
+        {"nowhere", false, incomplete, absent, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Entries module =
+            copiedModule(std::string("module_") + (c.beside ? "beside" : "alone"), c.beside);
+        ASSERT_TRUE(module.initialize && module.terminate) << dlerror();
+        if (c.variable.empty()) {
+            ::unsetenv(kVariable);
+        } else {
+            ::setenv(kVariable, c.variable.c_str(), 1);
+        }
+        kxtest::LogCapture log;
+        std::string text;
+        EXPECT_EQ(module.initialize(c.given, true, false, nullptr, false), c.starts);
+        EXPECT_EQ(kx::rc::GetResource("#/Solver/slvBlinnPhong.frag", text), c.starts);
+        int critical = 0;
+        for (const std::string& line : log.lines()) critical += line.rfind("CRITICAL:", 0) == 0 ? 1 : 0;
+        EXPECT_EQ(critical, c.starts ? 0 : 1);
+        EXPECT_TRUE(module.terminate());
+        EXPECT_FALSE(kx::rc::GetResource("#/Solver/slvBlinnPhong.frag", text));
+    }
+}
+
 TEST_F(Plugin, MissingCatalogFailsCleanly) {
+    const Entries module = copiedModule("alone", false);
+    ASSERT_TRUE(module.initialize && module.terminate) << dlerror();
     const std::string resources = installedResources("missing");
+    const std::string variable = installedResources("variable");
     std::remove((resources + "/shaders_catalog/SolverShaders.json").c_str());
+    std::remove((variable + "/shaders_catalog/zqGraphics.json").c_str());
+    ::setenv(kVariable, variable.c_str(), 1);
     kxtest::LogCapture log;
     Map report;
-    EXPECT_FALSE(mInitialize(resources, true, true, &report, true));
+    EXPECT_FALSE(module.initialize(resources, true, true, &report, true));
     EXPECT_TRUE(report.empty());
     int critical = 0;
     for (const std::string& line : log.lines()) {
         if (line.rfind("CRITICAL:", 0) != 0) continue;
         ++critical;
+        // Each place with what it lacks, and the variable that names another.
+        EXPECT_NE(line.find(mTmp.path(
+                      "alone/share/vorlane-perlanth-cli/resources/shaders_catalog/zqGraphics.json")),
+                  std::string::npos)
+            << line;
+        EXPECT_NE(line.find(variable + "/shaders_catalog/zqGraphics.json"), std::string::npos) << line;
         EXPECT_NE(line.find(resources + "/shaders_catalog/SolverShaders.json"), std::string::npos) << line;
+        EXPECT_NE(line.find(kVariable), std::string::npos) << line;
     }
     EXPECT_EQ(critical, 1);
     std::string text;
     EXPECT_FALSE(kx::rc::GetResource("#/Solver/slvBlinnPhong.frag", text));
     EXPECT_FALSE(kx::isKxAnnotationLibraryInitialized());
     // Nothing to stop; a later start with the catalogs works.
-    EXPECT_TRUE(mTerminate());
-    ASSERT_TRUE(mInitialize(installedResources("complete"), false, false, nullptr, false));
+    EXPECT_TRUE(module.terminate());
+    ASSERT_TRUE(module.initialize(installedResources("complete"), false, false, nullptr, false));
     EXPECT_TRUE(kx::rc::GetResource("#/Solver/slvBlinnPhong.frag", text));
-    EXPECT_TRUE(mTerminate());
+    EXPECT_TRUE(module.terminate());
 }
 
 }  // namespace

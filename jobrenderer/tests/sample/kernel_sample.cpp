@@ -2,16 +2,18 @@
 //                         <geometric database folder> <output folder> [<width> <height> <ssaa>]
 // A screenshot of the first build the directory double stored, through the job renderer's kernel on
 // the headless context: its geometric database from the given folder, its source models from the
-// geometry pool behind the directory URL, a 40-degree view that holds every geometry, width x height
+// geometry pool behind the directory URL, a 40-degree view fitted to the geometry boxes, width x height
 // (default 2048 x 1536) at supersampling ssaa (default 2), colour and instance identifiers. Writes
-// both as PNG files into the output folder and prints, per image, its size, path and the SHA-256 of
-// its pixel bytes (RGB rows, top row first), then the tile count and times. Exits 1 on any failure,
+// both as PNG files into the output folder, the identifiers also in false colours
+// (kernel_ids_falsecolours.png), and prints, per image, its size, path and the SHA-256 of its pixel
+// bytes (RGB rows, top row first), then the tile count and times. Exits 1 on any failure,
 // with its reason.
 #include <GL/glew.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -21,6 +23,7 @@
 #include "kxOpenSSL/kxSha256.h"
 #include "kxSceneGraph/kxIoManager.h"
 #include "rendering/glcontext/HeadlessGLContext.h"
+#include "rendering/glcontext/testsupport/FalseColours.h"
 #include "streaming/passes/tests/TiledScreenshot.h"
 #include "streaming/passes/zqScreenshotFrustumSplitter.h"
 
@@ -92,7 +95,7 @@ int main(int argc, char** argv) {
         if (!session.open(url, properties, dbFolder, "", output + "/cache", error)) return fail(error);
         const Clock::time_point loaded = Clock::now();
         kx::kxCamera camera;
-        zqtest::FrameBuild(session.db, camera, float(width) / float(height));
+        zqtest::FrameContent(session.db, camera, float(width) / float(height));
         zq::zqScreenshotFrustumSplitter splitter;
         float aspect = 0.0f;
         splitter.createJobs(width, height, zq::zqScreenshotFrustumSplitter::SSAA(ssaa), camera, false,
@@ -109,16 +112,22 @@ int main(int argc, char** argv) {
                             uint32_t(row[x * 3 + 2]) << 16);
         }
         seen.erase(0);
-        const std::string colorPath = output + "/kernel_color.png", idPath = output + "/kernel_ids.png";
+        const std::string colorPath = output + "/kernel_color.png", idPath = output + "/kernel_ids.png",
+                          coloursPath = output + "/kernel_ids_falsecolours.png";
+        kx::kxImage colours(kx::kxImage::IT_RGB888, ids->GetWidth(), ids->GetHeight());
+        if (!colours.AllocateData()) return fail("no memory for the false colours");
+        std::memcpy(colours.GetData(), ids->GetData(), colours.GetByteSize());
+        kxtest::PaintFalseColours(colours.GetData(), colours.GetQuantity(), 3);
         auto& images = kx::kxIoManager::msInstance->imageIOManager;
         if (!images.saveImage(*color, colorPath, nullptr, kx::SaveImageOptions()) ||
-            !images.saveImage(*ids, idPath, nullptr, kx::SaveImageOptions())) {
+            !images.saveImage(*ids, idPath, nullptr, kx::SaveImageOptions()) ||
+            !images.saveImage(colours, coloursPath, nullptr, kx::SaveImageOptions())) {
             status = fail("Fail to write the images into " + output);
         } else {
             std::printf("colour %d x %d, sha256 %s: %s\n", color->GetWidth(), color->GetHeight(),
                         pixelDigest(*color).c_str(), colorPath.c_str());
-            std::printf("ids %d x %d, sha256 %s: %s\n", ids->GetWidth(), ids->GetHeight(),
-                        pixelDigest(*ids).c_str(), idPath.c_str());
+            std::printf("ids %d x %d, sha256 %s: %s (false colours: %s)\n", ids->GetWidth(), ids->GetHeight(),
+                        pixelDigest(*ids).c_str(), idPath.c_str(), coloursPath.c_str());
             std::printf(
                 "%d x %d at supersampling %d: %zu tiles in %.0f ms (build loaded in %.0f ms), %zu geometry "
                 "ids "

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <assimp/Importer.hpp>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -20,11 +21,16 @@
 #include <utility>
 #include <vector>
 
+#include "base/kxIoDeviceByteContainer.h"
 #include "base/kxScopeGuard.h"
+#include "kxMeshDrivers/kxTgaImage.h"
 #include "kxModelFolder.h"
 #include "kxSceneBuild.h"
+#include "kxSceneGraph/kxIoManager.h"
+#include "kxSceneGraph/kxTextureState.h"
 #include "kxSceneGraph/kxWorldUnitsMetaData.h"
 #include "kxSystem/kxConcurrentPool.h"
+#include "kxSystem/kxLogObject.h"
 
 namespace kx {
 
@@ -151,6 +157,15 @@ public:
         }
         return true;
     }
+    // Two-component coordinates of texture set 0 in every part.
+    bool hasTextureCoordinates() const {
+        for (const aiMesh* part : mParts) {
+            if (part->mTextureCoords[0] == nullptr || part->mNumUVComponents[0] < 2) {
+                return false;
+            }
+        }
+        return true;
+    }
 
     // visit(part, from, to, base) for each part's share of the vertices (faces) [first, last) of the
     // mesh: from and to within the part, base the mesh's number of the part's first vertex.
@@ -207,10 +222,14 @@ kxTriMesh* convertMesh(const MeshParts& mesh, const LoadMeshOptions& options) {
         return nullptr;
     }
     const bool hasNormals = mesh.hasNormals();
+    const bool hasUVs = options.loadTextures && mesh.hasTextureCoordinates();
     kxAttributes layout;
     layout.SetPositionChannels(3);
     if (hasNormals || computeNormals) {
         layout.SetNormalChannels(3);
+    }
+    if (hasUVs) {
+        layout.SetTCoordChannels(0, 2);
     }
     // Every byte is written below but the normals left to compute.
     const bool everyByte = hasNormals || !computeNormals;
@@ -219,6 +238,7 @@ kxTriMesh* convertMesh(const MeshParts& mesh, const LoadMeshOptions& options) {
     const size_t stride = size_t(layout.GetVertexSize());
     const size_t positionOffset = size_t(layout.GetPositionOffset());
     const size_t normalOffset = hasNormals ? size_t(layout.GetNormalOffset()) : 0;
+    const size_t uvOffset = hasUVs ? size_t(layout.GetTCoordOffset(0)) : 0;
     unsigned char* const out = vertices->GetData();
     concurrent::MapRanges(pool, ranges, vertexCount, [&](size_t, size_t first, size_t last) {
         mesh.forEachVertexRange(first, last, [&](const aiMesh& part, size_t from, size_t to, size_t base) {
@@ -227,6 +247,9 @@ kxTriMesh* convertMesh(const MeshParts& mesh, const LoadMeshOptions& options) {
                 std::memcpy(at + v * stride + positionOffset, &part.mVertices[v], 12);
                 if (hasNormals) {
                     std::memcpy(at + v * stride + normalOffset, &part.mNormals[v], 12);
+                }
+                if (hasUVs) {
+                    std::memcpy(at + v * stride + uvOffset, &part.mTextureCoords[0][v], 8);
                 }
             }
         });
@@ -394,10 +417,88 @@ void convertMetadata(const aiMetadata* source, kxVariant::kxVariantMapImpl& out)
     }
 }
 
-// The scene's meshes, each with the material of its diffuse colour; with slices, each mesh put
-// together from the slices' meshes in file order. vertexTotal receives their vertices.
+// The image of a material's texture reference: embedded in the file (compressed, by its format
+// hint), or a file of the model's folder read through files. TGA by ReadTgaImage, other formats by
+// the registered image drivers. Null, with the reason in error, when it cannot be read.
+kxPointer<kxImage> textureImage(const aiScene& scene, ConfinedIOSystem& files, const std::string& modelPath,
+                                const std::string& reference, std::string& error) {
+    std::vector<char> bytes;
+    std::string extension;
+    if (const aiTexture* embedded = scene.GetEmbeddedTexture(reference.c_str())) {
+        if (embedded->mHeight != 0) {
+            error = "uncompressed embedded textures are not read";
+            return kxPointer<kxImage>();
+        }
+        const char* data = reinterpret_cast<const char*>(embedded->pcData);
+        bytes.assign(data, data + embedded->mWidth);
+        extension = embedded->achFormatHint;
+    } else {
+        std::string relative = reference;
+        std::replace(relative.begin(), relative.end(), '\\', '/');
+        const size_t slash = modelPath.rfind('/');
+        const std::string path =
+            (slash == std::string::npos ? std::string() : modelPath.substr(0, slash + 1)) + relative;
+        std::unique_ptr<Assimp::IOStream> stream(files.Open(path.c_str(), "rb"));
+        if (!stream) {
+            error = "cannot open " + path;
+            return kxPointer<kxImage>();
+        }
+        bytes.resize(stream->FileSize());
+        if (!bytes.empty() && stream->Read(bytes.data(), 1, bytes.size()) != bytes.size()) {
+            error = "cannot read " + path;
+            return kxPointer<kxImage>();
+        }
+        extension = relative.substr(relative.find_last_of('.') + 1);
+    }
+    for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
+    kxPointer<kxImage> image;
+    if (extension == "tga") {
+        ReadTgaImage(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), image, error);
+        return image;
+    }
+    kxIoDeviceByteContainerReadOnly device(bytes.data(), bytes.size());
+    if (kxIoManager::msInstance == nullptr || !kxIoManager::msInstance->imageIOManager.loadImage(
+                                                  image, device, extension, nullptr, LoadImageOptions())) {
+        error = "no image driver reads it (." + extension + ")";
+        image.reset();
+    }
+    return image;
+}
+
+// The diffuse map of each material that has one, as a texture state of one texture (linear, repeated).
+std::vector<kxPointer<kxTextureState>> convertTextures(const aiScene& scene, ConfinedIOSystem& files,
+                                                       const std::string& modelPath) {
+    std::vector<kxPointer<kxTextureState>> textures(scene.mNumMaterials);
+    for (unsigned i = 0; i < scene.mNumMaterials; ++i) {
+        aiString reference;
+        if (scene.mMaterials[i] == nullptr ||
+            scene.mMaterials[i]->GetTexture(aiTextureType_DIFFUSE, 0, &reference) != aiReturn_SUCCESS ||
+            reference.length == 0) {
+            continue;
+        }
+        std::string error;
+        kxPointer<kxImage> image = textureImage(scene, files, modelPath, reference.C_Str(), error);
+        if (!image) {
+            KX_LOG_WARNING(nullptr) << "Texture " << reference.C_Str() << " of " << modelPath
+                                    << " not loaded: " << error;
+            continue;
+        }
+        kxPointer<kxTexture> texture(new kxTexture(image.get()));
+        texture->texType = 1;
+        texture->filter = kxTexture::LINEAR;
+        for (kxTexture::WrapType& wrap : texture->wraps) wrap = kxTexture::REPEAT;
+        textures[i] = new kxTextureState();
+        textures[i]->addTexture(texture.get());
+    }
+    return textures;
+}
+
+// The scene's meshes, each with the material of its diffuse colour (and, with textures, its
+// material's texture state); with slices, each mesh put together from the slices' meshes in file
+// order. vertexTotal receives their vertices.
 std::vector<kxPointer<kxTriMesh>> convertMeshes(const aiScene& scene,
                                                 const std::vector<std::unique_ptr<Assimp::Importer>>& slices,
+                                                const std::vector<kxPointer<kxTextureState>>& textures,
                                                 const LoadMeshOptions& options, uint64_t& vertexTotal) {
     meshdrivers::MaterialCache materials;
     std::vector<kxPointer<kxMaterialState>> materialOf(scene.mNumMaterials);
@@ -420,6 +521,10 @@ std::vector<kxPointer<kxTriMesh>> convertMeshes(const aiScene& scene,
         meshes[i] = convertMesh(mesh, options);
         if (meshes[i] && scene.mMeshes[i]->mMaterialIndex < scene.mNumMaterials) {
             meshes[i]->setMaterialState(materialOf[scene.mMeshes[i]->mMaterialIndex]);
+            if (scene.mMeshes[i]->mMaterialIndex < textures.size() &&
+                meshes[i]->getVBuffer()->GetAttributes().GetTCoordChannels(0) == 2) {
+                meshes[i]->setTextureState(textures[scene.mMeshes[i]->mMaterialIndex].get());
+            }
         }
     }
     return meshes;
@@ -568,7 +673,8 @@ bool kxAssimpMeshDriver::loadMeshes(std::vector<kxPointer<kxObject>>& objects, c
     importer->SetIOHandler(files);
     importer->SetPropertyInteger(AI_CONFIG_PP_SBP_REMOVE, aiPrimitiveType_POINT | aiPrimitiveType_LINE);
     const unsigned flags = aiProcess_Triangulate | aiProcess_SortByPType |
-                           (options.generateMissingNormals ? unsigned(aiProcess_GenNormals) : 0u);
+                           (options.generateMissingNormals ? unsigned(aiProcess_GenNormals) : 0u) |
+                           (options.loadTextures ? unsigned(aiProcess_FlipUVs) : 0u);
     std::vector<std::unique_ptr<Assimp::Importer>> slices;
     if (mReadsStlSlices) {
         slices = readStlSlices(path, files->folder(), flags, options.pool);
@@ -589,7 +695,11 @@ bool kxAssimpMeshDriver::loadMeshes(std::vector<kxPointer<kxObject>>& objects, c
     }
     // Meshes and materials first: nodes share them.
     uint64_t vertexTotal = 0;
-    const std::vector<kxPointer<kxTriMesh>> meshes = convertMeshes(*scene, slices, options, vertexTotal);
+    const std::vector<kxPointer<kxTextureState>> textures = options.loadTextures
+                                                                ? convertTextures(*scene, *files, path)
+                                                                : std::vector<kxPointer<kxTextureState>>();
+    const std::vector<kxPointer<kxTriMesh>> meshes =
+        convertMeshes(*scene, slices, textures, options, vertexTotal);
     kxPointer<kxNode> root;
     std::vector<std::vector<kxTriMesh*>> uses;
     std::string error;

@@ -39,6 +39,7 @@ kxTriMesh* makeTriMesh(const MeshData& data, bool computeNormals) {
 kxTriMesh* shareTriMesh(const kxTriMesh& prototype, const std::string& name) {
     kxTriMesh* mesh = new kxTriMesh(prototype.getVBuffer(), prototype.getIBuffer());
     mesh->setMaterialState(prototype.getMaterialState());
+    mesh->setTextureState(prototype.getTextureState());
     mesh->SetName(name);
     return mesh;
 }

@@ -29,7 +29,7 @@ struct MeshData {
 // New buffers for data (normals computed when data has none and computeNormals is set); null for a
 // mesh without triangles.
 kxTriMesh* makeTriMesh(const MeshData& data, bool computeNormals);
-// A new mesh over the buffers (and material) of prototype.
+// A new mesh over the buffers (and material and texture states) of prototype.
 kxTriMesh* shareTriMesh(const kxTriMesh& prototype, const std::string& name);
 
 // One material state per colour.

@@ -1,18 +1,19 @@
-// The deferred chain on a mesh file: the file read by the mesh drivers, drawn into a G-buffer, its
-// lights listed by the light visibility pass and composed by the BRDF pass (ambient, environment map
-// and three lights) on a headless context; the lit image is written as a PNG whose path is printed.
+// The deferred chain on a mesh file: the file read by the mesh drivers with its textures, drawn into
+// a G-buffer (material colours times their diffuse maps), its lights listed by the light visibility
+// pass and composed by the BRDF pass (ambient, environment map and three lights) on a headless
+// context; the lit image is written as a PNG whose path is printed.
 //
 //     kxDeferredSample <mesh file> <output.png> [size]
 #include <GL/glew.h>
 
 #include <algorithm>
-#include <cfloat>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "../DeferredTestSupport.h"
+#include "../Framing.h"
 #include "kxImgDrivers.h"
 #include "kxMeshDrivers/kxMeshDrivers.h"
 #include "kxMeshDrivers/kxMeshManager.h"
@@ -33,6 +34,7 @@ int fail(const std::string& message) {
 bool loadMesh(const std::string& path, kx::kxPointer<kx::kxNode>& root, std::string& message) {
     kx::LoadMeshOptions options;
     options.generateMissingNormals = true;
+    options.loadTextures = true;
     std::string extension = path.substr(path.find_last_of('.') + 1);
     for (char& c : extension) c = char(tolower(c));
     kx::kxCoreMeshDriver* driver = kx::kxMeshManager::chooseLoadDriver(extension, options);
@@ -47,21 +49,19 @@ bool loadMesh(const std::string& path, kx::kxPointer<kx::kxNode>& root, std::str
     return ok && root;
 }
 
-// World-space bounds of every vertex of the geometries under root.
-void worldBounds(kx::kxSpatial* root, Wm4::Vector3<float>& low, Wm4::Vector3<float>& high) {
+// The world-space positions of every vertex of the geometries under root.
+std::vector<Wm4::Vector3<float>> worldPositions(kx::kxSpatial* root) {
     std::vector<kx::kxRenderableSpatial*> items;
     kxtest::CollectGeometries(root, items);
-    low = Wm4::Vector3<float>(FLT_MAX, FLT_MAX, FLT_MAX);
-    high = Wm4::Vector3<float>(-FLT_MAX, -FLT_MAX, -FLT_MAX);
+    std::vector<Wm4::Vector3<float>> points;
     for (kx::kxRenderableSpatial* item : items) {
         const kx::kxGeometry* geometry = static_cast<kx::kxGeometry*>(item);
         const kx::kxVertexBuffer* vertices = geometry->getVBuffer();
         if (vertices == nullptr) continue;
-        for (int i = 0; i < vertices->GetVertexQuantity(); ++i) {
-            const Wm4::Vector3<float> p = geometry->World.ApplyForward(vertices->Position3(i), true);
-            for (int c = 0; c < 3; ++c) low[c] = std::min(low[c], p[c]), high[c] = std::max(high[c], p[c]);
-        }
+        for (int i = 0; i < vertices->GetVertexQuantity(); ++i)
+            points.push_back(geometry->World.ApplyForward(vertices->Position3(i), true));
     }
+    return points;
 }
 
 }  // namespace
@@ -92,19 +92,20 @@ int main(int argc, char** argv) {
         kx::kxPointer<kx::kxScene> scene(new kx::kxScene());
         scene->AttachChild(model.get());
         scene->UpdateWorldData();
-        Wm4::Vector3<float> low, high;
-        worldBounds(scene.get(), low, high);
-        if (!(low[0] <= high[0])) return fail("no geometry in " + input);
+        const std::vector<Wm4::Vector3<float>> points = worldPositions(scene.get());
+        if (points.empty()) return fail("no geometry in " + input);
+        Wm4::Vector3<float> low = points.front(), high = points.front();
+        for (const Wm4::Vector3<float>& p : points) {
+            for (int c = 0; c < 3; ++c) low[c] = std::min(low[c], p[c]), high[c] = std::max(high[c], p[c]);
+        }
         const Wm4::Vector3<float> centre = (low + high) * 0.5f;
         const float radius = std::max(1e-3f, (high - low).Length() * 0.5f);
 
-        // Seen from the front right, above; a ground-level key light, a warm and a cold point light.
+        // Seen from the front right, above, fitted to the model; a ground-level key light, a warm and a
+        // cold point light.
         kx::kxPointer<kx::kxCameraNode> cameraNode(new kx::kxCameraNode(new kx::kxCamera()));
-        Wm4::Vector3<float> away(1.0f, 0.8f, 1.6f);
-        away.Normalize();
-        cameraNode->getCamera()->setFrame(centre + away * (2.6f * radius), away * -1.0f,
-                                          Wm4::Vector3<float>(0, 1, 0));
-        cameraNode->getCamera()->setPerspective(45.0f, 1.0f, 0.2f * radius, 6.0f * radius);
+        kxtest::FrameOnPoints(points, Wm4::Vector3<float>(1.0f, 0.8f, 1.6f), Wm4::Vector3<float>(0, 1, 0),
+                              45.0f, 1.0f, *cameraNode->getCamera());
         scene->ambientColor = Wm4::ColorRGB(0.15f, 0.15f, 0.15f);
         kx::kxLight* key = new kx::kxLight(kx::kxLight::LT_DIRECTIONAL);
         key->direction = Wm4::Vector3<float>(-0.4f, -1.0f, -0.6f);

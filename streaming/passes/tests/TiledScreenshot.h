@@ -4,7 +4,8 @@
 //   - LoadBuild puts every source model of a geometric database (its meshes read from the geometry
 //     pool's "sourcemodeldata.bin", converted in geometry format 0) and every instance (its
 //     placement record as a row-vector matrix, mirrored ones apart) into the geometry manager;
-//   - FrameBuild places a perspective camera that sees every geometry box;
+//   - FrameBuild places a perspective camera that sees every geometry box, FrameContent the same view
+//     fitted to the boxes' corners (the demo's pictures);
 //   - TiledScreenshot renders W x H at factor s: the frustum splitter's jobs, per job "NewTile" on
 //     the first frame, the high-definition fill marking the instances it draws in a screenshot
 //     state buffer, frames until the buffer reports the tile complete, the identifier unpacking and
@@ -14,6 +15,7 @@
 
 #include <GL/glew.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -27,6 +29,7 @@
 #include "rendering/passes/deferred/kxOpenGLPassBRDF.h"
 #include "rendering/shaders/kxShaderMgr.h"
 #include "rendering/tests/DeferredTestSupport.h"
+#include "rendering/tests/Framing.h"
 #include "skimwaveCore/GeometryDriverHelper.h"
 #include "skimwaveCore/zqBuildProperties.h"
 #include "skimwaveCore/zqGeometricDbCache.h"
@@ -144,25 +147,48 @@ inline bool LoadBuild(const zq::zqGeometricDbCache& db, const zq::zqBuildPropert
     return out.sourceModels != 0;
 }
 
-// A 40-degree perspective from the front right, above, that sees every geometry box.
-inline void FrameBuild(const zq::zqGeometricDbCache& db, kx::kxCamera& camera, float aspect) {
-    Wm4::Vector3<float> low(1e30f, 1e30f, 1e30f), high(-1e30f, -1e30f, -1e30f);
+// The corners of every instance's geometry box.
+inline std::vector<Wm4::Vector3<float>> GeometryBoxCorners(const zq::zqGeometricDbCache& db) {
+    std::vector<Wm4::Vector3<float>> corners;
     for (uint32_t instance = 0; instance < db.getInstanceCount(); ++instance) {
         const float* box = db.getGeometryBox(db.getGeometryIdOfInstance(instance));
         if (box == nullptr) continue;
+        for (int k = 0; k < 8; ++k)
+            corners.emplace_back(box[(k & 1) ? 3 : 0], box[(k & 2) ? 4 : 1], box[(k & 4) ? 5 : 2]);
+    }
+    return corners;
+}
+
+// The direction FrameBuild and FrameContent look from: the front right, above (z up).
+inline Wm4::Vector3<float> FramingAway() {
+    Wm4::Vector3<float> away(1.0f, -1.4f, 0.9f);
+    away.Normalize();
+    return away;
+}
+
+// A 40-degree perspective from the front right, above, that sees every geometry box.
+inline void FrameBuild(const zq::zqGeometricDbCache& db, kx::kxCamera& camera, float aspect) {
+    Wm4::Vector3<float> low(1e30f, 1e30f, 1e30f), high(-1e30f, -1e30f, -1e30f);
+    for (const Wm4::Vector3<float>& corner : GeometryBoxCorners(db)) {
         for (int c = 0; c < 3; ++c) {
-            low[c] = std::min(low[c], box[c]);
-            high[c] = std::max(high[c], box[3 + c]);
+            low[c] = std::min(low[c], corner[c]);
+            high[c] = std::max(high[c], corner[c]);
         }
     }
     const Wm4::Vector3<float> centre = (low + high) * 0.5f;
     const float radius = std::max(1e-3f, (high - low).Length() * 0.5f);
-    Wm4::Vector3<float> away(1.0f, -1.4f, 0.9f);
-    away.Normalize();
+    const Wm4::Vector3<float> away = FramingAway();
     const float distance = radius / std::sin(0.5f * 40.0f * float(M_PI) / 180.0f) * 1.05f;
     camera.setFrame(centre + away * distance, away * -1.0f, Wm4::Vector3<float>(0, 0, 1));
     camera.setPerspective(40.0f, aspect, std::max(1e-3f * radius, distance - 1.5f * radius),
                           distance + 1.5f * radius);
+}
+
+// The same 40-degree view (vertical angle) fitted to the boxes' corners.
+inline void FrameContent(const zq::zqGeometricDbCache& db, kx::kxCamera& camera, float aspect) {
+    if (!kxtest::FrameOnPoints(GeometryBoxCorners(db), FramingAway(), Wm4::Vector3<float>(0, 0, 1), 40.0f,
+                               aspect, camera))
+        FrameBuild(db, camera, aspect);
 }
 
 // The fill that marks what it drew in the screenshot state buffer.

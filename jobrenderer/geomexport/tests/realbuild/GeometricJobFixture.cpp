@@ -32,8 +32,7 @@ void GeometricJobs::SetUp() {
                              {"--api-key", kProxyKey, "--pool-state", directory->stateDir()}));
     ASSERT_TRUE(proxy->isRunning()) << proxy->startError();
 
-    // The real plug-in beside libTaskwell: no plug-in folder; its shader catalogs installed.
-    ASSERT_EQ(std::system((std::string(KX_JOBRENDERER_INSTALL_SCRIPT) + " > /dev/null").c_str()), 0);
+    // The real plug-in beside libTaskwell: no plug-in folder.
     Map timings;
     for (const auto& entry : std::vector<std::pair<const char*, int64_t>>{{"registrationlimitms", 1500},
                                                                           {"registrationretryms", 300},

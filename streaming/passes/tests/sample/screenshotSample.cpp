@@ -2,8 +2,9 @@
 // The first picture of the first build the directory double stored, 520 x 520 at factor 2 in 2 x 2
 // tiles through the streaming G-buffer passes on the headless context: the build's geometric
 // database from <work folder>/jobcache (written by streamingLowDefSample), its source models from
-// the geometry pool of the double, put into the geometry manager directly. Writes the identifier
-// image (the id's bytes, red the low one; the middle sample of each 2 x 2 block) and the BRDF-lit
+// the geometry pool of the double, put into the geometry manager directly, the view fitted to the
+// geometry boxes. Writes the identifier image (the id's bytes, red the low one; the middle sample of
+// each 2 x 2 block), the same in false colours (first_image_ids_falsecolours.png) and the BRDF-lit
 // image (block means) as PNGs into the output folder, prints their paths and a line of counts.
 // Exits 1 on any failure, with its reason.
 #include <GL/glew.h>
@@ -22,6 +23,7 @@
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/testsupport/TempFolder.h"
 #include "rendering/glcontext/HeadlessGLContext.h"
+#include "rendering/glcontext/testsupport/FalseColours.h"
 #include "rendering/kxCubeTextureRequests.h"
 #include "rendering/kxGPURequests.h"
 
@@ -120,7 +122,7 @@ int main(int argc, char** argv) {
             const auto rendering = std::chrono::steady_clock::now();
             zqtest::ScreenshotImages images;
             kx::kxCamera camera;
-            zqtest::FrameBuild(db, camera, 1.0f);
+            zqtest::FrameContent(db, camera, 1.0f);
             {
                 zqtest::TiledScreenshot screenshot(engine, *manager, table, folder,
                                                    KX_RENDERING_SHADER_CATALOG);
@@ -129,15 +131,19 @@ int main(int argc, char** argv) {
                     status = fail(error);
             }
             const auto end = std::chrono::steady_clock::now();
-            const std::string ids = output + "/first_image_ids.png", lit = output + "/first_image_lit.png";
-            if (status == 0 &&
-                (!savePng(ids, middleSamples(images.ids, images.width, images.height, 2), kSize, kSize) ||
-                 !savePng(lit, zqtest::Downscale(images.lit, images.width, images.height, 2), kSize,
-                          kSize))) {
+            const std::string ids = output + "/first_image_ids.png", lit = output + "/first_image_lit.png",
+                              colours = output + "/first_image_ids_falsecolours.png";
+            std::vector<unsigned char> idPixels = middleSamples(images.ids, images.width, images.height, 2);
+            if (status == 0 && (!savePng(ids, idPixels, kSize, kSize) ||
+                                !savePng(lit, zqtest::Downscale(images.lit, images.width, images.height, 2),
+                                         kSize, kSize))) {
                 status = fail("Fail to write the images into " + output);
             }
+            kxtest::PaintFalseColours(idPixels.data(), idPixels.size() / 4, 4);
+            if (status == 0 && !savePng(colours, idPixels, kSize, kSize))
+                status = fail("Fail to write the images into " + output);
             if (status == 0) {
-                std::printf("%s\n%s\n", ids.c_str(), lit.c_str());
+                std::printf("%s\n%s\n%s\n", ids.c_str(), colours.c_str(), lit.c_str());
                 std::printf(
                     "%u source models, %u instances (%u triangles) loaded in %.0f ms; %zu tiles of %d x %d "
                     "supersampled pixels rendered in %.0f ms\n",

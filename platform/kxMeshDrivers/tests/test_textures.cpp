@@ -1,0 +1,204 @@
+// Textures of mesh files: the TGA reader on files made here byte by byte, and the diffuse map and
+// texture coordinates of Assimp's Collada duck (its TGA image compared with what a small Python reader
+// reads of it: the size and the SHA-256 of the RGB rows), only when asked for. The maps in formats of the
+// image drivers are drawn in rendering's tests.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "kxMeshDrivers/kxMeshDrivers.h"
+#include "kxMeshDrivers/kxMeshManager.h"
+#include "kxMeshDrivers/kxTgaImage.h"
+#include "kxSceneGraph/kxNode.h"
+#include "kxSceneGraph/kxTextureState.h"
+#include "kxSceneGraph/kxTriMesh.h"
+#include "kxSystem/testsupport/ShellOutput.h"
+#include "kxSystem/testsupport/TempFolder.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+// An 18-byte TGA header, then the rest.
+Bytes tga(unsigned type, unsigned width, unsigned height, unsigned bits, unsigned descriptor,
+          const Bytes& rest, unsigned idLength = 0, unsigned colourMap = 0) {
+    Bytes out = {static_cast<unsigned char>(idLength),
+                 static_cast<unsigned char>(colourMap),
+                 static_cast<unsigned char>(type),
+                 0,
+                 0,
+                 0,
+                 0,
+                 0,
+                 0,
+                 0,
+                 0,
+                 0,
+                 static_cast<unsigned char>(width & 0xff),
+                 static_cast<unsigned char>(width >> 8),
+                 static_cast<unsigned char>(height & 0xff),
+                 static_cast<unsigned char>(height >> 8),
+                 static_cast<unsigned char>(bits),
+                 static_cast<unsigned char>(descriptor)};
+    out.insert(out.end(), rest.begin(), rest.end());
+    return out;
+}
+
+Bytes pixelsOf(const kx::kxImage& image) {
+    const unsigned char* data = image.GetData();
+    return Bytes(data, data + image.GetByteSize());
+}
+
+TEST(TgaImage, TrueColourLayoutsAndRefusals) {
+    // 2 x 2, file order BGR: A B on the first stored row, C D on the second.
+    const Bytes raw = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    struct Case {
+        const char* name;
+        Bytes file;
+        bool read;
+        int format;
+        Bytes pixels;  // RGB(A), rows top first
+    };
+    const Case cases[] = {
+        {"bottom row first",
+         tga(2, 2, 2, 24, 0, raw),
+         true,
+         kx::kxImage::IT_RGB888,
+         {9, 8, 7, 12, 11, 10, 3, 2, 1, 6, 5, 4}},
+        {"top row first",
+         tga(2, 2, 2, 24, 0x20, raw),
+         true,
+         kx::kxImage::IT_RGB888,
+         {3, 2, 1, 6, 5, 4, 9, 8, 7, 12, 11, 10}},
+        {"an ID field skipped",
+         tga(2, 2, 1, 24, 0x20, {0xaa, 0xbb, 1, 2, 3, 4, 5, 6}, 2),
+         true,
+         kx::kxImage::IT_RGB888,
+         {3, 2, 1, 6, 5, 4}},
+        {"32 bits, right to left",
+         tga(2, 2, 1, 32, 0x38, {1, 2, 3, 4, 5, 6, 7, 8}),
+         true,
+         kx::kxImage::IT_RGBA8888,
+         {7, 6, 5, 8, 3, 2, 1, 4}},
+        // A run of three, then one raw pixel.
+        {"run-length",
+         tga(10, 2, 2, 24, 0x20, {0x82, 1, 2, 3, 0x00, 4, 5, 6}),
+         true,
+         kx::kxImage::IT_RGB888,
+         {3, 2, 1, 3, 2, 1, 3, 2, 1, 6, 5, 4}},
+        {"a run longer than the image",
+         tga(10, 1, 1, 24, 0x20, {0xff, 1, 2, 3}),
+         true,
+         kx::kxImage::IT_RGB888,
+         {3, 2, 1}},
+        {"truncated pixels", tga(2, 2, 2, 24, 0, Bytes(raw.begin(), raw.end() - 1)), false, 0, {}},
+        {"truncated run-length", tga(10, 2, 2, 24, 0, {0x82, 1, 2, 3, 0x00, 4}), false, 0, {}},
+        {"an ID field past the end", tga(2, 1, 1, 24, 0, {1, 2, 3}, 200), false, 0, {}},
+        {"colour-mapped", tga(1, 2, 2, 8, 0, {0, 0, 0, 0}, 0, 1), false, 0, {}},
+        {"grey", tga(3, 2, 2, 8, 0, {0, 0, 0, 0}), false, 0, {}},
+        {"16 bits", tga(2, 2, 2, 16, 0, Bytes(8)), false, 0, {}},
+        {"no pixels", tga(2, 0, 2, 24, 0, {}), false, 0, {}},
+        {"too large", tga(2, 65535, 65535, 24, 0, {}), false, 0, {}},
+        {"a short header", Bytes(17), false, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kx::kxPointer<kx::kxImage> image;
+        std::string error;
+        ASSERT_EQ(kx::ReadTgaImage(c.file.data(), c.file.size(), image, error), c.read) << error;
+        if (!c.read) {
+            EXPECT_FALSE(image);
+            EXPECT_FALSE(error.empty());
+            continue;
+        }
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->GetFormat(), c.format);
+        EXPECT_EQ(pixelsOf(*image), c.pixels);
+    }
+}
+
+// The meshes under a loaded model.
+std::vector<kx::kxTriMesh*> meshesOf(kx::kxSpatial* root) {
+    std::vector<kx::kxTriMesh*> meshes;
+    std::vector<kx::kxSpatial*> pending{root};
+    while (!pending.empty()) {
+        kx::kxSpatial* node = pending.back();
+        pending.pop_back();
+        if (kx::kxTriMesh* mesh = kx::DynamicCast<kx::kxTriMesh>(node)) meshes.push_back(mesh);
+        if (kx::kxNode* group = kx::DynamicCast<kx::kxNode>(node)) {
+            for (int i = 0; i < group->GetQuantity(); ++i)
+                if (group->GetChild(i) != nullptr) pending.push_back(group->GetChild(i));
+        }
+    }
+    return meshes;
+}
+
+kx::kxPointer<kx::kxNode> load(const std::string& file, bool textures) {
+    kx::LoadMeshOptions options;
+    options.loadTextures = textures;
+    const std::string extension = file.substr(file.rfind('.') + 1);
+    kx::kxCoreMeshDriver* driver = kx::kxMeshManager::chooseLoadDriver(extension, options);
+    std::vector<kx::kxPointer<kx::kxObject>> objects;
+    if (driver == nullptr ||
+        !driver->loadMeshes(objects, std::string(KX_ASSIMP_MODELS) + "/" + file, nullptr, options) ||
+        objects.size() != 1)
+        return kx::kxPointer<kx::kxNode>();
+    return kx::kxPointer<kx::kxNode>(kx::DynamicCast<kx::kxNode>(objects[0].get()));
+}
+
+class MeshTextures : public ::testing::Test {
+protected:
+    void SetUp() override { kx::initializeKxMeshDrivers(); }
+    void TearDown() override { kx::terminateKxMeshDrivers(); }
+};
+
+TEST_F(MeshTextures, DiffuseMapsAndCoordinatesOnlyWhenAsked) {
+    struct Case {
+        const char* file;
+        const char* image;  // the diffuse map's file
+    };
+    const Case cases[] = {
+        {"Collada/duck.dae", "Collada/duckCM.tga"},
+    };
+    const kxtest::TempFolder tmp("kxtextures");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const kx::kxPointer<kx::kxNode> plain = load(c.file, false);
+        ASSERT_TRUE(plain);
+        for (kx::kxTriMesh* mesh : meshesOf(plain.get())) {
+            EXPECT_EQ(mesh->getTextureState(), nullptr);
+            EXPECT_EQ(mesh->getVBuffer()->GetAttributes().GetTCoordChannels(0), 0);
+        }
+        const kx::kxPointer<kx::kxNode> textured = load(c.file, true);
+        ASSERT_TRUE(textured);
+        const std::vector<kx::kxTriMesh*> meshes = meshesOf(textured.get());
+        ASSERT_FALSE(meshes.empty());
+        for (kx::kxTriMesh* mesh : meshes) {
+            const kx::kxVertexBuffer& vertices = *mesh->getVBuffer();
+            ASSERT_EQ(vertices.GetAttributes().GetTCoordChannels(0), 2);
+            ASSERT_NE(mesh->getTextureState(), nullptr);
+            const kx::kxTexture* texture = mesh->getTextureState()->getTexture(0);
+            ASSERT_NE(texture, nullptr);
+            EXPECT_EQ(texture->texType, 1u) << "diffuse";
+            const kx::kxImage* image = texture->getImageObject();
+            ASSERT_NE(image, nullptr);
+            const int channels = image->GetFormat() == kx::kxImage::IT_RGBA8888 ? 4 : 3;
+            const std::string rgb = tmp.path("rgb");
+            {
+                std::ofstream out(rgb, std::ios::binary);
+                for (int i = 0; i < image->GetWidth() * image->GetHeight(); ++i)
+                    out.write(reinterpret_cast<const char*>(image->GetData()) + size_t(i) * size_t(channels),
+                              3);
+            }
+            const std::string ours = std::to_string(image->GetWidth()) + " " +
+                                     std::to_string(image->GetHeight()) + " " +
+                                     kxtest::shellOutput("sha256sum '" + rgb + "' | cut -c1-64");
+            EXPECT_EQ(ours, kxtest::shellOutput(std::string("python3 '") + KX_TGA_PEER + "' '" +
+                                                KX_ASSIMP_MODELS + "/" + c.image + "'"));
+        }
+    }
+}
+
+}  // namespace
