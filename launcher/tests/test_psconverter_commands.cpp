@@ -124,17 +124,18 @@ TEST_F(PsConverterCommands, AFailedJobIsNamedOnTheConsole) {
                   "{\"uniqueid\":\"missing\",\"file\":\"absent.obj\",\"convresult\":\"out/missing.json\"}\n");
     const Result r = convert();
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-    // The line of the output that holds what.
+    // The line of the output (warnings and errors on standard error) that holds what.
     const auto lineWith = [&r](const std::string& what) {
-        const size_t at = r.out.find(what);
+        const std::string& text = r.out.find(what) != std::string::npos ? r.out : r.err;
+        const size_t at = text.find(what);
         if (at == std::string::npos) return std::string();
-        const size_t begin = r.out.rfind('\n', at) + 1;
-        return r.out.substr(begin, r.out.find('\n', at) - begin);
+        const size_t begin = text.rfind('\n', at) + 1;
+        return text.substr(begin, text.find('\n', at) - begin);
     };
     const std::string warning =
         lineWith("Failed job missing (" + work + "/absent.obj) : Error while loading file");
-    EXPECT_TRUE(contains(warning, " WARNING ")) << r.out;
-    EXPECT_FALSE(contains(r.out, "Failed job box")) << r.out;
+    EXPECT_TRUE(contains(warning, " WARNING ")) << r.err;
+    EXPECT_FALSE(contains(r.out + r.err, "Failed job box")) << r.err;
     const std::string summary = lineWith(
         "PsConverter run : Processed 2 | Sent to cache 2 | Aborted 0 | Failed jobs 1 | Failed source models "
         "0");
@@ -186,8 +187,8 @@ TEST_F(PsConverterCommands, AJobFileThatCannotBeOpenedIsNamed) {
              {"afolder", "Is a directory"}, {"absent.ndjson", "No such file or directory"}}) {
         const Result r = run({"psconverter", "convert", c.first, "nick"});
         EXPECT_EQ(r.exitCode, 241) << r.out << r.err;
-        EXPECT_TRUE(contains(r.out + r.err, "CRITICAL Fail to open file " + c.first + ": " + c.second))
-            << r.out << r.err;
+        EXPECT_TRUE(contains(r.err + r.err, "CRITICAL Fail to open file " + c.first + ": " + c.second))
+            << r.err << r.err;
     }
 }
 
@@ -354,7 +355,7 @@ TEST_F(PsConverterCommands, AMeshTooBigForAFirstPassShareConvertsInTheRetryPass)
 TEST_F(PsConverterCommands, VersionFormatsAndWorkerArguments) {
     Result r = run({"psconverter", "version", "--bogus"});
     EXPECT_EQ(r.exitCode, 252);
-    EXPECT_TRUE(contains(r.out, "unexpected switch --bogus")) << r.out;
+    EXPECT_TRUE(contains(r.err, "unexpected switch --bogus")) << r.err;
     r = run({"psconverter", "version"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, "PsConverter v4.1.24.7186 #9a016eff14406b1e 2026-2\n");

@@ -256,7 +256,7 @@ TEST_F(ZelvorixCommands, InfoNamesAFileItCannotOpen) {
             if (!password.empty()) args.insert(args.end(), {"--password", password});
             const Result r = run(args);
             EXPECT_EQ(r.exitCode, 236) << r.out << r.err;
-            EXPECT_TRUE(contains(r.out, "CRITICAL Failed to open " + c.first + ": " + c.second)) << r.out;
+            EXPECT_TRUE(contains(r.err, "CRITICAL Failed to open " + c.first + ": " + c.second)) << r.err;
             EXPECT_FALSE(contains(r.out, "Password")) << r.out;
             EXPECT_FALSE(contains(r.out, "#####")) << r.out;
         }
