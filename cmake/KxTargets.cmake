@@ -47,13 +47,15 @@
 #       start through KX_TEST_RUN and find its libpq connection string in the file named by the
 #       environment variable KX_PG_CONNINFO_FILE. OCCT marks a program that reads CAD files through
 #       Open CASCADE: under AddressSanitizer its tests run with the leak suppressions of
-#       cmake/lsan-occt.supp; GL marks one that draws through the Mesa GL driver (the same file's
+#       cmake/lsan.supp; GL marks one that draws through the Mesa GL driver (the same file's
 #       driver line), FONTS one that resolves fonts through fontconfig (its line). ENV sets one
 #       environment variable of its tests.
-#       The target tests_<label> builds every test program of the label.
-#   kx_postgres_fixture_with(<name> <setup test> ...)
+#       The target tests_<label> builds every test program of the label and the programs of the
+#       fixtures its tests need.
+#   kx_postgres_fixture_with(<name> <setup test> ... [PROGRAMS <target> ...])
 #       The CTest fixture <name>: the cluster and the given setup tests (an extension installed into
-#       the server's folders, for example), for the tests that need them and no others.
+#       the server's folders, for example), for the tests that need them and no others. PROGRAMS are
+#       the targets its setup tests run.
 #   KX_IN_TEMP_FOLDER
 #       The command prefix (cmake/in_temp_folder.sh) that runs a test in a fresh temporary folder of
 #       its own (its working folder), removed at the end whatever the outcome: for a test whose
@@ -306,9 +308,9 @@ endfunction()
 
 # Test sources are most of the build's compile time. With GCC they are optimised with -Og (the code
 # under test keeps its libraries' flags), and the test framework's header, about two seconds of every
-# test source, is compiled once (in an executable of its own, so that its flags are those of every
-# test program) and reused.
-option(KX_TEST_PCH "Precompile the test framework's header once for all test programs (GCC)" ON)
+# test source (a sixth of clang's -O0 test compiles), is compiled once (in an executable of its own,
+# so that its flags are those of every test program) and reused.
+option(KX_TEST_PCH "Precompile the test framework's header once for all test programs (GCC, clang)" ON)
 function(kx_test_program_flags target)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     return()
@@ -320,7 +322,7 @@ endfunction()
 
 function(kx_reuse_gtest_pch target)
   kx_test_program_flags(${target})
-  if(NOT KX_TEST_PCH OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  if(NOT KX_TEST_PCH OR NOT CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang)$")
     return()
   endif()
   if(NOT TARGET kx_gtest_pch)
@@ -366,20 +368,25 @@ function(kx_add_gtest target)
     set(extra FIXTURES_REQUIRED ${ARG_FIXTURE})
     # The tests (and their discovery) start through the launcher of the run's folder.
     set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR ${KX_TEST_RUN})
+    set_property(GLOBAL APPEND PROPERTY KX_FIXTURE_LABELS_${ARG_FIXTURE} ${ARG_LABEL})
+    get_property(programs GLOBAL PROPERTY KX_FIXTURE_PROGRAMS_${ARG_FIXTURE})
+    if(programs)
+      add_dependencies(tests_${ARG_LABEL} ${programs})
+    endif()
   endif()
   if(ARG_OCCT AND KX_SANITIZE MATCHES "address")
     # The program reads CAD files through Open CASCADE, whose one-time tables are not leaks.
     list(APPEND extra ENVIRONMENT
-      LSAN_OPTIONS=suppressions=${KX_ROOT}/cmake/lsan-occt.supp:fast_unwind_on_malloc=0)
+      LSAN_OPTIONS=suppressions=${KX_ROOT}/cmake/lsan.supp:fast_unwind_on_malloc=0)
   endif()
   if(ARG_GL AND KX_SANITIZE MATCHES "address")
     # The program draws through Mesa's GL driver, whose own leak is suppressed by module (the slow
     # unwinder stalls in the driver's threads, so the fast one stays).
-    list(APPEND extra ENVIRONMENT LSAN_OPTIONS=suppressions=${KX_ROOT}/cmake/lsan-occt.supp)
+    list(APPEND extra ENVIRONMENT LSAN_OPTIONS=suppressions=${KX_ROOT}/cmake/lsan.supp)
   endif()
   if(ARG_FONTS AND NOT ARG_GL AND KX_SANITIZE MATCHES "address")
     # The program resolves font families through fontconfig, whose configuration blocks stay.
-    list(APPEND extra ENVIRONMENT LSAN_OPTIONS=suppressions=${KX_ROOT}/cmake/lsan-occt.supp)
+    list(APPEND extra ENVIRONMENT LSAN_OPTIONS=suppressions=${KX_ROOT}/cmake/lsan.supp)
   endif()
   if(ARG_ENV)
     # One NAME=value only, for the same reason as above.
@@ -424,7 +431,17 @@ function(kx_postgres_fixture_tests)
 endfunction()
 
 function(kx_postgres_fixture_with name)
+  cmake_parse_arguments(ARG "" "" "PROGRAMS" ${ARGN})
   kx_postgres_fixture()
   set_property(GLOBAL APPEND PROPERTY KX_POSTGRES_FIXTURES ${name})
-  set_tests_properties(${ARGN} PROPERTIES FIXTURES_SETUP ${name})
+  set_tests_properties(${ARG_UNPARSED_ARGUMENTS} PROPERTIES FIXTURES_SETUP ${name})
+  if(ARG_PROGRAMS)
+    # The labels whose tests were declared before the fixture; later ones look the programs up.
+    set_property(GLOBAL PROPERTY KX_FIXTURE_PROGRAMS_${name} ${ARG_PROGRAMS})
+    get_property(labels GLOBAL PROPERTY KX_FIXTURE_LABELS_${name})
+    list(REMOVE_DUPLICATES labels)
+    foreach(label IN LISTS labels)
+      add_dependencies(tests_${label} ${ARG_PROGRAMS})
+    endforeach()
+  endif()
 endfunction()

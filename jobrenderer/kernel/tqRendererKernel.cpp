@@ -3,6 +3,7 @@
 #include <GL/glew.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <sstream>
 #include <utility>
@@ -19,6 +20,7 @@
 #include "jobrenderer/resources/GLRendererResources.h"
 #include "kxCommonAddOns/kxBBox.h"
 #include "kxSceneGraph/kxCamera.h"
+#include "kxSceneGraph/kxCutPlaneManager.h"
 #include "kxSceneGraph/kxLight.h"
 #include "kxSceneGraph/kxResourceController.h"
 #include "kxSystem/kxDirUtils.h"
@@ -393,6 +395,7 @@ bool tqRendererKernel::initialize(const zq::zqDMUInfo& dmu, const zq::zqGeometri
     // The table is indexed by geometry identifier.
     visualStateTable->initializeVisualStateTable(cache.isValid() ? int(cache.getMaxGeometryId()) : 0);
     createSceneAndCamera();
+    cutPlaneManager.reset(new kx::kxCutPlaneManager());
     engine->setViewport(Wm4::Vector2<int>(0, 0), Wm4::Vector2<int>(64, 64));
     engine->resizeContext(Wm4::Vector2<int>(64, 64));
 
@@ -425,6 +428,7 @@ bool tqRendererKernel::initialize(const zq::zqDMUInfo& dmu, const zq::zqGeometri
     settings.maxMemorySize = 16777216;
     loaderClient->setDMU(dmu, settings, &cache);
     if (!loadBuildGeometry(cancel)) return false;
+    placementStamp = cache.getTransformStamp();
     visiblerManager.reset(new zq::VisiblerManager());
     analyzer.reset(new SceneGraphAnalyzer(visiblerManager.get()));
     analyzer->setDMU(dmu);
@@ -436,13 +440,18 @@ bool tqRendererKernel::initialize(const zq::zqDMUInfo& dmu, const zq::zqGeometri
 }
 
 // Every source model of the build, its instances visible, loaded here on this thread.
-bool tqRendererKernel::loadBuildGeometry(const kx::kxCancelInterfaceReadOnly& cancel) {
+bool tqRendererKernel::loadBuildGeometry(const kx::kxCancelInterfaceReadOnly& cancel, bool again) {
     bool data = false, moving = false;
-    loaderClient->schedulingthread_getClientStatus(data, moving);
+    if (!again) loaderClient->schedulingthread_getClientStatus(data, moving);
     zqLoader::ResourceRequestClient_WorkingThreadContext& context = loaderClient->getWorkingContext();
     if (!context.initialised) {
         KX_LOG_CRITICAL(nullptr) << "Fail to open the build's geometric data";
         return false;
+    }
+    if (again) {
+        // Resident already: only the instance sets go out again, from the placements of now.
+        zqLoader::refreshGeometryLoadInfos(context);
+        for (zqLoader::GeometryLoadInfo& geometry : context.geometryLoadInfos) geometry.flag = 0;
     }
     for (zq::zqGeometricDbCache::SrcModelWithInstancesIterator it(*geometricDbCache); it.isNext(); ++it) {
         const uint32_t model = it.getSourceModelBuildId();
@@ -473,12 +482,13 @@ bool tqRendererKernel::loadBuildGeometry(const kx::kxCancelInterfaceReadOnly& ca
             geometryManager->getSourceModel(int(it.getSourceModelBuildId()));
         failed += record == nullptr || record->indexBuffer == nullptr || record->loadingError != 0 ? 1 : 0;
     }
-    if (failed != 0) KX_LOG_WARNING(nullptr) << failed << " source models could not be loaded";
+    if (failed != 0 && !again) KX_LOG_WARNING(nullptr) << failed << " source models could not be loaded";
     visualStateTable->updateController(nullptr);
     return ok;
 }
 
 void tqRendererKernel::releaseResources() {
+    releaseScene();
     geometricDbCache = nullptr;
     tileContext.reset();
     if (engine && engine->getPipeline() != nullptr) engine->setPipeline(nullptr);
@@ -498,6 +508,126 @@ void tqRendererKernel::releaseResources() {
     if (renderer != nullptr) renderer->finalizeHardwareRenderer();
     renderer = nullptr;
     engine.reset();
+}
+
+// ---- the scene
+
+kx::kxPointer<kx::kxCutPlane> tqRendererKernel::addCutPlane(const Wm4::Vector3<float>& position,
+                                                            const Wm4::Vector3<float>& normal) {
+    if (!cutPlaneManager || !rootScene) return nullptr;
+    kx::kxPointer<kx::kxScene> node(new kx::kxScene());
+    node->SetName("CutPlane");
+    Wm4::Vector3<float> axis = normal;
+    const float length = std::sqrt(axis.Dot(axis));
+    axis = length > 0.0f && std::isfinite(length) ? axis / length : Wm4::Vector3<float>(0.0f, 0.0f, 0.0f);
+    Wm4::Matrix3<float> matrix = Wm4::Matrix3<float>::IDENTITY;
+    for (int r = 0; r < 3; ++r) matrix(r, 0) = axis[r];
+    kx::kxGenericTransformation<float> local;
+    local.SetMatrix(matrix);
+    local.SetTranslate(position);
+    node->setLocalTransformation(local);
+    if (rootScene->AttachChild(node.get()) < 0) return nullptr;
+    node->UpdateWorldData();
+    kx::kxPointer<kx::kxCutPlane> plane = cutPlaneManager->createCutplane(node.get());
+    if (!plane) {
+        rootScene->DetachChild(node.get());
+        return nullptr;
+    }
+    node->markChanged();
+    cutPlaneNodes.push_back(node);
+    rootScene->raiseUpdateFlags(kx::kxScene::UPDATE_CUT_PLANES | 1u);
+    return plane;
+}
+
+bool tqRendererKernel::removeCutPlane(const kx::kxCutPlane* plane) {
+    for (auto it = cutPlaneNodes.begin(); it != cutPlaneNodes.end(); ++it) {
+        kx::kxScene& node = **it;
+        if (plane == nullptr || node.cutPlanes.empty() || node.cutPlanes.front().get() != plane) continue;
+        if (cutPlaneManager) cutPlaneManager->removeCutplane(plane);
+        if (rootScene) {
+            rootScene->DetachChild(&node);
+            rootScene->raiseUpdateFlags(kx::kxScene::UPDATE_CUT_PLANES | 1u);
+        }
+        cutPlaneNodes.erase(it);
+        return true;
+    }
+    return false;
+}
+
+void tqRendererKernel::removeAllCutPlanes() {
+    while (!cutPlaneNodes.empty()) {
+        kx::kxScene& node = *cutPlaneNodes.back();
+        if (node.cutPlanes.empty() || !removeCutPlane(node.cutPlanes.front().get())) {
+            if (rootScene) rootScene->DetachChild(&node);
+            cutPlaneNodes.pop_back();
+        }
+    }
+}
+
+bool tqRendererKernel::groupCutPlanes(const std::vector<kx::kxPointer<kx::kxCutPlane>>& planes) {
+    return cutPlaneManager && cutPlaneManager->groupCutPlanes(planes);
+}
+
+void tqRendererKernel::setSceneFrame(const Wm4::Vector3<float>& front, const Wm4::Vector3<float>& up,
+                                     const Wm4::Vector3<float>& right) {
+    sceneFrame[0] = front;
+    sceneFrame[1] = up;
+    sceneFrame[2] = right;
+}
+
+void tqRendererKernel::getSceneFrame(Wm4::Vector3<float>& front, Wm4::Vector3<float>& up,
+                                     Wm4::Vector3<float>& right) const {
+    front = sceneFrame[0];
+    up = sceneFrame[1];
+    right = sceneFrame[2];
+}
+
+bool tqRendererKernel::updateScene(const kx::kxCancelInterfaceReadOnly& cancel) {
+    if (geometricDbCache != nullptr && geometricDbCache->getTransformStamp() != placementStamp) {
+        if (!loadBuildGeometry(cancel, true)) return false;
+        placementStamp = geometricDbCache->getTransformStamp();
+        // The occluders, baked in world space, follow the placements.
+        if (!staticLowDefFile.empty()) {
+            zq::zqLowDefModelBuilder builder(*geometricDbCache, geometryManager->getBuildProperties());
+            kx::kxPointer<kx::kxNode> lowDef;
+            if (!builder.buildLowDefGemetricModelUtf8(staticLowDefFile, lowDef,
+                                                      geometryManager->getGeometryFormat(), cancel)) {
+                KX_LOG_WARNING(nullptr) << "No static low-definition occluders: " << builder.getLastError();
+            }
+            geometryManager->setStaticLowDefModel(lowDef);
+        }
+    }
+    // The cut planes as they stand, gathered by the geometry manager for the fills.
+    kx::kxOpenGLPassRenderingContext* context = engine->getPassContext();
+    if (context != nullptr) {
+        if (context->scene == nullptr) context->scene = engine->getScene();
+        cutPlaneManager->updateController(static_cast<kx::kxGenericRenderingContext*>(context));
+        geometryManager->updateController(static_cast<kx::kxGenericRenderingContext*>(context));
+    }
+    // The checker ground plane: the scene frame under the build's box as the database holds it now.
+    BlendPass::SceneFrame frame;
+    frame.front = sceneFrame[0];
+    frame.up = sceneFrame[1];
+    frame.third = sceneFrame[2];
+    kxBBox box;
+    if (geometricDbCache != nullptr && geometricDbCache->isValid()) {
+        for (uint32_t i = 0; i < geometricDbCache->getInstanceCount(); ++i) {
+            const float* b = geometricDbCache->getGeometryBox(geometricDbCache->getGeometryIdOfInstance(i));
+            if (b != nullptr) box.extend(kxBBox(b[0], b[1], b[2], b[3], b[4], b[5]));
+        }
+    }
+    frame.hasBox = !box.isEmpty();
+    if (frame.hasBox) {
+        frame.boxMin = box.min;
+        frame.boxMax = box.max;
+    }
+    for (BlendPass* blend : pipelineConfiguration->getBlendPasses()) blend->setSceneFrame(frame);
+    return true;
+}
+
+void tqRendererKernel::releaseScene() {
+    removeAllCutPlanes();
+    cutPlaneManager.reset();
 }
 
 void tqRendererKernel::waitEngineUpdate() {
@@ -639,6 +769,7 @@ bool tqRendererKernel::renderScreenshot(const kx::kxCamera& camera, int width, i
     if (materialManager->getMaterialStateTable() != nullptr)
         materialManager->getMaterialStateTable()->updateController(nullptr);
     if (!pipelineConfiguration->ensurePipeline(false, outlineMode == 2)) return false;
+    if (!updateScene(progress)) return false;
     pipelineConfiguration->setBackground(useCheckerBackground, backgroundColor);
     pipelineConfiguration->setOutlineMode(outlineMode, outlineWidth);
     pipelineConfiguration->setShadingMode(shadingMode);

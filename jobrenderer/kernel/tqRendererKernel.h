@@ -19,13 +19,16 @@
 #include <vector>
 
 #include "jobrenderer/kernel/ScreenshotTileLoop.h"
+#include "kxSceneGraph/kxCutPlane.h"
 #include "kxSceneGraph/kxNode.h"
 #include "kxSceneGraph/kxScene.h"
 #include "kxSystem/kxProgressNotifier.h"
 #include "wm4/Wm4ColorRGBA.h"
+#include "wm4/Wm4Vector3.h"
 
 namespace kx {
 class kxCamera;
+class kxCutPlaneManager;
 class kxGLRenderer;
 class kxOpenGLEngine;
 }  // namespace kx
@@ -146,10 +149,49 @@ public:
     kx::kxNode* getModelRoot() const { return modelRoot.get(); }
     kx::kxCameraNode* getCameraNode() const { return cameraNode.get(); }
 
+    // ---- The scene: cut planes, scene frame and the build's placements. Each screenshot takes them
+    // as they stand: the cut planes' equations, the instances where the geometric database places
+    // them (the working sets' transformations; the static low-definition occluders are built again
+    // when the placements moved), the checker ground plane from the scene frame and the build's box.
+
+    // A cut plane through position that keeps the side normal points to: an enabled plane of the
+    // cut-plane manager, held by a node of its own in the engine's scene, placed at position with the
+    // normalised normal as the first column of its matrix (a zero normal gives a zero column: the
+    // plane cuts nothing). Null when the manager creates none (16 planes exist, or no engine).
+    kx::kxPointer<kx::kxCutPlane> addCutPlane(const Wm4::Vector3<float>& position,
+                                              const Wm4::Vector3<float>& normal);
+    // The plane's node leaves the scene; false when no node of this kernel holds the plane.
+    bool removeCutPlane(const kx::kxCutPlane* plane);
+    // Every plane of addCutPlane.
+    void removeAllCutPlanes();
+    // The planes cut together from now on (kx::kxCutPlaneManager::groupCutPlanes; two or more planes
+    // cut only where all of them do); false, nothing changed, when the manager refuses.
+    bool groupCutPlanes(const std::vector<kx::kxPointer<kx::kxCutPlane>>& planes);
+    kx::kxCutPlaneManager* getCutPlaneManager() const { return cutPlaneManager.get(); }
+    // Front, up and right (unit X, Y and Z until set): the checker ground plane lies under the build's
+    // box with up as its normal, front and right as its axes.
+    void setSceneFrame(const Wm4::Vector3<float>& front, const Wm4::Vector3<float>& up,
+                       const Wm4::Vector3<float>& right);
+    void getSceneFrame(Wm4::Vector3<float>& front, Wm4::Vector3<float>& up, Wm4::Vector3<float>& right) const;
+
+private:
+    // The scene as the next screenshot draws it (see the scene block above); false when the moved
+    // placements could not be sent.
+    bool updateScene(const kx::kxCancelInterfaceReadOnly& cancel);
+    void releaseScene();
+
+    std::unique_ptr<kx::kxCutPlaneManager> cutPlaneManager;
+    std::vector<kx::kxPointer<kx::kxScene>> cutPlaneNodes;  // one per plane of addCutPlane
+    Wm4::Vector3<float> sceneFrame[3] = {Wm4::Vector3<float>(1.0f, 0.0f, 0.0f),
+                                         Wm4::Vector3<float>(0.0f, 1.0f, 0.0f),
+                                         Wm4::Vector3<float>(0.0f, 0.0f, 1.0f)};
+    uint64_t placementStamp = 0;  // the database's transform stamp the instances were sent with
+
 private:
     void createSceneAndCamera();
     void logVisibilityUpdate(ScreenshotTileContext& tile, const zqLoader::Visibility& latest);
-    bool loadBuildGeometry(const kx::kxCancelInterfaceReadOnly& cancel);
+    // again: the instances sent once more, placed as the database places them now.
+    bool loadBuildGeometry(const kx::kxCancelInterfaceReadOnly& cancel, bool again = false);
 
     kx::kxGLRenderer* renderer = nullptr;
     std::unique_ptr<kx::kxOpenGLEngine> engine;

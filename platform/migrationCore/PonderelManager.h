@@ -5,7 +5,8 @@
 //      build folder is the pack's "staticfiles/";
 //   2. creates a database of a generated name (UTF-8, collation "C") on the given cluster and
 //      restores the build folder's "data.pg" into it (kxPostgreRestore.h: the writer's statements
-//      only); the build properties come from its "Skimwave"."BuildProperties" row;
+//      only; inflated to at most 1024 times its packed bytes, at least 64 MiB); the build properties
+//      come from its "Skimwave"."BuildProperties" row;
 //   3. versions found: each module's detection, plus "TQ_ZELVORIX_FILE_VERSION" (the pack header's
 //      file version) and "KX_PG_DUMP_VERSION" 2.0. A module applies when it detects, every version
 //      found is one it accepts or targets, and one of them is not its target. Each applying module

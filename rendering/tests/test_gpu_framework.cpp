@@ -255,6 +255,12 @@ TEST_F(GpuFrameworkTest, CutPlaneIncludeCutsPointsAndBoxesAsTheirEquationsSay) {
          {-0.5f, 0.5f, 0},
          {0.1f, 0.1f, 0.1f},
          0},
+        {"grouped, a plane of group 0 cuts alone",
+         true,
+         {{{1, 0, 0, 0}, 0, 0}, {{0, 1, 0, 0}, 1, 0}, {{0, 0, 1, 0}, 2, 1}, {{0, 0, 1, 1}, 3, 1}},
+         {-0.5f, 0.5f, 0.5f},
+         {0.1f, 0.1f, 0.1f},
+         0},
     };
     ColorTarget target(4, 4);
     for (const Case& c : cases) {
@@ -281,8 +287,9 @@ TEST_F(GpuFrameworkTest, CutPlaneIncludeCutsPointsAndBoxesAsTheirEquationsSay) {
         glUseProgram(0);
         glDeleteProgram(program);
 
-        // Expected: a plane rejects the point when eq . (p, 1) < 0; grouped, a group cuts when all of
-        // its planes reject; the box is cut when one plane rejects all of it.
+        // Expected: a plane rejects the point when eq . (p, 1) < 0; grouped, a plane of group 0 cuts
+        // alone and another group cuts when all of its planes reject; the box is cut when one plane
+        // rejects all of it.
         std::map<int, std::pair<bool, bool>> groups;  // group -> (used, all reject)
         bool pointCut = false, boxCut = false;
         for (const Plane& p : c.planes) {
@@ -291,7 +298,7 @@ TEST_F(GpuFrameworkTest, CutPlaneIncludeCutsPointsAndBoxesAsTheirEquationsSay) {
                                 std::fabs(p.eq[2]) * c.half[2];
             boxCut |= d < -reach;
             if (((c.excluded >> p.id) & 1) != 0) continue;
-            if (c.grouped) {
+            if (c.grouped && p.group != 0) {
                 auto& g = groups[p.group];
                 g.second = g.first ? (g.second && d < 0) : d < 0;
                 g.first = true;

@@ -5,6 +5,7 @@
 
 #include "jobrenderer/kernel/tqRendererKernel.h"
 #include "jobrenderer/solvers/RasterBackground.h"
+#include "jobrenderer/solvers/RasterCamera.h"
 #include "kxSceneGraph/kxCamera.h"
 #include "kxSceneGraph/kxImageOptions.h"
 #include "kxSceneGraph/kxIoManager.h"
@@ -43,9 +44,10 @@ bool renderRasterOutput(tqRendererKernel& kernel, const RasterOutputParameters& 
     kernel.setMinNearDistance(output.camera.dMin > 0.0f ? output.camera.dMin : 0.0f);
     kernel.setShadingMode(output.flatShading ? 2 : 1);
     kernel.setOutlineMode(int(output.edgeDetectMode), 0.0f);
-    // The kernel blends over a plain ground; the output's own background replaces what is left of it.
+    // The checker is the kernel's ground plane; otherwise the kernel blends over a plain ground and
+    // the output's own background replaces what is left of it.
     const Wm4::ColorRGBA ground = kernelGroundColor(output);
-    kernel.setBackground(false, ground);
+    kernel.setBackground(output.checkerBackground, ground);
     kx::kxPointer<kx::kxImage> rendered, kernelIds;
     ScreenshotImages images;
     images.color = &rendered;
@@ -59,7 +61,11 @@ bool renderRasterOutput(tqRendererKernel& kernel, const RasterOutputParameters& 
     const zq::ScreenshotStateBuffer* states = kernel.getLastScreenshotStates();
     if (accumulated != nullptr && states != nullptr) states->accumulate(*accumulated);
     ids = rgbIdentifierImage(kernelIds);
-    color = ids ? composeRasterBackground(*rendered, *ids, output, ground) : nullptr;
+    if (output.checkerBackground) {
+        color = ids && rendered->GetFormat() == kx::kxImage::IT_RGB888 ? rendered : nullptr;
+    } else {
+        color = ids ? composeRasterBackground(*rendered, *ids, output, ground) : nullptr;
+    }
     return color && ids;
 }
 
@@ -130,6 +136,10 @@ bool TaskwellSolverRasterExport::renderOutput(const RasterOutputParameters& outp
         beginStepGroupWeights({0.98, 0.02}, 1.0, &group);
     }
     group.attach(this);
+    // The scene frame of the output places the checker ground plane.
+    Wm4::Vector3<float> front, up, right;
+    sceneFrameOf(output.sceneFrame, *getJobInfo().buildProperties, front, up, right);
+    getRendererKernel()->setSceneFrame(front, up, right);
     kx::kxPointer<kx::kxImage> color, idImage;
     if (!renderRasterOutput(*getRendererKernel(), output, *this, color, idImage, &editScreenshotStates())) {
         if (!shouldCancel()) KX_LOG_CRITICAL(nullptr) << jobLogPrefix() << "Screenshot rendering failed";

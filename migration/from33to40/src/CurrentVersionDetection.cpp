@@ -25,8 +25,6 @@ constexpr const char* kCompressionQuery =
     "SELECT jsondata->>'buildversion', jsondata->>'compressionlevel' FROM \"Skimwave\".\"BuildProperties\"";
 constexpr size_t kScanBuffer = 3145728;
 constexpr size_t kDocumentBuffer = 26214400;
-// Largest document of a version-2 dump read while looking for the settings.
-constexpr uint32_t kMaxDocumentSize = 256u * 1024 * 1024;
 
 const char* const kSettingsDocumentIds[] = {
     "com.vorlane:indexmapping",    "com.vorlane:effectivities",    "com.vorlane:scripts",
@@ -186,11 +184,7 @@ bool MigrationFerrylock::readDataCdbHeader(const std::string& path, VersionMulti
             KX_LOG_CRITICAL(nullptr) << "Invalid document size";
             return false;
         }
-        if (size > kMaxDocumentSize) {
-            KX_LOG_CRITICAL(nullptr) << "Invalid document size " << std::to_string(size);
-            return false;
-        }
-        // Grows with the bytes that arrive.
+        // Grows with the bytes that arrive: a size the stream does not back allocates nothing ahead.
         document.clear();
         char block[65536];
         for (uint32_t left = size; left > 0;) {

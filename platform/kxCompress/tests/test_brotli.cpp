@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/kxIoDeviceByteContainer.h"
@@ -163,6 +165,25 @@ TEST(Brotli, CompressorBytesMatchTheEncoderAcrossBuffersAndReuse) {
             }
         }
     }
+}
+
+// The encoders of every compressor share one cache of blocks: compressors on several threads at once,
+// at the qualities whose tables it keeps, still give the encoder's bytes.
+TEST(Brotli, CompressorsOnSeveralThreadsGiveTheEncodersBytes) {
+    const std::string text = sampleText(300000, 11);
+    const std::vector<char> expected[] = {referenceStream(text, 5, 0), referenceStream(text, 9, 0)};
+    std::vector<std::thread> threads;
+    std::atomic<int> matches{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 3; ++round) {
+                const int which = (t + round) % 2;
+                if (compress(text, which == 0 ? 5 : 9, 1 << 20) == expected[which]) ++matches;
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(12, matches.load());
 }
 
 TEST(Brotli, InteroperatesWithTheBrotliTool) {

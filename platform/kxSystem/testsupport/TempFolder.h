@@ -31,11 +31,15 @@ public:
                                      std::strerror(errno));
         mPath = pattern;
     }
-    ~TempFolder() { remove(); }
+    ~TempFolder() {
+        if (!mKept) remove();
+    }
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
 
     const std::string& path() const { return mPath; }
+    // Leaves the folder in place when the object goes (a bench's --keep, to look at what it wrote).
+    void keep() { mKept = true; }
     // A path inside the folder.
     std::string path(const std::string& name) const { return mPath + "/" + name; }
 
@@ -59,6 +63,7 @@ private:
     }
 
     std::string mPath;
+    bool mKept = false;  // keep() was called
 };
 
 // A fresh folder that lasts until the test program ends, when it is removed.

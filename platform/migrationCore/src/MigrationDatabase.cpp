@@ -1,6 +1,7 @@
 // The build database of one migration: created, restored from "data.pg", its build properties read
 // and appended to, dumped back, dropped.
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -17,7 +18,12 @@ namespace tq::migration {
 
 namespace {
 
-constexpr uint64_t kMaxScriptBytes = uint64_t(1) << 40;  // inflated data.pg at most
+// The inflated "data.pg" may take kInflationFactor times its bytes in the pack (real dumps inflate
+// about 4 times), and at least kMinScriptBytes: a small pack cannot keep the restore busy with
+// gigabytes of comment lines.
+constexpr uint64_t kInflationFactor = 1024;
+constexpr uint64_t kMinScriptBytes = uint64_t(64) << 20;
+constexpr uint64_t kMaxScriptBytes = uint64_t(1) << 40;
 constexpr const char* kPropertiesTable = "\"Skimwave\".\"BuildProperties\"";
 
 }  // namespace
@@ -56,9 +62,14 @@ bool restoreDatabase(MigrationRun& run) {
     if (!locker.isValid()) return run.fail(locker.getErrorText());
     kx::kxIoDeviceFileStream dump(run.dumpPath, kx::kxIoDevice::Read, false);
     if (!dump.isOpen()) return run.fail("Fail to open " + run.dumpPath + ": " + dump.getDeviceErrorMsg());
+    std::error_code code;
+    const uint64_t stored = std::filesystem::file_size(run.dumpPath, code);
+    const uint64_t bound = code || stored > kMaxScriptBytes / kInflationFactor
+                               ? kMaxScriptBytes
+                               : std::max(kMinScriptBytes, stored * kInflationFactor);
     std::string error;
-    if (!kx::pg::RestoreDumpScript(dump, kx::kxIoDeviceDelegable::Brotli, kMaxScriptBytes, *locker,
-                                   run.cancel, error)) {
+    if (!kx::pg::RestoreDumpScript(dump, kx::kxIoDeviceDelegable::Brotli, bound, *locker, run.cancel,
+                                   error)) {
         locker.discard();
         return run.fail(error + " (" + run.dumpPath + ")");
     }

@@ -54,7 +54,8 @@ struct MigrationRun {
 // A database of a generated name (UTF-8, collation "C") on the cluster, named in
 // run.parameters.connectionParameters.
 bool createDatabase(MigrationRun& run);
-// Restores run.dumpPath into the database (kxPostgreRestore.h: the writer's statements only).
+// Restores run.dumpPath into the database (kxPostgreRestore.h: the writer's statements only), inflated
+// to at most a multiple of its bytes.
 bool restoreDatabase(MigrationRun& run);
 // Reads the "Skimwave"."BuildProperties" row into run.buildProperties (empty without one).
 bool loadBuildProperties(MigrationRun& run);

@@ -112,6 +112,42 @@ TEST(DirectoryBuildData, WriterLaysOutTheRecordAndReaderReadsHandBytes) {
     EXPECT_TRUE(sameRecords(read, sample()));
 }
 
+// Parts written as they come give the record of the whole-data writer; the first failure is the
+// one finish reports, and the file stays as far as it got.
+TEST(DirectoryBuildData, WriterTakesThePartsInTurn) {
+    const zq::DirectoryBuildData data = sample();
+    const std::string path = tempPath("parts.br");
+    std::string error;
+    {
+        zq::DirectoryBuildDataWriter writer;
+        ASSERT_TRUE(writer.open(path, 9, error)) << error;
+        writer.writeTagGroups(data.tagGroups);
+        writer.writeSourceModelCount(static_cast<uint32_t>(data.sourceModels.size()), data.sourceModelIdSize);
+        for (const auto& model : data.sourceModels) writer.writeSourceModel(model);
+        writer.writeDocumentCount(static_cast<uint32_t>(data.documents.size()));
+        for (const auto& document : data.documents) writer.writeDocument(document);
+        ASSERT_TRUE(writer.finish(error)) << error;
+    }
+    EXPECT_EQ(brotliDecode(readFile(path)), sampleBytes());
+
+    zq::DirectoryBuildDataWriter writer;
+    ASSERT_TRUE(writer.open(path, 9, error)) << error;
+    writer.writeTagGroups(data.tagGroups);
+    writer.writeSourceModelCount(1, 5);
+    writer.writeSourceModel({"abc", 1, 1});
+    writer.writeSourceModel({"abcdefgh", 2, 1});
+    writer.writeDocumentCount(0);
+    EXPECT_FALSE(writer.finish(error));
+    EXPECT_EQ(error, "Source model id of build id 1 has 3 bytes instead of 5");
+    EXPECT_TRUE(std::ifstream(path).good());
+    std::remove(path.c_str());
+
+    zq::DirectoryBuildDataWriter unopened;
+    EXPECT_FALSE(unopened.open("/nonexistent-folder/directorybuilddata.bin.br", 9, error));
+    EXPECT_EQ(error.rfind("Fail to open directorybuilddata.bin.br ", 0), 0u) << error;
+    EXPECT_FALSE(unopened.finish(error));
+}
+
 TEST(DirectoryBuildData, EmptyBuildKeepsItsIdSize) {
     zq::DirectoryBuildData data;
     data.tagGroups = {{1, {{}}}};
