@@ -47,6 +47,7 @@ struct ArgSpec {
     int64_t maximum = std::numeric_limits<int64_t>::max();
     bool hasPattern = false;
     std::string pattern;
+    bool secret = false;  // a pass phrase, password or key: a misplaced one is never logged
 
     static ArgSpec positional(const std::string& name, ValueKind value);
     static ArgSpec valueSwitch(std::vector<std::string> spellings, ValueKind value);
@@ -60,6 +61,7 @@ struct ArgSpec {
     ArgSpec& withMinimum(int64_t bound);
     ArgSpec& withMaximum(int64_t bound);
     ArgSpec& withPattern(const std::string& expression);
+    ArgSpec& asSecret();
 
     // A switch with a value and no declared default: handed over as a pointer, null when absent.
     bool isOptionalValue() const { return kind == ArgKind::Switch && !hasDefault; }
@@ -79,6 +81,7 @@ struct CommandSpec {
     std::string path() const;       // words joined by "/"
     std::string usageLine() const;  // usage items joined by " "
     std::string optionDoc() const;  // blocks joined by "\n"
+    bool takesSecret() const;       // one of its arguments is secret
 };
 
 // One registerUsage entry of a group: an inner node (documentation only) or a command.
@@ -123,8 +126,8 @@ private:
 // Checks the arguments of one command line against the command's declaration: positionals at
 // 1 + words, then switches (any order, repeated ones: the last counts). PRC_Success with every
 // value in out, or PRC_InvalidArguments after the one CRITICAL line of the failure ("Not enough
-// arguments", "missing value for switch " + switch, "unexpected switch " + argument as
-// describeArgument shows it) or the extraction routine's own report.
+// arguments", "missing value for switch " + switch, "unexpected switch " + the argument, shown as
+// describeArgument shows it when the command takes a secret) or the extraction routine's own report.
 ProcessReturnCodes parseArguments(const CommandSpec& command, const std::vector<std::string>& arguments,
                                   ParsedArguments& out);
 

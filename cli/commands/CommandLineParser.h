@@ -10,7 +10,8 @@
 // on refusal they write one CRITICAL line naming the argument (ArgumentName of its label) and the
 // broken bound, never the refused text (arguments may be secrets).
 //
-// One parser per process, used on the main thread only.
+// One parser per process, used on the main thread only. CommandLineHelp.cpp holds its help texts and
+// the nearest-word suggestion.
 
 #include <cstdint>
 #include <string>
@@ -48,10 +49,14 @@ public:
     void registerCommandLine(const std::vector<std::string>& words, CancellableHandler handler,
                              void* context);
 
-    // Runs the matching handler and returns its result. Without a command, with an unknown one or
-    // with the path of an inner node it prints the matching help on standard output, logs why and
-    // returns PRC_InvalidArguments. When a handler answers PRC_InvalidArguments the command's
-    // documentation is printed after it.
+    // Runs the matching handler and returns its result. Without one: "--help" or "-h" in place of
+    // the command runs the help command, "--version" the version command (the other arguments
+    // follow them); "--help" or "-h" after the words of an inner node ("zelvorix --help") prints the
+    // documentation of every command under it on standard output and answers PRC_Success. Otherwise
+    // (no command, an unknown one, the path of an inner node) it logs why, suggests the nearest
+    // command word, prints the matching command list on standard error and returns
+    // PRC_InvalidArguments. When a handler answers PRC_InvalidArguments, or fails on a command line
+    // that holds "--help" or "-h", the command's documentation follows on standard error.
     ProcessReturnCodes parseCommandLine();
 
     // Prints helpText on standard output.
@@ -62,6 +67,11 @@ public:
     // The documentation of one command path: usage, description and option documentation. Empty
     // for an unregistered path.
     std::string commandHelpText(const std::string& path) const;
+    // The documentation of every command under an inner node ("zelvorix"), after the node's own.
+    std::string nodeHelpText(const std::string& nodePath) const;
+    // The command word under nodePath ("" for the top level) nearest to typed: one or two edits
+    // away, or typed its beginning; empty when none or two are as near.
+    std::string nearestWord(const std::string& nodePath, const std::string& typed) const;
 
     const std::vector<std::string>& getArguments() const { return mArguments; }
 
@@ -120,6 +130,16 @@ private:
 
     const Usage* findUsage(const std::string& path) const;
     std::string programName() const;
+    static std::vector<std::string> pathWords(const std::string& path);  // "cli/conf": {"cli", "conf"}
+    const CommandLine* findCommandLine() const;  // the longest match of the arguments, or null
+    static ProcessReturnCodes run(const CommandLine& line, const std::vector<std::string>& arguments);
+    ProcessReturnCodes answerWithoutCommand();
+    std::vector<std::string> childWords(const std::string& nodePath) const;
+    std::string nodeCommandList(const std::string& nodePath) const;  // usage lines, one a line
+    // The help's lines of every path under nodePath ("": all), each with its documentation asked.
+    void appendUsages(std::string& text, const std::string& nodePath, bool withDescription,
+                      bool withOptions) const;
+    bool isInnerNode(const std::string& path) const;  // documented without a handler
 
     std::vector<std::string> mArguments;     // program name first
     std::vector<Usage> mUsages;              // registration order

@@ -116,19 +116,19 @@ TEST_F(DirectoryCommands, RegisteredApiKeyReachesTheDirectoryWithTheSignedRegist
     ::setenv("PERLANTH_NATIVE_TOKEN_KEY_FILE", (root + "/none.key").c_str(), 1);
     r = run({"directory", "registersuperadmin", "dev", "C0DE-42"});
     EXPECT_EQ(r.exitCode, 232);
-    EXPECT_TRUE(contains(r.out, "CRITICAL Fail to load the native token key : no key in")) << r.out;
+    EXPECT_TRUE(contains(r.err, "CRITICAL Fail to load the native token key : no key in")) << r.err;
     EXPECT_TRUE(directory.requestLog().empty());
     ::setenv("PERLANTH_NATIVE_TOKEN_KEY", std::string(40, 'q').c_str(), 1);
     r = run({"directory", "registersuperadmin", "dev", "C0DE-42"});
     EXPECT_EQ(r.exitCode, 249);
-    EXPECT_TRUE(contains(r.out, "CRITICAL Fail to POST " + url +
+    EXPECT_TRUE(contains(r.err, "CRITICAL Fail to POST " + url +
                                     "/api/backend/registersuperadmin : HTTP status 401, expected 200"))
-        << r.out;
+        << r.err;
 
     r = run({"directory", "registersuperadmin", "other", "C0DE-42"});
     EXPECT_EQ(r.exitCode, 232);
-    EXPECT_TRUE(contains(r.out, "CRITICAL No credentials registered for 'other' in '" + userConf + "'"))
-        << r.out;
+    EXPECT_TRUE(contains(r.err, "CRITICAL No credentials registered for 'other' in '" + userConf + "'"))
+        << r.err;
     EXPECT_FALSE(contains(r.out + readFile(root + "/stderr"), "K3y-s3cret"));
 }
 
@@ -180,8 +180,8 @@ TEST_F(DirectoryCommands, SecretsFromTheEnvironmentOrStandardInputAreStoredCiphe
     r = run({"directory", "registerapikey", "x", "https://dir.example:8443/directory", "-"}, "");
     EXPECT_EQ(r.exitCode, 252);
     EXPECT_TRUE(contains(
-        r.out, "CRITICAL Invalid value for <api_key> (argument 5) : the standard input holds no line"))
-        << r.out;
+        r.err, "CRITICAL Invalid value for <api_key> (argument 5) : the standard input holds no line"))
+        << r.err;
 }
 
 TEST_F(DirectoryCommands, ListAndUnregister) {

@@ -129,6 +129,17 @@ TEST_F(GeneratorBuild, BuildsTheFixtureProjectEndToEnd) {
     // Only the build's logs stay in its working folder, and the output shows no credentials.
     EXPECT_EQ(filesLeft(), "");
     EXPECT_FALSE(contains(r.out + r.err, kApiKey));
+    // A good build of a valid job file raises no alarm: no warning nor error, and its document report
+    // holds its header alone.
+    EXPECT_EQ(r.err, "");
+    size_t reports = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(work + "/build")) {
+        if (entry.path().filename().string().rfind("get_document_errors", 0) != 0) continue;
+        ++reports;
+        EXPECT_EQ(kxtest::readFile(entry.path().string()), "\"severity\",\"docid\",\"description\"\n")
+            << entry.path();
+    }
+    EXPECT_EQ(reports, 1u);
 }
 
 TEST_F(GeneratorBuild, TheDebugLevelKeepsTheWorkingFolders) {
@@ -238,7 +249,7 @@ TEST_F(GeneratorBuild, TheUploadedDatabaseDumpRestores) {
         {"\"Metadata\".\"PartInstancesNodes\"", "21"},
         {"\"Metadata\".\"PartIds\"", "14"},
         {"\"Metadata\".\"LinkIds\"", "33"},
-        {"\"Metadata\".\"JsonProjectDocuments\"", "2"},
+        {"\"Metadata\".\"JsonProjectDocuments\"", "3"},
         {"\"Skimwave\".\"Geometries\"", "240"},
         {"\"Skimwave\".\"SourceModels\"", "12"},
         {"\"Skimwave\".\"Materials\"", "12"},

@@ -28,14 +28,15 @@ TEST_F(Launcher, VersionPrintsTheVersionLine) {
 
     r = run({"version", "-o", root + "/missing/v.txt"});
     EXPECT_EQ(r.exitCode, 249);
-    EXPECT_TRUE(contains(r.out, "CRITICAL Fail to open output file " + root + "/missing/v.txt")) << r.out;
+    EXPECT_TRUE(contains(r.err, "CRITICAL Fail to open output file " + root + "/missing/v.txt")) << r.err;
+    EXPECT_EQ(r.out, "");
 }
 
 // A result that cannot be written is a failure, on a file and on the standard output.
 TEST_F(Launcher, UnwrittenResultsFail) {
     Result r = run({"version", "-o", "/dev/full"});
     EXPECT_EQ(r.exitCode, 249);
-    EXPECT_TRUE(contains(r.out, "CRITICAL Fail to write output file /dev/full")) << r.out;
+    EXPECT_TRUE(contains(r.err, "CRITICAL Fail to write output file /dev/full")) << r.err;
     // (A command that starts no GL or OpenCL driver: those leave leaks of unloaded modules under
     // the leak checker.)
     r = run({"version"}, std::string(), "/dev/full");
@@ -85,7 +86,7 @@ TEST_F(Launcher, ArgumentErrorsExit252WithTheirMessage) {
     } cases[] = {
         {{"verzion"}, "CRITICAL Unknown command verzion"},
         {{}, "CRITICAL No command given"},
-        {{"cli", "conf"}, "CRITICAL Incomplete command cli/conf"},
+        {{"cli", "conf"}, "CRITICAL Incomplete command cli/conf, see perlanth cli conf --help"},
         {{"cipher", "-v"}, "CRITICAL missing value for switch -v\n"},
         {{"cipher", "--value", longValue},
          "CRITICAL Invalid value for --value : longer than 1024 characters"},
@@ -94,22 +95,30 @@ TEST_F(Launcher, ArgumentErrorsExit252WithTheirMessage) {
         {{"cli", "conf", "init", "-l", "Auto"}, "CRITICAL Invalid value for -l : not one of"},
         {{"version", "--output"}, "CRITICAL unexpected switch --output\n"},
         {{"help", "-x"}, "CRITICAL unexpected switch -x\n"},
-        {{"cli", "conf", "init", "--location=auto"}, "CRITICAL unexpected switch --location=<hidden>\n"},
-        {{"version", "s3cr3t!Value"}, "CRITICAL unexpected switch <argument 2 hidden>\n"},
+        {{"cli", "conf", "init", "--location=auto"}, "CRITICAL unexpected switch --location=auto\n"},
+        {{"cipher", "--value=s3cr3t!Value"}, "CRITICAL unexpected switch --value=<hidden>\n"},
+        {{"version", "v3rsion.txt"}, "CRITICAL unexpected switch v3rsion.txt\n"},
+        // A word out of place in a command that takes a secret may be one.
+        {{"cipher", "s3cr3t!Value"}, "CRITICAL unexpected switch <argument 2 hidden>\n"},
     };
     for (const Case& c : cases) {
         Result r = run(c.args);
         EXPECT_EQ(r.exitCode, 252) << c.message;
-        EXPECT_TRUE(contains(r.out, c.message)) << c.message << "\n" << r.out;
-        EXPECT_FALSE(contains(r.out, longValue));
-        EXPECT_FALSE(contains(r.out, "s3cr3t!Value"));
+        EXPECT_TRUE(contains(r.err, c.message)) << c.message << "\n" << r.err;
+        EXPECT_EQ(r.out, "") << c.message;
+        EXPECT_FALSE(contains(r.err, longValue));
+        EXPECT_FALSE(contains(r.err, "s3cr3t!Value"));
     }
     EXPECT_EQ(run({"cli", "conf", "searchpath", "anything", "-x"}).exitCode, 252);
 }
 
-// Every command that help lists refuses an undeclared switch and an extra word after its declared
-// arguments, before doing anything.
-TEST_F(Launcher, EveryCommandRefusesArgumentsItDoesNotDeclare) {
+// Every command that help lists: the help of its group ("perlanth zelvorix --help", "perlanth --help"
+// for the top-level ones) documents it on standard output; an undeclared switch or an extra word after
+// its declared arguments is refused before anything is done, the reason and the command's
+// documentation on standard error and nothing on standard output. "--help" after a command's words
+// is an argument of the command like any other: refused, or taken as the value of its first
+// positional argument, and the failure shows the documentation too.
+TEST_F(Launcher, EveryCommandOfTheHelpIsDocumentedAndRefusesBadArguments) {
     // A value each positional accepts, by the name the usage line gives it.
     const std::map<std::string, std::string> samples = {
         {"api_key", "k3y"},
@@ -185,16 +194,44 @@ TEST_F(Launcher, EveryCommandRefusesArgumentsItDoesNotDeclare) {
         if (!named || node) continue;
         ++commands;
         std::string command;
-        for (const std::string& item : line) command += (command.empty() ? "" : " ") + item;
+        std::vector<std::string> words;
+        for (const std::string& item : line) {
+            command += (command.empty() ? "" : " ") + item;
+            if (item.front() != '<' && item.front() != '[') words.push_back(item);
+        }
+        std::string wordsText;
+        for (const std::string& word : words) wordsText += (wordsText.empty() ? "" : " ") + word;
+        const std::string documentation = "Usage: perlanth " + wordsText;
+
+        std::vector<std::string> group(words.begin(), words.end() - 1);
+        group.push_back("--help");
+        const Result groupHelp = run(group);
+        EXPECT_EQ(groupHelp.exitCode, 0) << command;
+        EXPECT_TRUE(contains(groupHelp.out, "\n  " + command + "\n")) << command << "\n" << groupHelp.out;
+        EXPECT_EQ(groupHelp.err, "") << command;
+
         for (const std::string& extra : {std::string("--bogus"), std::string("extra")}) {
             std::vector<std::string> refused = args;
             refused.push_back(extra);
             const Result r = run(refused);
-            EXPECT_EQ(r.exitCode, 252) << command << " " << extra << "\n" << r.out;
-            EXPECT_TRUE(contains(r.out, "CRITICAL unexpected switch " + extra + "\n"))
+            EXPECT_EQ(r.exitCode, 252) << command << " " << extra << "\n" << r.err;
+            EXPECT_TRUE(contains(r.err, "CRITICAL unexpected switch " + extra + "\n" + documentation))
                 << command << " " << extra << "\n"
-                << r.out;
+                << r.err;
+            EXPECT_EQ(r.out, "") << command << " " << extra;
         }
+
+        std::vector<std::string> asked = words;
+        asked.push_back("--help");
+        const Result r = run(asked);
+        EXPECT_EQ(r.out, "") << command;
+        if (wordsText == "directory unregister") {
+            // "--help" is the nickname, which unregister removes without a word when it is absent.
+            EXPECT_EQ(r.exitCode, 0);
+            continue;
+        }
+        EXPECT_NE(r.exitCode, 0) << command;
+        EXPECT_TRUE(contains(r.err, documentation)) << command << "\n" << r.err;
     }
     EXPECT_GE(commands, 30u) << help.out;
 }
@@ -239,9 +276,10 @@ TEST_F(Launcher, OptionDocumentationIsExact) {
     for (const Case& c : cases) {
         Result r = run(c.args);
         EXPECT_EQ(r.exitCode, 252);
-        const size_t at = r.out.find("Usage: ");
-        ASSERT_NE(at, std::string::npos) << r.out;
-        EXPECT_EQ(r.out.substr(at), c.doc);
+        const size_t at = r.err.find("Usage: ");
+        ASSERT_NE(at, std::string::npos) << r.err;
+        EXPECT_EQ(r.err.substr(at), c.doc);
+        EXPECT_EQ(r.out, "");
     }
 }
 
@@ -289,7 +327,7 @@ TEST_F(Launcher, BrokenConfigurationInTheWorkingFolderExits234) {
         writeFile(work + "/conf_4_1.json", broken);
         Result r = run({"version"});
         EXPECT_EQ(r.exitCode, 234) << broken;
-        EXPECT_TRUE(contains(r.out, "WARNING  Fail to load conf file " + work + "/conf_4_1.json")) << r.out;
+        EXPECT_TRUE(contains(r.err, "WARNING  Fail to load conf file " + work + "/conf_4_1.json")) << r.err;
         EXPECT_FALSE(contains(r.out, kVersionLine));
     }
 }
@@ -334,9 +372,9 @@ TEST_F(Launcher, CipheredValuesLoadBackAndConsolidateCiphersSecrets) {
     r = run({"cli", "conf", "consolidate"});
     ASSERT_EQ(r.exitCode, 0) << r.out;
     EXPECT_TRUE(contains(
-        r.out, "WARNING  Sensitive field 'directory_collection/oidc/openidconnect/m2m_auth/client_secret'"))
-        << r.out;
-    EXPECT_FALSE(contains(r.out, "plain-secret"));
+        r.err, "WARNING  Sensitive field 'directory_collection/oidc/openidconnect/m2m_auth/client_secret'"))
+        << r.err;
+    EXPECT_FALSE(contains(r.out + r.err, "plain-secret"));
     EXPECT_TRUE(contains(r.out, "Conf file '" + userConf + "' was consolidated"));
     const std::string onDisk = readFile(userConf);
     EXPECT_FALSE(contains(onDisk, "plain-secret"));
@@ -364,13 +402,13 @@ TEST_F(Launcher, CipheredValuesLoadBackAndConsolidateCiphersSecrets) {
 
     r = run({"cli", "conf", "searchpath"});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_FALSE(contains(r.out, "WARNING")) << "every secret is ciphered now\n" << r.out;
+    EXPECT_FALSE(contains(r.err, "WARNING")) << "every secret is ciphered now\n" << r.err;
 }
 
 TEST_F(Launcher, ConsolidateWithoutAFileExits244) {
     Result r = run({"cli", "conf", "consolidate"});
     EXPECT_EQ(r.exitCode, 244);
-    EXPECT_TRUE(contains(r.out, "CRITICAL Fail to open file " + userConf)) << r.out;
+    EXPECT_TRUE(contains(r.err, "CRITICAL Fail to open file " + userConf)) << r.err;
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 // The conversion commands as a user runs them: "psconverter convert" on a job file of real mesh files
 // against the directory double (uploads, the result cache, faults), and the other commands of the group.
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -37,6 +41,42 @@ protected:
         writeFile(work + "/job.ndjson", text);
     }
     Result convert() { return run({"psconverter", "convert", "job.ndjson", "nick"}); }
+
+    // The conversion with its standard error on a pseudo-terminal, whose text (carriage returns
+    // removed) is err.
+    Result convertOnATerminal() {
+        Result result;
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return result;
+        const std::string terminal = ::ptsname(master);
+        // Held open here too, so that what the program wrote stays readable once it has ended.
+        const int slave = ::open(terminal.c_str(), O_RDWR | O_NOCTTY);
+        writeFile(root + "/stdin", "");
+        const pid_t pid = spawn({"psconverter", "convert", "job.ndjson", "nick"}, root + "/stdin",
+                                root + "/stdout", terminal);
+        std::string text;
+        char buffer[4096];
+        int status = 0;
+        // Read while it runs: a full terminal buffer would stop the program.
+        ::fcntl(master, F_SETFL, O_NONBLOCK);
+        while (::waitpid(pid, &status, WNOHANG) == 0) {
+            const ssize_t got = ::read(master, buffer, sizeof(buffer));
+            if (got > 0)
+                text.append(buffer, size_t(got));
+            else
+                ::usleep(20000);
+        }
+        for (ssize_t got; (got = ::read(master, buffer, sizeof(buffer))) > 0;)
+            text.append(buffer, size_t(got));
+        ::close(slave);
+        ::close(master);
+        for (char c : text) {
+            if (c != '\r') result.err += c;
+        }
+        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        result.out = kxtest::readFile(root + "/stdout");
+        return result;
+    }
 
     // Part names of every convresult upload, in order.
     std::vector<std::vector<std::string>> uploads() const {
@@ -91,11 +131,19 @@ TEST_F(PsConverterCommands, ConvertsUploadsAndServesFromTheCache) {
     EXPECT_EQ(entriesOf(work + "/tmp"), 0u);  // the run's temporary folder went
     EXPECT_FALSE(contains(r.out + r.err, kApiKey));
 
-    // Second run: everything from the cache, no worker, no upload.
+    // Off a terminal no line per job.
+    EXPECT_FALSE(contains(r.out + r.err, "Converted ")) << r.err;
+
+    // Second run: everything from the cache, no worker, no upload, and the summary says so.
     r = convert();
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(uploads().size(), sent.size());
     EXPECT_FALSE(contains(r.out, "Worker processing time")) << r.out;
+    EXPECT_TRUE(
+        contains(r.out,
+                 "PsConverter run : Processed 0 | Sent to cache 0 | Aborted 0 | Failed jobs 0 | Failed "
+                 "source models 0 | Served from cache 3\n"))
+        << r.out;
 
     // A deleted local result is fetched back.
     const std::string box = kxtest::readFile(work + "/out/box.json");
@@ -124,20 +172,22 @@ TEST_F(PsConverterCommands, AFailedJobIsNamedOnTheConsole) {
                   "{\"uniqueid\":\"missing\",\"file\":\"absent.obj\",\"convresult\":\"out/missing.json\"}\n");
     const Result r = convert();
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-    // The line of the output that holds what.
+    // The line of the output (warnings and errors on standard error) that holds what.
     const auto lineWith = [&r](const std::string& what) {
-        const size_t at = r.out.find(what);
+        const std::string& text = r.out.find(what) != std::string::npos ? r.out : r.err;
+        const size_t at = text.find(what);
         if (at == std::string::npos) return std::string();
-        const size_t begin = r.out.rfind('\n', at) + 1;
-        return r.out.substr(begin, r.out.find('\n', at) - begin);
+        const size_t begin = text.rfind('\n', at) + 1;
+        return text.substr(begin, text.find('\n', at) - begin);
     };
     const std::string warning =
-        lineWith("Failed job missing (" + work + "/absent.obj) : Error while loading file");
-    EXPECT_TRUE(contains(warning, " WARNING ")) << r.out;
-    EXPECT_FALSE(contains(r.out, "Failed job box")) << r.out;
+        lineWith("Failed job missing (" + work + "/absent.obj) : Error while loading file : Cannot open " +
+                 work + "/absent.obj : No such file or directory");
+    EXPECT_TRUE(contains(warning, " WARNING ")) << r.err;
+    EXPECT_FALSE(contains(r.out + r.err, "Failed job box")) << r.err;
     const std::string summary = lineWith(
         "PsConverter run : Processed 2 | Sent to cache 2 | Aborted 0 | Failed jobs 1 | Failed source models "
-        "0");
+        "0 | Served from cache 0");
     EXPECT_TRUE(contains(summary, " INFO ")) << r.out;
     const size_t end = r.out.find_last_not_of('\n') + 1;
     EXPECT_TRUE(!summary.empty() && end >= summary.size() &&
@@ -145,6 +195,23 @@ TEST_F(PsConverterCommands, AFailedJobIsNamedOnTheConsole) {
         << "not the last line: " << r.out;
     EXPECT_TRUE(
         contains(kxtest::readFile(work + "/out/missing.json"), "\"errors\":[\"Error while loading file\""));
+}
+
+// On a terminal a line per converted job goes to standard error as the jobs finish; standard output
+// keeps the log's lines alone.
+TEST_F(PsConverterCommands, ATerminalGetsALinePerConvertedJob) {
+    writeJobFile();
+    const Result r = convertOnATerminal();
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    for (const char* file : {"OBJ/box.obj", "OBJ/spider.obj", "STL/Spider_ascii.stl"}) {
+        SCOPED_TRACE(file);
+        const std::string err = "\n" + r.err;
+        const size_t at = err.find("\nConverted " + kModels + file + " : ");
+        ASSERT_NE(at, std::string::npos) << r.err;
+        const std::string line = err.substr(at + 1, err.find('\n', at + 1) - at - 1);
+        EXPECT_TRUE(contains(line, " source model in ") || contains(line, " source models in ")) << line;
+    }
+    EXPECT_FALSE(contains(r.out, "Converted ")) << r.out;
 }
 
 TEST_F(PsConverterCommands, FaultsEndTheRunWithTheirCode) {
@@ -186,8 +253,8 @@ TEST_F(PsConverterCommands, AJobFileThatCannotBeOpenedIsNamed) {
              {"afolder", "Is a directory"}, {"absent.ndjson", "No such file or directory"}}) {
         const Result r = run({"psconverter", "convert", c.first, "nick"});
         EXPECT_EQ(r.exitCode, 241) << r.out << r.err;
-        EXPECT_TRUE(contains(r.out + r.err, "CRITICAL Fail to open file " + c.first + ": " + c.second))
-            << r.out << r.err;
+        EXPECT_TRUE(contains(r.err + r.err, "CRITICAL Fail to open file " + c.first + ": " + c.second))
+            << r.err << r.err;
     }
 }
 
@@ -354,7 +421,7 @@ TEST_F(PsConverterCommands, AMeshTooBigForAFirstPassShareConvertsInTheRetryPass)
 TEST_F(PsConverterCommands, VersionFormatsAndWorkerArguments) {
     Result r = run({"psconverter", "version", "--bogus"});
     EXPECT_EQ(r.exitCode, 252);
-    EXPECT_TRUE(contains(r.out, "unexpected switch --bogus")) << r.out;
+    EXPECT_TRUE(contains(r.err, "unexpected switch --bogus")) << r.err;
     r = run({"psconverter", "version"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, "PsConverter v4.1.24.7186 #9a016eff14406b1e 2026-2\n");

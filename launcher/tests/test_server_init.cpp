@@ -142,7 +142,7 @@ TEST_F(ServerInit, DirectoryInitCreatesTheDatabaseAndKeepsIt) {
     const std::string conf = writeConf("directory", fixture().port);
     Result r = run({"directory", "init", "-c", conf});
     ASSERT_EQ(r.exitCode, 0) << r.out;
-    EXPECT_FALSE(contains(r.out, "CRITICAL")) << r.out;
+    EXPECT_FALSE(contains(r.err, "CRITICAL")) << r.err;
     EXPECT_TRUE(databaseExists());
     r = run({"directory", "init", "--conf-file", conf, "--pg-wait-timeout", "10"});
     EXPECT_EQ(r.exitCode, 0) << r.out;
@@ -157,10 +157,10 @@ TEST_F(ServerInit, DirectoryInitFailsAfterTheWaitWhenPostgresIsStopped) {
     EXPECT_EQ(r.exitCode, 249);
     EXPECT_GE(seconds, 9.5);
     EXPECT_LT(seconds, 20.0);
-    EXPECT_TRUE(contains(r.out, "CRITICAL Fail to open connection with pg server PostgreSQL server " +
+    EXPECT_TRUE(contains(r.err, "CRITICAL Fail to open connection with pg server PostgreSQL server " +
                                     fixture().user + "@127.0.0.1:" + std::to_string(closedPort) + "/" +
                                     dbname + " did not answer within 10 s (no response)"))
-        << r.out;
+        << r.err;
     EXPECT_FALSE(databaseExists());
 }
 
@@ -179,17 +179,17 @@ TEST_F(ServerInit, ProxyInitSucceedsOncePostgresStartsAnswering) {
 TEST_F(ServerInit, RefusedConfigurations) {
     Result r = run({"directory", "init", "-c", work + "/missing.json"});
     EXPECT_EQ(r.exitCode, 244);
-    EXPECT_TRUE(contains(r.out, "CRITICAL createDirectoryDb Failed to retrieve directory infos")) << r.out;
+    EXPECT_TRUE(contains(r.err, "CRITICAL createDirectoryDb Failed to retrieve directory infos")) << r.err;
     r = run({"proxy", "init", "-c", work + "/missing.json"});
     EXPECT_EQ(r.exitCode, 244);
-    EXPECT_TRUE(contains(r.out, "CRITICAL createProxyAdministrationDb Failed to retrieve proxy infos"))
-        << r.out;
+    EXPECT_TRUE(contains(r.err, "CRITICAL createProxyAdministrationDb Failed to retrieve proxy infos"))
+        << r.err;
 
     writeFile(work + "/nopg.json", "{\"log\": {\"level\": \"info\"}}");
     r = run({"proxy", "init", "-c", "nopg.json"});
     EXPECT_EQ(r.exitCode, 249);
-    EXPECT_TRUE(contains(r.out, "WARNING  Invalid postgres parameters of Cli : user is missing\n")) << r.out;
-    EXPECT_TRUE(contains(r.out, "CRITICAL Fail to parse postgres parameters\n")) << r.out;
+    EXPECT_TRUE(contains(r.err, "WARNING  Invalid postgres parameters of Cli : user is missing\n")) << r.err;
+    EXPECT_TRUE(contains(r.err, "CRITICAL Fail to parse postgres parameters\n")) << r.err;
 }
 
 }  // namespace

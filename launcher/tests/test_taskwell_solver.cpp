@@ -255,8 +255,8 @@ TEST_F(TaskwellSolverCommand, RegistrationFailures) {
     Result r = run({"taskwell", "solver", "nick", tmp, "--maxcpu", "2", "--maxmemorymb", "1024"});
     EXPECT_EQ(r.exitCode, 249) << r.out << r.err;
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(3));
-    EXPECT_TRUE(contains(r.out, "Fail to register solver ")) << r.out;
-    EXPECT_FALSE(contains(r.out, ", abort attempts"));
+    EXPECT_TRUE(contains(r.err, "Fail to register solver ")) << r.err;
+    EXPECT_FALSE(contains(r.err, ", abort attempts"));
     auto registerAttempts = [&] {
         size_t n = 0;
         for (const std::string& line : directory->requestLog()) n += contains(line, "/register\"") ? 1 : 0;
@@ -267,12 +267,12 @@ TEST_F(TaskwellSolverCommand, RegistrationFailures) {
     r = run({"taskwell", "solver", "nick", tmp});
     EXPECT_EQ(r.exitCode, 249) << r.out << r.err;
     size_t lines = 0;
-    for (size_t at = r.out.find("Fail to register solver "); at != std::string::npos;
-         at = r.out.find("Fail to register solver ", at + 1)) {
+    for (size_t at = r.err.find("Fail to register solver "); at != std::string::npos;
+         at = r.err.find("Fail to register solver ", at + 1)) {
         ++lines;
     }
-    EXPECT_EQ(lines, 2u) << r.out;
-    EXPECT_TRUE(contains(r.out, ", abort attempts")) << r.out;
+    EXPECT_EQ(lines, 2u) << r.err;
+    EXPECT_TRUE(contains(r.err, ", abort attempts")) << r.err;
     EXPECT_GE(registerAttempts(), 3u);
     // Cancelled during the wait: 250.
     directory->setFaults("[{\"path\": \"/register\", \"status\": 500}]");
@@ -301,7 +301,7 @@ TEST_F(TaskwellSolverCommand, JobTypesOption) {
         if (c.exitCode != 0) {
             const Result r = run({"taskwell", "solver", "nick", tmp, "--jobtypes", c.option});
             EXPECT_EQ(r.exitCode, c.exitCode) << c.option << r.out;
-            EXPECT_TRUE(contains(r.out, c.logged)) << r.out;
+            EXPECT_TRUE(contains(r.err, c.logged)) << r.err;
             continue;
         }
         kx::kxDirUtils::ClearFolderUtf8(directory->stateDir() + "/taskwell/solvers", false, nullptr, nullptr);

@@ -168,8 +168,8 @@ TEST_F(TaskwellWorkerCommand, FailureRoads) {
         std::string joined = c.msg;
         for (size_t at = joined.find('\n'); at != std::string::npos; at = joined.find('\n', at))
             joined.replace(at, 1, ", ");
-        EXPECT_TRUE(contains(r.out, "WARNING  Processing of job " + kJobId + " failed with error " + joined))
-            << c.name << r.out;
+        EXPECT_TRUE(contains(r.err, "WARNING  Processing of job " + kJobId + " failed with error " + joined))
+            << c.name << r.err;
         EXPECT_TRUE(tmpIsEmpty()) << c.name;
     }
 }
@@ -211,12 +211,12 @@ TEST_F(TaskwellWorkerCommand, StartRefusedOrPayloadLengthWrongEndsWithoutFinalis
     setFaults("[{\"path\": \"/start\", \"status\": 403, \"times\": 1}]");
     Result r = runJob(kExportJob, "{}");
     EXPECT_EQ(r.exitCode, 249);
-    EXPECT_TRUE(contains(r.out, "Fail to retrieve job informations")) << r.out;
+    EXPECT_TRUE(contains(r.err, "Fail to retrieve job informations")) << r.err;
     EXPECT_EQ(requestCount("finalize"), 0u);
     setFaults("[]");
     r = runJob(kExportJob, "{\"results\": [{\"name\": \"a.txt\"}]}", ", \"jobdatalength\": \"1000\"");
     EXPECT_EQ(r.exitCode, 249);
-    EXPECT_TRUE(contains(r.out, "x-perlanth-data-length 1000 but")) << r.out;
+    EXPECT_TRUE(contains(r.err, "x-perlanth-data-length 1000 but")) << r.err;
     EXPECT_EQ(requestCount("finalize"), 0u);
     EXPECT_TRUE(tmpIsEmpty());
 }
@@ -278,7 +278,7 @@ TEST_F(TaskwellWorkerCommand, ArgumentBounds) {
         const Result r = run(args);
         EXPECT_EQ(r.exitCode, 252) << c.args.back() << r.out;
         if (c.message != nullptr) {
-            EXPECT_TRUE(contains(r.out, c.message)) << r.out;
+            EXPECT_TRUE(contains(r.err, c.message)) << r.err;
         }
     }
     EXPECT_EQ(requestCount("start"), 0u);

@@ -256,7 +256,7 @@ TEST_F(ZelvorixCommands, InfoNamesAFileItCannotOpen) {
             if (!password.empty()) args.insert(args.end(), {"--password", password});
             const Result r = run(args);
             EXPECT_EQ(r.exitCode, 236) << r.out << r.err;
-            EXPECT_TRUE(contains(r.out, "CRITICAL Failed to open " + c.first + ": " + c.second)) << r.out;
+            EXPECT_TRUE(contains(r.err, "CRITICAL Failed to open " + c.first + ": " + c.second)) << r.err;
             EXPECT_FALSE(contains(r.out, "Password")) << r.out;
             EXPECT_FALSE(contains(r.out, "#####")) << r.out;
         }
@@ -290,8 +290,10 @@ TEST_F(ZelvorixCommands, CheckintegrityResults) {
              {trailer, 248, "Zelvorix integrity hash mismatch", true},
              {old, 249, "Zelvorix is too old to check integrity without password", true},
              {tiny, 249, "Fail to read zelvorix header: ", true},
-             {work + "/missing.zelvorix", 236, "Failed to open " + work + "/missing.zelvorix", false},
-             {work + "/afolder", 236, "Failed to open " + work + "/afolder", false}}) {
+             {work + "/missing.zelvorix", 236,
+              "CRITICAL Failed to open " + work + "/missing.zelvorix: No such file or directory\n", false},
+             {work + "/afolder", 236, "CRITICAL Failed to open " + work + "/afolder: Is a directory\n",
+              false}}) {
         SCOPED_TRACE(c.path);
         const Result r = run({"zelvorix", "checkintegrity", c.path});
         EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;

@@ -137,6 +137,19 @@ TEST_F(ZelvorixMigrate, MigratesAndLogsBesideTheDestinationWithoutSecrets) {
     r = run({"zelvorix", "checkintegrity", destination});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
 
+    // A second migration onto it is refused before anything is written: the log and the pack stay
+    // those of the first.
+    const std::string packBytes = readFile(destination);
+    r = migrate(destination);
+    EXPECT_EQ(r.exitCode, 249) << r.out << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(
+        contains(r.err, "CRITICAL Fail to migrate: the destination " + destination + " exists already\n"))
+        << r.err;
+    EXPECT_EQ(readFile(destination + ".log"), log);
+    EXPECT_EQ(readFile(destination), packBytes);
+    EXPECT_TRUE(tmpIsEmpty());
+
     // The result is current: migrated again it exits 0 too, from a second working folder.
     Result again = run({"zelvorix", "migrate", destination, kPass, root + "/again.zelvorix", url, tmp});
     EXPECT_EQ(again.exitCode, 0) << again.out << again.err;

@@ -89,8 +89,9 @@ public:
         return msInstance != nullptr && msInstance->isEnabled(level);
     }
 
-    // echoToConsole: entries go to standard output as well as to the installed handlers. Without any
-    // handler, entries always go to standard output.
+    // echoToConsole: entries go to the console as well as to the installed handlers. Without any
+    // handler, entries always go to the console. The console is standard output, or standard error
+    // for the levels that setConsoleErrorLevel sends there.
     explicit kxLog(bool echoToConsole = true);
     ~kxLog();
     kxLog(const kxLog&) = delete;
@@ -108,13 +109,16 @@ public:
     // Enables every level from minLevel up to CRITICAL and disables the ones below.
     void setMinimumLevel(kxLogType minLevel);
 
-    // Writes entry to every handler and, with echo on or no handler, to standard output, as one line:
+    // Writes entry to every handler and, with echo on or no handler, to the console, as one line:
     // prefix (as computed by the caller), message, "\n". writeFlag: flush after this entry.
     void Write(const LogEntry& entry, bool writeFlag);
     void flush();
 
     void setEchoToConsole(bool echo);
     bool getEchoToConsole() const;
+    // Console lines of level minLevel and above go to standard error, the others to standard output.
+    // The default, kLevelCount, keeps every line on standard output; kxLogDev sends all there.
+    void setConsoleErrorLevel(int minLevel);
 
     // Appends entries to the file at path (UTF-8), replacing the previous file handler. On failure the
     // previous handler stays and errorText (if not null) receives "Fail to open log file <path> : ...".
@@ -151,7 +155,8 @@ private:
     void runFlusher();
 
     mutable std::mutex mMutex;                        // guards every member below
-    bool mEchoToConsole;                              // also write to standard output
+    bool mEchoToConsole;                              // also write to the console
+    int mConsoleErrorLevel = kLevelCount;             // console lines from this level go to stderr
     std::shared_ptr<FileHandler> mFileHandler;        // installed file, may be null (also in mHandlers)
     std::vector<std::shared_ptr<Handler>> mHandlers;  // every destination but standard output
     bool mUnflushed = false;                          // a line was written since the last flush

@@ -104,7 +104,12 @@ bool GeometricDataCache::loadCache() {
     const std::string path = indexPath(d->repository);
     kx::kxIoDeviceFileStream file;
     if (!file.open(path, kx::kxIoDevice::Read, true)) {
-        KX_LOG_CRITICAL(nullptr) << "Fail to open (for load) " << path;
+        // A cold cache has no index yet: that is no alarm, an index that cannot be read is.
+        if (!kx::kxDirUtils::FileExistsUtf8(path) && !kx::kxDirUtils::DirExistsUtf8(path)) {
+            KX_LOG_INFO(nullptr) << "Fail to open (for load) " << path;
+        } else {
+            KX_LOG_CRITICAL(nullptr) << "Fail to open (for load) " << path;
+        }
         return false;
     }
     kx::kxDataStream stream(file, kx::kxDataStream::LittleEndian);

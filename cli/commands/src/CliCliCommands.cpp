@@ -53,7 +53,8 @@ const CommandSpec& cipherCommand() {
         "command will be interactive.",
         {ArgSpec::valueSwitch({"--value", "-v"}, ValueKind::Text)
              .withLength(1, 1024)
-             .withPattern("^(?!cipher=).*$")}};
+             .withPattern("^(?!cipher=).*$")
+             .asSecret()}};
     return spec;
 }
 

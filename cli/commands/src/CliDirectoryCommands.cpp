@@ -43,7 +43,8 @@ ArgSpec directoryUrlArgument() {
 ArgSpec secretArgument(const char* name, const char* what) {
     return ArgSpec::positional(name, ValueKind::Text)
         .withDescription(std::string(what) + "; " + kSecretHelp)
-        .withLength(1, -1);
+        .withLength(1, -1)
+        .asSecret();
 }
 
 // The switches of the credential registrations, from the location to the certificate password.
@@ -56,7 +57,8 @@ std::vector<ArgSpec> credentialSwitches() {
             .withDescription("path to a mTLS p12 client certificate"),
         ArgSpec::valueSwitch({"--mtls-cert-pwd"}, ValueKind::Text)
             .withDefault("")
-            .withDescription(std::string("the mTLS p12 password; ") + kSecretHelp)};
+            .withDescription(std::string("the mTLS p12 password; ") + kSecretHelp)
+            .asSecret()};
 }
 
 const CommandSpec& confInitCommand() {
@@ -83,7 +85,8 @@ const CommandSpec& registerSuperAdminCommand() {
              .withDescription("a registration code retrieved from the endpoint "
                               "`/directory/api/directorysession/requestsuperadminregistrationcode`")
              .withExample("9e3b7f1d5a2c8e6b4f0d9a7c3e5b1f8d2a6c4e0b7d9f3a5e1c8b6d2f4a0e7c9b")
-             .withLength(1, -1)}};
+             .withLength(1, -1)
+             .asSecret()}};
     return spec;
 }
 

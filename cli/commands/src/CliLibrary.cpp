@@ -30,8 +30,9 @@ void initializePerlanthCliLibrary() {
     // 2. Software-version record.
     kx::RegisterSoftwareVersionInfoForStream(
         kx::SoftwareVersionInfoForStream::Create<PerlanthCli::Version>("VorlanePerlanthCli"));
-    // 3. Log.
-    kx::kxLog::createInstance(true);
+    // 3. Log. Its warnings and errors go to standard error, so that standard output carries the
+    // commands' results (their INFO lines among them) and can be piped.
+    kx::kxLog::createInstance(true)->setConsoleErrorLevel(kx::kxLogWarning);
     // 4. HTTP client tools, user agent "VorlanePerlanthCli " +
     //    PerlanthCli::Version::GetDescStringMajorMinorReleaseRevision(true, false).
     // 5. HTTP tools extension.  6. Scene graph.  7. Mesh library.  8. Simplification.

@@ -27,7 +27,8 @@ ArgSpec passphraseArgument() {
     return ArgSpec::positional("passphrase", ValueKind::Text)
         .withDescription("the passphrase of the zelvorix")
         .withExample("tulipgarden77")
-        .withLength(0, -1);
+        .withLength(0, -1)
+        .asSecret();
 }
 
 ArgSpec workerCountSwitch(int64_t maximum) {
@@ -123,7 +124,8 @@ const CommandSpec& CliZelvorixCommands::InfoCommand() {
          ArgSpec::valueSwitch({"--password"}, ValueKind::Text)
              .withDefault("")
              .withDescription("the password to test, could be omitted.")
-             .withLength(0, -1)}};
+             .withLength(0, -1)
+             .asSecret()}};
     return spec;
 }
 

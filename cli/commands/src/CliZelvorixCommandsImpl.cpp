@@ -37,6 +37,14 @@ void flushLog() {
     if (kx::kxLog::msInstance != nullptr) kx::kxLog::msInstance->flush();
 }
 
+// "Failed to open <path>" and the system's reason, which the device's message ends with.
+void logOpenFailure(const kx::kxIoDeviceFileStream& file, const std::string& path) {
+    const std::string devicePrefix = "Fail to open file " + path + ": ";
+    std::string reason = file.getDeviceErrorMsg();
+    if (reason.rfind(devicePrefix, 0) == 0) reason.erase(0, devicePrefix.size());
+    KX_LOG_CRITICAL(nullptr) << "Failed to open " << path << (reason.empty() ? "" : ": ") << reason;
+}
+
 }  // namespace
 
 ProcessReturnCodes CliZelvorixCommandsImpl::ZelvorixInfoImpl(std::string& path, std::string& password,
@@ -46,11 +54,7 @@ ProcessReturnCodes CliZelvorixCommandsImpl::ZelvorixInfoImpl(std::string& path, 
         // before it is taken for a protected pack.
         kx::kxIoDeviceFileStream file(path, kx::kxIoDevice::Read, true);
         if (!file.isOpen()) {
-            // As checkintegrity says it, with the system's reason.
-            const std::string devicePrefix = "Fail to open file " + path + ": ";
-            std::string reason = file.getDeviceErrorMsg();
-            if (reason.rfind(devicePrefix, 0) == 0) reason.erase(0, devicePrefix.size());
-            KX_LOG_CRITICAL(nullptr) << "Failed to open " << path << (reason.empty() ? "" : ": ") << reason;
+            logOpenFailure(file, path);
             return PRC_CannotOpenFile;
         }
     }
@@ -101,7 +105,7 @@ ProcessReturnCodes CliZelvorixCommandsImpl::ZelvorixInfoImpl(std::string& path, 
 ProcessReturnCodes CliZelvorixCommandsImpl::ZelvorixCheckintegrityImpl(std::string& path) {
     kx::kxIoDeviceFileStream file(path, kx::kxIoDevice::Read, true);
     if (!file.isOpen()) {
-        KX_LOG_CRITICAL(nullptr) << "Failed to open " << path;
+        logOpenFailure(file, path);
         return PRC_CannotOpenFile;
     }
     kx::kxIoDeviceKeepLastBytes keep(file, 16);
@@ -246,6 +250,12 @@ ProcessReturnCodes CliZelvorixCommandsImpl::ZelvorixMigrateImpl(
         if (script.empty()) KX_LOG_WARNING(nullptr) << "Script file is empty";
     }
 
+    // Refused before its log is opened: the log beside an existing destination is that migration's.
+    if (kx::kxDirUtils::FileExistsUtf8(destinationPath) || kx::kxDirUtils::DirExistsUtf8(destinationPath)) {
+        KX_LOG_CRITICAL(nullptr) << "Fail to migrate: the destination " << destinationPath
+                                 << " exists already";
+        return PRC_Failed;
+    }
     const std::string logPath = destinationPath + ".log";
     KX_LOG_INFO(nullptr) << "Migration log will be available in " << logPath;
     if (kx::kxLog::msInstance != nullptr) kx::kxLog::msInstance->installFileHandlerUtf8(logPath);

@@ -1,5 +1,7 @@
 #include "cli/commands/CommandBinding.h"
 
+#include <algorithm>
+
 #include "cli/commands/ArgumentRedaction.h"
 #include "kxSystem/kxLogObject.h"
 #include "kxSystem/kxStringUtils.h"
@@ -102,6 +104,10 @@ ArgSpec& ArgSpec::withPattern(const std::string& expression) {
     pattern = expression;
     return *this;
 }
+ArgSpec& ArgSpec::asSecret() {
+    secret = true;
+    return *this;
+}
 
 std::string ArgSpec::label(size_t index) const {
     if (kind == ArgKind::Positional) {
@@ -193,6 +199,10 @@ std::string CommandSpec::optionDoc() const {
     return kx::kxStringUtils::join(blocks, "\n");
 }
 
+bool CommandSpec::takesSecret() const {
+    return std::any_of(arguments.begin(), arguments.end(), [](const ArgSpec& arg) { return arg.secret; });
+}
+
 UsageEntry UsageEntry::node(const std::string& path, const std::string& description) {
     return UsageEntry{path, std::string(), std::string(), description};
 }
@@ -259,7 +269,9 @@ ProcessReturnCodes parseArguments(const CommandSpec& command, const std::vector<
             }
         }
         if (matched == command.arguments.size()) {
-            KX_LOG_CRITICAL(nullptr) << "unexpected switch " << describeArgument(element, i);
+            // A word typed out of place may be a secret that lost its switch ("--password").
+            KX_LOG_CRITICAL(nullptr) << "unexpected switch "
+                                     << (command.takesSecret() ? describeArgument(element, i) : element);
             return PRC_InvalidArguments;
         }
         const ArgSpec& arg = command.arguments[matched];

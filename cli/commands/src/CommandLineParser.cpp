@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -50,18 +51,6 @@ private:
     struct sigaction mOldTerm {};
 };
 
-void appendIndented(std::string& out, const std::string& text, const char* indent) {
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        out += indent;
-        out.append(text, start, end - start);
-        out += '\n';
-        start = end + 1;
-    }
-}
-
 size_t utf8Length(const std::string& text) {
     size_t count = 0;
     for (unsigned char c : text) {
@@ -103,18 +92,6 @@ bool isValidUtf8(const std::string& text) {
         i += extra + 1;
     }
     return true;
-}
-
-std::vector<std::string> splitPath(const std::string& path) {
-    std::vector<std::string> words;
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find('/', start);
-        if (end == std::string::npos) end = path.size();
-        words.push_back(path.substr(start, end - start));
-        start = end + 1;
-    }
-    return words;
 }
 
 bool refuse(const std::string& label, const std::string& reason) {
@@ -203,7 +180,13 @@ std::string CommandLineParser::programName() const {
     return slash == std::string::npos ? mArguments[0] : mArguments[0].substr(slash + 1);
 }
 
-ProcessReturnCodes CommandLineParser::parseCommandLine() {
+namespace {
+
+bool isHelpRequest(const std::string& argument) { return argument == "--help" || argument == "-h"; }
+
+}  // namespace
+
+const CommandLineParser::CommandLine* CommandLineParser::findCommandLine() const {
     const CommandLine* best = nullptr;
     for (const CommandLine& line : mCommandLines) {
         if (line.words.empty() || line.words.size() + 1 > mArguments.size()) continue;
@@ -215,80 +198,86 @@ ProcessReturnCodes CommandLineParser::parseCommandLine() {
             best = &line;
         }
     }
-    if (best == nullptr) {
-        // The longest leading run of words that names a documented inner node.
-        std::string nodePath;
-        for (size_t count = mArguments.size() - (mArguments.empty() ? 0 : 1); count > 0; --count) {
-            std::vector<std::string> words(mArguments.begin() + 1, mArguments.begin() + 1 + count);
-            const std::string path = kx::kxStringUtils::join(words, "/");
-            if (findUsage(path) != nullptr) {
-                nodePath = path;
-                break;
-            }
-        }
-        if (mArguments.size() < 2) {
-            KX_LOG_CRITICAL(nullptr) << "No command given";
-            printHelp(false, false);
-        } else if (!nodePath.empty()) {
-            KX_LOG_CRITICAL(nullptr) << "Incomplete command " << nodePath;
-            std::string text;
-            for (const Usage& usage : mUsages) {
-                if (usage.path.rfind(nodePath + "/", 0) == 0) {
-                    text += programName() + " " + kx::kxStringUtils::join(splitPath(usage.path), " ");
-                    if (!usage.usageLine.empty()) text += " " + usage.usageLine;
-                    text += "\n";
-                }
-            }
-            std::cout << text;
-            std::cout.flush();
-        } else {
-            KX_LOG_CRITICAL(nullptr) << "Unknown command " << describeArgument(mArguments[1], 1) << ", see "
-                                     << programName() << " help";
-        }
-        return PRC_InvalidArguments;
-    }
+    return best;
+}
 
-    ProcessReturnCodes result = PRC_Success;
-    if (best->handler != nullptr) {
-        result = best->handler(mArguments, best->context);
-    } else {
-        SignalCancel cancel;
-        result = best->cancellableHandler(mArguments, best->context, cancel);
+ProcessReturnCodes CommandLineParser::run(const CommandLine& line,
+                                          const std::vector<std::string>& arguments) {
+    if (line.handler != nullptr) return line.handler(arguments, line.context);
+    SignalCancel cancel;
+    return line.cancellableHandler(arguments, line.context, cancel);
+}
+
+ProcessReturnCodes CommandLineParser::answerWithoutCommand() {
+    const size_t given = mArguments.empty() ? 0 : mArguments.size() - 1;
+    // --help, -h and --version in place of a command are the help and version commands.
+    if (given > 0 && (isHelpRequest(mArguments[1]) || mArguments[1] == "--version")) {
+        const std::vector<std::string> words{isHelpRequest(mArguments[1]) ? "help" : "version"};
+        for (const CommandLine& line : mCommandLines) {
+            if (line.words != words) continue;
+            std::vector<std::string> arguments(mArguments);
+            arguments[1] = words[0];
+            return run(line, arguments);
+        }
     }
-    if (result == PRC_InvalidArguments) {
-        std::cout << commandHelpText(kx::kxStringUtils::join(best->words, "/"));
+    // The longest leading run of words that names a documented inner node.
+    std::string nodePath;
+    size_t nodeWords = 0;
+    for (size_t count = given; count > 0; --count) {
+        std::vector<std::string> words(mArguments.begin() + 1, mArguments.begin() + 1 + count);
+        const std::string path = kx::kxStringUtils::join(words, "/");
+        if (findUsage(path) != nullptr) {
+            nodePath = path;
+            nodeWords = count;
+            break;
+        }
+    }
+    if (std::any_of(mArguments.begin() + (given > 0 ? 1 : 0), mArguments.end(), isHelpRequest)) {
+        std::cout << (nodePath.empty() ? helpText(false, false) : nodeHelpText(nodePath));
         std::cout.flush();
+        return PRC_Success;
+    }
+    if (given == 0) {
+        KX_LOG_CRITICAL(nullptr) << "No command given";
+        std::cerr << helpText(false, false);
+    } else if (nodeWords == given) {
+        KX_LOG_CRITICAL(nullptr) << "Incomplete command " << nodePath << ", see " << programName() << " "
+                                 << kx::kxStringUtils::join(pathWords(nodePath), " ") << " --help";
+        std::cerr << nodeCommandList(nodePath);
+    } else {
+        const std::string& typed = mArguments[nodeWords + 1];
+        std::string line = "Unknown command ";
+        if (!nodePath.empty()) line += kx::kxStringUtils::join(pathWords(nodePath), " ") + " ";
+        line += describeArgument(typed, nodeWords + 1);
+        const std::string near = nearestWord(nodePath, typed);
+        if (!near.empty()) {
+            line += " (did you mean ";
+            if (!nodePath.empty()) line += kx::kxStringUtils::join(pathWords(nodePath), " ") + " ";
+            line += near + "?)";
+        }
+        line += nodePath.empty() ? ", see " + programName() + " help"
+                                 : ", see " + programName() + " " +
+                                       kx::kxStringUtils::join(pathWords(nodePath), " ") + " --help";
+        KX_LOG_CRITICAL(nullptr) << line;
+        if (!nodePath.empty()) std::cerr << nodeCommandList(nodePath);
+    }
+    std::cerr.flush();
+    return PRC_InvalidArguments;
+}
+
+ProcessReturnCodes CommandLineParser::parseCommandLine() {
+    const CommandLine* best = findCommandLine();
+    if (best == nullptr) return answerWithoutCommand();
+    const ProcessReturnCodes result = run(*best, mArguments);
+    // A refused command line, or a failed one that asked for help, is followed by the command's
+    // documentation.
+    const bool askedForHelp =
+        std::any_of(mArguments.begin() + 1 + best->words.size(), mArguments.end(), isHelpRequest);
+    if (result == PRC_InvalidArguments || (result != PRC_Success && askedForHelp)) {
+        std::cerr << commandHelpText(kx::kxStringUtils::join(best->words, "/"));
+        std::cerr.flush();
     }
     return result;
-}
-
-void CommandLineParser::printHelp(bool withDescription, bool withOptions) const {
-    std::cout << helpText(withDescription, withOptions);
-    std::cout.flush();
-}
-
-std::string CommandLineParser::helpText(bool withDescription, bool withOptions) const {
-    std::string text = "Usage: " + programName() + " <command> [<arguments>]\n";
-    text += "Calling a command without its arguments shows its documentation.\n\nCommands:\n";
-    for (const Usage& usage : mUsages) {
-        text += "  " + kx::kxStringUtils::join(splitPath(usage.path), " ");
-        if (!usage.usageLine.empty()) text += " " + usage.usageLine;
-        text += "\n";
-        if (withDescription && !usage.description.empty()) appendIndented(text, usage.description, "      ");
-        if (withOptions && !usage.optionDoc.empty()) appendIndented(text, usage.optionDoc, "      ");
-    }
-    return text;
-}
-
-std::string CommandLineParser::commandHelpText(const std::string& path) const {
-    const Usage* usage = findUsage(path);
-    if (usage == nullptr) return std::string();
-    std::string text = "Usage: " + programName() + " " + kx::kxStringUtils::join(splitPath(path), " ");
-    if (!usage->usageLine.empty()) text += " " + usage->usageLine;
-    text += "\n";
-    if (!usage->description.empty()) text += "\n" + usage->description + "\n";
-    if (!usage->optionDoc.empty()) text += "\n" + usage->optionDoc + "\n";
-    return text;
 }
 
 bool CommandLineParser::ExtractArgString(std::string& value, const std::string& text, int64_t minLength,

@@ -27,7 +27,7 @@ public:
     ~NoEcho() {
         if (mActive) {
             ::tcsetattr(STDIN_FILENO, TCSANOW, &mSaved);
-            std::cout << std::endl;
+            std::cerr << std::endl;  // the line end the typist did not see
         }
     }
     NoEcho(const NoEcho&) = delete;

@@ -32,7 +32,7 @@ const CommandSpec& twoPositionals() {
         {"directory", "registersuperadmin"},
         "Registers.",
         {ArgSpec::positional("directory_nickname", ValueKind::Text).withLength(1, 64).withPattern("\\S+"),
-         ArgSpec::positional("registration_code", ValueKind::Text).withLength(1, -1)}};
+         ArgSpec::positional("registration_code", ValueKind::Text).withLength(1, -1).asSecret()}};
     return spec;
 }
 const CommandSpec& mixed() {
@@ -71,16 +71,16 @@ TEST(CommandBinding, ArgumentChecksFollowTheGroupPattern) {
         {confInit,
          line({"proxy", "conf", "init", "--conf-file=x"}),
          PRC_InvalidArguments,
-         {"CRITICAL:unexpected switch --conf-file=<hidden>"}},
+         {"CRITICAL:unexpected switch --conf-file=x"}},
         {confInit,
          line({"proxy", "conf", "init", "-C", "x"}),
          PRC_InvalidArguments,
          {"CRITICAL:unexpected switch -C"}},
         {confInit, line({"proxy", "conf", "init", "-c", "--pg-wait-timeout"}), PRC_Success, {}},
         {confInit,
-         line({"proxy", "conf", "init", "my secret key"}),
+         line({"proxy", "conf", "init", "/tmp/conf.json"}),
          PRC_InvalidArguments,
-         {"CRITICAL:unexpected switch <argument 4 hidden>"}},
+         {"CRITICAL:unexpected switch /tmp/conf.json"}},
         {init, line({"proxy", "init"}), PRC_Success, {}},
         {init,
          line({"proxy", "init", "--pg-wait-timeout", "5"}),
@@ -114,6 +114,15 @@ TEST(CommandBinding, ArgumentChecksFollowTheGroupPattern) {
          line({"directory", "registersuperadmin", "nick", "code", "--dry-run"}),
          PRC_InvalidArguments,
          {"CRITICAL:unexpected switch --dry-run"}},
+        // A command that takes a secret shows a misplaced word only when it has a switch's shape.
+        {twoPositionals,
+         line({"directory", "registersuperadmin", "nick", "code", "my secret key"}),
+         PRC_InvalidArguments,
+         {"CRITICAL:unexpected switch <argument 5 hidden>"}},
+        {twoPositionals,
+         line({"directory", "registersuperadmin", "nick", "code", "--code=s3cr3t"}),
+         PRC_InvalidArguments,
+         {"CRITICAL:unexpected switch --code=<hidden>"}},
         {mixed,
          line({"zelvorix", "restore", "f.zel", "-w"}),
          PRC_InvalidArguments,
@@ -121,7 +130,7 @@ TEST(CommandBinding, ArgumentChecksFollowTheGroupPattern) {
         {mixed,
          line({"zelvorix", "restore", "-w", "f.zel"}),
          PRC_InvalidArguments,
-         {"CRITICAL:unexpected switch <argument 4 hidden>"}},
+         {"CRITICAL:unexpected switch f.zel"}},
         {mixed, line({"zelvorix", "restore", "f.zel", "-v", "--verbose", "-w", "8"}), PRC_Success, {}},
         {mixed,
          line({"zelvorix", "restore", ""}),

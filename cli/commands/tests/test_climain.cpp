@@ -40,20 +40,24 @@ TEST_F(CliMain, TheCommandResultBecomesTheExitCode) {
     EXPECT_TRUE(librariesStopped());
 
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     tq::cli::RunCliSession(exitCode, parserFor({"perlanth", "version", "-x"}));
-    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "errors and usage go to standard error";
+    EXPECT_NE(
+        testing::internal::GetCapturedStderr().find("CRITICAL unexpected switch -x\nUsage: perlanth version"),
+        std::string::npos);
     EXPECT_EQ(exitCode, 252);
 }
 
 TEST_F(CliMain, AnExceptionEndsTheRunWith249AndStopsTheLibraries) {
     int exitCode = -1;
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     tq::cli::RunCliSession(exitCode, []() -> std::unique_ptr<tq::CommandLineParser> {
         throw std::runtime_error("parser exploded");
     });
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(exitCode, 249);
-    EXPECT_NE(out.find("CRITICAL Command failed with exception : parser exploded"), std::string::npos) << out;
+    EXPECT_NE(err.find("CRITICAL Command failed with exception : parser exploded"), std::string::npos) << err;
     EXPECT_TRUE(librariesStopped());
 }
 

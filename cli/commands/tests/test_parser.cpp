@@ -45,16 +45,25 @@ TEST(CommandLineParser, DispatchesTheLongestMatchWithTheWholeVector) {
     EXPECT_EQ(calls.seen, std::vector<std::string>{"cancel:auto:go"});
 }
 
-TEST(CommandLineParser, UnknownMissingAndInnerCommandsAnswer252) {
+TEST(CommandLineParser, UnknownMissingAndInnerCommandsAnswer252OnStandardError) {
     kxtest::LogCapture log;
     struct Case {
         std::vector<std::string> arguments;
         std::string logLine;
+        std::string err;  // what follows on standard error
     } cases[] = {
-        {{"perlanth"}, "CRITICAL:No command given"},
-        {{"perlanth", "verzion"}, "CRITICAL:Unknown command verzion, see perlanth help"},
-        {{"perlanth", "Top Secret"}, "CRITICAL:Unknown command <argument 1 hidden>, see perlanth help"},
-        {{"perlanth", "cli"}, "CRITICAL:Incomplete command cli"},
+        {{"perlanth"}, "CRITICAL:No command given", "Usage: perlanth <command> [<arguments>]\n"},
+        {{"perlanth", "verzion"},
+         "CRITICAL:Unknown command verzion (did you mean version?), see perlanth help",
+         ""},
+        {{"perlanth", "Top Secret"}, "CRITICAL:Unknown command <argument 1 hidden>, see perlanth help", ""},
+        {{"perlanth", "ci"}, "CRITICAL:Unknown command ci (did you mean cli?), see perlanth help", ""},
+        {{"perlanth", "cli"},
+         "CRITICAL:Incomplete command cli, see perlanth cli --help",
+         "perlanth cli conf\nperlanth cli conf init [-l <val>]\n"},
+        {{"perlanth", "cli", "cnof"},
+         "CRITICAL:Unknown command cli cnof (did you mean cli conf?), see perlanth cli --help",
+         "perlanth cli conf\nperlanth cli conf init [-l <val>]\n"},
     };
     for (const Case& c : cases) {
         log.clear();
@@ -62,35 +71,129 @@ TEST(CommandLineParser, UnknownMissingAndInnerCommandsAnswer252) {
         CommandLineParser parser(c.arguments);
         registerAll(parser, calls);
         testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         EXPECT_EQ(parser.parseCommandLine(), PRC_InvalidArguments);
-        testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.logLine;
+        EXPECT_EQ(err.substr(0, c.err.size()), c.err) << c.logLine;
         EXPECT_TRUE(calls.seen.empty());
         ASSERT_EQ(log.lines().size(), 1u);
         EXPECT_EQ(log.lines()[0], c.logLine);
     }
 }
 
+TEST(CommandLineParser, HelpAndVersionRequestsAnswerOnStandardOutput) {
+    kxtest::LogCapture log;
+    ProcessReturnCodes (*const help)(const std::vector<std::string>&,
+                                     void*) = [](const std::vector<std::string>& args, void* context) {
+        static_cast<Calls*>(context)->seen.push_back("help:" + std::to_string(args.size()) + ":" + args[1]);
+        return PRC_Success;
+    };
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string call;  // the handler run, if any
+        std::string out;   // the beginning of standard output
+    } cases[] = {
+        {{"perlanth", "--help"}, "help:2:help", ""},
+        {{"perlanth", "-h", "-d"}, "help:3:help", ""},
+        {{"perlanth", "--version"}, "plain:version", ""},
+        {{"perlanth", "cli", "-h"},
+         "",
+         "Usage: perlanth cli <command> [<arguments>]\n\nCommands:\n  cli conf\n"},
+        {{"perlanth", "cli", "cnof", "--help"}, "", "Usage: perlanth cli <command> [<arguments>]\n"},
+        {{"perlanth", "verzion", "--help"}, "", "Usage: perlanth <command> [<arguments>]\n"},
+    };
+    for (const Case& c : cases) {
+        log.clear();
+        Calls calls;
+        CommandLineParser parser(c.arguments);
+        registerAll(parser, calls);
+        parser.registerUsage("help", "[--description|-d]", "", "Lists.", false);
+        parser.registerCommandLine({"help"}, help, &calls);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(parser.parseCommandLine(), PRC_Success) << c.arguments[1];
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.arguments[1];
+        EXPECT_EQ(out.substr(0, c.out.size()), c.out) << c.arguments[1];
+        EXPECT_EQ(calls.seen, c.call.empty() ? std::vector<std::string>() : std::vector<std::string>{c.call});
+        EXPECT_TRUE(log.lines().empty());
+    }
+}
+
+TEST(CommandLineParser, NearestCommandWord) {
+    Calls calls;
+    CommandLineParser parser({"perlanth"});
+    registerAll(parser, calls);
+    parser.registerUsage("zelvorix", "", "", "", false);
+    for (const char* word : {"info", "restore", "migrate", "checkintegrity", "dump", "unpack"}) {
+        parser.registerUsage((std::string("zelvorix/") + word).c_str(), "", "", "", false);
+    }
+    const struct {
+        const char* node;
+        const char* typed;
+        const char* nearest;
+    } cases[] = {
+        {"", "verison", "version"},    // two letters swapped: one edit
+        {"", "VERSION", "version"},    // letter case is not an edit
+        {"", "zelv", "zelvorix"},      // a unique beginning
+        {"", "vrsn", ""},              // two edits for four letters: too far
+        {"", "xyz", ""},               //
+        {"zelvorix", "inof", "info"},  //
+        {"zelvorix", "chekintegrity", "checkintegrity"},
+        {"zelvorix", "dumb", "dump"},  //
+        {"zelvorix", "version", ""},   // not a word of this group
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parser.nearestWord(c.node, c.typed), c.nearest) << c.node << " " << c.typed;
+    }
+}
+
 TEST(CommandLineParser, InvalidArgumentsShowTheCommandDocumentation) {
     kxtest::LogCapture log;
-    Calls calls;
-    calls.answer = PRC_InvalidArguments;
-    CommandLineParser parser({"perlanth", "version", "-x"});
-    registerAll(parser, calls);
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(parser.parseCommandLine(), PRC_InvalidArguments);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Usage: perlanth version [--output-file|-o <val>]\n\nPrints.\n\n--output-file|-o <val>:\n");
+    struct Case {
+        std::vector<std::string> arguments;
+        ProcessReturnCodes answer;
+        bool documented;
+    } cases[] = {
+        {{"perlanth", "version", "-x"}, PRC_InvalidArguments, true},
+        {{"perlanth", "version", "--help"}, PRC_CannotOpenFile, true},  // failed after a help request
+        {{"perlanth", "version", "x"}, PRC_CannotOpenFile, false},
+        {{"perlanth", "version", "--help"}, PRC_Success, false},
+    };
+    for (const Case& c : cases) {
+        Calls calls;
+        calls.answer = c.answer;
+        CommandLineParser parser(c.arguments);
+        registerAll(parser, calls);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(parser.parseCommandLine(), c.answer);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(
+            testing::internal::GetCapturedStderr(),
+            c.documented
+                ? "Usage: perlanth version [--output-file|-o <val>]\n\nPrints.\n\n--output-file|-o <val>:\n"
+                : "")
+            << c.arguments.back() << " " << c.answer;
+    }
 }
 
 TEST(CommandLineParser, HelpListsEveryPathInOrder) {
     Calls calls;
     CommandLineParser parser({"perlanth"});
     registerAll(parser, calls);
-    EXPECT_EQ(parser.helpText(true, false),
-              "Usage: perlanth <command> [<arguments>]\n"
-              "Calling a command without its arguments shows its documentation.\n\nCommands:\n"
-              "  version [--output-file|-o <val>]\n      Prints.\n"
-              "  cli\n"
+    EXPECT_EQ(
+        parser.helpText(true, false),
+        "Usage: perlanth <command> [<arguments>]\n"
+        "perlanth <group> --help documents the commands of a group (perlanth zelvorix --help); a command\n"
+        "called without its arguments shows its own documentation.\n\nCommands:\n"
+        "  version [--output-file|-o <val>]\n      Prints.\n"
+        "  cli\n"
+        "  cli conf\n      Manages.\n"
+        "  cli conf init [-l <val>]\n      Inits.\n");
+    EXPECT_EQ(parser.nodeHelpText("cli"),
+              "Usage: perlanth cli <command> [<arguments>]\n\nCommands:\n"
               "  cli conf\n      Manages.\n"
               "  cli conf init [-l <val>]\n      Inits.\n");
 }

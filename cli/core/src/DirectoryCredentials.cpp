@@ -198,6 +198,12 @@ bool LoadDirectoryCredentials(const std::string& nickname, kx::http::HttpUrl& ur
         KX_LOG_CRITICAL(nullptr)
             << "No credentials registered for '" << nickname << "' in '" << path
             << "'\nuse cli conf directory register* to register them or edit configuration file";
+        // The line above names no command that exists; these do.
+        KX_LOG_WARNING(nullptr) << "Register '" << nickname << "' with: perlanth directory registerapikey "
+                                << nickname
+                                << " <https url ending in /directory> - (the API key on standard input), or "
+                                   "perlanth directory registeroidc; perlanth directory list shows the "
+                                   "registered ones";
         return false;
     }
     const kx::kxVariant::kxVariantMapImpl& entry = value->toMap() != nullptr ? *value->toMap() : sEmpty;

@@ -107,6 +107,16 @@ TEST_F(Credentials, RefusalsSayWhyOnce) {
             if (line.rfind("CRITICAL:", 0) == 0) critical += line;
         }
         EXPECT_EQ(critical, c.line) << c.entries;
+        if (c.line == noCredentials) {
+            // The refusal's last line names the commands that register credentials.
+            ASSERT_GE(log.lines().size(), 2u);
+            EXPECT_EQ(log.lines()[log.lines().size() - 2], noCredentials);
+            EXPECT_EQ(
+                log.lines().back(),
+                "WARNING:Register 'dev' with: perlanth directory registerapikey dev <https url ending in "
+                "/directory> - (the API key on standard input), or perlanth directory registeroidc; "
+                "perlanth directory list shows the registered ones");
+        }
     }
 
     writeEntries(R"("dev": {"url": "https://h:1/directory", "apiKey": "k"})");

@@ -53,6 +53,7 @@ inline std::vector<retrievaltest::Doc> fixtureProject() {
     docs.push_back(annotationDocument());
     docs.push_back({"com.vorlane:indexmapping", "projectdocument", 5, ""});
     docs.push_back({"com.vorlane:defaultsettings", "projectdocument", 6, ""});
+    docs.push_back({"com.vorlane:scripts", "projectdocument", 7, ""});
     return docs;
 }
 
@@ -147,7 +148,8 @@ inline std::string jobFile(const std::string& workingFolder, const JobOptions& o
            "}, " + (options.debug ? R"("log": {"level": "debug"}, )" : "") + R"("build": {"projectid": ")" +
            kProject + R"(", "geometrypoolid": ")" + kPool +
            R"(", "buildparameters": {"unit": "mm", "tags": ["prod"], "rootstructuredocid": "root", )" +
-           R"("lowdeftrlcount": )" + std::to_string(options.lowDefTriangles) + "}}}";
+           R"("xformtolerance": {"translation": 0, "rotation": 0}, )" + R"("lowdeftrlcount": )" +
+           std::to_string(options.lowDefTriangles) + "}}}";
 }
 
 }  // namespace buildtest

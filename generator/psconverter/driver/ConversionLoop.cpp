@@ -105,7 +105,8 @@ void warnFailedJob(const std::string& id, const std::string& file, const std::st
     KX_LOG_WARNING(nullptr) << failedJobLine(id, file, error, failedModels);
 }
 
-// The first entry of "errors" in a conversion summary; empty when there is none.
+// The first entry of "errors" in a conversion summary, followed by " : " and the second when the
+// first is the load failure, whose reason that is; empty when there is none.
 std::string firstError(const std::string& convinfo) {
     kx::kxVariant info;
     std::string parseError;
@@ -115,12 +116,16 @@ std::string firstError(const std::string& convinfo) {
     }
     const kx::kxVariant* errors = info.toMap()->findPath("errors");
     if (errors == nullptr || !errors->isList() || errors->toList()->empty()) return std::string();
-    return errors->toList()->front().toString();
+    const auto& list = *errors->toList();
+    std::string text = list.front().toString();
+    if (text == "Error while loading file" && list.size() > 1) text += " : " + list[1].toString();
+    return text;
 }
 
 // Counts and reports a worker's result; files maps the uniqueid of each dispatched job to its file.
 void reportResult(const ConversionJobResult& result, std::map<std::string, std::string>& files,
-                  PassOutcome& pass) {
+                  PassOutcome& pass, const JobProgress* progress) {
+    ++pass.finished;
     uint64_t failedModels = 0;
     const std::string* modelError = nullptr;
     for (const SourceModelResult& model : result.sourceModels) {
@@ -135,7 +140,13 @@ void reportResult(const ConversionJobResult& result, std::map<std::string, std::
         file = std::move(dispatched->second);
         files.erase(dispatched);
     }
-    if (result.success && failedModels == 0) return;
+    if (result.success && failedModels == 0) {
+        if (progress != nullptr && *progress) {
+            (*progress)(finishedJobLine(file, result.sourceModels.size(),
+                                        result.timings.valueAt("total").toInteger()));
+        }
+        return;
+    }
     ++pass.failedJobs;
     std::string error = firstError(result.convinfo);
     if (error.empty()) {
@@ -168,6 +179,7 @@ int finishPass(const PassOutcome& pass, PassOutcome* outcome, int code) {
         outcome->sent += pass.sent;
         outcome->failedJobs += pass.failedJobs;
         outcome->failedSourceModels += pass.failedSourceModels;
+        outcome->finished += pass.finished;
     }
     return code;
 }
@@ -262,7 +274,8 @@ void dispatchJobs(kx::kxScheduler& scheduler, Uploader& uploader, uint64_t batch
 }
 
 // Takes the workers' results: their timings, their report, then the upload list.
-void collectResults(kx::kxScheduler& scheduler, std::vector<char>& payload, LoopState& state) {
+void collectResults(kx::kxScheduler& scheduler, std::vector<char>& payload, LoopState& state,
+                    const JobProgress* progress) {
     while (scheduler.resultCount() > 0) {
         scheduler.pop(payload);
         ConversionJobResult result;
@@ -274,7 +287,7 @@ void collectResults(kx::kxScheduler& scheduler, std::vector<char>& payload, Loop
         }
         state.totalProcessingMs += result.timings.valueAt("total").toInteger();
         for (const auto& entry : result.timings) state.operations[entry.first].add(entry.second.toInteger());
-        reportResult(result, state.files, state.pass);
+        reportResult(result, state.files, state.pass, progress);
         state.results.push_back(std::move(result));
     }
 }
@@ -326,6 +339,7 @@ void collectFailures(kx::kxScheduler& scheduler, std::list<Job>* retryList, std:
         }
         std::list<std::string> errors{"Job failed " + text};
         ++state.pass.failedJobs;
+        ++state.pass.finished;
         warnFailedJob(job.uniqueId, job.file, errors.front(), 0);
         ConversionJobResult failed;
         if (makeFailedJobResult(job, errors, failed)) state.results.push_back(std::move(failed));
@@ -336,7 +350,7 @@ void collectFailures(kx::kxScheduler& scheduler, std::list<Job>* retryList, std:
 // cancelled.
 bool runJobs(const JobSource& jobSource, uint64_t batchSize, std::list<Job>* retryList,
              const kx::kxCancelInterfaceReadOnly* cancel, kx::kxScheduler& scheduler, Uploader& uploader,
-             LoopState& state) {
+             LoopState& state, const JobProgress* progress) {
     while (true) {
         if (cancel != nullptr && cancel->shouldCancel()) return false;
         refillJobs(jobSource, batchSize, state);
@@ -344,7 +358,7 @@ bool runJobs(const JobSource& jobSource, uint64_t batchSize, std::list<Job>* ret
         scheduler.processScheduler(1);
 
         std::vector<char> payload;
-        collectResults(scheduler, payload, state);
+        collectResults(scheduler, payload, state, progress);
         collectFailures(scheduler, retryList, payload, state);
 
         if (!uploader.queueResults(state.results)) state.stop = true;
@@ -410,6 +424,12 @@ std::string failedJobLine(const std::string& id, const std::string& file, const 
     return line;
 }
 
+std::string finishedJobLine(const std::string& file, uint64_t sourceModels, int64_t ms) {
+    return "Converted " + displayableJobFile(file) + " : " + std::to_string(sourceModels) +
+           (sourceModels == 1 ? " source model in " : " source models in ") +
+           kx::kxStringUtils::humanizeDuration(std::max<int64_t>(ms, 0), 1, false);
+}
+
 std::string displayableJobFile(const std::string& file) {
     if (file.rfind("http://", 0) != 0 && file.rfind("https://", 0) != 0) return file;
     const kx::Url url(file);
@@ -422,7 +442,8 @@ int runConversionLoop(const std::string& programPath, const JobSource& jobSource
                       uint64_t memoryLimit, uint64_t jobTimeLimit, uint64_t workerCount,
                       uint64_t threadsPerWorker, kx::http::HttpConnectionPool& connectionPool,
                       const kx::http::HttpUrl& directoryUrl, const std::string& geometryPoolId,
-                      const kx::kxCancelInterfaceReadOnly* cancel, PassOutcome* outcome) {
+                      const kx::kxCancelInterfaceReadOnly* cancel, PassOutcome* outcome,
+                      const JobProgress* progress) {
     const uint64_t workers = std::max<uint64_t>(workerCount, 1);
     const uint64_t batchSize = 6 * workers;
     LoopState state;
@@ -449,7 +470,7 @@ int runConversionLoop(const std::string& programPath, const JobSource& jobSource
     KX_LOG_DEBUG("psconverter") << "Start processing jobs";
 
     int code = PRC_Cancelled;
-    if (runJobs(jobSource, batchSize, retryList, cancel, *scheduler, *uploader, state)) {
+    if (runJobs(jobSource, batchSize, retryList, cancel, *scheduler, *uploader, state, progress)) {
         code = finishRun(*scheduler, *uploader, start, state);
     }
     uploader.reset();

@@ -1,5 +1,8 @@
 #include "generator/psconverter/driver/ConversionRun.h"
 
+#include <unistd.h>
+
+#include <iostream>
 #include <list>
 #include <memory>
 #include <vector>
@@ -237,7 +240,8 @@ kx::http::HttpConnectionParameters directoryConnectionParameters() {
 // The two passes of a run on one connection pool and cache manager, and the run's last line.
 class ConversionPasses {
 public:
-    explicit ConversionPasses(const kx::http::HttpUrl& url) : mUrl(url), mCacheManager(url, &mPool) {
+    ConversionPasses(const kx::http::HttpUrl& url, const JobProgress* progress)
+        : mUrl(url), mCacheManager(url, &mPool), mProgress(progress) {
         mPool.setDefaultConnectionParameters(directoryConnectionParameters());
     }
 
@@ -263,10 +267,10 @@ public:
         const JobSource firstSource = [&context](uint64_t requested, std::list<Job>& batch) {
             return structure::readJobBatch(context, requested, batch);
         };
-        const int code =
-            runConversionLoop(programPath, firstSource, retryEnabled ? &retryList : nullptr,
-                              limits.first.memoryMb * 1048576, pass.timeLimit, limits.first.workerCount,
-                              limits.first.threads, mPool, mUrl, pass.geometryPoolId, &cancel, &mFirst);
+        const int code = runConversionLoop(programPath, firstSource, retryEnabled ? &retryList : nullptr,
+                                           limits.first.memoryMb * 1048576, pass.timeLimit,
+                                           limits.first.workerCount, limits.first.threads, mPool, mUrl,
+                                           pass.geometryPoolId, &cancel, &mFirst, mProgress);
         if (code != kDone) return code;
         unicity.reset();
         const JobSource retrySource = [&retryList](uint64_t requested, std::list<Job>& batch) {
@@ -274,13 +278,21 @@ public:
         };
         return runConversionLoop(programPath, retrySource, nullptr, limits.retry.memoryMb * 1048576,
                                  pass.timeLimit, limits.retry.workerCount, limits.retry.threads, mPool, mUrl,
-                                 pass.geometryPoolId, &cancel, &mRetry);
+                                 pass.geometryPoolId, &cancel, &mRetry, mProgress);
     }
 
-    // The run's last line: the counters of the passes' summaries, then the failures. Failed jobs
-    // count those served from the cache with a failed conversion too. Not when cancelled.
+    // The run's last line: the counters of the passes' summaries, the failures, then the jobs that
+    // the pool's result cache served. Failed jobs count those served from the cache with a failed
+    // conversion too. A cancelled run says what was done instead.
     int finish(int result, const kx::kxCancelInterfaceReadOnly& cancel) const {
-        if (result == kCancelled || cancel.shouldCancel()) return result;
+        if (result == kCancelled || cancel.shouldCancel()) {
+            KX_LOG_WARNING(nullptr) << "PsConverter run cancelled : " << mFirst.finished + mRetry.finished
+                                    << " of " << mFirst.processed << " jobs given to workers finished ("
+                                    << mFirst.failedJobs + mRetry.failedJobs << " failed), "
+                                    << mCacheManager.getServed()
+                                    << " served from cache; results not yet uploaded are lost";
+            return result;
+        }
         const uint64_t sent = mFirst.sent + mRetry.sent;
         KX_LOG_INFO(nullptr) << "PsConverter run : Processed " << mFirst.processed << " | Sent to cache "
                              << sent << " | Aborted "
@@ -288,7 +300,8 @@ public:
                              << " | Failed jobs "
                              << mFirst.failedJobs + mRetry.failedJobs + mCacheManager.getFailuresServed()
                              << " | Failed source models "
-                             << mFirst.failedSourceModels + mRetry.failedSourceModels;
+                             << mFirst.failedSourceModels + mRetry.failedSourceModels
+                             << " | Served from cache " << mCacheManager.getServed();
         return result;
     }
 
@@ -297,7 +310,14 @@ private:
     kx::http::HttpConnectionPool mPool;
     server::PsConverterCacheManager mCacheManager;  // on mPool
     PassOutcome mFirst, mRetry;                     // the passes' figures
+    const JobProgress* mProgress;                   // borrowed, may be null
 };
+
+// On a terminal, a line per converted job on standard error: the log keeps standard output's lines.
+void writeProgressLine(const std::string& line) {
+    std::cerr << line + "\n";
+    std::cerr.flush();
+}
 
 // A completed run removes its temporary folder itself, timed.
 void removeTempFolderTimed(const std::string& tempFolder) {
@@ -331,6 +351,14 @@ bool jobFileConsumed(kx::json::XNDJsonIterator& rows) {
 
 int convertStructureFile(const std::string& programPath, const std::string& jobFilePath,
                          const kx::http::HttpUrl& directoryUrl, const kx::kxCancelInterfaceReadOnly& cancel) {
+    const JobProgress toTerminal = writeProgressLine;
+    return convertStructureFile(programPath, jobFilePath, directoryUrl, cancel,
+                                ::isatty(STDERR_FILENO) == 1 ? &toTerminal : nullptr);
+}
+
+int convertStructureFile(const std::string& programPath, const std::string& jobFilePath,
+                         const kx::http::HttpUrl& directoryUrl, const kx::kxCancelInterfaceReadOnly& cancel,
+                         const JobProgress* progress) {
     KX_LOG_INFO(nullptr) << "PsConverter start processing jobs from " << jobFilePath;
     const std::string jobFolder =
         kx::kxDirUtils::GetAbsolutePathUtf8(kx::kxDirUtils::ExtractFolder(jobFilePath), std::string());
@@ -366,12 +394,12 @@ int convertStructureFile(const std::string& programPath, const std::string& jobF
     });
     if (!readPassSettings(system, jobFilePath, pass)) return kRejected;
 
-    ConversionPasses passes(url);
+    ConversionPasses passes(url, progress);
     const int code = passes.run(programPath, jobFolder, rows, pass, cancel);
     if (code != kDone) return passes.finish(code, cancel);
     removeTempFolder.dismiss();
     removeTempFolderTimed(pass.tempFolder);
-    if (cancel.shouldCancel()) return code;
+    if (cancel.shouldCancel()) return passes.finish(code, cancel);
     return passes.finish(jobFileConsumed(rows) ? code : kFailed, cancel);
 }
 

@@ -4,8 +4,11 @@
 // pass over the jobs whose worker ran out of memory.
 //
 // The run ends with the line "PsConverter run : Processed <n> | Sent to cache <n> | Aborted <n> |
-// Failed jobs <n> | Failed source models <n>" (not when cancelled), after a WARNING per failed job
-// (ConversionLoop.h).
+// Failed jobs <n> | Failed source models <n> | Served from cache <n>", after a WARNING per failed job
+// (ConversionLoop.h). "Processed" counts the jobs given to workers, "Served from cache" those whose
+// result the geometry pool already held. A cancelled run ends instead with the WARNING "PsConverter
+// run cancelled : <n> of <n> jobs given to workers finished (<n> failed), <n> served from cache;
+// results not yet uploaded are lost".
 //
 // Exit codes: 0 done, also when jobs failed (each job's outcome is in its result); 234 the generator
 // cache folder cannot be initialised; 237 the memory watchdog (80 % of the machine's memory) ended the
@@ -18,6 +21,7 @@
 #include <string>
 
 #include "base/kxCancelInterface.h"
+#include "generator/psconverter/driver/ConversionLoop.h"
 #include "wendrel/HttpUrl.h"
 
 namespace tq {
@@ -27,9 +31,14 @@ namespace psconverter {
 int Convert(const std::string& jobFilePath, const kx::http::HttpUrl& directoryUrl,
             const kx::kxCancelInterfaceReadOnly& cancel);
 
-// The run with the program that the worker processes run.
+// The run with the program that the worker processes run; a line per converted job on standard error
+// when it is a terminal.
 int convertStructureFile(const std::string& programPath, const std::string& jobFilePath,
                          const kx::http::HttpUrl& directoryUrl, const kx::kxCancelInterfaceReadOnly& cancel);
+// The same with the lines of the converted jobs given to progress (may be null: none).
+int convertStructureFile(const std::string& programPath, const std::string& jobFilePath,
+                         const kx::http::HttpUrl& directoryUrl, const kx::kxCancelInterfaceReadOnly& cancel,
+                         const JobProgress* progress);
 
 // The worker counts, memory (MB) and threads of the two passes, from the settings and the job count
 // of a small file (0: unknown or not counted).

@@ -256,6 +256,7 @@ bool PsConverterCacheManager::checkForConvResultInCache(JobList& jobs, const std
     mStats.merge(merged);
     for (CacheBatch& batch : batches) {
         for (const JobPosition& job : batch.jobsServedFromCache) {
+            ++mServed;
             const auto failed = batch.failedInCache.find(job->convResultDescriptor);
             if (failed != batch.failedInCache.end()) {
                 ++mFailuresServed;

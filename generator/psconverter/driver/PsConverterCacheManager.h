@@ -76,7 +76,8 @@ public:
                                    const kx::kxCancelInterfaceReadOnly& cancel);
 
     const JobResult& getStatistics() const { return mStats; }
-    // Jobs served from the cache with a failed conversion, over all checks.
+    // Jobs served from the cache, and those among them with a failed conversion, over all checks.
+    uint64_t getServed() const { return mServed; }
     uint64_t getFailuresServed() const { return mFailuresServed; }
     // The table the destructor logs.
     std::string statisticsTable() const;
@@ -88,6 +89,7 @@ private:
                       kx::kxCancelInterface& cancel) const;
 
     JobResult mStats;                               // all successful checks of the run
+    uint64_t mServed = 0;                           // jobs served from the cache
     uint64_t mFailuresServed = 0;                   // served jobs whose cached conversion failed
     kx::http::HttpUrl mDirectoryUrl;                // the directory's base URL
     kx::http::HttpConnectionPool* mConnectionPool;  // borrowed

@@ -1,7 +1,10 @@
 #include "generator/psconverter/sourcemodel/StructureFileLoading.h"
 
+#include <cerrno>
 #include <cfloat>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -275,6 +278,19 @@ kx::kxCoreMeshDriver* chooseDriver(const std::string& extension, const ipc::Job&
     return driver;
 }
 
+// Why the driver loaded no single root: the system's reason when the file cannot be read, the
+// driver's last message, or what it returned.
+std::string loadFailureReason(kx::kxCoreMeshDriver& driver, const LocalFile& file, size_t objectCount) {
+    if (std::FILE* probe = std::fopen(file.path.c_str(), "rb")) {
+        std::fclose(probe);
+    } else {
+        return "Cannot open " + file.path + " : " + std::strerror(errno);
+    }
+    if (objectCount > 1) return "The driver returned " + std::to_string(objectCount) + " root objects";
+    if (!driver.getMessages().empty()) return driver.getMessages().back();
+    return "The driver of extension '" + file.extension + "' could not read " + file.path;
+}
+
 // The file's one root spatial as driver loads it; its messages become warnings, its refusals
 // errors. Null with errors when the load fails.
 kx::kxPointer<kx::kxSpatial> loadRoot(kx::kxCoreMeshDriver& driver, kx::kxCtMeshDriver* kit,
@@ -300,6 +316,8 @@ kx::kxPointer<kx::kxSpatial> loadRoot(kx::kxCoreMeshDriver& driver, kx::kxCtMesh
         for (const std::string& reference : driver.getRefusedReferences()) {
             errors.push_back(kx::kxCoreMeshDriver::refusalMessage(reference));
         }
+        if (driver.getRefusedReferences().empty())
+            errors.push_back(loadFailureReason(driver, file, objects.size()));
         return nullptr;
     }
     kx::kxPointer<kx::kxSpatial> root(kx::DynamicCast<kx::kxSpatial>(objects[0].get()));

@@ -5,11 +5,14 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "generator/psconverter/driver/ConversionLoop.h"
+#include "gravik/kxJson2Variant.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/testsupport/LogCapture.h"
 #include "kxSystem/testsupport/TempFolder.h"
@@ -87,9 +90,11 @@ protected:
 
     int run(std::list<Job> jobs, std::list<Job>* retry, uint64_t memory = 4096 * kMiB,
             const kx::kxCancelInterfaceReadOnly* cancel = nullptr,
-            tq::psconverter::PassOutcome* outcome = nullptr) {
+            tq::psconverter::PassOutcome* outcome = nullptr,
+            const tq::psconverter::JobProgress* progress = nullptr) {
         return tq::psconverter::runConversionLoop(KX_PSCONVERTER_TEST_WORKER, source(std::move(jobs)), retry,
-                                                  memory, 120, 2, 1, connections, url, "gp", cancel, outcome);
+                                                  memory, 120, 2, 1, connections, url, "gp", cancel, outcome,
+                                                  progress);
     }
     // The "Failed job" WARNING lines, without their level.
     static std::vector<std::string> failedJobLines(const kxtest::LogCapture& log) {
@@ -114,11 +119,45 @@ protected:
 TEST_F(ConversionLoop, ConvertsOnWorkersAndUploadsTheResults) {
     std::list<Job> retry;
     kxtest::LogCapture log;
+    std::vector<std::string> progressLines;
+    const tq::psconverter::JobProgress progress = [&progressLines](const std::string& line) {
+        progressLines.push_back(line);
+    };
+    tq::psconverter::PassOutcome outcome;
     EXPECT_EQ(run({job("box", kModels + "OBJ/box.obj"), job("spider", kModels + "STL/Spider_binary.stl"),
                    job("duck", kModels + "Collada/duck.dae")},
-                  &retry),
+                  &retry, 4096 * kMiB, nullptr, &outcome, &progress),
               0);
     EXPECT_TRUE(retry.empty());
+    EXPECT_EQ(outcome.finished, 3u);
+    // One line per converted job, in the order they finished: its file, its source models (as many as
+    // the pool received for it), its time.
+    const std::map<std::string, std::string> ids = {{kModels + "OBJ/box.obj", "box"},
+                                                    {kModels + "STL/Spider_binary.stl", "spider"},
+                                                    {kModels + "Collada/duck.dae", "duck"}};
+    std::set<std::string> files;
+    for (const std::string& line : progressLines) {
+        SCOPED_TRACE(line);
+        ASSERT_EQ(line.rfind("Converted " + kModels, 0), 0u);
+        const size_t colon = line.find(" : ");
+        ASSERT_NE(colon, std::string::npos);
+        const std::string file = line.substr(10, colon - 10);
+        files.insert(file);
+        ASSERT_EQ(ids.count(file), 1u);
+        const std::string rest = line.substr(colon + 3);
+        EXPECT_TRUE(rest.find(" source model in ") != std::string::npos ||
+                    rest.find(" source models in ") != std::string::npos);
+        kx::kxVariant list;
+        std::string error;
+        ASSERT_TRUE(kx::json::Json2Variant::LoadFromString(
+            directory.readStateFile("geometrypool/gp/convresults/" + ids.at(file) + "/sourcemodellist.json"),
+            list, error))
+            << error;
+        ASSERT_TRUE(list.isList());
+        EXPECT_EQ(std::stoul(rest), list.toList()->size());
+    }
+    EXPECT_EQ(files, (std::set<std::string>{kModels + "OBJ/box.obj", kModels + "STL/Spider_binary.stl",
+                                            kModels + "Collada/duck.dae"}));
     // The workers are stopped (and reaped) before the pass returns, while the last results go up.
     EXPECT_EQ(testWorkersLeft(), 0);
     for (const char* id : {"box", "spider", "duck"}) {
@@ -266,6 +305,13 @@ TEST_F(ConversionLoop, EmptyFailingAndCancelledPasses) {
 }
 
 // Files as the failure lines show them: URLs without their user information or secret values.
+TEST(ConversionLoopFiles, FinishedJobLines) {
+    EXPECT_EQ(tq::psconverter::finishedJobLine("/m/box.obj", 1, 1500),
+              "Converted /m/box.obj : 1 source model in 1s 500ms");
+    EXPECT_EQ(tq::psconverter::finishedJobLine("https://u:p@h/a.stl", 3, 20),
+              "Converted https://h/a.stl : 3 source models in 20ms");
+}
+
 TEST(ConversionLoopFiles, DisplayableJobFiles) {
     const std::pair<std::string, std::string> cases[] = {
         {"/data/part.stl", "/data/part.stl"},

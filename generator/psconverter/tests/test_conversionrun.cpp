@@ -204,19 +204,19 @@ TEST_F(ConversionRunOutcome, FailedJobsAreNamedCountedAndKeptInTheirResults) {
     const Run runs[] = {
         {{"missing"},
          "PsConverter run : Processed 1 | Sent to cache 1 | Aborted 0 | Failed jobs 1 | Failed source models "
-         "0"},
+         "0 | Served from cache 0"},
         {{"garbage"},
          "PsConverter run : Processed 1 | Sent to cache 1 | Aborted 0 | Failed jobs 1 | Failed source models "
-         "0"},
+         "0 | Served from cache 0"},
         {{"overflow"},
          "PsConverter run : Processed 1 | Sent to cache 1 | Aborted 0 | Failed jobs 1 | Failed source models "
-         "2"},
+         "2 | Served from cache 0"},
         {{"good"},
          "PsConverter run : Processed 1 | Sent to cache 1 | Aborted 0 | Failed jobs 0 | Failed source models "
-         "0"},
+         "0 | Served from cache 0"},
         {{"missing", "good", "overflow", "garbage"},
          "PsConverter run : Processed 4 | Sent to cache 4 | Aborted 0 | Failed jobs 3 | Failed source models "
-         "2"},
+         "2 | Served from cache 0"},
     };
     for (const Run& r : runs) {
         SCOPED_TRACE(r.last);
@@ -267,8 +267,18 @@ TEST_F(ConversionRunOutcome, FailedJobsAreNamedCountedAndKeptInTheirResults) {
             ASSERT_NE(errors, nullptr);
             ASSERT_TRUE(errors->isList());
             ASSERT_FALSE(errors->toList()->empty());
-            const std::string first = errors->toList()->front().toString();
+            std::string first = errors->toList()->front().toString();
             EXPECT_NE(first.find(expected.error), std::string::npos) << first;
+            // A load failure's next error is its reason, which the WARNING shows with it.
+            if (first == "Error while loading file") {
+                ASSERT_GE(errors->toList()->size(), 2u);
+                const std::string reason = errors->toList()->at(1).toString();
+                if (id == "missing") {
+                    EXPECT_EQ(reason, "Cannot open " + row.file + " : No such file or directory");
+                }
+                EXPECT_FALSE(reason.empty());
+                first += " : " + reason;
+            }
             size_t modelErrors = 0;
             for (const kx::kxVariant& error : *errors->toList())
                 modelErrors += error.toString().rfind("SourceModel ", 0) == 0;
@@ -300,7 +310,7 @@ TEST_F(ConversionRunOutcome, FailedJobsAreNamedCountedAndKeptInTheirResults) {
     EXPECT_EQ(
         log.lines().back(),
         "INFO:PsConverter run : Processed 0 | Sent to cache 0 | Aborted 0 | Failed jobs 3 | Failed source "
-        "models 0");
+        "models 0 | Served from cache 4");
 }
 
 // A run cancelled once it has made its temporary folder, its jobs on the workers, removes the folder.
@@ -313,8 +323,18 @@ TEST_F(ConversionRunOutcome, CancelledRunLeavesNoTemporaryFolder) {
         }
     } stop;
     stop.parent = mTemp + "/tmp";
+    kxtest::LogCapture log;
     EXPECT_EQ(runJobs({{"good", mTemp + "/small.obj", ",\"inputunit\":\"m\""}}, &stop), 250);
     EXPECT_EQ(temporaryFolders(), std::vector<std::string>());
+    // The run's last line says it was cancelled and what was done by then.
+    ASSERT_FALSE(log.lines().empty());
+    const std::string last = log.lines().back();
+    EXPECT_EQ(last.rfind("WARNING:PsConverter run cancelled : 0 of ", 0), 0u) << last;
+    const std::string end =
+        " jobs given to workers finished (0 failed), 0 served from cache; results not yet "
+        "uploaded are lost";
+    EXPECT_TRUE(last.size() > end.size() && last.compare(last.size() - end.size(), end.size(), end) == 0)
+        << last;
 }
 
 // A model naming a file outside its folder fails its job with an error naming the reference, and no

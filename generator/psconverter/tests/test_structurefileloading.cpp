@@ -153,23 +153,34 @@ TEST_F(StructureFileLoading, FailuresAreReportedAsTexts) {
     struct Case {
         std::string file;
         std::string error;
+        std::string reason;  // the next error, when it is checked
     };
+    const std::string missing = mTemp + "/missing.stl";
     const Case cases[] = {
-        {kModels + "glTF2/RecursiveNodes/RecursiveNodes.gltf", "Error while loading file"},
-        {write("model.xyz", "?"), "Driver missing for extension xyz"},
-        {write("model", "?"), "Driver missing for extension "},
-        {write("model.two", "?"), "Error while loading file"},
-        {write("model.odd", "?"), "Unexpected object returned by the driver"},
-        {mTemp + "/missing.stl", "Error while loading file"},
-        {"HTTPS://host/x.stl", "Error while loading file"},  // case-sensitive prefix: a local path
-        {"http://", "Fail to parse file url"},
-        {"http://127.0.0.1:1/", "Fail to extract file name from file url"},
-        {"http://user:pw@127.0.0.1:1/files/box.obj", "File url should not contain credentials"},
+        {kModels + "glTF2/RecursiveNodes/RecursiveNodes.gltf", "Error while loading file", ""},
+        {write("model.xyz", "?"), "Driver missing for extension xyz", ""},
+        {write("model", "?"), "Driver missing for extension ", ""},
+        {write("model.two", "?"), "Error while loading file", "The driver returned 2 root objects"},
+        {write("model.odd", "?"), "Unexpected object returned by the driver", ""},
+        {missing, "Error while loading file", "Cannot open " + missing + " : No such file or directory"},
+        // A case-sensitive prefix: a local path.
+        {"HTTPS://host/x.stl", "Error while loading file",
+         "Cannot open HTTPS://host/x.stl : No such file or directory"},
+        {"http://", "Fail to parse file url", ""},
+        {"http://127.0.0.1:1/", "Fail to extract file name from file url", ""},
+        {"http://user:pw@127.0.0.1:1/files/box.obj", "File url should not contain credentials", ""},
     };
     for (const Case& c : cases) {
         EXPECT_FALSE(run(c.file)) << c.file;
         ASSERT_FALSE(errors.empty()) << c.file;
         EXPECT_EQ(errors.front(), c.error) << c.file;
+        // A load failure says why, in the error after it.
+        if (c.error == "Error while loading file") {
+            ASSERT_GE(errors.size(), 2u) << c.file;
+            if (!c.reason.empty()) {
+                EXPECT_EQ(*std::next(errors.begin()), c.reason) << c.file;
+            }
+        }
     }
     EXPECT_TRUE(run(kModels + "OBJ/box.obj"));  // the odd driver's 1 loses to the OBJ driver's 2
 }

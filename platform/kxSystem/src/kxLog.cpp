@@ -165,9 +165,10 @@ void kxLog::Write(const LogEntry& entry, bool writeFlag) {
         handler->write(entry, writeFlag);
     }
     if (mEchoToConsole || mHandlers.empty()) {
-        writeLine(std::cout, entry);
+        std::ostream& console = entry.mLevel >= mConsoleErrorLevel ? std::cerr : std::cout;
+        writeLine(console, entry);
         if (writeFlag) {
-            std::cout.flush();
+            console.flush();
         }
     }
     if (!writeFlag && !mUnflushed && !mStopFlusher) {
@@ -195,6 +196,7 @@ void kxLog::flushLocked() {
         handler->flush();
     }
     std::cout.flush();
+    std::cerr.flush();
     mUnflushed = false;
 }
 
@@ -206,6 +208,11 @@ void kxLog::setEchoToConsole(bool echo) {
 bool kxLog::getEchoToConsole() const {
     std::lock_guard<std::mutex> lock(mMutex);
     return mEchoToConsole;
+}
+
+void kxLog::setConsoleErrorLevel(int minLevel) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mConsoleErrorLevel = minLevel;
 }
 
 bool kxLog::installFileHandlerUtf8(const std::string& path, std::string* errorText) {

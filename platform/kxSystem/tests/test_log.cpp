@@ -153,6 +153,28 @@ TEST(LogWrite, ConsoleAndHandlers) {
     }
 }
 
+TEST(LogWrite, ConsoleLinesFromTheErrorLevelGoToStandardError) {
+    struct Case {
+        int errorLevel;
+        std::string out, err;
+    } cases[] = {
+        {kxLog::kLevelCount, "2026-06-16 17:57:48.123 INFO     i\n2026-06-16 17:57:48.123 WARNING  w\n", ""},
+        {kx::kxLogWarning, "2026-06-16 17:57:48.123 INFO     i\n", "2026-06-16 17:57:48.123 WARNING  w\n"},
+        {kx::kxLogDev, "", "2026-06-16 17:57:48.123 INFO     i\n2026-06-16 17:57:48.123 WARNING  w\n"},
+    };
+    for (const Case& c : cases) {
+        kxLog log(true);
+        log.setConsoleErrorLevel(c.errorLevel);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        log.Write(makeEntry("i"), true);
+        log.Write(makeEntry("w", kx::kxLogWarning), false);
+        log.flush();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err) << c.errorLevel;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out) << c.errorLevel;
+    }
+}
+
 TEST(LogFileHandler, AppendsAndReportsFailures) {
     const kxtest::TempFolder tmp("kxlog-test");
     const std::string logFile = tmp.path("log.txt");

@@ -187,12 +187,20 @@ TEST_F(CacheIndexTest, DamagedCountsIndexesAndNamesAreRefused) {
     EXPECT_EQ(0u, cache.getCurrentDiskSize());
     ASSERT_FALSE(log.lines().empty());
     EXPECT_NE(std::string::npos, log.lines().back().find("Invalid folder name in " + indexPath()));
-    // A missing file and a wrong magic.
+    // A missing file (a cold cache: no alarm), one that cannot be read, and a wrong magic.
     kx::kxDirUtils::RemoveFileUtf8(indexPath());
     log.clear();
     GeometricDataCache missing(folder.path(), 1 << 20, 1 << 20, true);
     ASSERT_EQ(1u, log.lines().size());
-    EXPECT_EQ("CRITICAL:Fail to open (for load) " + indexPath(), log.lines()[0]);
+    EXPECT_EQ("INFO:Fail to open (for load) " + indexPath(), log.lines()[0]);
+    ASSERT_TRUE(kx::kxDirUtils::MkpathUtf8(indexPath()));
+    log.clear();
+    {
+        GeometricDataCache unreadable(folder.path(), 1 << 20, 1 << 20, true);
+        ASSERT_FALSE(log.lines().empty());
+        EXPECT_EQ("CRITICAL:Fail to open (for load) " + indexPath(), log.lines()[0]);
+    }
+    ASSERT_TRUE(kx::kxDirUtils::ClearFolderUtf8(indexPath(), true, nullptr, nullptr));
     ASSERT_TRUE(kxtest::writeBytes(indexPath(), Bytes{'S', 'K', 'W', 'X', 2, 0, 0, 0}));
     log.clear();
     GeometricDataCache badMagic(folder.path(), 1 << 20, 1 << 20, true);
