@@ -1,11 +1,12 @@
 // Figures of a benchmark run against their targets: each check prints its figure, its target and
 // whether it holds, and a missed target makes the program's exit code non-zero. Figures without a
-// target are printed the same way and never fail the run.
+// target are printed the same way and never fail the run. A run that failed exits kExitFailed, a
+// run whose figures miss a target kExitMissed.
 //
 //     kxbench::Targets targets;
 //     targets.atMost("hidden lines / peer", ratio, 1.0);
 //     targets.report("stored bytes per triangle", bytes);
-//     return targets.exitCode(failed ? 1 : 0);
+//     return targets.exitCode(failed ? kxbench::kExitFailed : 0);
 #pragma once
 
 #include <algorithm>
@@ -14,6 +15,12 @@
 #include <vector>
 
 namespace kxbench {
+
+// Exit codes of a benchmark program: a step failed or a result is wrong; the arguments are wrong;
+// the run succeeded and a target is missed.
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitMissed = 3;
 
 // The median of values (the upper middle one of an even count); 0 for none.
 inline double median(std::vector<double> values) {
@@ -39,7 +46,7 @@ public:
     }
     bool missed() const { return !misses_.empty(); }
     const std::vector<std::string>& misses() const { return misses_; }
-    // 0 when every target held and failure is 0; failure (a run that failed) wins, else 3 for a miss.
+    // 0 when every target held and failure is 0; failure (a run that failed) wins, else kExitMissed.
     int exitCode(int failure = 0) const {
         if (!misses_.empty()) {
             std::fprintf(stderr, "%zu target(s) missed:", misses_.size());
@@ -47,7 +54,7 @@ public:
             std::fprintf(stderr, "\n");
         }
         if (failure != 0) return failure;
-        return misses_.empty() ? 0 : 3;
+        return misses_.empty() ? 0 : kExitMissed;
     }
 
 private:

@@ -1,7 +1,8 @@
 // 100,000 boxes per frame, half of them behind a wall: one hierarchical-Z test frame (pyramid,
 // points, read-back of the previous frame) against one frame of occlusion queries of the same boxes
 // against the same depth (results of the previous frame collected), rounds alternating, medians.
-// Exits non-zero when a run delivers no results or the two disagree on a box the queries see.
+// Goal: hierarchical Z at most the queries' processor time. Exits 1 when a run delivers no results or
+// the two disagree on a box the queries see, 3 when the goal is missed.
 #include <GL/glew.h>
 
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "BenchRenderPasses.h"
+#include "kxBenchTargets.h"
 #include "kxSceneGraph/kxCamera.h"
 #include "rendering/glcontext/HeadlessGLContext.h"
 #include "rendering/kxFrameBufferObject.h"
@@ -110,6 +112,7 @@ int main(int argc, char** argv) {
                     Wm4::Vector3<float>(0, 1, 0));
     camera.setPerspective(60.0f, 1.0f, 0.1f, 100.0f);
     int status = 0;
+    kxbench::Targets targets;
     {
         kx::kxOpenGLPassRenderingContext context(*engine);
         context.shaderManager = shaders;
@@ -200,17 +203,18 @@ int main(int argc, char** argv) {
                     m.cpuB * 1e3, queryCount);
         std::printf("  ratio hierarchical Z / queries: wall %.4f  cpu %.4f\n", m.wallA / m.wallB,
                     m.cpuA / m.cpuB);
+        targets.atMost("hierarchical Z / queries (processor time)", m.cpuA / m.cpuB, 1.0);
         if (hzVisible.size() != kBoxes) {
             std::fprintf(stderr, "no hierarchical-Z results\n");
-            status = 1;
+            status = kxbench::kExitFailed;
         } else if (missed != 0) {
             std::fprintf(stderr, "%zu boxes seen by the queries are hidden for hierarchical Z\n", missed);
-            status = 1;
+            status = kxbench::kExitFailed;
         }
         hbz.unregisterHBZTestData(&hzView);
         queries.unregisterTestData(queryView);
     }
     engine->getRenderer()->finalizeHardwareRenderer();
     engine.reset();
-    return status;
+    return targets.exitCode(status);
 }

@@ -1,8 +1,9 @@
 // One streamed frame through the engine: G-buffer, high-definition fill of 100,000 instances of a
 // square, then the occlusion manager's hierarchical-Z frame (results, opaque test, download) on
 // 100,000 visibler boxes, one per instance. Each part is timed inside the same frame (GPU finished
-// at the marks); medians over the rounds and the ratio hierarchical Z / fill. Exits non-zero when
-// the occlusion manager publishes no set.
+// at the marks); medians over the rounds and the ratio hierarchical Z / fill, goal at most 1 (the
+// test costs no more than the fill it can save). Exits 1 when the occlusion manager publishes no set,
+// 3 when the goal is missed.
 #include <GL/glew.h>
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "BenchRenderPasses.h"
+#include "kxBenchTargets.h"
 #include "kxSceneGraph/kxScene.h"
 #include "rendering/glcontext/HeadlessGLContext.h"
 #include "rendering/kxGLRenderer.h"
@@ -102,6 +104,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     int status = 0;
+    kxbench::Targets targets;
     {
         zq::zqVisualStateTable table(*engine);
         table.initializeVisualStateTable(kCount + 1);
@@ -217,12 +220,14 @@ int main(int argc, char** argv) {
         std::printf("  hierarchical-Z frame   %8.3f ms  visible %zu of %zu\n", h * 1e3,
                     occlusion.getCurrentVisiblerCount(), occlusion.getVisiblersCount());
         std::printf("  ratio hierarchical Z / fill: %.4f\n", f > 0 ? h / f : 0.0);
+        targets.atMost("hierarchical Z / fill", f > 0 ? h / f : 0.0, 1.0);
         if (occlusion.getCurrentVisiblerCount() == 0) {
             std::fprintf(stderr, "the occlusion manager published no set\n");
-            status = 1;
+            status = kxbench::kExitFailed;
         }
+        if (!(f > 0)) status = kxbench::kExitFailed;
         engine->setPipeline(nullptr);
     }
     engine->getRenderer()->finalizeHardwareRenderer();
-    return status;
+    return targets.exitCode(status);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // What the modes of benchRenderPasses share: the GL renderer on the headless context, the options,
-// and the timing helpers. A mode returns 0 when its run succeeded and met its target.
+// and the timing helpers. A mode returns 0 when its run succeeded and met its target, kExitFailed when
+// it failed, kExitMissed when it missed its target.
 
 #include <GL/glew.h>
 
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "kxBenchTargets.h"
 #include "kxSceneGraph/kxEngineInterface.h"
 
 namespace kxbench {
@@ -18,6 +20,9 @@ namespace kxbench {
 struct Options {
     int rounds = 7;       // each round times every variant once, alternating their order
     double limit = 1.05;  // largest accepted ratio of a mode against its bare reference
+    // Largest accepted time of the deferred passes after the fill (light visibility, BRDF, edge
+    // highlight, ambient occlusion) against the fill: four screen-space passes over its pixels.
+    double deferredLimit = 4.0;
 };
 
 class IdleEngine : public kx::kxEngineInterface {};
@@ -75,10 +80,11 @@ inline Medians Alternate(int rounds, const std::function<void()>& a, const std::
 }
 
 // The modes, one file each (bench_<mode>.cpp), listed in kModes of bench_renderpasses.cpp. A mode
-// times its variant against its bare reference with Alternate and returns non-zero when the run
-// failed or the processor-time ratio passes options.limit.
+// times its variant against its bare reference with Alternate.
+// Missed when the processor-time ratio passes options.limit.
 int RunInstanced(const Options& options);
-// The deferred chain at 1024 x 1024 with 16 point lights: time per pass against the G-buffer fill.
+// The deferred chain at 1024 x 1024 with 16 point lights: time per pass against the G-buffer fill;
+// missed when the passes after the fill take more than options.deferredLimit fills.
 int RunDeferred(const Options& options);
 
 }  // namespace kxbench

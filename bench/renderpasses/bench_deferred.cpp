@@ -1,7 +1,8 @@
 // Mode "deferred": the deferred chain at 1024 x 1024 with 16 point lights (far attenuation, range
 // 1) over the plane and sphere of the deferred tests: G-buffer fill, light visibility, BRDF, edge
 // highlight and ambient occlusion passes on the engine. GL timestamps between the passes give each pass's GPU
-// time; the medians over the rounds are printed beside the bare G-buffer fill of the same frames.
+// time; the medians over the rounds are printed beside the bare G-buffer fill of the same frames, and
+// the passes after the fill together against options.deferredLimit fills.
 #include <GL/glew.h>
 
 #include <cstdio>
@@ -121,11 +122,15 @@ int RunDeferred(const Options& options) {
         std::printf("  ambient occlusion      %9.2f ms  (%.2f x fill; occlusion, composition)\n", occlusionMs,
                     fillMs > 0 ? occlusionMs / fillMs : 0.0);
         std::printf("  whole frame (wall)     %9.2f ms; %s\n", 1e3 * Median(wallTimes), stats.c_str());
+        const double after = visibilityMs + brdfMs + edgeMs + occlusionMs;
+        std::printf("  passes after the fill  %9.2f ms  (%.2f x fill, limit %.2f)\n", after,
+                    fillMs > 0 ? after / fillMs : 0.0, options.deferredLimit);
+        if (fillMs > 0 && after > options.deferredLimit * fillMs) status = kExitMissed;
         if (!kx::FX::IsUsable(edges->getShader()) || !kx::FX::IsUsable(occlusion->getOcclusionShader())) {
             std::fprintf(stderr, "deferred: the edge or occlusion program is not usable\n");
-            status = 1;
+            status = kExitFailed;
         }
-        if (!(fillMs > 0.0) || !(brdfMs > 0.0) || !(edgeMs > 0.0) || !(occlusionMs > 0.0)) status = 1;
+        if (!(fillMs > 0.0) || !(brdfMs > 0.0) || !(edgeMs > 0.0) || !(occlusionMs > 0.0)) status = kExitFailed;
         engine.getRenderer()->finalizeHardwareRenderer();
     }
     kx::terminateKxImgDrivers();

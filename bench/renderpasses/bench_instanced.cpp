@@ -170,7 +170,7 @@ int RunInstanced(const Options& options) {
         std::fprintf(stderr, "GL error 0x%x\n", error);
         return 1;
     }
-    return ratio <= options.limit ? 0 : 1;
+    return ratio <= options.limit ? 0 : kExitMissed;
 }
 
 }  // namespace kxbench

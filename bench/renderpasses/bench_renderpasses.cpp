@@ -2,9 +2,10 @@
 // same run, rounds alternating and medians reported:
 //   instanced   100,000 instances of a 100-triangle mesh through the instanced batch context
 //   deferred    the deferred chain at 1024 x 1024 with 16 point lights, each pass against the G-buffer
-//               fill of the same frame (figures only, no limit)
-// Usage: benchRenderPasses [mode|all] [--rounds=N] [--limit=R]. Exits non-zero when a run fails or
-// a ratio passes the limit (default 1.05).
+//               fill of the same frame, the passes after the fill together at most --deferred-limit
+//               fills (default 4)
+// Usage: benchRenderPasses [mode|all] [--rounds=N] [--limit=R] [--deferred-limit=R]. Exits 1 when a
+// run fails, 3 when a ratio passes its limit (the instanced default 1.05).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,8 +40,10 @@ int main(int argc, char** argv) {
             options.rounds = std::max(1, std::atoi(argv[i] + 9));
         } else if (std::strncmp(argv[i], "--limit=", 8) == 0) {
             options.limit = std::atof(argv[i] + 8);
+        } else if (std::strncmp(argv[i], "--deferred-limit=", 17) == 0) {
+            options.deferredLimit = std::atof(argv[i] + 17);
         } else if (std::strcmp(argv[i], "--help") == 0) {
-            std::printf("benchRenderPasses [mode|all] [--rounds=N] [--limit=R]; modes:");
+            std::printf("benchRenderPasses [mode|all] [--rounds=N] [--limit=R] [--deferred-limit=R]; modes:");
             for (const Mode& m : kModes) std::printf(" %s", m.name);
             std::printf("\n");
             return 0;
@@ -66,14 +69,15 @@ int main(int argc, char** argv) {
     for (const Mode& m : kModes) {
         if (mode == "all" || mode == m.name) {
             ran = true;
-            status |= m.run(options);
+            const int result = m.run(options);
+            if (result != 0 && status != kxbench::kExitFailed) status = result;
         }
     }
     renderer->finalizeHardwareRenderer();
     kx::kxRendererInterface::SetHardwareRenderer(nullptr);
     if (!ran) {
         std::fprintf(stderr, "unknown mode \"%s\" (--help lists them)\n", mode.c_str());
-        return 1;
+        return kxbench::kExitUsage;
     }
     return status;
 }

@@ -6,8 +6,9 @@
 //   hot   the same master again: every model served from the memory cache
 // and, in the same round, `xargs -P 8 curl` on the same URLs, one curl per slave's share of them
 // (the double's plain rate). Prints MiB/s
-// of each, medians over the rounds, and the ratios to curl. Exits 1 when a fetch fails or a pass
-// does not count one fetch of its kind per model.
+// of each, medians over the rounds, and the ratios to curl against their goals: cold at least 0.8 of
+// curl, warm and hot at least curl. Exits 1 when a fetch fails or a pass does not count one fetch of
+// its kind per model, 3 when a goal is missed.
 
 #include <algorithm>
 #include <chrono>
@@ -20,12 +21,14 @@
 #include <vector>
 
 #include "generator/build/tests/FixtureProject.h"
+#include "kxBenchTargets.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxTestPeer.h"
 #include "streaming/cache/GeometricDataRetrieverHttpImplementation.h"
 
 namespace {
 
+using kxbench::median;
 using zqLoader::GeometricDataRetrieverHttpImplementation;
 using zqLoader::GeometricDataRetrieverInterface;
 constexpr int kSlaves = 8;
@@ -36,11 +39,6 @@ struct NoCancel : kx::kxCancelInterfaceReadOnly {
 
 double seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0.0 : values[values.size() / 2];
 }
 
 struct Setup {
@@ -190,5 +188,9 @@ int main(int argc, char** argv) {
     std::printf("  warm (disk)       %8.0f   %.2f x curl\n", median(warm), median(warm) / plain);
     std::printf("  hot (memory)      %8.0f   %.2f x curl\n", median(hot), median(hot) / plain);
     std::printf("  xargs -P 8 curl   %8.0f   (the double's plain rate)\n", plain);
-    return 0;
+    kxbench::Targets targets;
+    targets.atLeast("cold / curl", median(cold) / plain, 0.8);
+    targets.atLeast("warm / curl", median(warm) / plain, 1.0);
+    targets.atLeast("hot / curl", median(hot) / plain, 1.0);
+    return targets.exitCode();
 }
