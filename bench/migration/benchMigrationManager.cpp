@@ -1,6 +1,7 @@
 // The migration manager on a current pack grown to a given size, against a plain copy of the same
 // work with the tools: the pack layer's unpack and pack, psql restoring data.pg, pg_dump writing it
-// back. Both sides run 3 times; the medians and their ratio are printed.
+// back. Both sides run 3 times; the medians and their ratio are printed (goal: 1.1 or less). Exits 1
+// when a step fails, 3 when the goal is missed.
 //
 //   benchMigrationManager <conninfo file> <plug-in folder> <MiB of table text> <work folder>
 //
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "kxBenchTargets.h"
 #include "kxCompress/kxIoDeviceDelegable.h"
 #include "kxPgDatabase/kxPgConnection.h"
 #include "kxPgDatabase/kxPostgreDump.h"
@@ -102,7 +104,7 @@ bool writePack(const std::string& content, const std::string& pack, uint64_t tex
 int main(int argc, char** argv) {
     if (argc != 5) {
         std::fprintf(stderr, "usage: %s <conninfo file> <plug-in folder> <MiB> <work folder>\n", argv[0]);
-        return 2;
+        return kxbench::kExitUsage;
     }
     std::string conninfo;
     std::getline(std::ifstream(argv[1]), conninfo);
@@ -172,5 +174,7 @@ int main(int argc, char** argv) {
     std::printf("manager: %.3f s, plain copy: %.3f s (medians of 3), ratio %.2f\n", median(manager),
                 median(copy), median(manager) / median(copy));
     fs::remove_all(work);
-    return 0;
+    kxbench::Targets targets;
+    targets.atMost("manager / plain copy", median(manager) / median(copy), 1.1);
+    return targets.exitCode();
 }

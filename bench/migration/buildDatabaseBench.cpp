@@ -1,6 +1,7 @@
 // The 3.3-to-4.0 build database step on a generated 9.1 database (a root, one node per 100 leaves,
 // the given instance and source-model counts) against a plain copy of the same tables on the server
-// (CREATE TABLE ... AS SELECT of every table). Medians of 3 runs, the ratio of the medians.
+// (CREATE TABLE ... AS SELECT of every table). Medians of 3 runs, the ratio of the medians (goal: 3
+// or less). Exits 1 when a step fails, 3 when the goal is missed.
 //   buildDatabaseBench <conninfo file> [instances, default 1000000] [source models, default 50000]
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 
 #include "from33to40/MigrationFerrylock.h"
 #include "from33to40/MigrationResources.h"
+#include "kxBenchTargets.h"
 #include "kxPgDatabase/kxPgConnection.h"
 #include "kxPgDatabase/kxPostgreConnectionPool.h"
 #include "kxSystem/kxLog.h"
@@ -123,7 +125,7 @@ double median(std::vector<double> values) {
 int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr, "usage: %s <conninfo file> [instances] [source models]\n", argv[0]);
-        return 2;
+        return kxbench::kExitUsage;
     }
     std::string info;
     std::getline(std::ifstream(argv[1]), info);
@@ -195,5 +197,7 @@ int main(int argc, char** argv) {
     const double step = median(stepTimes), copy = median(copyTimes);
     std::printf("instances %ld, source models %ld: database step %.3f s, plain copy %.3f s, ratio %.2f\n",
                 instances, sourceModels, step, copy, step / copy);
-    return 0;
+    kxbench::Targets targets;
+    targets.atMost("database step / plain copy", step / copy, 3.0);
+    return targets.exitCode();
 }

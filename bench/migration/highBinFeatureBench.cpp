@@ -1,7 +1,8 @@
 // The feature migration of a generated "high.bin" (grid meshes of migrationFixturePack) with 1 and 8
 // workers, against a plain copy of the same records through the same step: each record only
 // decompressed, loaded, saved and recompressed (brotli 9). Prints triangles per second, the ratio of
-// the migration to the copy and the 8:1 speed-up; every figure is the median of the runs.
+// the migration to the copy and the 8:1 speed-up; every figure is the median of the runs. Goal: the
+// migration on 8 workers at most 1.1 of the copy. Exits 1 when a run fails, 3 when the goal is missed.
 //
 //   highBinFeatureBench [geometries] [triangles per geometry] [runs]   (default 2000 10000 3)
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include "MigrationFixtures.h"
 #include "base/kxIoDeviceByteContainer.h"
 #include "from40to41/HighDefinitionPackMigration.h"
+#include "kxBenchTargets.h"
 #include "kxCompress/kxIoDeviceCompressFactory.h"
 #include "kxSceneGraph/kxFileStreamMeshDriver.h"
 #include "kxSystem/kxLog.h"
@@ -138,7 +140,7 @@ int main(int argc, char** argv) {
         genSeconds, runs);
     std::printf("%-8s %14s %14s %14s %10s\n", "workers", "migration (s)", "copy (s)", "Mtriangles/s",
                 "ratio");
-    double migration1 = 0, migration8 = 0;
+    double migration1 = 0, migration8 = 0, copy8 = 0;
     for (const uint32_t workers : {1u, 8u}) {
         std::vector<double> migrated, copied;
         for (int r = 0; r < runs; ++r) {
@@ -154,10 +156,13 @@ int main(int argc, char** argv) {
         }
         const double m = median(migrated), c = median(copied);
         (workers == 1 ? migration1 : migration8) = m;
+        if (workers == 8) copy8 = c;
         std::printf("%-8u %14.2f %14.2f %14.2f %10.2f\n", workers, m, c, double(triangleCount) / m / 1e6,
                     m / c);
     }
     std::printf("8:1 speed-up of the migration: %.2f\n", migration1 / migration8);
     fs::remove_all(folder);
-    return 0;
+    kxbench::Targets targets;
+    targets.atMost("migration / copy, 8 workers", migration8 / copy8, 1.1);
+    return targets.exitCode();
 }

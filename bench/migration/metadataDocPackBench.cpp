@@ -1,7 +1,7 @@
 // The 4.0-to-4.1 rewrite of a generated "metadata.docs" (1 GiB of records by default) against the
 // brotli command-line tool decompressing and recompressing the same stream at level 9
 // (tail | brotli -d | brotli -q 9). Prints the medians of three runs of each and their ratio
-// (target: 1.1 or less).
+// (target: 1.1 or less). Exits 1 when a step fails, 3 when the target is missed.
 //
 //   metadataDocPackBench [MiB of records] [work folder]
 #include <unistd.h>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "from40to41/MetadataDocPack.h"
+#include "kxBenchTargets.h"
 #include "kxSystem/testsupport/TempFolder.h"
 
 namespace {
@@ -71,7 +72,7 @@ int main(int argc, char** argv) {
     const std::string dir = argc > 2 ? argv[2] : scratch.path();
     if (mib == 0 || std::system(("mkdir -p '" + dir + "'").c_str()) != 0) {
         std::fprintf(stderr, "usage: metadataDocPackBench [MiB > 0] [work folder]\n");
-        return 2;
+        return kxbench::kExitUsage;
     }
     const std::string records = dir + "/records", input = dir + "/metadata.docs";
     if (!writeRecords(records, mib << 20)) return 1;
@@ -102,7 +103,8 @@ int main(int argc, char** argv) {
     std::printf("records: %llu MiB, pack: %s\n", static_cast<unsigned long long>(mib), input.c_str());
     std::printf("rewrite (MigrateMetadataDocPack): %.2f s median of 3\n", median(rewrite));
     std::printf("brotli -d | brotli -q 9:          %.2f s median of 3\n", median(peer));
-    std::printf("ratio: %.3f (target 1.1 or less)\n", median(rewrite) / median(peer));
+    kxbench::Targets targets;
+    targets.atMost("rewrite / brotli -d | brotli -q 9", median(rewrite) / median(peer), 1.1);
     std::system(("rm -rf '" + dir + "'").c_str());
-    return 0;
+    return targets.exitCode();
 }

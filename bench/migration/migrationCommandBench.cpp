@@ -2,7 +2,8 @@
 // default 1,000,000 instances and 50,000 source models) through both plug-ins to 4.1, against unpack,
 // restore and pack of the same pack (the pack layer's unpack and pack, psql restoring data.pg into a
 // database of the cluster). Both sides run the given number of times, alternating; the medians, their
-// ratio and the command's peak memory (its largest resident set) are printed.
+// ratio and the command's peak memory (its largest resident set) are printed; goal: the command's
+// median 20 s or less. Exits 1 when a step fails, 3 when the goal is missed.
 //
 //   migrationCommandBench <conninfo file> <work folder> [instances] [source models] [runs, default 3]
 #include <signal.h>
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "kxBenchTargets.h"
 #include "kxPgDatabase/kxPgConnection.h"
 #include "kxSystem/kxProgressNotifier.h"
 #include "zelvorix/tqZelvorix.h"
@@ -80,7 +82,7 @@ int main(int argc, char** argv) {
     if (argc < 3) {
         std::fprintf(stderr, "usage: %s <conninfo file> <work folder> [instances] [source models] [runs]\n",
                      argv[0]);
-        return 2;
+        return kxbench::kExitUsage;
     }
     std::string conninfo;
     std::getline(std::ifstream(argv[1]), conninfo);
@@ -164,5 +166,7 @@ int main(int argc, char** argv) {
         "peak memory of the command %.0f MiB\n",
         median(command), median(copy), runs, median(command) / median(copy), double(commandPeak) / 1024);
     fs::remove_all(work);
-    return 0;
+    kxbench::Targets targets;
+    targets.atMost("zelvorix migrate 3.3 to 4.1 (s, median)", median(command), 20.0);
+    return targets.exitCode();
 }

@@ -2,7 +2,8 @@
 // meshes of migrationFixtures as universal streams through the LZMA compressor), with 1 and 8
 // workers, against the tools doing the same re-encoding: "xz -d" then "brotli -q 9" of every record
 // through "xargs -P 8". Prints the raw size, the medians of the runs, MiB/s of raw data and the
-// ratios (step time over tool time, 8:1 speed-up).
+// ratios (step time over tool time, 8:1 speed-up). Goal: the step on 8 workers at most 1.1 of the
+// tools. Exits 1 when a step fails, 3 when the goal is missed.
 //
 //   oldPackMigrationBench [records] [triangles per record] [runs]   (default 2000 18000 3)
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include "base/kxIoDeviceByteContainer.h"
 #include "from33to40/CompressionLevel.h"
 #include "from33to40/GeometryPackMigration.h"
+#include "kxBenchTargets.h"
 #include "kxSystem/kxLog.h"
 #include "kxSystem/testsupport/TempFolder.h"
 
@@ -180,5 +182,7 @@ int main(int argc, char** argv) {
     std::printf("ratio step(8)/tools(8): %.2f   step(1)/tools(8): %.2f   speed-up 8:1: %.2f\n", s8 / t8,
                 s1 / t8, s1 / s8);
     fs::remove_all(root);
-    return 0;
+    kxbench::Targets targets;
+    targets.atMost("step(8) / tools(8)", s8 / t8, 1.1);
+    return targets.exitCode();
 }
