@@ -2,7 +2,7 @@
 // through the renderer as the annotation pass calls it, against bare GL drawing the same buffers with
 // the same programs into a framebuffer of the same attachments: the same draw calls, uniforms looked
 // up once, no state update, texture pool or state restore. Both end with glFinish; rounds alternate,
-// medians and their ratio are printed (target 1.2 or less).
+// medians and their ratio are tested against the target (1.2 or less).
 
 #include <GL/glew.h>
 
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "annotations/rendering/kxGLCadAnnotationRenderer.h"
+#include "kxBenchTargets.h"
 #include "kxSceneGraph/kxEngineInterface.h"
 #include "kxSceneGraph/kxRendererInterface.h"
 #include "kxSvg/kxSvgDriver.h"
@@ -228,7 +229,7 @@ svg::ItemInterfacePointer squareWithBorder() {
 
 }  // namespace
 
-int runFrameBenchmark() {
+int runFrameBenchmark(kxbench::Targets& targets) {
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
     tq::solvers::HeadlessGLContext glContext;
     glContext.setContextOptions(tq::solvers::GLCV_None, false);
@@ -334,6 +335,7 @@ int runFrameBenchmark() {
             std::printf(
                 "frame of %d annotations at %d x %d: renderer median %.4f s, bare GL %.4f s, ratio %.2f\n",
                 kAnnotations, kSize, kSize, r, b, r / b);
+            targets.atMost("annotation frame: renderer / bare GL", r / b, 1.2);
             if (glGetError() != GL_NO_ERROR) status = 1;
         }
         renderer.reset();

@@ -1,13 +1,16 @@
 // Preprocessing of one view of 2,000 annotations, each a framed 40-glyph text, against FreeType
-// alone rasterising the same 80,000 glyphs (FT_Load_Char with rendering, the font the layout
-// resolves, at the layout's raster size). Rounds alternate between the two; the medians and their
-// ratio are printed. Then the frame benchmark (bench_annotation_frame.cpp). Exits non-zero when a
-// preprocessing or a frame fails.
+// alone doing the layout's work on the same 80,000 glyphs: each distinct glyph rendered once into a
+// cache (FT_Load_Char with rendering, the font the layout resolves, at the layout's raster size), as
+// the layout caches them, and a quad of four vertices per glyph. Rounds alternate between the two;
+// the medians and their ratio are printed (goal: 2 or less). Then the frame benchmark
+// (bench_annotation_frame.cpp, goal: 1.2 or less). Exits 1 when a preprocessing or a frame fails, 3
+// when a goal is missed.
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -15,6 +18,7 @@
 
 #include "annotations/preprocessing/CadAnnotationViewPreprocessor.h"
 #include "annotations/testsupport/AnnotationTestScene.h"
+#include "kxBenchTargets.h"
 
 namespace {
 
@@ -43,9 +47,17 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
+// A glyph of the peer's cache: its bitmap, placement and advance.
+struct CachedGlyph {
+    bool loaded = false;
+    std::vector<unsigned char> bitmap;
+    int width = 0, rows = 0, left = 0, top = 0;
+    float advance = 0.0f;
+};
+
 }  // namespace
 
-int runFrameBenchmark();
+int runFrameBenchmark(kxbench::Targets& targets);
 
 int main() {
     kxPointer<kxCadAnnotationView> view(new kxCadAnnotationView());
@@ -108,12 +120,36 @@ int main() {
 
         start = std::chrono::steady_clock::now();
         unsigned long checksum = 0;
-        for (const std::string& text : texts) {
-            for (char c : text) {
-                if (FT_Load_Char(face, FT_ULong(static_cast<unsigned char>(c)), FT_LOAD_RENDER) == 0) {
-                    checksum += face->glyph->bitmap.rows;
+        {
+            std::array<CachedGlyph, 256> cache;
+            std::vector<float> quads;  // x, y, u, v per vertex
+            quads.reserve(size_t(kAnnotations) * 40 * 16);
+            for (const std::string& text : texts) {
+                float pen = 0.0f;
+                for (char c : text) {
+                    CachedGlyph& glyph = cache[static_cast<unsigned char>(c)];
+                    if (!glyph.loaded) {
+                        glyph.loaded = true;
+                        if (FT_Load_Char(face, FT_ULong(static_cast<unsigned char>(c)), FT_LOAD_RENDER) == 0) {
+                            const FT_Bitmap& bitmap = face->glyph->bitmap;
+                            glyph.width = int(bitmap.width);
+                            glyph.rows = int(bitmap.rows);
+                            glyph.left = face->glyph->bitmap_left;
+                            glyph.top = face->glyph->bitmap_top;
+                            glyph.advance = float(face->glyph->advance.x) / 64.0f;
+                            const size_t pitch = size_t(bitmap.pitch < 0 ? -bitmap.pitch : bitmap.pitch);
+                            if (bitmap.buffer != nullptr)
+                                glyph.bitmap.assign(bitmap.buffer, bitmap.buffer + pitch * bitmap.rows);
+                        }
+                    }
+                    const float x0 = pen + float(glyph.left), y0 = -float(glyph.top);
+                    const float x1 = x0 + float(glyph.width), y1 = y0 + float(glyph.rows);
+                    quads.insert(quads.end(), {x0, y0, 0, 0, x1, y0, 1, 0, x1, y1, 1, 1, x0, y1, 0, 1});
+                    pen += glyph.advance;
+                    checksum += unsigned(glyph.rows);
                 }
             }
+            if (quads.size() != size_t(kAnnotations) * 40 * 16) checksum = 0;
         }
         freetype.push_back(seconds(start));
         if (checksum == 0) {
@@ -125,9 +161,12 @@ int main() {
     FT_Done_FreeType(library);
     const double p = median(preprocessing), f = median(freetype);
     std::printf(
-        "annotations %d, glyph vertices %zu; preprocessing median %.4f s, FreeType alone %.4f s, ratio "
-        "%.2f\n",
+        "annotations %d, glyph vertices %zu; preprocessing median %.4f s, FreeType with a glyph cache "
+        "and a quad per glyph %.4f s, ratio %.2f\n",
         kAnnotations, glyphVertices, p, f, p / f);
-    const int status = glyphVertices == size_t(4 * 40 * kAnnotations) ? 0 : 1;
-    return status | runFrameBenchmark();
+    kxbench::Targets targets;
+    targets.atMost("preprocessing / FreeType with a glyph cache", p / f, 2.0);
+    const int status = glyphVertices == size_t(4 * 40 * kAnnotations) ? 0 : kxbench::kExitFailed;
+    const int frame = runFrameBenchmark(targets);
+    return targets.exitCode(status != 0 ? status : frame);
 }
