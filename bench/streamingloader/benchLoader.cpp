@@ -10,8 +10,9 @@
 //               same files and uploading buffers of the same sizes with bare GL on the same context
 //               (the loader keeps no CPU copy once uploaded); the ratio of the loader's time to that
 //               limit.
-// Rounds alternate the two sides of each pair; figures are medians. Exits 1 when a step fails or a
-// round does not load every source model.
+// Rounds alternate the two sides of each pair; figures are medians. Goals: visibility on 8 threads at
+// least as fast as on 1, streaming at most 1.3 of the limit. Exits 1 when a step fails or a round
+// does not load every source model, 3 when a goal is missed.
 
 #include <GL/glew.h>
 #include <sys/stat.h>
@@ -31,6 +32,7 @@
 
 #include "generator/build/tests/FixtureProject.h"
 #include "gravik/kxJson2Variant.h"
+#include "kxBenchTargets.h"
 #include "kxGeometricDbTables.h"
 #include "kxPgDatabase/kxPgConnection.h"
 #include "kxSceneGraph/kxEngineInterface.h"
@@ -401,6 +403,7 @@ int main(int argc, char** argv) {
     kx::kxRendererInterface::SetHardwareRenderer(&renderer);
     renderer.initializeHardwareRenderer();
 
+    kxbench::Targets targets;
     // Visibility processing, 8 threads against 1.
     {
         Loader loader(build, 0, 32);
@@ -423,6 +426,7 @@ int main(int argc, char** argv) {
             context.visibility.items.size(), 1e3 * median(rank1), 1e3 * median(rank8),
             median(rank1) / std::max(median(rank8), 1e-9), 1e3 * median(build8), 1e3 * total1, 1e3 * total8,
             total1 / std::max(total8, 1e-9));
+        targets.atLeast("visibility processing, 1 thread / 8 threads", total1 / std::max(total8, 1e-9), 1.0);
     }
 
     // Streaming against the bare limit.
@@ -447,7 +451,9 @@ int main(int argc, char** argv) {
         double(gpuBytes) / 1048576.0 / std::max(median(loaderTimes), 1e-9), median(bareTimes),
         median(loaderTimes) / std::max(median(bareTimes), 1e-9));
 
+    targets.atMost("streaming, loader / bare read and upload",
+                   median(loaderTimes) / std::max(median(bareTimes), 1e-9), 1.3);
     renderer.finalizeHardwareRenderer();
     kx::kxRendererInterface::SetHardwareRenderer(nullptr);
-    return 0;
+    return targets.exitCode();
 }
