@@ -127,10 +127,11 @@ int main() {
             for (const std::string& text : texts) {
                 float pen = 0.0f;
                 for (char c : text) {
-                    CachedGlyph& glyph = cache[static_cast<unsigned char>(c)];
+                    const unsigned char code = static_cast<unsigned char>(c);
+                    CachedGlyph& glyph = cache[code];
                     if (!glyph.loaded) {
                         glyph.loaded = true;
-                        if (FT_Load_Char(face, FT_ULong(static_cast<unsigned char>(c)), FT_LOAD_RENDER) == 0) {
+                        if (FT_Load_Char(face, FT_ULong(code), FT_LOAD_RENDER) == 0) {
                             const FT_Bitmap& bitmap = face->glyph->bitmap;
                             glyph.width = int(bitmap.width);
                             glyph.rows = int(bitmap.rows);

@@ -130,7 +130,8 @@ int RunDeferred(const Options& options) {
             std::fprintf(stderr, "deferred: the edge or occlusion program is not usable\n");
             status = kExitFailed;
         }
-        if (!(fillMs > 0.0) || !(brdfMs > 0.0) || !(edgeMs > 0.0) || !(occlusionMs > 0.0)) status = kExitFailed;
+        if (!(fillMs > 0.0) || !(brdfMs > 0.0) || !(edgeMs > 0.0) || !(occlusionMs > 0.0))
+            status = kExitFailed;
         engine.getRenderer()->finalizeHardwareRenderer();
     }
     kx::terminateKxImgDrivers();
