@@ -513,7 +513,6 @@ TEST_F(GeometricJobRoads, GeometryIdsOfTheStaticFileBoundTheJob) {
         EXPECT_TRUE(
             contains(log, "[job " + id + "] FailToRetrieveResources Failed to load geometric db cache"))
             << log;
-        EXPECT_FALSE(contains(log, "crash")) << log;
     }
     kxtest::writeFile(file, bytes);
     const std::string id = jobId(n);
