@@ -17,7 +17,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* text = reinterpret_cast<const char*>(data);
-    const void* nul = std::memchr(text, 0, size);
+    const void* nul = size != 0 ? std::memchr(text, 0, size) : nullptr;
     const size_t scriptSize =
         nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - text) : size;
     const std::string script(text, scriptSize);
