@@ -1,6 +1,7 @@
 // benchGeometryFetch [rounds]: publishes the 2,000 source models of the scaled fixture project in the
 // directory double's pool, then, in each round, fetches every one of them through a master HTTP
-// retriever and 8 slaves (one thread each, bytes only, no decoding):
+// retriever and 8 slaves (one thread each, bytes only; a download is decoded once, before it is
+// cached):
 //   cold  a fresh cache folder: every model downloaded
 //   warm  a new master on that folder (saved index): every model read from the disk cache
 //   hot   the same master again: every model served from the memory cache

@@ -26,6 +26,7 @@ bool deflateToDevice(ZlibFormat format, int level, const char* data, size_t size
                      size_t bufferSize, std::string& error);
 bool inflateToDevice(ZlibFormat format, const char* data, size_t size, kxIoDevice& sink, size_t maxSize,
                      std::string& error);
+bool checkDeclaredSize(size_t size, uint64_t declaredSize, uint64_t maxSize, std::string& error);
 }  // namespace impl
 
 // Appends data[0, size) compressed as one complete stream at level (0 to 9, -1 for the default) to
@@ -47,6 +48,30 @@ bool inflateBuffer(ZlibFormat format, const char* data, size_t size, Container& 
                    size_t maxSize) {
     kxIoDeviceByteContainer<Container> sink(out, true);
     return impl::inflateToDevice(format, data, size, sink, maxSize, error);
+}
+
+// The most bytes that size bytes of a stream in one of these formats can decompress to: deflate codes
+// a 258-byte copy in 2 bits at best, so 1032 bytes per byte (a few more for the first literal).
+uint64_t maxDecompressedBytes(uint64_t size);
+
+// As inflateBuffer for a stream that declares its decompressed length declaredSize: refused before
+// anything is decompressed when declaredSize passes maxSize or what size bytes can decompress to
+// (maxDecompressedBytes); out then gets room for declaredSize bytes at once, and the stream must give
+// exactly that many ("Fail to decompress: ..." otherwise, out possibly extended by at most
+// declaredSize bytes).
+template <class Container>
+bool inflateDeclaredBuffer(ZlibFormat format, const char* data, size_t size, uint64_t declaredSize,
+                           uint64_t maxSize, Container& out, std::string& error) {
+    if (!impl::checkDeclaredSize(size, declaredSize, maxSize, error)) return false;
+    const size_t before = out.size();
+    out.reserve(before + static_cast<size_t>(declaredSize));
+    if (!inflateBuffer(format, data, size, out, error, static_cast<size_t>(declaredSize))) return false;
+    if (out.size() - before != declaredSize) {
+        error = "Fail to decompress: the stream holds " + std::to_string(out.size() - before) +
+                " bytes instead of " + std::to_string(declaredSize);
+        return false;
+    }
+    return true;
 }
 
 // A decompressor of format (data way Read) bounded to maxUncompressedBytes, for a caller that streams

@@ -52,7 +52,9 @@
 // root node): the whole file is one brotli (RFC 7932) stream, quality 5, that decompresses to exactly
 // the scene object file above; no header of its own.
 //
-// loadData on a device reads the plain and the compressed form; loadData on a path reads those and the
+// loadData on a device reads the plain and the compressed form (a compressed object of more than
+// maxPlainBytes, by default kMaxPlainBytes, or of more than its stream's bytes can inflate to is
+// refused before it is inflated); loadData on a path reads those and the
 // brotli file; the stream factories of the objects must be registered (the scene
 // content classes and the streaming core's records are registered here, the annotation classes by
 // kxAnnotation when it is loaded).
@@ -78,22 +80,25 @@ namespace zq {
 class GeometryDriverHelper {
 public:
     static constexpr uint32_t kFormatVersion = 1;
+    // The largest scene object file a compressed one may inflate to by default: the largest source
+    // model the HTTP retriever downloads (kx::http::kMaxDeclaredReserveBytes).
+    static constexpr uint64_t kMaxPlainBytes = uint64_t(256) << 20;
 
     // Reads one object. strict: bytes left after the object fail the load. cancel may be null and is
-    // asked before and after reading. On failure object keeps what it held and errorText (may be
-    // null) receives the reason.
+    // asked before and after reading. maxPlainBytes bounds the inflated size of the compressed form.
+    // On failure object keeps what it held and errorText (may be null) receives the reason.
     static bool loadData(kx::kxIoDevice& device, kx::kxPointer<kx::kxObject>& object,
                          const kx::kxCancelInterfaceReadOnly* cancel, bool strict,
-                         std::string* errorText = nullptr);
+                         std::string* errorText = nullptr, uint64_t maxPlainBytes = kMaxPlainBytes);
 
     // Reads one object of type T (kx::kxNode for a scene node). False and object unchanged when the
     // load fails; false and object null when the object read is missing or not a T.
     template <class T>
     static bool loadData(kx::kxIoDevice& device, kx::kxPointer<T>& object,
                          const kx::kxCancelInterfaceReadOnly* cancel, bool strict,
-                         std::string* errorText = nullptr) {
+                         std::string* errorText = nullptr, uint64_t maxPlainBytes = kMaxPlainBytes) {
         kx::kxPointer<kx::kxObject> loaded;
-        if (!loadData(device, loaded, cancel, strict, errorText)) {
+        if (!loadData(device, loaded, cancel, strict, errorText, maxPlainBytes)) {
             return false;
         }
         T* typed = kx::DynamicCast<T>(loaded.get());

@@ -22,10 +22,11 @@
 //                        (minimum x, y, z, then maximum x, y, z)
 //
 // Readers refuse another magic or version, a count larger than the bytes left, bytes after the
-// layout, a material list outside the table, geometry ids out of order and an instance of a source
-// model outside S; the error names the file. Geometry ids are dense in a build; sparse ones are
-// looked up by search rather than by a table of the largest id's size. Instances are indexed in source-model
-// order, then geometry id.
+// layout, a material list outside the table, geometry ids out of order, a geometry id of 2^24 or more
+// or beyond MaxGeometryIdFor(G) and an instance of a source model outside S; the error names the
+// file. Geometry ids are dense in a build (a few gaps are taken): the loader's and the export jobs'
+// tables, sized by the largest id, stay within a few entries per geometry. Instances are indexed in
+// source-model order, then geometry id.
 //
 // Working-set transformations change the placements and boxes in memory only (applyTransform), until
 // resetAllTransforms brings back the loaded ones; they are not thread-safe: no reader may run
@@ -76,6 +77,12 @@ public:
     static constexpr const char* kSourceModels = "sourcemodels";
     static constexpr const char* kGeometryInstances = "geometryinstances";
     static constexpr size_t kGeometryRecordSize = 80;
+    // Geometry ids travel in float channels: every one is below 2^24.
+    static constexpr uint32_t kMaxGeometryIdLimit = uint32_t(1) << 24;
+    // The largest geometry id a file of count records may hold.
+    static constexpr uint32_t MaxGeometryIdFor(uint32_t count) {
+        return uint64_t(count) * 4 + 4096 < kMaxGeometryIdLimit ? count * 4 + 4096 : kMaxGeometryIdLimit - 1;
+    }
 
     struct SourceModelRecord {
         uint32_t vertexCount = 0;
@@ -190,7 +197,7 @@ private:
     std::vector<GeometryRecord> mGeometries;        // in the order of mGeometryIds
     std::vector<GeometryRecord> mLoadedGeometries;  // as loaded, kept while transformed; else empty
     uint64_t mTransformStamp = 0;
-    std::vector<uint32_t> mDenseIndex;  // id -> position + 1 (0: none) when ids are dense
+    std::vector<uint32_t> mDenseIndex;  // id -> position + 1 (0: none), up to the largest id
     std::vector<uint32_t> mInstanceGeomIds;
     std::vector<InstanceRun> mInstanceRuns;
     uint32_t mMaxInstances = 0;

@@ -12,6 +12,9 @@
 // query values. A request with TLS verification off (HttpPolicies) logs a WARNING once per
 // connection and host.
 //
+// Time: a request that stalls (the parameters' 4 and 5) or that passes its total time (8 and 9) fails
+// ("the transfer passed its total time of <s> s for <n> bytes").
+//
 // Cancellation: the cancel interface is polled during the transfer (at least once a second while it
 // stalls); a cancelled request fails with "Request canceled".
 //
@@ -82,6 +85,15 @@ public:
     int getLastHttpReturnCode() const { return mLastStatus; }
     // For helpers that fail a request after the transfer (an unreadable answer).
     void setLastErrorMsg(const std::string& message) { mLastError = message; }
+
+    // For a progress callback of a setup callback's own, which replaces the connection's: true once
+    // the running transfer of handle has passed the total time of parameters for the larger of
+    // libcurl's four progress counts.
+    static bool PassedTotalTime(CURL* handle, const HttpConnectionParameters& parameters,
+                                int64_t downloadTotal, int64_t downloaded, int64_t uploadTotal,
+                                int64_t uploaded);
+    // The failure text of such a transfer of bytes.
+    static std::string TotalTimeText(const HttpConnectionParameters& parameters, uint64_t bytes);
 
     // Transport connections opened by this connection so far.
     long getOpenedTransportCount() const;

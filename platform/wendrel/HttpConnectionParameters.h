@@ -25,6 +25,13 @@ struct HttpConnectionParameters {
     // 7. Bytes libcurl receives at most per read (1 KiB to 10 MiB), and so at most per write into
     //    the answer's destination; 0 for libcurl's 16 KiB.
     int32_t receiveBufferBytes = 0;
+    // 8. With 9: a total time that grows with the transfer's size: a request fails once it has run
+    //    totalTimeFloorSec seconds plus its size over totalTimeMinBytesPerSec (TotalTimeSec), its size
+    //    being the larger of the bytes announced and moved, in the larger direction; 0 for no total
+    //    time. A peer that trickles just above the rate of 4 is cut; one that keeps that rate is not.
+    int32_t totalTimeFloorSec = 0;
+    // 9. See 8 (at least 1 byte a second).
+    int32_t totalTimeMinBytesPerSec = 0;
 
     bool operator==(const HttpConnectionParameters& other) const {
         return connectTimeoutSec == other.connectTimeoutSec &&
@@ -33,9 +40,18 @@ struct HttpConnectionParameters {
                lowSpeedLimitBytesPerSec == other.lowSpeedLimitBytesPerSec &&
                requestTimeoutSec == other.requestTimeoutSec &&
                dnsCacheTimeoutSec == other.dnsCacheTimeoutSec &&
-               receiveBufferBytes == other.receiveBufferBytes;
+               receiveBufferBytes == other.receiveBufferBytes &&
+               totalTimeFloorSec == other.totalTimeFloorSec &&
+               totalTimeMinBytesPerSec == other.totalTimeMinBytesPerSec;
     }
 };
+
+// The total time of a transfer of bytes under parameters (their 8 and 9) in seconds; 0 for none.
+inline double TotalTimeSec(const HttpConnectionParameters& parameters, uint64_t bytes) {
+    if (parameters.totalTimeFloorSec <= 0) return 0;
+    const double rate = parameters.totalTimeMinBytesPerSec > 0 ? parameters.totalTimeMinBytesPerSec : 1;
+    return double(parameters.totalTimeFloorSec) + double(bytes) / rate;
+}
 
 }  // namespace http
 }  // namespace kx

@@ -39,7 +39,9 @@ struct GeometricDataRetrieverHttpImplementation::InstanceState {
     std::vector<uint8_t>* responseTarget = nullptr;  // set while a transfer runs
     CURL* transferHandle = nullptr;                  // of the running transfer
     uint64_t maxSourceModelSize = kx::http::kMaxDeclaredReserveBytes;
-    bool tooLarge = false;  // the running transfer was refused for its size
+    bool tooLarge = false;       // the running transfer was refused for its size
+    bool overTime = false;       // the running transfer passed its total time
+    uint64_t overTimeBytes = 0;  // its size then
     Counter networkBytes, networkCount, diskBytes, diskCount, memoryBytes, memoryCount;
     std::mutex flagMutex;  // orders interrupt against the end of a request
     std::atomic<bool> running{false};
@@ -81,12 +83,22 @@ void setUpConnection(kx::http::HttpConnection& connection) {
     parameters.lowSpeedLimitBytesPerSec = 10;
     parameters.requestTimeoutSec = 240;
     parameters.dnsCacheTimeoutSec = 10;
+    parameters.totalTimeFloorSec = GeometricDataRetrieverHttpImplementation::kDefaultFetchTimeFloorSec;
+    parameters.totalTimeMinBytesPerSec =
+        GeometricDataRetrieverHttpImplementation::kDefaultFetchMinBytesPerSec;
 }
 
 using State = GeometricDataRetrieverHttpImplementation::InstanceState;
 
-int onProgress(void* user, curl_off_t total, curl_off_t, curl_off_t, curl_off_t) {
+int onProgress(void* user, curl_off_t total, curl_off_t now, curl_off_t uploadTotal, curl_off_t uploaded) {
     State& state = *static_cast<State*>(user);
+    if (kx::http::HttpConnection::PassedTotalTime(state.transferHandle,
+                                                  state.connection->getConnectionParameters(), total, now,
+                                                  uploadTotal, uploaded)) {
+        state.overTime = true;
+        state.overTimeBytes = uint64_t(std::max(total, now));
+        return 1;
+    }
     if (total > 0) {
         const uint64_t announced = static_cast<uint64_t>(total);
         if (announced > state.maxSourceModelSize) {
@@ -157,6 +169,9 @@ GeometricDataRetrieverHttpImplementation::GeometricDataRetrieverHttpImplementati
     d->master = &master;
     d->shared = master.d->shared;
     d->maxSourceModelSize = master.d->maxSourceModelSize;
+    const kx::http::HttpConnectionParameters& own = master.d->connection->getConnectionParameters();
+    d->connection->editConnectionParameters().totalTimeFloorSec = own.totalTimeFloorSec;
+    d->connection->editConnectionParameters().totalTimeMinBytesPerSec = own.totalTimeMinBytesPerSec;
     if (d->shared != nullptr) {
         kx::kxMutexLocker locker(d->shared->mutex);
         d->shared->slaves.push_back(this);
@@ -205,6 +220,12 @@ void GeometricDataRetrieverHttpImplementation::setMaxSourceModelSize(uint64_t by
     d->maxSourceModelSize = std::min<uint64_t>(bytes, kx::http::kMaxDeclaredReserveBytes);
 }
 
+void GeometricDataRetrieverHttpImplementation::setFetchTimeLimit(int32_t floorSec, int32_t minBytesPerSec) {
+    kx::http::HttpConnectionParameters& parameters = d->connection->editConnectionParameters();
+    parameters.totalTimeFloorSec = std::max(0, floorSec);
+    parameters.totalTimeMinBytesPerSec = std::max(1, minBytesPerSec);
+}
+
 // ---- One request ----
 
 int GeometricDataRetrieverHttpImplementation::getGeometricData(int sourceModelId, tBuffers& buffers,
@@ -235,7 +256,7 @@ int GeometricDataRetrieverHttpImplementation::getGeometricDataImpl(
     }
     const auto convert = [&]() {
         return ExtractSpatialFromRubBuffer(d->getDriver(), data, spatial, shared->normalFormat,
-                                           requestedFormat, cancel);
+                                           requestedFormat, cancel, d->maxSourceModelSize);
     };
     GeometricDataCache* cache = shared->cache.get();
     bool found = false;
@@ -324,6 +345,7 @@ int GeometricDataRetrieverHttpImplementation::getGeometricDataImpl(
     data.clear();
     d->responseTarget = &data;
     d->tooLarge = false;
+    d->overTime = false;
     const kx::kxCancelInterfaceProxyReadOnly transferCancel(&d->interruptRequested, &cancel);
     const bool ok = d->connection->getHttpData(url, "application/octet-stream", 200, setUpTransfer,
                                                &transferCancel, d.get());
@@ -331,23 +353,39 @@ int GeometricDataRetrieverHttpImplementation::getGeometricDataImpl(
     d->transferHandle = nullptr;
     if (ok && !data.empty()) {
         addTo(d->networkBytes, d->networkCount, data.size());
+        // Only what decodes goes into the cache: a fetch without a scene decodes the bytes all the same.
+        const bool caching = useCache && cache != nullptr;
+        kx::kxPointer<kx::kxSpatial> scratch;
+        std::string error;
+        const int decoded =
+            spatial == nullptr && !caching
+                ? 0
+                : ExtractSpatialFromRubBuffer(d->getDriver(), data, spatial != nullptr ? spatial : &scratch,
+                                              shared->normalFormat, requestedFormat, cancel,
+                                              d->maxSourceModelSize, &error);
         bool interrupted = false;
-        if (useCache && cache != nullptr) {
+        bool cached = false;
+        if (caching && decoded == 0) {
             const bool written = !path.empty() && updateAndWriteContentUtf8(path, data);
             kx::kxMutexLocker locker(shared->mutex);
             interrupted = d->interrupted();
-            if (!interrupted) cache->addToCacheUtf8(id, written, data, path);
+            cached = !interrupted;
+            if (cached) cache->addToCacheUtf8(id, written, data, path);
         } else {
             interrupted = d->interrupted();
         }
+        if (!cached && !path.empty() && useCache) kx::kxDirUtils::RemoveFileUtf8(path);
+        d->clearFlags();
         if (interrupted) {
-            if (!path.empty() && useCache) kx::kxDirUtils::RemoveFileUtf8(path);
-            d->clearFlags();
+            if (spatial != nullptr) *spatial = nullptr;
             KX_LOG_DEBUG("zqgeom") << "getGeometricData, Interupted";
             return 4;
         }
-        d->clearFlags();
-        return convert();
+        if (decoded == 4) {
+            KX_LOG_WARNING(nullptr) << "Error while decoding file " << id << " (" << uint64_t(data.size())
+                                    << " bytes, not cached): " << error;
+        }
+        return decoded;
     }
     // The temporary file handed out for this download is not left behind.
     if (!path.empty() && useCache) kx::kxDirUtils::RemoveFileUtf8(path);
@@ -359,6 +397,12 @@ int GeometricDataRetrieverHttpImplementation::getGeometricDataImpl(
              << "\n\tresponse size :" << static_cast<uint64_t>(data.size())
              << "\n\tconnection log :" << d->connection->getLastErrorMsg();
         if (d->tooLarge) line << " (the source model exceeds " << d->maxSourceModelSize << " bytes)";
+        if (d->overTime) {
+            line << " ("
+                 << kx::http::HttpConnection::TotalTimeText(d->connection->getConnectionParameters(),
+                                                            d->overTimeBytes)
+                 << ")";
+        }
         if (status >= 400 && status <= 499) {
             line << "\n\t response :";
             if (data.empty()) {

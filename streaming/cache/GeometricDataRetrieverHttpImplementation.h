@@ -9,12 +9,17 @@
 // folder, held for the master's life by an advisory lock on "<folder>/cache.lock" (a second process
 // on the folder works without cache), the build's ids and the slaves' statistics.
 //
-// Transfers: 10 B/s for 240 s ends a stalled transfer, names are resolved again after 10 s; data
+// Transfers: 10 B/s for 240 s ends a stalled transfer, and a transfer that passes its total time,
+// 240 s plus its size (the bytes announced or received) at 64 KiB/s by default (setFetchTimeLimit),
+// ends too (result 3), so that a peer trickling just above 10 B/s holds a slave for at most that long
+// (72 min for a 256 MiB answer); names are resolved again after 10 s; data
 // travels uncompressed (identity), so the cache holds exactly the pool's bytes; TLS verification
 // stays as the URL's policies say (on by default). An answer announcing, or reaching, more than the
 // maximum source-model size (the HTTP layer's reservation cap by default) is refused with result 3
-// before it is held. The error report of a failed download carries the connection's messages, which
-// never hold credentials.
+// before it is held. A compressed source model inflates to at most that size too. A download that does
+// not decode (result 4, a WARNING "Error while decoding file <id> ...") goes into no cache; a fetch
+// without a scene, when it would cache the bytes, decodes them first all the same. The error report of a
+// failed download carries the connection's messages, which never hold credentials.
 //
 // Result codes: GeometricDataRetrieverInterface.h (2: the id is unknown to the build).
 //
@@ -105,9 +110,14 @@ public:
     bool emptyDiskCache();
     bool debugEnsureValidity();
 
-    // Largest source model accepted, in bytes (at most, and by default, the HTTP layer's cap);
-    // slaves take their master's value when created.
+    // Largest source model accepted, in bytes (at most, and by default, the HTTP layer's cap), as
+    // downloaded and as inflated; slaves take their master's value when created.
     void setMaxSourceModelSize(uint64_t bytes);
+    // Total time of a download: floorSec plus its size over minBytesPerSec (the HTTP layer's
+    // parameters 8 and 9); floorSec 0 for none. Slaves take their master's values when created.
+    static constexpr int32_t kDefaultFetchTimeFloorSec = 240;
+    static constexpr int32_t kDefaultFetchMinBytesPerSec = 65536;
+    void setFetchTimeLimit(int32_t floorSec, int32_t minBytesPerSec);
 
     void interrupt();
     // interrupt, and on a bound master every live slave too.

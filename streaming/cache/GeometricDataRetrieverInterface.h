@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "base/kxCancelInterface.h"
@@ -106,15 +107,18 @@ public:
         return onNewDMUImpl(sourceModels, dmu, settings, persistIndex);
     }
 
-    // Decodes bytes into *spatial (a kx::kxNode) with driver, then, unless targetFormat is 4,
-    // converts the normals of its meshes from storedFormat to targetFormat. 0 at once for a null
-    // spatial; 1 when loading failed on cancellation; 4 when loading or a conversion failed (after a
-    // failed conversion *spatial keeps the partly converted scene).
+    // Decodes bytes into *spatial (a kx::kxNode) with driver, a compressed form inflating to at most
+    // maxPlainBytes, then, unless targetFormat is 4, converts the normals of its meshes from
+    // storedFormat to targetFormat. 0 at once for a null spatial; 1 when loading failed on
+    // cancellation; 4 when loading or a conversion failed (after a failed conversion *spatial keeps
+    // the partly converted scene), with the reason in errorText when it is not null.
     static int ExtractSpatialFromRubBuffer(zq::GeometryDriverHelper& driver,
                                            const std::vector<uint8_t>& bytes,
                                            kx::kxPointer<kx::kxSpatial>* spatial,
                                            zq::NormalFormat storedFormat, zq::NormalFormat targetFormat,
-                                           const kx::kxCancelInterfaceReadOnly& cancel);
+                                           const kx::kxCancelInterfaceReadOnly& cancel,
+                                           uint64_t maxPlainBytes = zq::GeometryDriverHelper::kMaxPlainBytes,
+                                           std::string* errorText = nullptr);
 };
 
 }  // namespace zqLoader

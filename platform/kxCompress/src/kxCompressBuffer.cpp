@@ -57,7 +57,27 @@ bool inflateToDevice(ZlibFormat format, const char* data, size_t size, kxIoDevic
     return true;
 }
 
+bool checkDeclaredSize(size_t size, uint64_t declaredSize, uint64_t maxSize, std::string& error) {
+    if (declaredSize > maxSize) {
+        error = "Fail to decompress: the stream declares " + std::to_string(declaredSize) +
+                " bytes, more than the limit of " + std::to_string(maxSize);
+        return false;
+    }
+    if (declaredSize > maxDecompressedBytes(size)) {
+        error = "Fail to decompress: " + std::to_string(size) + " bytes of stream cannot hold the " +
+                std::to_string(declaredSize) + " bytes they declare";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace impl
+
+uint64_t maxDecompressedBytes(uint64_t size) {
+    constexpr uint64_t kRatio = 1032;
+    constexpr uint64_t kSlack = 258;
+    return size > (UINT64_MAX - kSlack) / kRatio ? UINT64_MAX : size * kRatio + kSlack;
+}
 
 std::unique_ptr<kxIoDeviceDelegable> createDecompressor(ZlibFormat format, size_t bufferSize,
                                                         uint64_t maxUncompressedBytes) {

@@ -206,6 +206,62 @@ TEST(CompressLimits, BombsStopAtTheBound) {
     }
 }
 
+// A stream that declares its length: zlib's densest bombs stay within what their bytes can hold,
+// a declaration past the caller's limit or past what the bytes can hold is refused before anything
+// is decompressed, and the stream must give exactly the declared length.
+TEST(CompressLimits, DeclaredLengthsAreCheckedBeforeAndAfter) {
+    for (const Stream& s : {kZlib, kGzip, kRaw}) {
+        const uint64_t size = uint64_t(64) << 20;
+        const std::string bomb = zlibStream(s, size);
+        EXPECT_LE(size, kx::compress::maxDecompressedBytes(bomb.size())) << s.name << " " << bomb.size();
+        EXPECT_GT(size, kx::compress::maxDecompressedBytes(bomb.size()) / 2) << s.name << " " << bomb.size();
+    }
+    const std::string pattern = "part 42 \x01\xff assembly\n";
+    const std::string data = zlibStream(kZlib, 70000, pattern);
+    const std::string tiny = zlibStream(kZlib, 0);
+    struct Declared {
+        const char* name;
+        const std::string* data;
+        uint64_t declared;
+        uint64_t limit;
+        const char* error;  // empty: the call succeeds
+        size_t maxOut;      // most bytes out may hold after the call
+    };
+    const std::string packed = std::to_string(data.size());
+    const std::string tooMuch = "Fail to decompress: " + packed + " bytes of stream cannot hold the " +
+                                std::to_string(kx::compress::maxDecompressedBytes(data.size()) + 1) +
+                                " bytes they declare";
+    const Declared cases[] = {
+        {"exact", &data, 70000, 70000, "", 70000},
+        {"within a larger limit", &data, 70000, uint64_t(1) << 30, "", 70000},
+        {"declared too long", &data, 70001, 1 << 20,
+         "Fail to decompress: the stream holds 70000 bytes instead of 70001", 70000},
+        {"declared too short", &data, 69999, 1 << 20, "Fail to decompress: more than 69999 bytes", 69999},
+        {"past the limit", &data, 70000, 69999,
+         "Fail to decompress: the stream declares 70000 bytes, more than the limit of 69999", 0},
+        {"past what the bytes hold", &data, kx::compress::maxDecompressedBytes(data.size()) + 1, UINT64_MAX,
+         tooMuch.c_str(), 0},
+        {"4 GiB from an empty stream", &tiny, UINT32_MAX, UINT64_MAX,
+         "Fail to decompress: 8 bytes of stream cannot hold the 4294967295 bytes they declare", 0},
+        {"empty", &tiny, 0, 0, "", 0},
+    };
+    for (const Declared& c : cases) {
+        std::string out, error;
+        const bool ok = kx::compress::inflateDeclaredBuffer(ZlibFormat::Zlib, c.data->data(), c.data->size(),
+                                                            c.declared, c.limit, out, error);
+        EXPECT_EQ(ok, std::string(c.error).empty()) << c.name << ": " << error;
+        EXPECT_EQ(error, c.error) << c.name;
+        EXPECT_LE(out.size(), c.maxOut) << c.name;
+        // Refused at once: no room was taken for the declared length.
+        if (c.maxOut == 0) {
+            EXPECT_EQ(out.capacity(), std::string().capacity()) << c.name;
+        }
+        if (ok) {
+            EXPECT_EQ(out, blockOf(size_t(c.declared), pattern)) << c.name;
+        }
+    }
+}
+
 // The factory hands every decompressor its bound.
 TEST(CompressLimits, TheFactorySetsTheBound) {
     for (int type :

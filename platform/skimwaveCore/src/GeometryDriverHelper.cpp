@@ -37,8 +37,9 @@ bool fail(std::string* errorText, const std::string& text) {
 namespace {
 
 // The rest of the compressed form after its magic: version, size, then the zlib stream up to the
-// device's end, inflated into plain.
-bool inflateRest(kx::kxBaseStream& stream, kx::kxIoDevice& device, std::string& plain,
+// device's end, inflated into plain. A declared size past maxPlainBytes is refused before the stream
+// is read, one past what the stream's bytes can inflate to before it is inflated.
+bool inflateRest(kx::kxBaseStream& stream, kx::kxIoDevice& device, uint64_t maxPlainBytes, std::string& plain,
                  std::string* errorText) {
     uint32_t version = 0;
     uint32_t size = 0;
@@ -48,6 +49,10 @@ bool inflateRest(kx::kxBaseStream& stream, kx::kxIoDevice& device, std::string& 
     if (version != GeometryDriverHelper::kCompressedFormatVersion) {
         return fail(errorText,
                     "Fail to load data: unsupported compressed format version " + std::to_string(version));
+    }
+    if (size > maxPlainBytes) {
+        return fail(errorText, "Fail to load data: compressed object of " + std::to_string(size) +
+                                   " bytes, more than the limit of " + std::to_string(maxPlainBytes));
     }
     // Deflate never grows data by more than a few bytes per 16 KiB block: a longer stream is not one.
     const uint64_t limit = uint64_t(size) + uint64_t(size) / 1024 + 1024;
@@ -67,13 +72,9 @@ bool inflateRest(kx::kxBaseStream& stream, kx::kxIoDevice& device, std::string& 
         return fail(errorText, "Fail to load data: " + device.getDeviceErrorMsg());
     }
     std::string error;
-    if (!kx::compress::inflateBuffer(kx::compress::ZlibFormat::Zlib, packed.data(), packed.size(), plain,
-                                     error, size)) {
+    if (!kx::compress::inflateDeclaredBuffer(kx::compress::ZlibFormat::Zlib, packed.data(), packed.size(),
+                                             size, maxPlainBytes, plain, error)) {
         return fail(errorText, "Fail to load data: " + error);
-    }
-    if (plain.size() != size) {
-        return fail(errorText, "Fail to load data: compressed stream holds " + std::to_string(plain.size()) +
-                                   " bytes instead of " + std::to_string(size));
     }
     return true;
 }
@@ -102,7 +103,7 @@ bool readAll(kx::kxIoDevice& device, uint64_t limit, std::string& plain, std::st
 
 bool GeometryDriverHelper::loadData(kx::kxIoDevice& device, kx::kxPointer<kx::kxObject>& object,
                                     const kx::kxCancelInterfaceReadOnly* cancel, bool strict,
-                                    std::string* errorText) {
+                                    std::string* errorText, uint64_t maxPlainBytes) {
     kx::RegisterSceneContentFactories();
     RegisterStreamingCoreFactories();
     if (cancel != nullptr && cancel->shouldCancel()) {
@@ -115,7 +116,7 @@ bool GeometryDriverHelper::loadData(kx::kxIoDevice& device, kx::kxPointer<kx::kx
     }
     if (std::memcmp(magic, kCompressedMagic, 4) == 0) {
         std::string plain;
-        if (!inflateRest(stream, device, plain, errorText)) {
+        if (!inflateRest(stream, device, maxPlainBytes, plain, errorText)) {
             return false;
         }
         // The inflated bytes are exactly one plain file.
@@ -123,7 +124,7 @@ bool GeometryDriverHelper::loadData(kx::kxIoDevice& device, kx::kxPointer<kx::kx
         if (std::memcmp(plain.data(), kCompressedMagic, std::min<size_t>(4, plain.size())) == 0) {
             return fail(errorText, "Fail to load data: nested compressed form");
         }
-        return loadData(inner, object, cancel, true, errorText);
+        return loadData(inner, object, cancel, true, errorText, maxPlainBytes);
     }
     std::vector<kx::kxPointer<kx::kxObject>> loaded;
     if (!kx::sceneobjectfile::readAfterMagic(stream, magic, false, loaded, errorText)) {

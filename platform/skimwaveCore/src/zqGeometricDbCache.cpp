@@ -136,8 +136,8 @@ bool zqGeometricDbCache::writeGeometricDbFiles(const zqGeometricDbTables& tables
 
     std::vector<const zqGeometricDbTables::Geometry*> byId;
     for (const zqGeometricDbTables::Geometry& geometry : tables.geometries) {
-        if (geometry.geomId == 0 || geometry.sourceModelBuildId == 0 ||
-            geometry.sourceModelBuildId >= slots) {
+        if (geometry.geomId == 0 || geometry.geomId >= kMaxGeometryIdLimit ||
+            geometry.sourceModelBuildId == 0 || geometry.sourceModelBuildId >= slots) {
             error = "Invalid geometry row " + std::to_string(geometry.geomId);
             return false;
         }
@@ -149,6 +149,11 @@ bool zqGeometricDbCache::writeGeometricDbFiles(const zqGeometricDbTables& tables
             error = "Repeated geometry id " + std::to_string(byId[i]->geomId);
             return false;
         }
+    }
+    if (!byId.empty() && byId.back()->geomId > MaxGeometryIdFor(uint32_t(byId.size()))) {
+        error = "Geometry id " + std::to_string(byId.back()->geomId) + " beyond the " +
+                std::to_string(byId.size()) + " geometries";
+        return false;
     }
     putU32(geometries, kVersion);
     putU32(geometries, uint32_t(byId.size()));
@@ -277,17 +282,21 @@ bool zqGeometricDbCache::loadGeometries(const std::string& bytes, const std::str
         for (float& v : g.aabb) in.f32(v);
         if (mGeometryIds[i] == 0 || (i > 0 && mGeometryIds[i] <= mGeometryIds[i - 1]))
             return fail("Geometry ids out of order at record " + std::to_string(i) + " in " + path);
+        // Tables of every reader go by the largest id: it stays below the float channels' limit and
+        // within a few entries per geometry.
+        if (mGeometryIds[i] >= kMaxGeometryIdLimit)
+            return fail("Geometry id " + std::to_string(mGeometryIds[i]) + " of 2^24 or more in " + path);
+        if (mGeometryIds[i] > MaxGeometryIdFor(count))
+            return fail("Geometry id " + std::to_string(mGeometryIds[i]) + " beyond the " +
+                        std::to_string(count) + " geometries of " + path);
         if (g.sourceModelBuildId == 0 || g.sourceModelBuildId >= mSourceModels.size())
             return fail("Geometry " + std::to_string(mGeometryIds[i]) + " of an unknown source model in " +
                         path);
     }
     if (in.left() != 0) return fail("Unexpected bytes after the data of " + path);
-    // A table by id when it costs at most a few entries per geometry.
-    const uint64_t largest = count == 0 ? 0 : mGeometryIds.back();
-    if (largest <= 4 * uint64_t(count) + 4096) {
-        mDenseIndex.assign(size_t(largest) + 1, 0);
-        for (uint32_t i = 0; i < count; ++i) mDenseIndex[mGeometryIds[i]] = i + 1;
-    }
+    const uint32_t largest = count == 0 ? 0 : mGeometryIds.back();
+    mDenseIndex.assign(size_t(largest) + 1, 0);
+    for (uint32_t i = 0; i < count; ++i) mDenseIndex[mGeometryIds[i]] = i + 1;
     return true;
 }
 
@@ -309,13 +318,8 @@ void zqGeometricDbCache::indexInstances() {
 }
 
 const zqGeometricDbCache::GeometryRecord* zqGeometricDbCache::getGeometry(uint32_t geomId) const {
-    if (!mDenseIndex.empty() || mGeometryIds.empty()) {
-        return geomId < mDenseIndex.size() && mDenseIndex[geomId] != 0 ? &mGeometries[mDenseIndex[geomId] - 1]
-                                                                       : nullptr;
-    }
-    const auto it = std::lower_bound(mGeometryIds.begin(), mGeometryIds.end(), geomId);
-    return it != mGeometryIds.end() && *it == geomId ? &mGeometries[size_t(it - mGeometryIds.begin())]
-                                                     : nullptr;
+    return geomId < mDenseIndex.size() && mDenseIndex[geomId] != 0 ? &mGeometries[mDenseIndex[geomId] - 1]
+                                                                   : nullptr;
 }
 
 const float* zqGeometricDbCache::getGeometryTransformation(uint32_t geomId) const {

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "kxSystem/testsupport/ChildRun.h"
 #include "kxSystem/testsupport/TempFolder.h"
 #include "skimwaveCore/zqBuildProperties.h"
 #include "skimwaveCore/zqGeometricDbCache.h"
@@ -139,6 +141,9 @@ TEST(zqGeometricDbCache, WriterRefusesBadRows) {
         {"geometry of an unknown source model",
          [](zqGeometricDbTables& t) { t.geometries[0].sourceModelBuildId = 7; }},
         {"repeated geometry", [](zqGeometricDbTables& t) { t.geometries[0].geomId = 1; }},
+        {"geometry id 2^24", [](zqGeometricDbTables& t) { t.geometries[0].geomId = 1u << 24; }},
+        {"geometry id beyond the count",
+         [](zqGeometricDbTables& t) { t.geometries[0].geomId = 4 * 4 + 4097; }},
     };
     for (const Case& c : cases) {
         zqGeometricDbTables tables = goldenTables();
@@ -192,6 +197,50 @@ TEST(zqGeometricDbCache, DamagedFilesFailNamingTheFile) {
     const TempFolder folder;
     EXPECT_FALSE(db.loadGeometricDbCache(folder.path("missing")));
     EXPECT_NE(db.getLastError().find("materials.bin"), std::string::npos) << db.getLastError();
+}
+
+// The largest geometry id sizes the readers' tables: one id changed in the last record of the golden
+// "geometryinstances" (4 records) is refused at 2^24 or more and beyond 4 x 4 + 4096, naming the
+// file, without a table of that size (the load runs in a child whose peak is checked).
+TEST(zqGeometricDbCache, GeometryIdsBoundTheTables) {
+    struct Case {
+        uint32_t id;
+        const char* error;  // after "Geometry id <id> "; empty: loaded
+    };
+    const Case cases[] = {
+        {4 * 4 + 4096, ""},
+        {4 * 4 + 4097, "beyond the 4 geometries of "},
+        {(1u << 24) - 1, "beyond the 4 geometries of "},
+        {1u << 24, "of 2^24 or more in "},
+        {0xFFFFFFFEu, "of 2^24 or more in "},
+        {0xFFFFFFFFu, "of 2^24 or more in "},
+    };
+    for (const Case& c : cases) {
+        TempFolder folder;
+        for (const char* name : {"materials.bin", "sourcemodels.bin", "geometryinstances.bin"}) {
+            std::string bytes = fileBytes(kGolden + "/" + name);
+            if (std::string(name) == "geometryinstances.bin") {
+                ASSERT_EQ(bytes.size(), 12u + 4 * 80);
+                std::memcpy(&bytes[12 + 3 * 80], &c.id, 4);
+            }
+            std::ofstream(folder.path() + "/" + name, std::ios::binary) << bytes;
+        }
+        const std::string file = folder.path() + "/geometryinstances.bin";
+        const kxtest::ChildRun run = kxtest::runInChild(
+            [&] {
+                zqGeometricDbCache db;
+                const bool loaded = db.loadGeometricDbCache(folder.path());
+                if (*c.error == '\0')
+                    return loaded && db.getMaxGeometryId() == c.id && db.getGeometry(c.id) ? 0 : 1;
+                const std::string expected = "Geometry id " + std::to_string(c.id) + " " + c.error + file;
+                return !loaded && db.getLastError() == expected && db.getMaxGeometryId() == 0 ? 0 : 2;
+            },
+            30);
+        ASSERT_TRUE(run.ran) << c.id;
+        EXPECT_EQ(run.exitCode, 0) << c.id;
+        EXPECT_LT(run.growthKb(), 16u * 1024) << c.id;
+        EXPECT_LT(run.seconds, 5.0) << c.id;
+    }
 }
 
 TEST(zqBuildProperties, Getters) {

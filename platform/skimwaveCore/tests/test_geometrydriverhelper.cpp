@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,7 +12,9 @@
 #include "kxSceneGraph/kxNode.h"
 #include "kxSceneGraph/kxOutlineMetadata.h"
 #include "kxSceneGraph/kxTriMesh.h"
+#include "kxSystem/testsupport/ChildRun.h"
 #include "skimwaveCore/GeometryDriverHelper.h"
+#include "skimwaveCore/tests/ZqszBombs.h"
 
 namespace {
 
@@ -314,6 +317,74 @@ TEST(GeometryDriverHelper, CompressedFormFailuresLeaveTheOutput) {
         EXPECT_TRUE(keep) << c.name;
         EXPECT_EQ(error.rfind("Fail to load data: ", 0), 0u) << c.name << ": " << error;
     }
+}
+
+// Compressed forms that would inflate far beyond their bytes, made with zlib itself: a declared size
+// past the limit is refused before the stream is read, one that the stream's bytes cannot reach
+// before it is inflated, and a stream that inflates past its declared size stops there. Each load
+// runs in a child whose peak memory and time are checked.
+TEST(GeometryDriverHelper, CompressedBombsAreBounded) {
+    constexpr uint64_t kGiB = uint64_t(1) << 30;
+    constexpr uint64_t kMiB = uint64_t(1) << 20;
+    const std::string gibOfZeros = kxtest::zlibZeros(kGiB, true);  // about 1 MiB
+    const std::string mibOfZeros = kxtest::zlibZeros(16 * kMiB, true);
+    const std::string kibOfZeros = kxtest::zlibZeros(1024, true);
+    ASSERT_LT(gibOfZeros.size(), 2 * kMiB);
+    const std::string packedKib = std::to_string(kibOfZeros.size());
+    struct Case {
+        const char* name;
+        std::string file;
+        uint64_t limit;
+        std::string error;
+        uint64_t maxGrowthKb;
+    };
+    const Case cases[] = {
+        {"1 GiB declared", kxtest::zqszFile(uint32_t(kGiB), gibOfZeros), GeometryDriverHelper::kMaxPlainBytes,
+         "Fail to load data: compressed object of 1073741824 bytes, more than the limit of 268435456",
+         32 * 1024},
+        {"4 GiB declared", kxtest::zqszFile(UINT32_MAX, gibOfZeros), GeometryDriverHelper::kMaxPlainBytes,
+         "Fail to load data: compressed object of 4294967295 bytes, more than the limit of 268435456",
+         32 * 1024},
+        {"past a caller's limit", kxtest::zqszFile(uint32_t(16 * kMiB), mibOfZeros), 16 * kMiB - 1,
+         "Fail to load data: compressed object of 16777216 bytes, more than the limit of 16777215",
+         16 * 1024},
+        {"past what the stream can hold", kxtest::zqszFile(uint32_t(200 * kMiB), kibOfZeros),
+         GeometryDriverHelper::kMaxPlainBytes,
+         "Fail to load data: Fail to decompress: " + packedKib +
+             " bytes of stream cannot hold the 209715200 bytes they declare",
+         16 * 1024},
+        {"stream longer than its declared size", kxtest::zqszFile(uint32_t(kMiB / 2), gibOfZeros),
+         GeometryDriverHelper::kMaxPlainBytes, "Fail to load data: compressed stream longer than its data",
+         16 * 1024},
+        {"within the limit, then no object", kxtest::zqszFile(uint32_t(16 * kMiB), mibOfZeros), 16 * kMiB,
+         "Fail to load data: unsupported format version 0", 64 * 1024},
+    };
+    for (const Case& c : cases) {
+        const kxtest::ChildRun run = kxtest::runInChild(
+            [&] {
+                kxIoDeviceByteContainerReadOnly device(c.file.data(), c.file.size());
+                kxPointer<kxObject> object;
+                std::string error;
+                if (GeometryDriverHelper::loadData(device, object, nullptr, true, &error, c.limit)) return 1;
+                if (error == c.error) return 0;
+                std::fprintf(stderr, "%s: %s\n", c.name, error.c_str());
+                return 2;
+            },
+            60);
+        ASSERT_TRUE(run.ran) << c.name;
+        EXPECT_EQ(run.exitCode, 0) << c.name;
+        EXPECT_LT(run.growthKb(), c.maxGrowthKb) << c.name << ": peak " << run.peakKb << " KiB";
+        EXPECT_LT(run.seconds, 10.0) << c.name;
+    }
+    // A stream that inflates past its declared size within the packed bytes' allowance stops at it.
+    const std::string small = kxtest::zlibZeros(64 * 1024, true);
+    const std::string lying = kxtest::zqszFile(uint32_t(small.size() * 2), small);
+    kxIoDeviceByteContainerReadOnly device(lying.data(), lying.size());
+    kxPointer<kxObject> object;
+    std::string error;
+    EXPECT_FALSE(GeometryDriverHelper::loadData(device, object, nullptr, true, &error));
+    EXPECT_EQ(error, "Fail to load data: Fail to decompress: more than " + std::to_string(small.size() * 2) +
+                         " bytes");
 }
 
 TEST(GeometryDriverHelper, InstanceSaveRefusesNullAndCancelled) {

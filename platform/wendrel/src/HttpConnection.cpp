@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -54,10 +55,13 @@ struct HttpConnection::Transfer {
     uint64_t sent = 0;                                              // body bytes handed to libcurl
     std::string uploadError;                                        // why the body stopped
     // Answer.
-    bool decided = false;        // the first body byte decided where the body goes
-    bool toDestination = false;  // the status is the expected one
-    std::string downloadError;   // why the destination stopped
-    bool canceled = false;       // the cancel interface asked to stop
+    bool decided = false;                                  // the first body byte decided where the body goes
+    bool toDestination = false;                            // the status is the expected one
+    std::string downloadError;                             // why the destination stopped
+    bool canceled = false;                                 // the cancel interface asked to stop
+    const HttpConnectionParameters* parameters = nullptr;  // of the request
+    uint64_t overTimeBytes = 0;                            // its size when it passed its total time
+    bool overTime = false;                                 // it passed its total time
 
     bool shouldCancel() {
         if (!canceled && request->cancel != nullptr && request->cancel->shouldCancel()) canceled = true;
@@ -128,8 +132,18 @@ size_t onWrite(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
-int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<HttpConnection::Transfer*>(user)->shouldCancel() ? 1 : 0;
+int onProgress(void* user, curl_off_t downloadTotal, curl_off_t downloaded, curl_off_t uploadTotal,
+               curl_off_t uploaded) {
+    auto* transfer = static_cast<HttpConnection::Transfer*>(user);
+    if (transfer->shouldCancel()) return 1;
+    if (HttpConnection::PassedTotalTime(transfer->handle, *transfer->parameters, downloadTotal, downloaded,
+                                        uploadTotal, uploaded)) {
+        transfer->overTime = true;
+        transfer->overTimeBytes = uint64_t(
+            std::max(std::max<curl_off_t>(downloadTotal, downloaded), std::max(uploadTotal, uploaded)));
+        return 1;
+    }
+    return 0;
 }
 
 size_t onRead(char* data, size_t size, size_t count, void* user) {
@@ -201,6 +215,22 @@ HttpConnection::~HttpConnection() {
 }
 
 long HttpConnection::getOpenedTransportCount() const { return mOpenedTransports; }
+
+bool HttpConnection::PassedTotalTime(CURL* handle, const HttpConnectionParameters& parameters,
+                                     int64_t downloadTotal, int64_t downloaded, int64_t uploadTotal,
+                                     int64_t uploaded) {
+    if (parameters.totalTimeFloorSec <= 0) return false;
+    const int64_t bytes = std::max(std::max(downloadTotal, downloaded), std::max(uploadTotal, uploaded));
+    curl_off_t elapsedUs = 0;
+    if (curl_easy_getinfo(handle, CURLINFO_TOTAL_TIME_T, &elapsedUs) != CURLE_OK) return false;
+    return double(elapsedUs) / 1e6 > TotalTimeSec(parameters, uint64_t(std::max<int64_t>(0, bytes)));
+}
+
+std::string HttpConnection::TotalTimeText(const HttpConnectionParameters& parameters, uint64_t bytes) {
+    return "the transfer passed its total time of " +
+           std::to_string(int64_t(std::ceil(TotalTimeSec(parameters, bytes)))) + " s for " +
+           std::to_string(bytes) + " bytes";
+}
 
 bool HttpConnection::perform(const HttpRequest& request, HttpResult* result) {
     return run(request, result, nullptr, nullptr);
@@ -463,6 +493,10 @@ bool checkOutcome(CURLcode code, long status, const char* errorBuffer,
         reason = "Request canceled";
         return false;
     }
+    if (transfer.overTime) {
+        reason = HttpConnection::TotalTimeText(*transfer.parameters, transfer.overTimeBytes);
+        return false;
+    }
     if (code != CURLE_OK) {
         reason = curl_easy_strerror(code);
         if (errorBuffer[0] != '\0' && reason != errorBuffer) reason += " (" + std::string(errorBuffer) + ")";
@@ -522,6 +556,7 @@ bool HttpConnection::run(const HttpRequest& request, HttpResult* callerResult, T
     char errorBuffer[CURL_ERROR_SIZE] = "";
     const HttpConnectionParameters& params =
         request.parameters != nullptr ? *request.parameters : mParameters;
+    transfer.parameters = &params;
     const CURLcode setCode = setTransferOptions(h, url, method, errorBuffer, params, mReuseTransport,
                                                 mUnverifiedHosts, transfer, secrets);
     if (setCode != CURLE_OK) {

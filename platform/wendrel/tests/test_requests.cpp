@@ -436,6 +436,53 @@ TEST_F(Requests, CancellationStopsTheRequest) {
     EXPECT_NE(connection.getLastErrorMsg().find("Request canceled"), std::string::npos);
 }
 
+// A total time from the size: floor plus the bytes announced or received over the minimum rate. A
+// peer trickling 11 B/s (above the low-speed limit), one that announces more than it sends and one
+// that never answers end by it; one at full speed does not.
+TEST_F(Requests, TricklingPeersEndByTheirTotalTime) {
+    EXPECT_EQ(kx::http::TotalTimeSec(HttpConnectionParameters(), 1 << 30), 0.0);
+    struct Case {
+        const char* name;
+        const char* faults;
+        const char* path;
+        int32_t floorSec;
+        int32_t minRate;
+        const char* error;  // after "Fail to GET <url> : "; empty: succeeds
+        double maxSeconds;
+    };
+    const Case cases[] = {
+        {"trickle", R"([{"path":"bytes","rate":11}])", "/_double/bytes?size=100000", 1, 1 << 20,
+         "the transfer passed its total time of 2 s for 100000 bytes", 4},
+        {"announces more", R"([{"path":"bytes","rate":11,"length":10000000}])", "/_double/bytes?size=100000",
+         1, 8 << 20, "the transfer passed its total time of 3 s for 10000000 bytes", 5},
+        {"never answers", R"([{"path":"echo","delay":60}])", "/_double/echo", 1, 1 << 20,
+         "the transfer passed its total time of 1 s for 0 bytes", 3},
+        {"full speed", "[]", "/_double/bytes?size=100000", 1, 1 << 20, "", 2},
+    };
+    for (const Case& c : cases) {
+        sPeer->setFaults(c.faults);
+        HttpConnection connection;
+        HttpConnectionParameters parameters;
+        parameters.totalTimeFloorSec = c.floorSec;
+        parameters.totalTimeMinBytesPerSec = c.minRate;
+        HttpResult result;
+        const auto start = std::chrono::steady_clock::now();
+        const bool ok = HttpHelpers::HttpGet(connection, url(c.path), &result, &parameters);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(ok, *c.error == '\0') << c.name << ": " << connection.getLastErrorMsg();
+        if (*c.error != '\0') {
+            EXPECT_EQ(connection.getLastErrorMsg(),
+                      "Fail to GET " + url(c.path).toDisplayableUrl() + " : " + c.error)
+                << c.name;
+            EXPECT_GE(seconds, double(c.floorSec)) << c.name;
+        } else {
+            EXPECT_EQ(result.getResponseText().size(), 100000u) << c.name;
+        }
+        EXPECT_LT(seconds, c.maxSeconds) << c.name;
+    }
+}
+
 class BearerAuthenticator : public kx::http::HttpAuthenticatorInterface {
 public:
     bool isEqual(const HttpAuthenticatorInterface& other) const override {

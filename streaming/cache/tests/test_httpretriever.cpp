@@ -1,6 +1,6 @@
 // HTTP retriever against the directory double: download, memory and disk hits, a new run on the
 // saved index, failures and their report, stopping slow transfers, a second master on the folder,
-// answers too large to hold.
+// answers too large to hold, compressed bombs and undecodable answers, trickling peers.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,7 @@
 #include "kxSystem/testsupport/LogCapture.h"
 #include "kxSystem/testsupport/ShellOutput.h"
 #include "kxTestPeer.h"
+#include "skimwaveCore/tests/ZqszBombs.h"
 #include "streaming/cache/GeometricDataRetrieverHttpImplementation.h"
 
 namespace {
@@ -390,6 +391,122 @@ TEST_F(HttpRetrieverTest, AnswersTooLargeToHoldAreRefused) {
     EXPECT_TRUE(retriever->debugEnsureValidity());
 }
 
+// Answers that do not decode, among them compressed forms that would inflate to 1 GiB (made with zlib
+// itself), fail with result 4 and a WARNING naming the cause, and go into no cache: a second fetch
+// downloads them again. Each runs in a child whose peak memory and time are checked.
+TEST_F(HttpRetrieverTest, BombsAndUndecodableAnswersAreNeitherHeldNorCached) {
+    constexpr uint64_t kMiB = uint64_t(1) << 20;
+    const std::string bomb = kxtest::zqszFile(uint32_t(1) << 30, kxtest::zlibZeros(uint64_t(1) << 30, true));
+    const std::string smaller = kxtest::zqszFile(uint32_t(16 * kMiB), kxtest::zlibZeros(16 * kMiB, true));
+    struct Case {
+        const char* name;
+        std::string bytes;
+        uint64_t maxSourceModelSize;
+        bool withScene;
+        std::string error;  // the end of the WARNING
+    };
+    const Case cases[] = {
+        {"1 GiB declared", bomb, UINT64_MAX, true,
+         "Fail to load data: compressed object of 1073741824 bytes, more than the limit of 268435456"},
+        {"past a smaller maximum", smaller, 4 * kMiB, true,
+         "Fail to load data: compressed object of 16777216 bytes, more than the limit of 4194304"},
+        {"not a scene object", std::string(1000, 'Z'), UINT64_MAX, true,
+         "Fail to load data: not a scene object file"},
+        {"not a scene object, fetched without a scene", std::string(1000, 'Z'), UINT64_MAX, false,
+         "Fail to load data: not a scene object file"},
+    };
+    for (const Case& c : cases) {
+        store(1, Bytes(c.bytes.begin(), c.bytes.end()));
+        peer.clearRequestLog();
+        const kxtest::ChildRun run = kxtest::runInChild(
+            [&] {
+                kxtest::LogCapture log;
+                auto retriever = master();
+                retriever->setMaxSourceModelSize(c.maxSourceModelSize);
+                for (int round = 0; round < 2; ++round) {
+                    GeometricDataRetrieverInterface::tBuffers buffers;
+                    kx::kxPointer<kx::kxSpatial> scene;
+                    if (retriever->getGeometricData(1, buffers, c.withScene ? &scene : nullptr,
+                                                    zq::NormalFormatInvalid, noCancel) != 4)
+                        return 1;
+                    if (scene) return 2;
+                }
+                const std::vector<std::string> lines = reports(log);
+                const std::string expected = "WARNING:Error while decoding file 1 (" +
+                                             std::to_string(c.bytes.size()) +
+                                             " bytes, not cached): " + c.error;
+                if (lines.size() != 2 || lines[0] != expected || lines[1] != expected) {
+                    for (const std::string& line : lines) std::fprintf(stderr, "%s\n", line.c_str());
+                    return 3;
+                }
+                if (sourceModelGets() != 2) return 4;
+                if (!kxtest::filesEndingIn(cacheFolder, ".brreb").empty()) return 5;
+                if (!kxtest::filesEndingIn(cacheFolder, ".tmp").empty()) return 6;
+                zqLoader::GeometricDataRetrieverStats all;
+                retriever->getCurrentStats(all);
+                if (all.memorySourceModelCount != 0 || all.diskSourceModelCount != 0) return 7;
+                return retriever->debugEnsureValidity() ? 0 : 8;
+            },
+            60);
+        ASSERT_TRUE(run.ran) << c.name;
+        EXPECT_EQ(run.exitCode, 0) << c.name;
+        EXPECT_LT(run.growthKb(), 48u * 1024) << c.name << ": peak " << run.peakKb << " KiB";
+        EXPECT_LT(run.seconds, 20.0) << c.name;
+    }
+}
+
+// A fetch's total time is a floor plus its size (announced or received) over a minimum rate: a peer
+// trickling 11 B/s, above the low-speed limit of 10 B/s, and one that announces more than it sends
+// end by it with result 3; with the defaults (240 s, 64 KiB/s) a slow peer within the floor is kept.
+TEST_F(HttpRetrieverTest, TricklingPeersEndByTheirTotalTime) {
+    const size_t bytes = kxtest::readBytes(poolFile(1)).size();
+    const std::string size = std::to_string(bytes);
+    struct Case {
+        const char* name;
+        std::string faults;
+        int32_t floorSec;  // 0: the defaults
+        int32_t minRate;
+        int result;
+        std::string error;  // the end of the WARNING; empty when it succeeds
+        double minSeconds, maxSeconds;
+    };
+    const Case cases[] = {
+        {"trickle", R"([{"path": "sourcemodel", "rate": 11}])", 1, 1 << 20, 3,
+         " (the transfer passed its total time of 2 s for " + size + " bytes)", 1, 4},
+        {"announces more than it sends", R"([{"path": "sourcemodel", "rate": 11, "length": 10000000}])", 1,
+         8 << 20, 3, " (the transfer passed its total time of 3 s for 10000000 bytes)", 2, 5},
+        {"full speed", "[]", 1, 1 << 20, 0, "", 0, 2},
+        {"slow peer with the defaults",
+         R"([{"path": "sourcemodel", "rate": )" + std::to_string(std::max<size_t>(11, bytes / 2)) + "}]", 0,
+         0, 0, "", 1, 10},
+    };
+    EXPECT_EQ(GeometricDataRetrieverHttpImplementation::kDefaultFetchTimeFloorSec, 240);
+    EXPECT_EQ(GeometricDataRetrieverHttpImplementation::kDefaultFetchMinBytesPerSec, 65536);
+    for (const Case& c : cases) {
+        peer.setFaults(c.faults);
+        kxtest::LogCapture log;
+        auto retriever = master(false, "");
+        if (c.floorSec != 0) retriever->setFetchTimeLimit(c.floorSec, c.minRate);
+        // Slaves take their master's limit.
+        std::unique_ptr<GeometricDataRetrieverInterface> slave(retriever->instanciateSlave());
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(c.result, fetch(*slave, 1)) << c.name;
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_GE(seconds, c.minSeconds) << c.name;
+        EXPECT_LT(seconds, c.maxSeconds) << c.name;
+        const std::vector<std::string> lines = reports(log);
+        if (c.error.empty()) {
+            EXPECT_TRUE(lines.empty()) << c.name << ": " << lines.front();
+        } else {
+            ASSERT_EQ(1u, lines.size()) << c.name;
+            EXPECT_EQ(0u, lines[0].find("WARNING:Error while retrieving file 1\n")) << lines[0];
+            EXPECT_EQ(lines[0].size() - c.error.size(), lines[0].rfind(c.error))
+                << c.name << ": " << lines[0];
+        }
+    }
+}
+
 TEST_F(HttpRetrieverTest, StopRequestsEndsSlowTransfersOnThreeSlaves) {
     for (int id = 1; id <= 3; ++id) store(id, Bytes(100000, static_cast<uint8_t>(id)));
     peer.setFaults(R"([{"path": "sourcemodel", "rate": 2000}])");
@@ -422,10 +539,11 @@ TEST_F(HttpRetrieverTest, StopRequestsEndsSlowTransfersOnThreeSlaves) {
     EXPECT_TRUE(kxtest::filesEndingIn(cacheFolder, ".tmp").empty());
     // An interrupt between requests has no effect on the next one.
     peer.clearFaults();
+    store(1, sceneBytes(50));
     retriever->interrupt();
     GeometricDataRetrieverInterface::tBuffers buffers;
     EXPECT_EQ(0, slaves[0]->getGeometricData(1, buffers, nullptr, zq::NormalFormatInvalid, noCancel));
-    EXPECT_EQ(100000u, buffers.data.size());
+    EXPECT_EQ(kxtest::readBytes(poolFile(1)), buffers.data);
     slaves.clear();
     EXPECT_TRUE(retriever->debugEnsureValidity());
 }

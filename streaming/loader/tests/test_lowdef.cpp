@@ -157,24 +157,34 @@ TEST_F(LowDefBuild, SavedModelLoadsEqual) {
     }
 }
 
-TEST_F(LowDefBuild, IdsFromTwoToThe24FailWithAText) {
-    ASSERT_NO_FATAL_FAILURE(writeBuild(16777215 - 4));  // ids 16777211 to 16777216
-    zq::zqLowDefModelBuilder builder(db, properties);
-    kxPointer<kx::kxNode> model;
-    EXPECT_FALSE(builder.buildLowDefGemetricModelUtf8(folder + "/ld_static.bin", model, 0, NeverCancel()));
-    EXPECT_NE(builder.getLastError().find("16777216"), std::string::npos) << builder.getLastError();
-    EXPECT_FALSE(model);
+// Ids of 2^24 or more never reach the builder: the database refuses them (and, sparse, ids beyond a
+// few per geometry), so that the fog channel holds every id it gets exactly.
+TEST_F(LowDefBuild, IdsFromTwoToThe24NeverReachTheBuilder) {
+    zq::zqGeometricDbTables tables;
+    tables.sourceModels.push_back({1, "key1", 3, 3});
+    for (uint32_t id : {16777215u, 16777216u}) {
+        zq::zqGeometricDbTables::Geometry g;
+        g.geomId = id;
+        g.sourceModelBuildId = 1;
+        tables.geometries = {g};
+        std::string error;
+        EXPECT_FALSE(zq::zqGeometricDbCache::writeGeometricDbFiles(tables, folder, ".bin", error)) << id;
+        EXPECT_EQ(error, id == 16777216u ? "Invalid geometry row 16777216"
+                                         : "Geometry id 16777215 beyond the 1 geometries")
+            << id;
+    }
 }
 
-TEST_F(LowDefBuild, IdsBelowTwoToThe24AreExact) {
-    ASSERT_NO_FATAL_FAILURE(writeBuild(16777215 - 5));  // ids 16777210 to 16777215
+TEST_F(LowDefBuild, TheLargestIdsOfTheDatabaseAreExact) {
+    const uint32_t last = zq::zqGeometricDbCache::MaxGeometryIdFor(6);
+    ASSERT_NO_FATAL_FAILURE(writeBuild(last - 5));
     zq::zqLowDefModelBuilder builder(db, properties);
     kxPointer<kx::kxNode> model;
     ASSERT_TRUE(builder.buildLowDefGemetricModelUtf8(folder + "/ld_static.bin", model, 0, NeverCancel()))
         << builder.getLastError();
-    for (uint32_t id = 16777210; id <= 16777215; ++id) {
+    for (uint32_t id = last - 5; id <= last; ++id) {
         std::vector<float> positions;
-        const auto* geometry = kx::DynamicCast<kx::kxGeometry>(model->GetChild(id - 16777210 < 2 ? 1 : 0));
+        const auto* geometry = kx::DynamicCast<kx::kxGeometry>(model->GetChild(id - (last - 5) < 2 ? 1 : 0));
         EXPECT_EQ(trianglesOf(*geometry, float(id), positions).size(), 3u) << id;
     }
 }

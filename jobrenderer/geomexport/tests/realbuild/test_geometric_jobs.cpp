@@ -473,4 +473,51 @@ TEST_F(GeometricJobRoads, GeometryFaultsAndFormatsWithoutWriter) {
     EXPECT_TRUE(contains(log, "Failed to process task #0, aborting")) << log;
 }
 
+// "geometryinstances" sizes the job's tables by its largest geometry id: one id of the build's file
+// changed to 2^24 - 1 (beyond its geometries), 2^24 - 2 + 2^32 and 2^32 - 1 (past 2^24) fails the job
+// at its start, cleanly, naming the file; the next job on the build's own file runs.
+TEST_F(GeometricJobRoads, GeometryIdsOfTheStaticFileBoundTheJob) {
+    const std::string file =
+        directory->stateDir() + "/" + kxtest::realbuild::staticPath(build) + "/geometryinstances";
+    std::string bytes;
+    std::string error;
+    ASSERT_TRUE(kx::kxDirUtils::ReadFileUtf8(file, bytes, error)) << error;
+    ASSERT_GT(bytes.size(), 12u + 80u);
+    uint32_t count = 0;
+    std::memcpy(&count, bytes.data() + 8, 4);
+    ASSERT_EQ(bytes.size(), 12u + 80u * count);
+    struct Case {
+        uint32_t id;
+        std::string error;
+    };
+    const Case cases[] = {
+        {(1u << 24) - 1, "beyond the " + std::to_string(count) + " geometries of "},
+        {0xFFFFFFFEu, "of 2^24 or more in "},
+        {0xFFFFFFFFu, "of 2^24 or more in "},
+    };
+    int n = 301;
+    for (const Case& c : cases) {
+        std::string crafted = bytes;
+        std::memcpy(&crafted[12 + 80 * (count - 1)], &c.id, 4);
+        kxtest::writeFile(file, crafted);
+        const std::string id = jobId(n++);
+        const size_t before = solverLog().size();
+        ASSERT_TRUE(runJob(id, R"([{"outputs": [{"metadataformat": "bom-csv"}]}])", 30000)) << solverLog();
+        const Map info = finalization(id);
+        const std::string log = solverLog().substr(before);
+        EXPECT_FALSE(info.at("succeeded").toBool()) << c.id;
+        EXPECT_EQ(info.textAt("msg").substr(0, info.textAt("msg").find('\n')), "FailToRetrieveResources")
+            << c.id;
+        EXPECT_TRUE(contains(log, "Geometry id " + std::to_string(c.id) + " " + c.error)) << c.id << log;
+        EXPECT_TRUE(contains(log, "geometryinstances.bin")) << log;
+        EXPECT_TRUE(
+            contains(log, "[job " + id + "] FailToRetrieveResources Failed to load geometric db cache"))
+            << log;
+    }
+    kxtest::writeFile(file, bytes);
+    const std::string id = jobId(n);
+    ASSERT_TRUE(runJob(id, R"([{"outputs": [{"metadataformat": "bom-csv"}]}])")) << solverLog();
+    EXPECT_TRUE(finalization(id).at("succeeded").toBool()) << solverLog();
+}
+
 }  // namespace
