@@ -268,8 +268,8 @@ private:
     // The record of a setter's id; null, with the setter's one log line, out of range.
     SourceModelGeometry* recordForSetter(int id, const char* setter, bool& logged);
     void unlink(SourceModelGeometry& record, std::list<SourceModelGeometry*>& list);
-    // Runs the resource's GPU load request to its end on the calling thread (CPU data kept); false
-    // when no request can be made or it fails.
+    // Runs the resource's GPU load request to its end on the calling thread (CPU data kept unless its
+    // type is under the dynamic-loading policy); false when no request can be made or it fails.
     static bool UploadNow(kx::kxDynamicLoadingResource* resource);
     void probeHardwareInstancing();
     void updateCutPlanes(kx::kxScene& root);
