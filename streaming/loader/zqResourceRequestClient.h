@@ -24,6 +24,8 @@
 #include <cfloat>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "kxSceneGraph/kxResourceController.h"
@@ -253,9 +255,13 @@ public:
     void setLastProcessedInfo(const RequestContentProcessedVisibilityInfo& info);
     // Copies the last processed record; upToDate: its stamp is the latest set stamp.
     void getLastProcessedInfo(RequestContentProcessedVisibilityInfo& info, bool& upToDate) const;
-    // Main thread (LOAD and UNLOAD steps): the geometry manager's source-model GPU memory.
+    // Main thread (LOAD and UNLOAD steps): the geometry manager's source-model GPU memory, in all and
+    // of the source model the step changed.
     void publishGpuMemoryInUse(uint64_t bytes) { mGpuMemoryInUse.store(bytes, std::memory_order_relaxed); }
     uint64_t getGpuMemoryInUse() const { return mGpuMemoryInUse.load(std::memory_order_relaxed); }
+    void publishSourceModelGpuMemory(int32_t sourceModelId, uint64_t bytes);
+    // The last published GPU memory of a source model; 0 for one never published. Any thread.
+    uint64_t getSourceModelGpuMemory(int32_t sourceModelId) const;
 
     // The working context: scheduling thread only (tests single-step the hooks).
     ResourceRequestClient_WorkingThreadContext& getWorkingContext() { return mWorking; }
@@ -266,7 +272,8 @@ public:
     void schedulingthread_buildRequests(std::vector<kx::kxRequestInterface*>& requests) override;
     // One request of this client per call, the first in this order: the engine's first list, then
     // its second, processed-visibility requests after every other. A LOAD that takes the GPU memory
-    // in use past the budget first frees memory from the UNLOADs of the first list (reserve).
+    // in use past the budget first frees memory from the UNLOADs of the first list (reserve), each
+    // counted with its source model's published GPU memory.
     void schedulingthread_pickRequests(std::list<kx::kxRequestInterface*>& picked,
                                        kx::kxRC_RequestListTemplate& first,
                                        kx::kxRC_RequestListTemplate& second) override;
@@ -328,8 +335,10 @@ private:
     bool mRetrieverOption;
     std::atomic<bool> mOutOfBudget{true};
     std::atomic<bool> mInitializing{false};
-    std::atomic<bool> mBudgetUnloadsEmitted{false};  // an UNLOAD was picked to free memory
-    std::atomic<uint64_t> mGpuMemoryInUse{0};        // published by the main-thread steps
+    std::atomic<bool> mBudgetUnloadsEmitted{false};      // an UNLOAD was picked to free memory
+    std::atomic<uint64_t> mGpuMemoryInUse{0};            // published by the main-thread steps
+    mutable std::mutex mModelMemoryMutex;                // guards mModelMemory
+    std::unordered_map<int32_t, uint64_t> mModelMemory;  // published GPU bytes per source model, non-zero
 };
 
 // Build initialisation of the working context (scheduling thread, without the client mutex).
