@@ -107,8 +107,9 @@ inline bool readTables(const std::string& cluster, const std::string& dump, zq::
 
 // The project built by the tool into the directory double; the build's static files and the pool's
 // source models copied out (staticFiles, buildProperties, poolFolder).
-inline bool buildProject(const buildtest::ScaledProject& shape, int64_t lowDefTriangles, const std::string& root,
-                         std::string& staticFiles, std::string& poolFolder, std::string& error) {
+inline bool buildProject(const buildtest::ScaledProject& shape, int64_t lowDefTriangles,
+                         const std::string& root, std::string& staticFiles, std::string& poolFolder,
+                         std::string& error) {
     const std::string apiKey = "bench-key";
     ::mkdir((root + "/home").c_str(), 0700);
     ::mkdir((root + "/work").c_str(), 0700);
@@ -122,13 +123,14 @@ inline bool buildProject(const buildtest::ScaledProject& shape, int64_t lowDefTr
     const std::string log = root + "/build.log";
     if (runTool({"directory", "registerapikey", "nick", directory.baseUrl() + "/directory", "-"}, root,
                 apiKey + "\n", log) != 0 ||
-        runTool({"generator", "canbuild", buildtest::kProject, "nick", "--ifmissingcreatewithname", "Benchmark"},
-                root, "", log) != 0)
+        runTool(
+            {"generator", "canbuild", buildtest::kProject, "nick", "--ifmissingcreatewithname", "Benchmark"},
+            root, "", log) != 0)
         return fail(error, "setup failed, see " + log);
     std::ofstream(root + "/work/job.json", std::ios::binary | std::ios::trunc)
         << buildtest::jobFile(root + "/buildwork", buildtest::JobOptions{false, 8, lowDefTriangles});
-    if (runTool({"generator", "build", "job.json", index.indexUrl().toDisplayableUrl(), "nick"}, root, "", log) !=
-        0)
+    if (runTool({"generator", "build", "job.json", index.indexUrl().toDisplayableUrl(), "nick"}, root, "",
+                log) != 0)
         return fail(error, "build failed, see " + log);
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(directory.stateDir() + "/builds", ec)) {
@@ -146,11 +148,11 @@ inline bool buildProject(const buildtest::ScaledProject& shape, int64_t lowDefTr
 }
 
 // The geometric database from the restored build database, written as a job stores it.
-inline bool writeJobCache(const std::string& root, const std::string& staticFiles, const std::string& jobCache,
-                          std::string& error) {
+inline bool writeJobCache(const std::string& root, const std::string& staticFiles,
+                          const std::string& jobCache, std::string& error) {
     const std::string state = root + "/pg";
-    if (std::system(("'" + std::string(KX_SOURCE_DIR) + "/scripts/pgcluster' start '" + state + "' > '" + root +
-                     "/pg.log' 2>&1")
+    if (std::system(("'" + std::string(KX_SOURCE_DIR) + "/scripts/pgcluster' start '" + state + "' > '" +
+                     root + "/pg.log' 2>&1")
                         .c_str()) != 0)
         return fail(error, "no PostgreSQL cluster, see " + root + "/pg.log");
     std::string conninfo;
@@ -161,7 +163,8 @@ inline bool writeJobCache(const std::string& root, const std::string& staticFile
     zq::zqGeometricDbTables tables;
     const bool read = readTables(conninfo, staticFiles + "/data.pg", tables, error);
     std::system(
-        ("'" + std::string(KX_SOURCE_DIR) + "/scripts/pgcluster' stop '" + state + "' > /dev/null 2>&1").c_str());
+        ("'" + std::string(KX_SOURCE_DIR) + "/scripts/pgcluster' stop '" + state + "' > /dev/null 2>&1")
+            .c_str());
     std::error_code ec;
     fs::remove_all(state, ec);
     if (!read) return false;
@@ -183,8 +186,8 @@ inline bool writeJobCache(const std::string& root, const std::string& staticFile
 }
 
 // The pool's source models in the local-pool retriever's layout; their files in id order.
-inline bool writeLocalPool(const ScaledBuild& build, const std::string& poolFolder, std::vector<std::string>& files,
-                           std::string& error) {
+inline bool writeLocalPool(const ScaledBuild& build, const std::string& poolFolder,
+                           std::vector<std::string>& files, std::string& error) {
     zq::zqGeometricDbCache db;
     if (!db.loadGeometricDbCache(build.jobCache)) return fail(error, db.getLastError());
     std::error_code ec;
@@ -194,7 +197,8 @@ inline bool writeLocalPool(const ScaledBuild& build, const std::string& poolFold
         const kx::kxByteArrayLowFootprint* key = keys->getSourceModelId(id);
         if (key == nullptr || key->isEmpty()) continue;
         const std::string from =
-            poolFolder + "/" + kx::base64Encode(key->constRawData(), key->size(), kx::Base64CharSet::UrlSafeUnpadded) +
+            poolFolder + "/" +
+            kx::base64Encode(key->constRawData(), key->size(), kx::Base64CharSet::UrlSafeUnpadded) +
             "/sourcemodeldata.bin";
         const std::string to = zqLoader::GeometricDataRetrieverPoolImplementation::SourceModelFilePath(
             build.root + "/pool/sourcemodels/" + buildtest::kProject + "/data", *key);

@@ -102,7 +102,8 @@ uint64_t buildGeometryBytes(const zq::zqGeometricDbCache& db) {
     uint64_t bytes = 0;
     for (uint32_t s = 1; s <= db.getMaxSourceModelId(); ++s) {
         const auto& model = db.getSourceModel(s);
-        bytes += uint64_t(model.vertexCount) * 20 + uint64_t(model.indexCount) * (model.vertexCount > 65535 ? 4 : 2);
+        bytes += uint64_t(model.vertexCount) * 20 +
+                 uint64_t(model.indexCount) * (model.vertexCount > 65535 ? 4 : 2);
     }
     return bytes;
 }
@@ -128,14 +129,14 @@ bool runShot(const kxbench::ScaledBuild& build, int size, uint64_t maxMemoryMB, 
     kx::kxVariant::kxVariantMapImpl properties;
     tqsample::KernelSession session;
     const Clock::time_point start = Clock::now();
-    if (!tqsample::readBuildProperties(build.jobCache + "/confandstaticinfo.json", "buildproperties", properties,
-                                       error)) {
+    if (!tqsample::readBuildProperties(build.jobCache + "/confandstaticinfo.json", "buildproperties",
+                                       properties, error)) {
         std::fprintf(stderr, "benchStreamedScreenshot: %s\n", error.c_str());
         return false;
     }
     properties["projectid"] = kx::kxVariant(buildtest::kProject);
-    if (!session.open(peer.baseUrl() + "/directory", properties, build.jobCache, "", peer.stateDir() + "/cache",
-                      error)) {
+    if (!session.open(peer.baseUrl() + "/directory", properties, build.jobCache, "",
+                      peer.stateDir() + "/cache", error)) {
         std::fprintf(stderr, "benchStreamedScreenshot: %s\n", error.c_str());
         return false;
     }
@@ -187,9 +188,12 @@ bool runChild(const std::string& buildRoot, const buildtest::ScaledProject& shap
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(&e[0]);
     envp.push_back(nullptr);
-    std::vector<std::string> args = {"benchStreamedScreenshot", "--child=" + std::string(path),
-                                     "--build=" + buildRoot, "--size=" + std::to_string(size),
-                                     "--memory=" + std::to_string(maxMemoryMB), "--ids=" + idFile,
+    std::vector<std::string> args = {"benchStreamedScreenshot",
+                                     "--child=" + std::string(path),
+                                     "--build=" + buildRoot,
+                                     "--size=" + std::to_string(size),
+                                     "--memory=" + std::to_string(maxMemoryMB),
+                                     "--ids=" + idFile,
                                      "--models=" + std::to_string(shape.models),
                                      "--triangles=" + std::to_string(shape.triangles)};
     std::vector<char*> argv;
@@ -264,7 +268,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("generated build: %u source models, %.1f M triangles, %s in %.0f s\n", shape.models,
-                double(shape.triangles) / 1e6, build.buildSeconds > 0 ? "built" : "reused", build.buildSeconds);
+                double(shape.triangles) / 1e6, build.buildSeconds > 0 ? "built" : "reused",
+                build.buildSeconds);
     std::fflush(stdout);
     Figures whole;
     const std::string wholeIds = buildRoot + "/ids_whole.bin";
