@@ -38,6 +38,7 @@
 #include "streaming/cache/zqDMUInfo.h"
 #include "streaming/geometry/zqRequestContentProcessedVisibilityInfo.h"
 #include "streaming/geometry/zqVisibility.h"
+#include "streaming/geometry/zqVisualStateTable.h"
 #include "streaming/loader/zqLoaderStateBuffers.h"
 #include "streaming/loader/zqVisibilityProducer.h"
 
@@ -178,7 +179,8 @@ public:
     OutOfRangeIdLog outOfRange;  // reset at each initialisation
 };
 
-class ResourceRequestClient : public kx::kxResourceRequestClientInterface {
+class ResourceRequestClient : public kx::kxResourceRequestClientInterface,
+                              public zq::zqVisualStateTableClient {
 public:
     using LoadingPolicy = uint32_t;
 
@@ -251,6 +253,11 @@ public:
     ResourceRequestClientStatisticCollector* getStatisticCollector() const { return mStatisticCollector; }
     zq::zqGeometryManager* getGeometryManager() const { return mGeometryManager; }
     BWList& getBWList() { return mWorking.stateBuffers; }
+    // Linked to a visual state table (setResourceRequestClient), main thread: the table's states
+    // into the GPU state buffers when the changed bits concern the loader (getBWList).
+    bool onVisualStatesChanged(const zq::zqVisualStateTable& table, uint8_t changedBits) override {
+        return mWorking.stateBuffers.updateFromVisualState(table, changedBits);
+    }
     // Main thread (the processed-visibility request); guarded by its own mutex.
     void setLastProcessedInfo(const RequestContentProcessedVisibilityInfo& info);
     // Copies the last processed record; upToDate: its stamp is the latest set stamp.

@@ -19,6 +19,7 @@
 #include "kxSystem/testsupport/LogCapture.h"
 #include "streaming/geometry/zqGeometryManager.h"
 #include "streaming/geometry/zqVisualStateTable.h"
+#include "streaming/geometry/zqVisualStateUpdater.h"
 #include "streaming/loader/zqLoaderRequest.h"
 #include "streaming/loader/zqResourceRequestClient.h"
 
@@ -103,6 +104,25 @@ TEST_F(ClientTest, RetrieverFollowsTheBuildAndSettingsChanges) {
     client.getDataRetrieverSettingsUnsafe(read, stats);
     EXPECT_EQ(read, larger);
     EXPECT_EQ(stats.workerStats.networkCount, 0u);
+}
+
+// As the visual state table's client (the table calls it after its synchronisation), the client
+// copies the states when the changed bits concern loading.
+TEST_F(ClientTest, TheTablesLoadingStatesReachTheStateBuffers) {
+    kxtest::LoaderTestBuild build(twoModels());
+    client.setLoadDynamicLowDef(false);
+    client.setDMU(build.dmu(), zqLoader::GeometricDataRetrieverSettings(), &build.db());
+    step();
+    table.initializeVisualStateTable(int(build.db().getMaxGeometryId()));
+    zq::zqVisualStateTableClient& linked = client;
+    // The first copy after the build is owed whatever changed.
+    EXPECT_TRUE(linked.onVisualStatesChanged(table, 0));
+    (void)client.getBWList().acquireSnapshot();
+    EXPECT_FALSE(linked.onVisualStatesChanged(table, zq::zqVisualStateTable::ST_USE_VERTEX_MATERIAL));
+    EXPECT_FALSE(client.getBWList().hasFreshStates()) << "the vertex material does not concern loading";
+    zq::VisualStateUpdater(table).setSkimwaveForceLoadFlag(2, true);
+    EXPECT_TRUE(linked.onVisualStatesChanged(table, zq::zqVisualStateTable::ST_FORCE_LOAD));
+    EXPECT_TRUE(client.getBWList().hasFreshStates());
 }
 
 TEST_F(ClientTest, GetDataRetrieverWithTrueRunsThePendingInitialisation) {
