@@ -131,6 +131,8 @@ protected:
         kernel->setStaticLowDefFile(kxtest::realbuild::jobCacheFolder() + "/ld_static.bin");
         NeverCancel never;
         ASSERT_TRUE(kernel->initialize(dmu, db, never));
+        // The tiles' candidates come from the build's visiblers.
+        ASSERT_TRUE(kernel->loadVisiblers(kxtest::realbuild::jobCacheFolder() + "/visiblers.bin", true));
         kernel->setNoProgressLimitMs(10000);
         // A plain black ground: the blend leaves the lit image as it is.
         kernel->setBackground(false, Wm4::ColorRGBA(0.0f, 0.0f, 0.0f, 1.0f));
@@ -591,8 +593,8 @@ TEST_F(KernelRealBuild, OcclusionTestsDropTheVisiblersATileDoesNotShow) {
         const char* name;
         bool lowDefinitionShown;
     };
-    // Every source model is resident, so each item's low-definition geometry is hidden; shown again,
-    // it occludes as well.
+    // Each tile rebuilds the items' hide-low-definition bits from what is resident (nothing when it
+    // starts): clearing them before the shot changes nothing, the occluders count in both cases.
     for (const Case& c : {Case{"high definition", false}, Case{"and low-definition occluders", true}}) {
         SCOPED_TRACE(c.name);
         if (c.lowDefinitionShown) {
@@ -605,13 +607,16 @@ TEST_F(KernelRealBuild, OcclusionTestsDropTheVisiblersATileDoesNotShow) {
         kx::kxPointer<kx::kxImage> color, ids;
         kxtest::LogCapture log;
         ASSERT_TRUE(shoot(camera, 64, 48, 1, color, &ids));
-        // The visibility log: each layer's first result is the tile's base, none grows within a layer.
-        int base = 0, errors = 0;
+        // The visibility log: the tile's first result is its base, the later ones filter it (the ghost
+        // layer's too), none grows.
+        int base = 0, filtered = 0, errors = 0;
         for (const std::string& line : log.lines()) {
             base += line.find("INFO:Tile base visibility : {") == 0 ? 1 : 0;
+            filtered += line.find("INFO:Filtered visibility { {") == 0 ? 1 : 0;
             errors += line.find("visibility inconsistency") != std::string::npos ? 1 : 0;
         }
-        EXPECT_EQ(base, 2);
+        EXPECT_EQ(base, 1);
+        EXPECT_GE(filtered, 1);
         EXPECT_EQ(errors, 0);
         const tq::solvers::OcclusionManager& occlusion = *kernel->getOcclusionManager();
         const zqLoader::Visibility& requested = occlusion.getRequestedVisibility();
@@ -681,14 +686,11 @@ TEST_F(KernelRealBuild, DebugFlagsWriteTheFrameAndTileDumps) {
     options.flags = tq::solvers::KernelDebugOptions::DumpFrames | tq::solvers::KernelDebugOptions::DumpTiles;
     options.dumpFolder = folder;
     kernel->setDebugOptions(options);
-    // Every source model is resident, so each item's low-definition geometry is hidden: shown again
-    // here, it occludes.
-    kernel->getVisualStateTable()->updateStateForAll(zq::zqVisualStateTable::ST_HIDELOWDEF, 0);
-    kernel->getVisualStateTable()->updateController(nullptr);
     kx::kxPointer<kx::kxImage> color, ids;
     ASSERT_TRUE(shoot(camera, 64, 48, 1, color, &ids));
     ASSERT_NE(kernel->getPipelineConfiguration()->getDebugPass(), nullptr);
     std::map<std::string, int> names;
+    std::map<std::string, size_t> occluderIds;  // the distinct ids of each "ld_ids" dump, by file
     std::map<std::string, std::pair<uint32_t, uint32_t>> sizes;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         const std::string file = entry.path().filename().string();
@@ -700,7 +702,6 @@ TEST_F(KernelRealBuild, DebugFlagsWriteTheFrameAndTileDumps) {
         const std::string name = file.substr(9, file.size() - 13);
         ++names[name];
         if (name == "ld_ids") {
-            // The occluders drew identifiers: the dump is not one flat colour.
             kx::kxPointer<kx::kxImage> image;
             ASSERT_TRUE(
                 kx::kxPNGDriver().loadImage(image, entry.path().string(), nullptr, kx::LoadImageOptions()));
@@ -711,12 +712,16 @@ TEST_F(KernelRealBuild, DebugFlagsWriteTheFrameAndTileDumps) {
                     values.insert(uint32_t(row[x * 3]) | uint32_t(row[x * 3 + 1]) << 8 |
                                   uint32_t(row[x * 3 + 2]) << 16);
             }
-            EXPECT_GT(values.size(), 2u) << file;
+            occluderIds[file] = values.size();
         }
         uint32_t w = 0, h = 0;
         EXPECT_TRUE(PngSize(entry.path().string(), w, h)) << file;
         sizes[name] = {w, h};
     }
+    // Nothing is loaded when the tile starts: the opaque occluders drew identifiers (the first dump is
+    // not one flat colour); by the ghost step the tile's high-definition geometry hides them.
+    ASSERT_EQ(occluderIds.size(), 2u);
+    EXPECT_GT(occluderIds.begin()->second, 2u) << occluderIds.begin()->first;
     std::string listed;
     for (const auto& entry : names) listed += entry.first + " ";
     // One tile: the occluder steps' textures, the G-buffer's, the mixed depth, the lit and blended

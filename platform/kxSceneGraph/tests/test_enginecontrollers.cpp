@@ -50,11 +50,13 @@ TEST(EngineControllers, OrderByValueThenInstallationAndBeforeDrawOnlyForDrawnFra
     Recorder loader(log, "loader", 80);
     Recorder second(log, "second", 100);
     EXPECT_EQ(last.getControllerValue(), 2147483647);
-    for (Recorder* controller : {&last, &kernel, &loader, &second, &kernel}) engine.installController(controller);
+    for (Recorder* controller : {&last, &kernel, &loader, &second, &kernel})
+        engine.installController(controller);
     ASSERT_EQ(engine.getControllers().size(), 4u);
     EXPECT_TRUE(engine.updateEngine());
-    EXPECT_EQ(log, (std::vector<std::string>{"update loader", "update kernel", "update second", "update last",
-                                             "before loader", "before kernel", "before second", "before last"}));
+    EXPECT_EQ(log,
+              (std::vector<std::string>{"update loader", "update kernel", "update second", "update last",
+                                        "before loader", "before kernel", "before second", "before last"}));
     EXPECT_EQ(loader.contexts, std::vector<void*>{nullptr});
     EXPECT_TRUE(engine.removeController(&second));
     EXPECT_FALSE(engine.removeController(&second));
@@ -120,7 +122,10 @@ struct Gate {
 struct GatedRequest : kx::kxRequestInterface {
     GatedRequest(kx::kxResourceRequestClientInterface* requestClient, Gate& g, uint64_t id, int mainMs,
                  bool atGate)
-        : kx::kxRequestInterface(requestClient, SchedulingPolicy{{1u, 1u}}), gate(g), sleepMs(mainMs), waits(atGate) {
+        : kx::kxRequestInterface(requestClient, SchedulingPolicy{{1u, 1u}}),
+          gate(g),
+          sleepMs(mainMs),
+          waits(atGate) {
         resourceId = id;
     }
     void execute(kx::kxRC_WorkingThreadContext* context) override {
@@ -244,7 +249,8 @@ TEST(EngineControllers, ResourceControllerThreadsPauseAndFinalisationBudget) {
     client.prepare(9, 30, false);
     client.prepare(10, 0, true);
     controller.mainthread_update(&engine);  // the collection: the scheduler builds them
-    for (int i = 0; i < 20000 && gate.executed < 10; ++i) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    for (int i = 0; i < 20000 && gate.executed < 10; ++i)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
     {
         std::unique_lock<std::mutex> lock(gate.mutex);
         gate.changed.wait(lock, [&] { return gate.inside == 1; });
