@@ -54,25 +54,27 @@ const char* inputName(ScreenshotBufferKind kind) {
 }  // namespace
 
 ScreenshotTileContext::ScreenshotTileContext(tqRendererKernel* owner, const zq::zqGeometricDbCache* cache,
-                                             const kx::kxCamera& screenshotCamera, uint32_t width, uint32_t height,
-                                             uint32_t supersampling, bool alpha, bool ids, bool vectorization,
-                                             const std::string& swapFolder, uint64_t memoryBudget,
-                                             GLuint downscalingProgram)
+                                             const kx::kxCamera& screenshotCamera, uint32_t width,
+                                             uint32_t height, uint32_t supersampling, bool alpha, bool ids,
+                                             bool vectorization, const std::string& swapFolder,
+                                             uint64_t memoryBudget, GLuint downscalingProgram)
     : tileStartTime(INT64_MIN),
       kernel(owner),
       withAlpha(alpha),
       withIds(ids),
       withVectorizationData(vectorization),
       program(downscalingProgram) {
-    if (kernel != nullptr && kernel->getEngine() != nullptr) screenshotStamp = kernel->getEngine()->generateStamp();
+    if (kernel != nullptr && kernel->getEngine() != nullptr)
+        screenshotStamp = kernel->getEngine()->generateStamp();
     kx::kxRttiInterface* target = &camera;
     screenshotCamera.Clone(target);
     const uint32_t states = cache != nullptr && cache->isValid() ? cache->getMaxGeometryId() + 1 : 1;
     if (!stateBuffer.resize(states)) error = true;
     float aspect = 0.0f;
     if (supersampling < 1 || supersampling > 4 || width == 0 || height == 0 ||
-        !splitter.createJobs(int32_t(width), int32_t(height), zq::zqScreenshotFrustumSplitter::SSAA(supersampling),
-                             camera, false, kx::kxCamera::CFP_VERTICAL, aspect, compareTileJobs)) {
+        !splitter.createJobs(int32_t(width), int32_t(height),
+                             zq::zqScreenshotFrustumSplitter::SSAA(supersampling), camera, false,
+                             kx::kxCamera::CFP_VERTICAL, aspect, compareTileJobs)) {
         error = true;
         return;
     }
@@ -120,8 +122,9 @@ int ScreenshotTileContext::checkLoaderVisibility(const zqLoader::RequestContentP
     if (tileStamp < info.stamp) {
         if (!info.camera.isCameraFrameStrictlyEqual(tileCamera) ||
             !info.camera.isCameraFrustumStrictlyEqual(tileCamera)) {
-            KX_LOG_CRITICAL(nullptr) << "Screenshot consistency error ! Renderer received a tile declared to be up "
-                                        "to date by the loader, but the camera is not consistent";
+            KX_LOG_CRITICAL(nullptr)
+                << "Screenshot consistency error ! Renderer received a tile declared to be up "
+                   "to date by the loader, but the camera is not consistent";
         }
         result = upToDate ? 1 : 0;
         // Ids below the state buffer's size only: they come from the build's tables.
@@ -132,18 +135,21 @@ int ScreenshotTileContext::checkLoaderVisibility(const zqLoader::RequestContentP
         }
         if (!culled.empty()) stateBuffer.setInstancesCulled(culled.data(), culled.data() + culled.size());
     }
-    if (kernel != nullptr && kernel->getDebugOptions().isDebugModeEnabled(KernelDebugOptions::LogVisibility)) {
+    if (kernel != nullptr &&
+        kernel->getDebugOptions().isDebugModeEnabled(KernelDebugOptions::LogVisibility)) {
         KX_LOG_INFO(nullptr) << "Loader last processed visibility stamp: " << info.stamp;
     }
     return result;
 }
 
-bool ScreenshotTileContext::requestInputs(ScreenshotDownscaleInputs& inputs, kx::TextureReference held[4]) const {
+bool ScreenshotTileContext::requestInputs(ScreenshotDownscaleInputs& inputs,
+                                          kx::TextureReference held[4]) const {
     const zq::zqScreenshotJob* job = getCurrentJob();
     kx::TextureManager* textures = kx::kxGLRenderer::GetTextureManager();
     if (job == nullptr || textures == nullptr) return false;
     const ScreenshotBufferKind kinds[4] = {ScreenshotBufferKind::Color, ScreenshotBufferKind::Id,
-                                           ScreenshotBufferKind::VectorizationData, ScreenshotBufferKind::Depth};
+                                           ScreenshotBufferKind::VectorizationData,
+                                           ScreenshotBufferKind::Depth};
     GLuint* names[4] = {&inputs.color, &inputs.ids, &inputs.vectorization, &inputs.depth};
     for (int k = 0; k < 4; ++k) {
         const bool wanted = k == 0 || (k == 1 && withIds) || (k >= 2 && withVectorizationData);

@@ -40,10 +40,10 @@ public:
     // the state buffer (its largest geometry id + 1; 1 without a valid cache). supersampling 1 to 4;
     // program: the downscaling program for the flags (not owned). memoryBudget: what the final-buffer
     // devices share before they spill into swapFolder. Problems are recorded in the error flag.
-    ScreenshotTileContext(tqRendererKernel* kernel, const zq::zqGeometricDbCache* cache, const kx::kxCamera& camera,
-                          uint32_t width, uint32_t height, uint32_t supersampling, bool withAlpha, bool withIds,
-                          bool withVectorizationData, const std::string& swapFolder, uint64_t memoryBudget,
-                          GLuint program);
+    ScreenshotTileContext(tqRendererKernel* kernel, const zq::zqGeometricDbCache* cache,
+                          const kx::kxCamera& camera, uint32_t width, uint32_t height, uint32_t supersampling,
+                          bool withAlpha, bool withIds, bool withVectorizationData,
+                          const std::string& swapFolder, uint64_t memoryBudget, GLuint program);
     ~ScreenshotTileContext();
     ScreenshotTileContext(const ScreenshotTileContext&) = delete;
     ScreenshotTileContext& operator=(const ScreenshotTileContext&) = delete;
@@ -82,8 +82,8 @@ public:
     // "UNPACKED_VECTORIZATION_DATA" and "DEPTH_COPY" into the four "DOWNSCALED_*" textures, whose
     // references the out-parameters receive (the others stay empty). Nothing without a texture
     // manager or an input.
-    void downscaleTile(kx::TextureReference& color, kx::TextureReference& ids, kx::TextureReference& vectorization,
-                       kx::TextureReference& depth);
+    void downscaleTile(kx::TextureReference& color, kx::TextureReference& ids,
+                       kx::TextureReference& vectorization, kx::TextureReference& depth);
     // The current tile downscaled and written into the final buffers; ids found in it are marked in
     // finalIdState (may be null). False (the error flag set) on any failure.
     bool readBackTile(zq::ScreenshotStateBuffer* finalIdState);
