@@ -1,7 +1,7 @@
 // The renderer kernel's raster shot of a generated build larger than its memory budget: the scaled
-// fixture project (kxBenchScaledBuild.h; 8,000 source models of 2,500 triangles, 20 M triangles, one
-// instance each, laid out flat in 5 x 80 groups of 20) built by the tool once (--build=DIR keeps and
-// reuses the folder), its geometry served by the directory double over HTTP as a job fetches it, a
+// fixture project (kxScaledBuild.h of integration/realbuild; 8,000 source models of 2,500 triangles, 20 M
+// triangles, one instance each, laid out flat in 5 x 80 groups of 20) built by the tool once (--build=DIR
+// keeps and reuses the folder), its geometry served by the directory double over HTTP as a job fetches it, a
 // 4096 x 4096 shot at supersampling 2 with identifiers seen from above, as the raster export asks it
 // (7 loading threads, no disk cache, the swap files in a scratch folder). Each run is a child process
 // of its own (LP_NUM_THREADS 8), in this order: a job memory limit of 1 MB, which gives the floors of
@@ -35,8 +35,8 @@
 #include "KernelSession.h"
 #include "jobrenderer/kernel/ScreenshotPipeline.h"
 #include "jobrenderer/kernel/ScreenshotTileContext.h"
-#include "kxBenchScaledBuild.h"
 #include "kxBenchTargets.h"
+#include "kxScaledBuild.h"
 #include "kxSceneGraph/kxResourceController.h"
 #include "kxTestPeer.h"
 #include "rendering/glcontext/HeadlessGLContext.h"
@@ -218,7 +218,7 @@ uint64_t buildGeometryBytes(const zq::zqGeometricDbCache& db) {
     return bytes;
 }
 
-bool runShot(const kxbench::ScaledBuild& build, int size, uint64_t maxMemoryMB, bool timeFrames,
+bool runShot(const kxtest::ScaledBuild& build, int size, uint64_t maxMemoryMB, bool timeFrames,
              const std::string& idFile, Figures& figures) {
     kxtest::TestPeer peer("directory/directory_double.py");
     if (!peer.isRunning()) {
@@ -404,9 +404,9 @@ int main(int argc, char** argv) {
     shape.groupColumns = 5;
     const int64_t lowDefTriangles = 100000;
     if (!child.empty()) {
-        kxbench::ScaledBuild build;
+        kxtest::ScaledBuild build;
         std::string error;
-        if (!kxbench::makeScaledBuild(shape, lowDefTriangles, buildRoot, build, error)) {
+        if (!kxtest::makeScaledBuild(shape, lowDefTriangles, buildRoot, build, error)) {
             std::fprintf(stderr, "benchStreamedScreenshot: %s\n", error.c_str());
             return 1;
         }
@@ -427,9 +427,9 @@ int main(int argc, char** argv) {
         buildRoot = pattern;
     }
     std::filesystem::create_directories(buildRoot);
-    kxbench::ScaledBuild build;
+    kxtest::ScaledBuild build;
     std::string error;
-    if (!kxbench::makeScaledBuild(shape, lowDefTriangles, buildRoot, build, error)) {
+    if (!kxtest::makeScaledBuild(shape, lowDefTriangles, buildRoot, build, error)) {
         std::fprintf(stderr, "benchStreamedScreenshot: %s\n", error.c_str());
         return 1;
     }

@@ -27,15 +27,17 @@
 #include <vector>
 
 #include "gravik/kxJson2Variant.h"
-#include "kxBenchScaledBuild.h"
+#include "kxScaledBuild.h"
 #include "kxSceneGraph/kxEngineInterface.h"
 #include "kxSceneGraph/kxRendererInterface.h"
 #include "kxSceneGraph/kxResourceController.h"
+#include "kxSystem/kxBase64.h"
 #include "kxSystem/kxDirUtils.h"
 #include "rendering/glcontext/testsupport/GLTestContext.h"
 #include "rendering/kxGLRenderer.h"
 #include "rendering/kxGPURequests.h"
 #include "skimwaveCore/zqGeometricDbCache.h"
+#include "streaming/cache/GeometricDataRetrieverPoolImplementation.h"
 #include "streaming/geometry/zqGeometryManager.h"
 #include "streaming/geometry/zqVisualStateTable.h"
 #include "streaming/geometry/zqVisualStateUpdater.h"
@@ -245,14 +247,13 @@ int main(int argc, char** argv) {
     const std::string root = pattern;
 
     Build build;
-    kxbench::ScaledBuild made;
+    kxtest::ScaledBuild made;
     std::string error;
-    if (!kxbench::makeScaledBuild(shape, 100000, root, made, error)) return fail(error);
+    if (!kxtest::makeScaledBuild(shape, 100000, root, made, error)) return fail(error);
     std::printf("project: %llu instances, %u source models, %.1f M triangles, built in %.1f s\n",
                 static_cast<unsigned long long>(shape.instances()), shape.models,
                 double(shape.triangles) / 1e6, made.buildSeconds);
     build.cache = made.jobCache;
-    build.repository = made.repository;
     if (!build.db.loadGeometricDbCache(build.cache)) return fail(build.db.getLastError());
     if (!build.visiblers.loadVisiblersUtf8(build.cache + "/visiblers.bin", true, &error)) return fail(error);
     {
@@ -267,7 +268,26 @@ int main(int argc, char** argv) {
     }
     build.aimCamera();
 
-    const std::vector<std::string>& files = made.sourceModelFiles;
+    // The local pool in the pool retriever's layout (hard links to the double's files).
+    build.repository = root + "/pool/builds/bench";
+    fs::create_directories(build.repository);
+    std::vector<std::string> files;
+    const auto keys = build.db.getSourceModelInfoCache();
+    for (uint32_t id = 1; id < keys->getCount(); ++id) {
+        const kx::kxByteArrayLowFootprint* key = keys->getSourceModelId(id);
+        if (key == nullptr || key->isEmpty()) continue;
+        const std::string from =
+            made.doublePool + "/" +
+            kx::base64Encode(key->constRawData(), key->size(), kx::Base64CharSet::UrlSafeUnpadded) +
+            "/sourcemodeldata.bin";
+        const std::string to = zqLoader::GeometricDataRetrieverPoolImplementation::SourceModelFilePath(
+            root + "/pool/sourcemodels/" + buildtest::kProject + "/data", *key);
+        fs::create_directories(fs::path(to).parent_path());
+        std::error_code ec;
+        fs::create_hard_link(from, to, ec);
+        if (ec) return fail(from + ": " + ec.message());
+        files.push_back(to);
+    }
     const size_t models = files.size();
     std::printf("geometric database: %u geometries, %zu source models; %u visiblers\n",
                 build.db.getGeometryCount(), models, unsigned(build.visiblers.getCurrentVisiblers()->size()));

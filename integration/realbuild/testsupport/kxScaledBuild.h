@@ -1,21 +1,24 @@
-// The scaled fixture project (buildtest::ScaledProject) built by the tool as the whole-build benchmark
-// builds it ("perlanth generator build" against the document index and the directory double), its
-// database restored into a throw-away PostgreSQL cluster for the geometric database, and the files a
-// job and a local pool keep:
+// Generated builds for tests and benchmarks: the scaled fixture project (buildtest::ScaledProject)
+// built by the tool as the whole-build benchmark builds it ("perlanth generator build" against the
+// document index and the directory double), its database restored into the PostgreSQL cluster of
+// KX_PG_CONNINFO_FILE (the tests' "postgres" fixture) or, without it, a throw-away cluster of
+// scripts/pgcluster, for the geometric database, and the files a job and a local pool keep:
 //
 //   <root>/jobcache/        the geometric database files "<table>.bin", "visiblers.bin" and
 //                           "ld_static.bin" (brotli, as a job stores them), "confandstaticinfo.json"
 //   <root>/doublepool/      the source models as the directory double keeps them
-//                           ("<key>/sourcemodeldata.bin" of geometrypool/<pool>/sourcemodels/)
-//   <root>/pool/builds/bench/            the local-pool retriever's build repository
-//   <root>/pool/sourcemodels/<project>/  the same files (hard links) in the pool retriever's layout
+//                           ("<key>/sourcemodeldata.bin" of geometrypool/<pool>/sourcemodels/), for
+//                           the geometry pool of another double
 //   <root>/scaledbuild.txt  the shape the folder was made for; a later run with the same shape
-//                           reuses the folder
+//                           reuses the folder (processes making one folder at once take turns)
 //
-// Links: PerlanthGenerator, kxRealBuild (kxGeometricDbTables.h), kxTestPeers, kxPgDatabase; the
-// target defines KX_PERLANTH_PROGRAM and KX_SOURCE_DIR.
+// scaledBuildFolder(name) is a folder for such a build beside the real-build fixture's. Links:
+// PerlanthGenerator, kxRealBuild, kxTestPeers, kxPgDatabase; the target defines KX_PERLANTH_PROGRAM
+// and KX_SOURCE_DIR.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,26 +35,23 @@
 #include "generator/build/tests/FixtureProject.h"
 #include "kxGeometricDbTables.h"
 #include "kxPgDatabase/kxPgConnection.h"
-#include "kxSystem/kxBase64.h"
+#include "kxRealBuild.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxTestPeer.h"
 #include "skimwaveCore/zqGeometricDbCache.h"
-#include "streaming/cache/GeometricDataRetrieverPoolImplementation.h"
 
 #if !defined(KX_PERLANTH_PROGRAM) || !defined(KX_SOURCE_DIR)
-#error "kxBenchScaledBuild.h needs KX_PERLANTH_PROGRAM and KX_SOURCE_DIR"
+#error "kxScaledBuild.h needs KX_PERLANTH_PROGRAM and KX_SOURCE_DIR"
 #endif
 
-namespace kxbench {
+namespace kxtest {
 
 struct ScaledBuild {
     std::string root;
-    std::string jobCache;    // the job's static files
-    std::string repository;  // the local pool's build repository
+    std::string jobCache;  // the job's static files
     std::string buildPropertiesFile;
-    std::string doublePool;                     // for geometrypool/<pool>/sourcemodels of a double
-    std::vector<std::string> sourceModelFiles;  // the local pool's files, in source-model id order
-    double buildSeconds = 0.0;                  // 0 when the folder was reused
+    std::string doublePool;     // for geometrypool/<pool>/sourcemodels of a double
+    double buildSeconds = 0.0;  // 0 when the folder was reused
 };
 
 namespace scaledbuild {
@@ -85,7 +85,7 @@ inline int runTool(const std::vector<std::string>& args, const std::string& root
 // The restored build's geometry tables (database dropped again).
 inline bool readTables(const std::string& cluster, const std::string& dump, zq::zqGeometricDbTables& tables,
                        std::string& error) {
-    const std::string name = "benchbuild_" + std::to_string(::getpid());
+    const std::string name = "scaledbuild_" + std::to_string(::getpid());
     kx::pg::kxPgConnection admin;
     if (!admin.open(cluster) || !admin.execute("CREATE DATABASE " + name)) {
         error = admin.getErrorText();
@@ -185,44 +185,36 @@ inline bool writeJobCache(const std::string& root, const std::string& staticFile
     return true;
 }
 
-// The pool's source models in the local-pool retriever's layout; their files in id order.
-inline bool writeLocalPool(const ScaledBuild& build, const std::string& poolFolder,
-                           std::vector<std::string>& files, std::string& error) {
-    zq::zqGeometricDbCache db;
-    if (!db.loadGeometricDbCache(build.jobCache)) return fail(error, db.getLastError());
-    std::error_code ec;
-    fs::create_directories(build.repository, ec);
-    const auto keys = db.getSourceModelInfoCache();
-    for (uint32_t id = 1; id < keys->getCount(); ++id) {
-        const kx::kxByteArrayLowFootprint* key = keys->getSourceModelId(id);
-        if (key == nullptr || key->isEmpty()) continue;
-        const std::string from =
-            poolFolder + "/" +
-            kx::base64Encode(key->constRawData(), key->size(), kx::Base64CharSet::UrlSafeUnpadded) +
-            "/sourcemodeldata.bin";
-        const std::string to = zqLoader::GeometricDataRetrieverPoolImplementation::SourceModelFilePath(
-            build.root + "/pool/sourcemodels/" + buildtest::kProject + "/data", *key);
-        fs::create_directories(fs::path(to).parent_path(), ec);
-        if (!fs::exists(to)) fs::create_hard_link(from, to, ec);
-        if (ec) return fail(error, from + ": " + ec.message());
-        files.push_back(to);
-    }
-    return true;
-}
-
 }  // namespace scaledbuild
+
+// A folder for a generated build of that name, beside the real-build fixture's (made when missing).
+inline std::string scaledBuildFolder(const std::string& name) {
+    const std::string folder = realbuild::folder() + "_scaled/" + name;
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    return folder;
+}
 
 // Makes the build in root (an existing folder), or reuses it when root/scaledbuild.txt names the same
 // shape. False with the reason in error.
 inline bool makeScaledBuild(const buildtest::ScaledProject& shape, int64_t lowDefTriangles,
                             const std::string& root, ScaledBuild& build, std::string& error) {
     namespace fs = std::filesystem;
+    // One maker at a time; the lock goes with the descriptor.
+    struct Lock {
+        int fd;
+        explicit Lock(const std::string& path)
+            : fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+            if (fd >= 0) ::flock(fd, LOCK_EX);
+        }
+        ~Lock() {
+            if (fd >= 0) ::close(fd);
+        }
+    } lock(root + "/.lock");
     build.root = root;
     build.jobCache = root + "/jobcache";
-    build.repository = root + "/pool/builds/bench";
     build.buildPropertiesFile = root + "/buildproperties.json";
     build.doublePool = root + "/doublepool";
-    build.sourceModelFiles.clear();
     const std::string shapeFile = root + "/scaledbuild.txt";
     const std::string wanted = scaledbuild::shapeText(shape, lowDefTriangles);
     std::string made;
@@ -233,17 +225,18 @@ inline bool makeScaledBuild(const buildtest::ScaledProject& shape, int64_t lowDe
     const auto start = std::chrono::steady_clock::now();
     if (made != wanted) {
         std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(root, ec)) fs::remove_all(entry.path(), ec);
+        for (const auto& entry : fs::directory_iterator(root, ec)) {
+            if (entry.path().filename() != ".lock") fs::remove_all(entry.path(), ec);
+        }
         std::string staticFiles, poolFolder;
         if (!scaledbuild::buildProject(shape, lowDefTriangles, root, staticFiles, poolFolder, error) ||
-            !scaledbuild::writeJobCache(root, staticFiles, build.jobCache, error) ||
-            !scaledbuild::writeLocalPool(build, poolFolder, build.sourceModelFiles, error))
+            !scaledbuild::writeJobCache(root, staticFiles, build.jobCache, error))
             return false;
         std::ofstream(shapeFile, std::ios::trunc) << wanted << "\n";
         build.buildSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         return true;
     }
-    return scaledbuild::writeLocalPool(build, build.doublePool, build.sourceModelFiles, error);
+    return true;
 }
 
-}  // namespace kxbench
+}  // namespace kxtest
