@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include "jobrenderer/kernel/SceneGraphAnalyzer.h"
 #include "jobrenderer/kernel/ScreenshotOcclusion.h"
 #include "jobrenderer/kernel/ScreenshotPipeline.h"
+#include "jobrenderer/kernel/ScreenshotTileContext.h"
 #include "jobrenderer/kernel/tqRendererKernel.h"
 #include "jobrenderer/materials/MaterialManager.h"
 #include "jobrenderer/passes/BlendPass.h"
@@ -33,7 +35,10 @@
 #include "kxRealBuild.h"
 #include "kxSceneGraph/kxGeometry.h"
 #include "kxSceneGraph/kxLight.h"
+#include "kxSceneGraph/kxResourceController.h"
 #include "kxSystem/kxDirUtils.h"
+#include "kxSystem/kxMemoryAndCpuWatcher.h"
+#include "kxSystem/kxSystemUtils.h"
 #include "kxSystem/testsupport/LogCapture.h"
 #include "kxTestPeer.h"
 #include "rendering/glcontext/testsupport/GLTestContext.h"
@@ -47,6 +52,7 @@
 #include "rendering/shaders/kxShaderMgr.h"
 #include "rendering/tests/DeferredTestSupport.h"
 #include "skimwaveCore/zqVisiblerManager.h"
+#include "streaming/cache/GeometricDataRetrieverInterface.h"
 #include "streaming/cache/zqDMUInfo.h"
 #include "streaming/geometry/zqVisualStateTable.h"
 #include "streaming/geometry/zqVisualStateUpdater.h"
@@ -117,8 +123,9 @@ protected:
         peer.reset(new kxtest::TestPeer("directory/directory_double.py"));
         ASSERT_TRUE(peer->isRunning()) << peer->startError();
         ASSERT_TRUE(kxtest::realbuild::copyDirectoryState(peer->stateDir()));
-        const zq::zqDMUInfo dmu(zq::zqDMUInfo::HttpBackend, kx::http::HttpUrl(peer->baseUrl() + "/directory"),
-                                "", properties, "", peer->stateDir() + "/loadercache", build.rights, true);
+        dmu.reset(new zq::zqDMUInfo(zq::zqDMUInfo::HttpBackend,
+                                    kx::http::HttpUrl(peer->baseUrl() + "/directory"), "", properties, "",
+                                    peer->stateDir() + "/loadercache", build.rights, true));
 
         materials.reset(new tq::solvers::MaterialManager(true));
         // Light grey for every geometry, as the solver gives them their materials. The indices the
@@ -130,7 +137,7 @@ protected:
         kernel.reset(new tq::solvers::tqRendererKernel(materials.get()));
         kernel->setStaticLowDefFile(kxtest::realbuild::jobCacheFolder() + "/ld_static.bin");
         NeverCancel never;
-        ASSERT_TRUE(kernel->initialize(dmu, db, never));
+        ASSERT_TRUE(kernel->initialize(*dmu, db, never));
         // The tiles' candidates come from the build's visiblers.
         ASSERT_TRUE(kernel->loadVisiblers(kxtest::realbuild::jobCacheFolder() + "/visiblers.bin", true));
         kernel->setNoProgressLimitMs(10000);
@@ -140,6 +147,7 @@ protected:
     }
     void TearDown() override {
         kernel.reset();
+        dmu.reset();
         materials.reset();
         peer.reset();
         tq::solvers::setResourcesFolder(previousResources);
@@ -163,6 +171,7 @@ protected:
 
     std::string resources, previousResources;
     zq::zqGeometricDbCache db;
+    std::unique_ptr<zq::zqDMUInfo> dmu;
     std::unique_ptr<kxtest::TestPeer> peer;
     std::unique_ptr<tq::solvers::MaterialManager> materials;
     std::unique_ptr<tq::solvers::tqRendererKernel> kernel;
@@ -749,15 +758,157 @@ TEST_F(KernelRealBuild, DebugFlagsWriteTheFrameAndTileDumps) {
 TEST_F(KernelRealBuild, MissingCatalogFailsTheInitialisation) {
     tq::solvers::setResourcesFolder(resources + "/nowhere");
     tq::solvers::tqRendererKernel other(materials.get());
-    const zq::zqDMUInfo dmu;
+    const zq::zqDMUInfo empty;
     NeverCancel never;
     kxtest::LogCapture log;
-    EXPECT_FALSE(other.initialize(dmu, db, never));
+    EXPECT_FALSE(other.initialize(empty, db, never));
     int critical = 0;
     for (const std::string& line : log.lines())
         critical += line.find("CRITICAL") == 0 &&
                     line.find(resources + "/nowhere/shaders_catalog/") != std::string::npos;
     EXPECT_EQ(critical, 1);
+}
+
+bool HasLine(const kxtest::LogCapture& log, const std::string& text) {
+    return std::any_of(log.lines().begin(), log.lines().end(),
+                       [&](const std::string& line) { return line.find(text) != std::string::npos; });
+}
+
+// The engine's controllers after initialisation, in value order: the resource controller (80) before
+// the kernel (100); the geometry manager, the visual state table and the occlusion manager among them.
+// releaseResources stamps the watcher twice, fills the statistics with the retriever's, and a second
+// call releases nothing, resets the statistics and stamps again.
+TEST_F(KernelRealBuild, TheKernelIsAnEngineControllerAndReleasesWithTwoStamps) {
+    kx::kxOpenGLEngine* engine = kernel->getEngine();
+    ASSERT_NE(engine, nullptr);
+    const std::vector<kx::kxGenericControllerInterface*>& controllers = engine->getControllers();
+    const auto at = [&](const kx::kxGenericControllerInterface* c) {
+        return std::find(controllers.begin(), controllers.end(), c) - controllers.begin();
+    };
+    ASSERT_TRUE(engine->hasController(kernel->getResourceController()));
+    ASSERT_TRUE(engine->hasController(kernel.get()));
+    EXPECT_TRUE(engine->hasController(kernel->getGeometryManager()));
+    EXPECT_EQ(kernel->getResourceController()->getControllerValue(), 80);
+    EXPECT_EQ(kernel->getControllerValue(), 100);
+    EXPECT_LT(at(kernel->getResourceController()), at(kernel.get()));
+    for (size_t i = 1; i < controllers.size(); ++i)
+        EXPECT_LE(controllers[i - 1]->getControllerValue(), controllers[i]->getControllerValue());
+    EXPECT_EQ(kernel->getResourceController()->getLoadingThreadCount(), 1);
+
+    kx::kxPointer<kx::kxImage> color, ids;
+    ASSERT_TRUE(shoot(camera, 64, 48, 1, color, &ids));
+    kx::MemoryAndCpuWatcher watcher;
+    ASSERT_TRUE(watcher.startWatching(5, 0, 0, 0));
+    zqLoader::GeometricDataRetrieverStats stats;
+    kernel->releaseResources(&watcher, &stats);
+    EXPECT_EQ(kernel->getEngine(), nullptr);
+    EXPECT_EQ(kernel->getResourceController(), nullptr);
+    EXPECT_GT(stats.workerStats.networkCount, 0u);
+    EXPECT_GT(stats.memorySourceModelCount, 0u);
+    stats.memorySourceModelCount = 12345;
+    kernel->releaseResources(&watcher, &stats);
+    EXPECT_EQ(stats.memorySourceModelCount, 0u) << "reset, nothing to copy";
+    const kx::MemoryAndCpuWatcher::RamUsageData data = watcher.extractResult();
+    watcher.stopWatching();
+    std::vector<std::string> labels;
+    for (const kx::MemoryAndCpuWatcher::Fence& fence : data.fences) labels.push_back(fence.label);
+    EXPECT_EQ(labels,
+              (std::vector<std::string>{
+                  "Ressource controler destroyed", "Geometry manager destroyed & GPU cache cleared",
+                  "Ressource controler destroyed", "Geometry manager destroyed & GPU cache cleared"}));
+}
+
+// clearController drops the engine's visible-set producers and marks the statistics out of date.
+TEST_F(KernelRealBuild, ClearControllerMarksTheStatisticsOutOfDate) {
+    kx::kxOpenGLEngine* engine = kernel->getEngine();
+    ASSERT_NE(engine, nullptr);
+    engine->getStatCollector()->outOfDate = false;
+    kernel->clearController();
+    EXPECT_TRUE(engine->getStatCollector()->outOfDate);
+    // The kernel still renders after it.
+    kx::kxPointer<kx::kxImage> color, ids;
+    EXPECT_TRUE(shoot(camera, 64, 48, 1, color, &ids));
+}
+
+// A low-definition model file that does not parse fails the initialisation with its CRITICAL line.
+TEST_F(KernelRealBuild, AFailedLowDefinitionModelBuildFailsTheInitialisation) {
+    const std::string path = resources + "/broken_ld.bin";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << "not a low-definition model";
+    }
+    tq::solvers::tqRendererKernel other(materials.get());
+    other.setStaticLowDefFile(path);
+    NeverCancel never;
+    kxtest::LogCapture log;
+    EXPECT_FALSE(other.initialize(*dmu, db, never));
+    EXPECT_TRUE(HasLine(log, "CRITICAL:Fail to build low def model "));
+    EXPECT_FALSE(HasLine(log, "WARNING:"));
+}
+
+// Every source model answered 404: the first loading error fails the tile at once (long before the
+// no-progress limit), with the state buffer's and the kernel's CRITICAL lines; once the double serves
+// again, a new kernel over the same cache folder renders.
+TEST_F(KernelRealBuild, AFailedGeometryLoadFailsItsTileAtOnce) {
+    {
+        std::ofstream out(peer->stateDir() + "/faults.json.tmp");
+        out << R"([{"method": "GET", "path": "/sourcemodel/", "status": 404}])";
+    }
+    ASSERT_EQ(std::rename((peer->stateDir() + "/faults.json.tmp").c_str(),
+                          (peer->stateDir() + "/faults.json").c_str()),
+              0);
+    kernel->setNoProgressLimitMs(60000);
+    kx::kxPointer<kx::kxImage> color, ids;
+    kxtest::LogCapture log;
+    const int64_t start = int64_t(kx::kxSystemUtils::GetTimeBaseMs());
+    EXPECT_FALSE(shoot(camera, 64, 48, 1, color, &ids));
+    EXPECT_LT(int64_t(kx::kxSystemUtils::GetTimeBaseMs()) - start, 20000);
+    EXPECT_TRUE(HasLine(log, "CRITICAL:Got a loading error"));
+    EXPECT_TRUE(HasLine(log, "CRITICAL:IS_RenderError bit is set"));
+    EXPECT_TRUE(HasLine(log, "CRITICAL:An error occurred during geometric rasterization, aborting"));
+    EXPECT_FALSE(HasLine(log, "made no progress"));
+    EXPECT_FALSE(color || ids);
+    bool faulted = false;
+    for (const std::string& line : peer->requestLog())
+        faulted = faulted || (line.find("/sourcemodel/") != std::string::npos &&
+                              line.find("\"fault\"") != std::string::npos);
+    EXPECT_TRUE(faulted);
+}
+
+// A tile whose visibility set shrinks behind the kernel's back sees the next update as a growing
+// set: the CRITICAL internal error, and the shot fails.
+class ShrinkingVisibility : public kx::kxProgressNotifierBase {
+public:
+    explicit ShrinkingVisibility(tq::solvers::tqRendererKernel& k) : kernel(k) {}
+    bool shouldCancel() const override {
+        tq::solvers::ScreenshotTileContext* tile = kernel.getTileContext();
+        if (tile != nullptr && tile->getVisibility().items.size() >= 2) {
+            tile->editVisibility().items.resize(1);
+            ++shrunk;
+        }
+        return false;
+    }
+    mutable int shrunk = 0;
+
+private:
+    tq::solvers::tqRendererKernel& kernel;
+};
+
+TEST_F(KernelRealBuild, AVisibilitySetGrowingWithinALayerIsAnInternalError) {
+    tq::solvers::KernelDebugOptions options;
+    options.flags = tq::solvers::KernelDebugOptions::LogVisibility;
+    kernel->setDebugOptions(options);
+    ShrinkingVisibility progress(*kernel);
+    tq::solvers::ScreenshotImages images;
+    kx::kxPointer<kx::kxImage> color;
+    images.color = &color;
+    kxtest::LogCapture log;
+    EXPECT_FALSE(kernel->renderScreenshot(camera, 64, 48, 1, progress, images));
+    ASSERT_GT(progress.shrunk, 0) << "the fixture's tile has at least two visiblers";
+    EXPECT_TRUE(HasLine(log, "INFO:Tile base visibility : "));
+    EXPECT_TRUE(HasLine(log, "CRITICAL:Screenshot internal error : visibility inconsistency\nCamera D {"));
+    EXPECT_TRUE(HasLine(log, "CRITICAL:An error occurred during geometric rasterization, aborting"));
+    EXPECT_FALSE(color);
 }
 
 }  // namespace

@@ -46,7 +46,8 @@ const kxtest::ScaledBuild& generatedBuild(const std::string& name, uint32_t mode
     shape.triangles = triangles;
     shape.groupColumns = columns;
     kxtest::ScaledBuild& build = builds[name];
-    if (!kxtest::makeScaledBuild(shape, 20000, kxtest::scaledBuildFolder(name), build, error)) build.jobCache.clear();
+    if (!kxtest::makeScaledBuild(shape, 20000, kxtest::scaledBuildFolder(name), build, error))
+        build.jobCache.clear();
     return build;
 }
 
@@ -86,8 +87,8 @@ protected:
         std::filesystem::create_directory_symlink(build.doublePool, pool + "/sourcemodels");
         std::string error;
         kx::kxVariant::kxVariantMapImpl properties;
-        ASSERT_TRUE(tqsample::readBuildProperties(build.jobCache + "/confandstaticinfo.json", "buildproperties",
-                                                  properties, error))
+        ASSERT_TRUE(tqsample::readBuildProperties(build.jobCache + "/confandstaticinfo.json",
+                                                  "buildproperties", properties, error))
             << error;
         properties["projectid"] = kx::kxVariant(buildtest::kProject);
         ASSERT_TRUE(session.open(peer->baseUrl() + "/directory", properties, build.jobCache, "",
@@ -112,9 +113,10 @@ protected:
     }
 
     bool shoot(kx::kxCamera& camera, uint32_t size, uint64_t maxMemoryMB, kx::kxPointer<kx::kxImage>& color,
-               kx::kxPointer<kx::kxImage>* ids, Sampling& progress, const std::string& swap, float minNear = -1.0f) {
-        return session.kernel->renderScreenshot(camera, size, size, 1, false, 0, swap, maxMemoryMB, 0, color, ids,
-                                                nullptr, nullptr, progress, nullptr, minNear, 1.0f);
+               kx::kxPointer<kx::kxImage>* ids, Sampling& progress, const std::string& swap,
+               float minNear = -1.0f) {
+        return session.kernel->renderScreenshot(camera, size, size, 1, false, 0, swap, maxMemoryMB, 0, color,
+                                                ids, nullptr, nullptr, progress, nullptr, minNear, 1.0f);
     }
 
     std::unique_ptr<kxtest::TestPeer> peer;
@@ -142,7 +144,8 @@ TEST_F(KernelGenerated, ABuildThreeTimesTheBudgetRendersAsWithABudgetThatHoldsIt
     uint64_t total = 0, largest = 0;
     for (uint32_t s = 1; s <= db.getMaxSourceModelId(); ++s) {
         const zq::zqGeometricDbCache::SourceModelRecord record = db.getSourceModel(s);
-        const uint64_t bytes = zqLoader::estimateSourceModelGpuBytes(2, 0, record.vertexCount, record.indexCount);
+        const uint64_t bytes =
+            zqLoader::estimateSourceModelGpuBytes(2, 0, record.vertexCount, record.indexCount);
         total += bytes;
         largest = std::max(largest, bytes);
     }
@@ -165,9 +168,11 @@ TEST_F(KernelGenerated, ABuildThreeTimesTheBudgetRendersAsWithABudgetThatHoldsIt
         kx::kxLog::msInstance->setMinimumLevel(kx::kxLogInfo);
         EXPECT_TRUE(hasLine(log, "INFO:Taskwell solver estimated memory usage of the DMU to "));
         EXPECT_TRUE(hasLine(log, "B. Graphics memory is allotted 32MB and memory cache is allotted 32MB"));
-        EXPECT_TRUE(hasLine(log, "TRACE:Tile 2 finished in ")) << "the first tile row after the two header rows";
+        EXPECT_TRUE(hasLine(log, "TRACE:Tile 2 finished in "))
+            << "the first tile row after the two header rows";
         EXPECT_TRUE(hasLine(log, "Statistics per tile"));
-        for (const std::string& line : log.lines()) EXPECT_EQ(line.find("CRITICAL:"), std::string::npos) << line;
+        for (const std::string& line : log.lines())
+            EXPECT_EQ(line.find("CRITICAL:"), std::string::npos) << line;
     }
     ASSERT_TRUE(color && ids);
     // The loader kept to the budget, taking at most one source model past it.
@@ -198,7 +203,8 @@ TEST_F(KernelGenerated, ABuildThreeTimesTheBudgetRendersAsWithABudgetThatHoldsIt
         for (int x = 0; x < int(size); ++x) {
             idsOff += IdAt(*ids, x, y) != IdAt(*wholeIds, x, y) ? 1 : 0;
             covered += IdAt(*ids, x, y) != 0 ? 1 : 0;
-            for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(int(a[3 * x + c]) - int(b[3 * x + c])));
+            for (int c = 0; c < 3; ++c)
+                worst = std::max(worst, std::abs(int(a[3 * x + c]) - int(b[3 * x + c])));
         }
     }
     EXPECT_EQ(idsOff, 0u);
@@ -260,7 +266,8 @@ TEST_F(KernelGenerated, ABudgetTooSmallForOneGeometryFailsAndTheNextShotRenders)
     {
         kxtest::LogCapture log;
         EXPECT_FALSE(shoot(camera, 256, 1, color, &ids, progress, swap));
-        EXPECT_TRUE(hasLine(log, "CRITICAL:The job's memory limit ('maxmemorymb', 1 MB) leaves a graphics budget of "))
+        EXPECT_TRUE(hasLine(
+            log, "CRITICAL:The job's memory limit ('maxmemorymb', 1 MB) leaves a graphics budget of "))
             << (log.lines().empty() ? std::string() : log.lines().back());
         EXPECT_TRUE(hasLine(log, ", smaller than the build's largest geometry ("))
             << (log.lines().empty() ? std::string() : log.lines().back());
