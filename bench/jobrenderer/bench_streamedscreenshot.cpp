@@ -14,7 +14,7 @@
 // (fill, depth mixing, occlusion tests and their read-back) against bare GL draws of the same vertex
 // arrays with the fill's program into the same G-buffer (bench/gldraw's method: the median of the
 // pairs' ratios). Targets: peak memory small / whole <= 0.2, time small / whole <= 1.5, frame /
-// bare <= 1.2; the identifier images of both runs must be equal.
+// bare <= 1.2, the identifier images of both runs equal.
 // Usage: benchStreamedScreenshot [--build=DIR] [--size=N] [--triangles=N] [--models=N].
 // Exits 1 when a run fails, 3 on a missed target (kxBenchTargets.h).
 #include <GL/glew.h>
@@ -459,11 +459,13 @@ int main(int argc, char** argv) {
                    0.2);
     targets.atMost("shot time, small / whole budget", small.shotMs / whole.shotMs, 1.5);
     targets.atMost("tile frame / bare GL draws (median of pairs)", whole.frameRatio, 1.2);
+    targets.atMost("identifier pixels differing between the budgets",
+                   double(equal ? 0 : std::max<uint64_t>(differing, 1)), 0.0);
     targets.report("GPU geometry peak, small budget (MiB)", double(small.gpuPeakBytes) / 1048576.0);
     targets.report("GPU geometry peak, whole budget (MiB)", double(whole.gpuPeakBytes) / 1048576.0);
     targets.report("peak resident memory above the start, small / whole",
                    double(small.peakKb - small.beforeShotKb) /
                        double(std::max<uint64_t>(1, whole.peakKb - whole.beforeShotKb)));
     if (!keep) std::filesystem::remove_all(buildRoot);
-    return targets.exitCode(equal ? 0 : 1);
+    return targets.exitCode(0);
 }

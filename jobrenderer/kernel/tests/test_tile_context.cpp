@@ -22,10 +22,11 @@ bool hasLine(const kxtest::LogCapture& log, const std::string& text) {
 class TileContextCheck : public ::testing::Test {
 protected:
     void SetUp() override {
-        camera.setFrame(Wm4::Vector3<float>(0, 0, 10), Wm4::Vector3<float>(0, 0, -1), Wm4::Vector3<float>(0, 1, 0));
+        camera.setFrame(Wm4::Vector3<float>(0, 0, 10), Wm4::Vector3<float>(0, 0, -1),
+                        Wm4::Vector3<float>(0, 1, 0));
         camera.setPerspective(40.0f, 1.0f, 1.0f, 20.0f);
-        context.reset(new tq::solvers::ScreenshotTileContext(nullptr, nullptr, camera, 64, 64, 1, false, false,
-                                                             false, "", 1u << 20, 0));
+        context.reset(new tq::solvers::ScreenshotTileContext(nullptr, nullptr, camera, 64, 64, 1, false,
+                                                             false, false, "", 1u << 20, 0));
         ASSERT_TRUE(context->getStateBuffer().resize(8));
         context->tileStamp = kx::Stamp(5);
         kx::kxRttiInterface* target = &context->editTileCamera();
@@ -65,13 +66,16 @@ TEST_F(TileContextCheck, ANewerVisibilityAnswersTheFlagAndMarksItsCulledInstance
 
 TEST_F(TileContextCheck, AnotherCameraIsAConsistencyErrorThatKeepsTheFlag) {
     zqLoader::RequestContentProcessedVisibilityInfo info(kx::Stamp(7));
-    info.camera.setFrame(Wm4::Vector3<float>(1, 0, 10), Wm4::Vector3<float>(0, 0, -1), Wm4::Vector3<float>(0, 1, 0));
+    info.camera.setFrame(Wm4::Vector3<float>(1, 0, 10), Wm4::Vector3<float>(0, 0, -1),
+                         Wm4::Vector3<float>(0, 1, 0));
     info.camera.setPerspective(40.0f, 1.0f, 1.0f, 20.0f);
     info.culledInstanceIds = {4};
     kxtest::LogCapture log;
     EXPECT_EQ(context->checkLoaderVisibility(info, true), 1);
-    EXPECT_TRUE(hasLine(log, "CRITICAL:Screenshot consistency error ! Renderer received a tile declared to be up to "
-                             "date by the loader, but the camera is not consistent"));
+    EXPECT_TRUE(
+        hasLine(log,
+                "CRITICAL:Screenshot consistency error ! Renderer received a tile declared to be up to "
+                "date by the loader, but the camera is not consistent"));
     EXPECT_EQ(stateOf(4), zq::ScreenshotStateBuffer::IS_Culled);
 }
 
