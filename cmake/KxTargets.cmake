@@ -42,19 +42,29 @@
 #   kx_add_gtest(<target> LABEL <label> [POSTGRES [FIXTURE <name>]] [OCCT] [GL] [FONTS] [ENV NAME=value]
 #                [SOURCES ...] [LIBS ...])
 #       A GoogleTest binary whose tests carry the CTest label <label> (sources default to tests/*.cpp
-#       of the calling folder). POSTGRES makes its tests need the throw-away PostgreSQL cluster (CTest
-#       fixture "postgres", or the fixture <name> of kx_postgres_fixture_with); they find its libpq
-#       connection string in the file named by the environment variable KX_PG_CONNINFO_FILE. OCCT
-#       marks a program that reads CAD files through Open CASCADE: under AddressSanitizer its tests
-#       run with the leak suppressions of cmake/lsan-occt.supp; GL marks one that draws through the
-#       Mesa GL driver (the same file's driver line), FONTS one that resolves fonts through fontconfig
-#       (its line). ENV sets one environment variable of its tests.
-#       The target tests_<label> builds every test program of the label.
-#   kx_postgres_fixture_with(<name> <setup test> ...)
+#       of the calling folder). POSTGRES makes its tests need the throw-away PostgreSQL cluster of the
+#       ctest run (CTest fixture "postgres", or the fixture <name> of kx_postgres_fixture_with); they
+#       start through KX_TEST_RUN and find its libpq connection string in the file named by the
+#       environment variable KX_PG_CONNINFO_FILE. OCCT marks a program that reads CAD files through
+#       Open CASCADE: under AddressSanitizer its tests run with the leak suppressions of
+#       cmake/lsan.supp; GL marks one that draws through the Mesa GL driver (the same file's
+#       driver line), FONTS one that resolves fonts through fontconfig (its line). ENV sets one
+#       environment variable of its tests.
+#       The target tests_<label> builds every test program of the label and the programs of the
+#       fixtures its tests need.
+#   kx_postgres_fixture_with(<name> <setup test> ... [PROGRAMS <target> ...])
 #       The CTest fixture <name>: the cluster and the given setup tests (an extension installed into
-#       the server's folders, for example), for the tests that need them and no others.
-#   kx_require_postgres(<test> ...)
-#       The cluster for tests added with add_test.
+#       the server's folders, for example), for the tests that need them and no others. PROGRAMS are
+#       the targets its setup tests run.
+#   KX_IN_TEMP_FOLDER
+#       The command prefix (cmake/in_temp_folder.sh) that runs a test in a fresh temporary folder of
+#       its own (its working folder), removed at the end whatever the outcome: for a test whose
+#       command writes files.
+#   KX_TEST_RUN
+#       The command prefix (scripts/testrun ... exec) that gives a test the folder of its ctest run:
+#       KX_PG_CONNINFO_FILE of the run's cluster and KX_REALBUILD_DIR of its real-build fixture. Each
+#       run has a cluster of its own (folder and port), so that runs in one build folder can overlap.
+#       A test added with add_test that needs the cluster starts with it and requires the fixture.
 
 set(KX_ROOT ${CMAKE_CURRENT_LIST_DIR}/..)
 get_filename_component(KX_ROOT ${KX_ROOT} ABSOLUTE)
@@ -298,9 +308,9 @@ endfunction()
 
 # Test sources are most of the build's compile time. With GCC they are optimised with -Og (the code
 # under test keeps its libraries' flags), and the test framework's header, about two seconds of every
-# test source, is compiled once (in an executable of its own, so that its flags are those of every
-# test program) and reused.
-option(KX_TEST_PCH "Precompile the test framework's header once for all test programs (GCC)" ON)
+# test source (a sixth of clang's -O0 test compiles), is compiled once (in an executable of its own,
+# so that its flags are those of every test program) and reused.
+option(KX_TEST_PCH "Precompile the test framework's header once for all test programs (GCC, clang)" ON)
 function(kx_test_program_flags target)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     return()
@@ -312,7 +322,7 @@ endfunction()
 
 function(kx_reuse_gtest_pch target)
   kx_test_program_flags(${target})
-  if(NOT KX_TEST_PCH OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  if(NOT KX_TEST_PCH OR NOT CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang)$")
     return()
   endif()
   if(NOT TARGET kx_gtest_pch)
@@ -355,21 +365,28 @@ function(kx_add_gtest target)
       set(ARG_FIXTURE postgres)
     endif()
     # One fixture name only: the test discovery flattens lists of property values.
-    set(extra FIXTURES_REQUIRED ${ARG_FIXTURE} ENVIRONMENT KX_PG_CONNINFO_FILE=${KX_PG_STATE_DIR}/conninfo)
+    set(extra FIXTURES_REQUIRED ${ARG_FIXTURE})
+    # The tests (and their discovery) start through the launcher of the run's folder.
+    set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR ${KX_TEST_RUN})
+    set_property(GLOBAL APPEND PROPERTY KX_FIXTURE_LABELS_${ARG_FIXTURE} ${ARG_LABEL})
+    get_property(programs GLOBAL PROPERTY KX_FIXTURE_PROGRAMS_${ARG_FIXTURE})
+    if(programs)
+      add_dependencies(tests_${ARG_LABEL} ${programs})
+    endif()
   endif()
   if(ARG_OCCT AND KX_SANITIZE MATCHES "address")
     # The program reads CAD files through Open CASCADE, whose one-time tables are not leaks.
     list(APPEND extra ENVIRONMENT
-      LSAN_OPTIONS=suppressions=${KX_ROOT}/cmake/lsan-occt.supp:fast_unwind_on_malloc=0)
+      LSAN_OPTIONS=suppressions=${KX_ROOT}/cmake/lsan.supp:fast_unwind_on_malloc=0)
   endif()
   if(ARG_GL AND KX_SANITIZE MATCHES "address")
     # The program draws through Mesa's GL driver, whose own leak is suppressed by module (the slow
     # unwinder stalls in the driver's threads, so the fast one stays).
-    list(APPEND extra ENVIRONMENT LSAN_OPTIONS=suppressions=${KX_ROOT}/cmake/lsan-occt.supp)
+    list(APPEND extra ENVIRONMENT LSAN_OPTIONS=suppressions=${KX_ROOT}/cmake/lsan.supp)
   endif()
   if(ARG_FONTS AND NOT ARG_GL AND KX_SANITIZE MATCHES "address")
     # The program resolves font families through fontconfig, whose configuration blocks stay.
-    list(APPEND extra ENVIRONMENT LSAN_OPTIONS=suppressions=${KX_ROOT}/cmake/lsan-occt.supp)
+    list(APPEND extra ENVIRONMENT LSAN_OPTIONS=suppressions=${KX_ROOT}/cmake/lsan.supp)
   endif()
   if(ARG_ENV)
     # One NAME=value only, for the same reason as above.
@@ -381,7 +398,11 @@ function(kx_add_gtest target)
     PROPERTIES LABELS ${ARG_LABEL} ${extra})
 endfunction()
 
-set(KX_PG_STATE_DIR ${CMAKE_BINARY_DIR}/pgcluster)
+set(KX_IN_TEMP_FOLDER ${KX_ROOT}/cmake/in_temp_folder.sh)
+
+# The folders of the ctest runs in this build folder (scripts/testrun).
+set(KX_TEST_RUNS_DIR ${CMAKE_BINARY_DIR}/testruns)
+set(KX_TEST_RUN ${KX_ROOT}/scripts/testrun ${KX_TEST_RUNS_DIR} exec)
 
 # Declares the cluster's start and stop tests once. They are added at the end of the top level, where
 # every fixture made of the cluster (kx_postgres_fixture_with) is known.
@@ -397,20 +418,30 @@ endfunction()
 
 function(kx_postgres_fixture_tests)
   get_property(fixtures GLOBAL PROPERTY KX_POSTGRES_FIXTURES)
-  add_test(NAME postgres_start COMMAND ${KX_ROOT}/scripts/pgcluster start ${KX_PG_STATE_DIR})
-  add_test(NAME postgres_stop COMMAND ${KX_ROOT}/scripts/pgcluster stop ${KX_PG_STATE_DIR})
+  add_test(NAME postgres_start COMMAND ${KX_ROOT}/scripts/testrun ${KX_TEST_RUNS_DIR} start)
+  add_test(NAME postgres_stop COMMAND ${KX_ROOT}/scripts/testrun ${KX_TEST_RUNS_DIR} stop)
   set_tests_properties(postgres_start PROPERTIES FIXTURES_SETUP "${fixtures}" LABELS postgres)
   set_tests_properties(postgres_stop PROPERTIES FIXTURES_CLEANUP "${fixtures}" LABELS postgres)
+  # Two runs of the database layer's server tests at once in this build folder, beside a cluster a
+  # run left behind (about ten seconds).
+  add_test(NAME postgres_overlapping_runs
+           COMMAND ${KX_ROOT}/cmake/tests/overlapping_runs.sh ${KX_ROOT} ${CMAKE_BINARY_DIR} ${CMAKE_CTEST_COMMAND}
+                   "^kxPgDatabase$")
+  set_tests_properties(postgres_overlapping_runs PROPERTIES LABELS postgres TIMEOUT 300)
 endfunction()
 
 function(kx_postgres_fixture_with name)
+  cmake_parse_arguments(ARG "" "" "PROGRAMS" ${ARGN})
   kx_postgres_fixture()
   set_property(GLOBAL APPEND PROPERTY KX_POSTGRES_FIXTURES ${name})
-  set_tests_properties(${ARGN} PROPERTIES FIXTURES_SETUP ${name})
-endfunction()
-
-function(kx_require_postgres)
-  kx_postgres_fixture()
-  set_tests_properties(${ARGN} PROPERTIES FIXTURES_REQUIRED postgres
-    ENVIRONMENT KX_PG_CONNINFO_FILE=${KX_PG_STATE_DIR}/conninfo)
+  set_tests_properties(${ARG_UNPARSED_ARGUMENTS} PROPERTIES FIXTURES_SETUP ${name})
+  if(ARG_PROGRAMS)
+    # The labels whose tests were declared before the fixture; later ones look the programs up.
+    set_property(GLOBAL PROPERTY KX_FIXTURE_PROGRAMS_${name} ${ARG_PROGRAMS})
+    get_property(labels GLOBAL PROPERTY KX_FIXTURE_LABELS_${name})
+    list(REMOVE_DUPLICATES labels)
+    foreach(label IN LISTS labels)
+      add_dependencies(tests_${label} ${ARG_PROGRAMS})
+    endforeach()
+  endif()
 endfunction()

@@ -4,7 +4,8 @@
 // records.
 //
 // Files: LineSegmentSet.cpp (class, builders, Clone), LineSegmentSetPolylines.cpp (polylines with
-// line and arc features), LineSegmentSetFilteredVertexBuffer.cpp (compacted vertex buffers),
+// line and arc features, over the steps of PolylineBuilding.h), LineSegmentSetFilteredVertexBuffer.cpp
+// (compacted vertex buffers),
 // LineSegmentSetOperations.cpp (fusing, removing common segments, baking visible pieces).
 //
 // Sets are reference counted and start without references: whoever keeps one takes a reference

@@ -20,6 +20,7 @@
 #include "cli/diag/AccessLogReport.h"
 #include "gravik/kxJson2Variant.h"
 #include "kxSystem/kxDirUtils.h"
+#include "kxSystem/testsupport/TempFolder.h"
 
 namespace {
 
@@ -38,11 +39,8 @@ struct Setup {
         analyzer.mBytesRegExp = expressions[4].get();
         analyzer.mCompressionRegExp = expressions[5].get();
         analyzer.mFileBaseName = "stats";
-        char pattern[] = "/tmp/accesslog_ranges_fuzzerXXXXXX";
-        if (mkdtemp(pattern) == nullptr) std::abort();
-        folder = pattern;
+        folder = kxtest::ProgramTempFolder("accesslog_ranges_fuzzer");
     }
-    ~Setup() { std::system(("rm -rf '" + folder + "'").c_str()); }
 
     // Report, request table and error rows of the log read with ranges of rangeBytes (0: as one
     // range, through operator()).

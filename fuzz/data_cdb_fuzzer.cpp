@@ -11,16 +11,12 @@
 #include <string>
 
 #include "from33to40/DocumentMigration.h"
+#include "kxSystem/testsupport/TempFolder.h"
 
 namespace {
 
 const std::string& folder() {
-    static const std::string path = [] {
-        std::string dir = "/tmp/data_cdb_fuzz_" + std::to_string(::getpid());
-        std::string command = "mkdir -p " + dir;
-        if (std::system(command.c_str()) != 0) std::abort();
-        return dir;
-    }();
+    static const std::string& path = kxtest::ProgramTempFolder("data_cdb_fuzz");
     return path;
 }
 

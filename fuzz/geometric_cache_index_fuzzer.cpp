@@ -11,21 +11,15 @@
 #include <string>
 
 #include "kxSystem/kxDirUtils.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "streaming/cache/GeometricDataCache.h"
 
 namespace {
 
-// One scratch folder per process, removed at exit (the path is never destroyed, so the exit
-// handler can still read it).
+// One scratch folder per process, removed at exit.
 const std::string& scratchFolder() {
-    static const std::string* path = [] {
-        char pattern[] = "/tmp/cache_index_fuzzXXXXXX";
-        const char* made = mkdtemp(pattern);
-        auto* made_path = new std::string(made != nullptr ? made : "");
-        std::atexit([] { kx::kxDirUtils::ClearFolderUtf8(scratchFolder(), true, nullptr, nullptr); });
-        return made_path;
-    }();
-    return *path;
+    static const std::string& path = kxtest::ProgramTempFolder("cache_index_fuzz");
+    return path;
 }
 
 }  // namespace

@@ -13,10 +13,11 @@
 #include <vector>
 
 #include "cli/commands/geometrypool/GeometryPoolDumpFile.h"
+#include "kxSystem/testsupport/TempFolder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
-    static const std::string path = "/tmp/kx_geometrypool_dump_fuzz_" + std::to_string(::getpid()) + ".dump";
+    static const std::string path = kxtest::ProgramTempFolder("kx_geometrypool_dump_fuzz") + "/input.dump";
     FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) return 0;
     std::fwrite(data + 1, 1, size - 1, file);
@@ -35,6 +36,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
         }
     }
-    std::remove(path.c_str());
     return 0;
 }

@@ -16,6 +16,7 @@
 #include "generator/retrieval/PartRetriever.h"
 #include "gravik/jsonschema/input_documents.h"
 #include "gravik/kxJson2Variant.h"
+#include "kxSystem/testsupport/TempFolder.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ using namespace tq::server::instancegraph;
 
 struct Retrieval {
     Retrieval() {
-        parser.baseWorkingFolder = "/tmp/kx_input_document_fuzzer";
+        parser.baseWorkingFolder = kxtest::ProgramTempFolder("kx_input_document_fuzzer");
         parser.workerCount = 1;
         parser.buildParameters.tags = {"base"};
         parser.buildParameters.extraTags = {"x", "y"};

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "jobs/InitJobMultipartParser.h"
+#include "kxSystem/testsupport/TempFolder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kx::http::HttpHeaders headers;
@@ -17,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kx::kxVariant::kxVariantMapImpl info;
     std::unique_ptr<kx::kxIoDevice> payload;
     uint64_t length = 0;
-    tq::InitJobMultipartParser parser(headers, work, "/tmp", info, payload, length);
+    static const std::string& swapFolder = kxtest::ProgramTempFolder("job_start_reply_fuzz");
+    tq::InitJobMultipartParser parser(headers, work, swapFolder, info, payload, length);
     const char* bytes = reinterpret_cast<const char*>(data);
     const size_t split = size > 0 ? data[0] % (size + 1) : 0;
     if (parser.writeBytes(bytes, split) == split) parser.writeBytes(bytes + split, size - split);

@@ -11,19 +11,14 @@
 #include <string>
 
 #include "kxSceneGraph/kxNode.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "skimwaveCore/GeometryDriverHelper.h"
 
 namespace {
 
 // One scratch file per process, removed at exit.
 const std::string& scratchPath() {
-    static const std::string path = [] {
-        char pattern[] = "/tmp/ld_static_fuzzXXXXXX";
-        const int fd = mkstemp(pattern);
-        if (fd >= 0) close(fd);
-        std::atexit([] { std::remove(scratchPath().c_str()); });
-        return std::string(pattern);
-    }();
+    static const std::string path = kxtest::ProgramTempFolder("ld_static_fuzz") + "/ld_static.bin.br";
     return path;
 }
 

@@ -14,11 +14,13 @@
 #include "base/kxIoDeviceByteContainer.h"
 #include "from40to41/MetadataDocPack.h"
 #include "kxCompress/kxIoDeviceCompressFactory.h"
+#include "kxSystem/testsupport/TempFolder.h"
 
 namespace {
 
 std::string tempPath(const char* what) {
-    return "/tmp/kx_docpack_fuzz_" + std::to_string(::getpid()) + "_" + what;
+    static const std::string& folder = kxtest::ProgramTempFolder("kx_docpack_fuzz");
+    return folder + "/" + what;
 }
 
 bool writeFile(const std::string& path, const std::string& bytes) {
@@ -81,7 +83,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!decompressor->endDelegation()) std::abort();
         if (plain.size() < 4 || plain.compare(plain.size() - 4, 4, std::string(4, '\0')) != 0) std::abort();
     }
-    std::remove(input.c_str());
-    std::remove(output.c_str());
     return 0;
 }

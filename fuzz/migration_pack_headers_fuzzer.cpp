@@ -12,15 +12,12 @@
 #include <string>
 
 #include "from40to41/MigrationFerrygate.h"
+#include "kxSystem/testsupport/TempFolder.h"
 
 namespace {
 
 const std::string& folder() {
-    static const std::string path = [] {
-        std::string p = "/tmp/kx_packheaders_fuzz_" + std::to_string(::getpid());
-        if (std::system(("mkdir -p '" + p + "'").c_str()) != 0) std::abort();
-        return p;
-    }();
+    static const std::string& path = kxtest::ProgramTempFolder("kx_packheaders_fuzz");
     return path;
 }
 

@@ -12,16 +12,12 @@
 #include <vector>
 
 #include "from33to40/GeometryPackReaderV3.h"
+#include "kxSystem/testsupport/TempFolder.h"
 
 namespace {
 
 const std::string& folder() {
-    static const std::string path = [] {
-        std::string dir = "/tmp/pack_index_v3_fuzz_" + std::to_string(::getpid());
-        std::string command = "mkdir -p " + dir;
-        if (std::system(command.c_str()) != 0) std::abort();
-        return dir;
-    }();
+    static const std::string& path = kxtest::ProgramTempFolder("pack_index_v3_fuzz");
     return path;
 }
 

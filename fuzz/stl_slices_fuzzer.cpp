@@ -18,6 +18,7 @@
 #include "kxSceneGraph/kxNode.h"
 #include "kxSceneGraph/kxTriMesh.h"
 #include "kxSystem/kxConcurrentPool.h"
+#include "kxSystem/testsupport/TempFolder.h"
 
 namespace {
 
@@ -75,16 +76,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t given = input.size() - 83;
     for (size_t i = 0; i < body; ++i) file.push_back(given > 0 ? char(input[83 + i % given]) : '\0');
 
-    char path[] = "/tmp/stl_slices_fuzzXXXXXX.stl";
-    const int fd = mkstemps(path, 4);
-    if (fd < 0) {
-        return 0;
-    }
-    const bool written = write(fd, file.data(), file.size()) == ssize_t(file.size());
-    close(fd);
+    static const std::string path = kxtest::ProgramTempFolder("stl_slices_fuzz") + "/input.stl";
+    const bool written =
+        bool(std::ofstream(path, std::ios::binary).write(file.data(), std::streamsize(file.size())));
     if (written && meshBytes(path, &pool) != meshBytes(path, nullptr)) {
         std::abort();
     }
-    unlink(path);
     return 0;
 }

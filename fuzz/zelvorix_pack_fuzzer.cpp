@@ -14,16 +14,13 @@
 
 #include "base/kxIoDeviceByteContainer.h"
 #include "kxSystem/kxDirUtils.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "zelvorix/tqZelvorix.h"
 
 namespace {
 
 const std::string& scratchFolder() {
-    static const std::string folder = [] {
-        std::string pattern = "/tmp/zelvorix_fuzz_XXXXXX";
-        if (::mkdtemp(&pattern[0]) == nullptr) std::abort();
-        return pattern;
-    }();
+    static const std::string& folder = kxtest::ProgramTempFolder("zelvorix_fuzz");
     return folder;
 }
 

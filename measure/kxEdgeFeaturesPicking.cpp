@@ -16,6 +16,139 @@ struct StoredPlane {
     float at(const Vector3f& p) const { return n.Dot(p) + d; }
 };
 
+// The pick volume in the features' own frame: its eight planes (inside: every one >= 0) and the
+// camera depth, both moved through M = placement * the features' transformation.
+class PickVolume {
+public:
+    PickVolume(const float (&world)[8][4], const kxGenericTransformation<float>& m, const kxCamera& camera) {
+        // Linear part and translation of M, from the images of the axes and the origin.
+        const Vector3f t = m.ApplyForward(Vector3f::ZERO, true);
+        Vector3f column[3];
+        for (int c = 0; c < 3; ++c) {
+            Vector3f axis = Vector3f::ZERO;
+            axis[c] = 1.0f;
+            column[c] = m.ApplyForward(axis, false);
+        }
+        for (int k = 0; k < 8; ++k) {
+            const Vector3f n(world[k][0], world[k][1], world[k][2]);
+            mPlanes[k].n = Vector3f(column[0].Dot(n), column[1].Dot(n), column[2].Dot(n));
+            mPlanes[k].d = n.Dot(t) + world[k][3];
+        }
+        const Vector3f& location = camera.getLocation();
+        const Vector3f& view = camera.getViewDirection();
+        // depth(p) = v . (M p) - v . c = (Lᵀ v) . p + v . t - v . c
+        mDepthAxis = Vector3f(column[0].Dot(view), column[1].Dot(view), column[2].Dot(view));
+        mDepthOffset = view.Dot(t) - view.Dot(location);
+    }
+
+    float depthOf(const Vector3f& p) const { return mDepthAxis.Dot(p) + mDepthOffset; }
+    bool inside(const Vector3f& p) const {
+        for (const StoredPlane& plane : mPlanes) {
+            if (plane.at(p) < 0.0f) return false;
+        }
+        return true;
+    }
+
+    // Whether box may meet the volume (its corner furthest along each plane's normal is inside it);
+    // then its nearest corner's depth into smallest when some corner lies ahead of the camera.
+    bool boxAhead(const kxBBox& box, float& smallest) const {
+        for (const StoredPlane& plane : mPlanes) {
+            const Vector3f corner(plane.n[0] >= 0 ? box.max[0] : box.min[0],
+                                  plane.n[1] >= 0 ? box.max[1] : box.min[1],
+                                  plane.n[2] >= 0 ? box.max[2] : box.min[2]);
+            if (!(plane.at(corner) >= 0.0f)) return false;
+        }
+        smallest = std::numeric_limits<float>::infinity();
+        float largest = -std::numeric_limits<float>::infinity();
+        for (int c = 0; c < 8; ++c) {
+            const Vector3f corner((c & 1) ? box.max[0] : box.min[0], (c & 2) ? box.max[1] : box.min[1],
+                                  (c & 4) ? box.max[2] : box.min[2]);
+            const float value = depthOf(corner);
+            if (value < smallest) smallest = value;
+            if (value > largest) largest = value;
+        }
+        return largest > 0.0f;
+    }
+
+    // The depth of the middle of the part of segment ab inside the volume; false when none is.
+    bool clippedDepth(const Vector3f& a, const Vector3f& b, float& value) const {
+        float t0 = 0.0f, t1 = 1.0f;
+        for (const StoredPlane& plane : mPlanes) {
+            const float va = plane.at(a);
+            const float vb = plane.at(b);
+            if (va < 0.0f) {
+                const float tc = va / (va - vb);
+                if (tc > t0) t0 = tc;
+            }
+            if (vb < 0.0f) {
+                const float tc = va / (va - vb);
+                if (tc < t1) t1 = tc;
+            }
+            if (!(t0 < t1)) return false;
+        }
+        const float da = depthOf(a);
+        value = da + (t0 + t1) * 0.5f * (depthOf(b) - da);
+        return true;
+    }
+
+private:
+    StoredPlane mPlanes[8];
+    Vector3f mDepthAxis;
+    float mDepthOffset = 0.0f;
+};
+
+// The features' segments as the picking reads them: each index checked before it is used.
+struct FeatureSegments {
+    const uint32_t* index;
+    uint32_t indexCount;
+    const kxVertexBuffer& vertices;
+    uint32_t vertexCount;
+    const std::vector<uint32_t>& segmentOffsets;
+    uint32_t featureCount;
+
+    bool position(uint32_t slot, Vector3f& p) const {
+        if (slot >= indexCount || index[slot] >= vertexCount) return false;
+        p = vertices.Position3(int(index[slot]));
+        return true;
+    }
+};
+
+// The nearest pick among the features of one leaf, closer than best: an end point inside the volume
+// (with its end flag), else the middle of a segment's part inside it.
+void pickInLeaf(const kxGenericBVH::Node& node, const std::vector<uint32_t>& primitives,
+                const FeatureSegments& features, const PickVolume& volume, float& best, uint32_t& result) {
+    const size_t end = size_t(node.firstPrimitive()) + node.primitiveCount();
+    for (size_t slot = node.firstPrimitive(); slot < end && slot < primitives.size(); ++slot) {
+        const uint32_t f = primitives[slot];
+        if (f >= features.featureCount || size_t(f) + 1 >= features.segmentOffsets.size()) continue;
+        const uint32_t firstSegment = features.segmentOffsets[f];
+        const uint32_t nextSegment = features.segmentOffsets[f + 1];
+        if (nextSegment <= firstSegment) continue;
+        Vector3f p0, p1;
+        if (!features.position(2 * firstSegment, p0) || !features.position(2 * nextSegment - 1, p1)) continue;
+        const bool in0 = volume.inside(p0);
+        const bool in1 = volume.inside(p1);
+        if (in0 && volume.depthOf(p0) < best) {
+            best = volume.depthOf(p0);
+            result = f | kxEdgeFeaturesData::kFirstEndPoint;
+        }
+        if (in1 && volume.depthOf(p1) < best) {
+            best = volume.depthOf(p1);
+            result = f | kxEdgeFeaturesData::kLastEndPoint;
+        }
+        if (in0 || in1) continue;
+        for (uint32_t s = firstSegment; s < nextSegment; ++s) {
+            Vector3f a, b;
+            float value = 0.0f;
+            if (!features.position(2 * s, a) || !features.position(2 * s + 1, b)) continue;
+            if (volume.clippedDepth(a, b, value) && value < best) {
+                best = value;
+                result = f;
+            }
+        }
+    }
+}
+
 }  // namespace
 
 uint32_t kxEdgeFeaturesData::pickFeature(const kxCamera* camera, const Wm4::Vector2<float>& viewport,
@@ -31,46 +164,13 @@ uint32_t kxEdgeFeaturesData::pickFeature(const kxCamera* camera, const Wm4::Vect
     }
     kxGenericTransformation<float> m;
     m.Product(placement, mTransformation);
-    // Linear part and translation of M, from the images of the axes and the origin.
-    const Vector3f t = m.ApplyForward(Vector3f::ZERO, true);
-    Vector3f column[3];
-    for (int c = 0; c < 3; ++c) {
-        Vector3f axis = Vector3f::ZERO;
-        axis[c] = 1.0f;
-        column[c] = m.ApplyForward(axis, false);
-    }
-    StoredPlane planes[8];
-    for (int k = 0; k < 8; ++k) {
-        const Vector3f n(world[k][0], world[k][1], world[k][2]);
-        planes[k].n = Vector3f(column[0].Dot(n), column[1].Dot(n), column[2].Dot(n));
-        planes[k].d = n.Dot(t) + world[k][3];
-    }
-    const Vector3f& location = camera->getLocation();
-    const Vector3f& view = camera->getViewDirection();
-    // depth(p) = v . (M p) - v . c = (Lᵀ v) . p + v . t - v . c
-    const Vector3f depthAxis(column[0].Dot(view), column[1].Dot(view), column[2].Dot(view));
-    const float depthOffset = view.Dot(t) - view.Dot(location);
-    const auto depthOf = [&](const Vector3f& p) { return depthAxis.Dot(p) + depthOffset; };
-    const auto inside = [&](const Vector3f& p) {
-        for (const StoredPlane& plane : planes) {
-            if (plane.at(p) < 0.0f) return false;
-        }
-        return true;
-    };
-
+    const PickVolume volume(world, m, *camera);
+    const FeatureSegments features{mIndexBuffer->GetData(), uint32_t(mIndexBuffer->GetIndexQuantity()),
+                                   *mVertexBuffer,          uint32_t(mVertexBuffer->GetVertexQuantity()),
+                                   mSegmentOffsets,         getFeatureCount()};
     float best = depth != nullptr ? *depth : std::numeric_limits<float>::infinity();
     uint32_t result = kNoFeature;
     const std::vector<kxGenericBVH::Node>& nodes = mBVH.getNodes();
-    const std::vector<uint32_t>& primitives = mBVH.getPrimitiveIndices();
-    const uint32_t* index = mIndexBuffer->GetData();
-    const uint32_t indexCount = uint32_t(mIndexBuffer->GetIndexQuantity());
-    const uint32_t vertexCount = uint32_t(mVertexBuffer->GetVertexQuantity());
-    const auto position = [&](uint32_t slot, Vector3f& p) {
-        if (slot >= indexCount || index[slot] >= vertexCount) return false;
-        p = mVertexBuffer->Position3(int(index[slot]));
-        return true;
-    };
-
     // Queue in increasing key order, equal keys in insertion order.
     std::multimap<float, uint32_t> queue;
     if (!nodes.empty()) queue.emplace(0.0f, 0u);
@@ -81,84 +181,14 @@ uint32_t kxEdgeFeaturesData::pickFeature(const kxCamera* camera, const Wm4::Vect
         queue.erase(first);
         if (nodeIndex >= nodes.size()) continue;
         const kxGenericBVH::Node& node = nodes[nodeIndex];
-        if (!node.isLeaf()) {
-            for (const uint32_t child : {node.leftChild(), node.rightChild()}) {
-                if (child <= nodeIndex || child >= nodes.size()) continue;
-                const kxBBox& box = nodes[child].box;
-                bool passes = true;
-                for (const StoredPlane& plane : planes) {
-                    const Vector3f corner(plane.n[0] >= 0 ? box.max[0] : box.min[0],
-                                          plane.n[1] >= 0 ? box.max[1] : box.min[1],
-                                          plane.n[2] >= 0 ? box.max[2] : box.min[2]);
-                    if (!(plane.at(corner) >= 0.0f)) {
-                        passes = false;
-                        break;
-                    }
-                }
-                if (!passes) continue;
-                float smallest = std::numeric_limits<float>::infinity();
-                float largest = -std::numeric_limits<float>::infinity();
-                for (int c = 0; c < 8; ++c) {
-                    const Vector3f corner((c & 1) ? box.max[0] : box.min[0],
-                                          (c & 2) ? box.max[1] : box.min[1],
-                                          (c & 4) ? box.max[2] : box.min[2]);
-                    const float value = depthOf(corner);
-                    if (value < smallest) smallest = value;
-                    if (value > largest) largest = value;
-                }
-                if (largest > 0.0f) queue.emplace(smallest, child);
-            }
+        if (node.isLeaf()) {
+            pickInLeaf(node, mBVH.getPrimitiveIndices(), features, volume, best, result);
             continue;
         }
-        const size_t end = size_t(node.firstPrimitive()) + node.primitiveCount();
-        for (size_t slot = node.firstPrimitive(); slot < end && slot < primitives.size(); ++slot) {
-            const uint32_t f = primitives[slot];
-            if (f >= getFeatureCount() || size_t(f) + 1 >= mSegmentOffsets.size()) continue;
-            const uint32_t firstSegment = mSegmentOffsets[f];
-            const uint32_t nextSegment = mSegmentOffsets[f + 1];
-            if (nextSegment <= firstSegment) continue;
-            Vector3f p0, p1;
-            if (!position(2 * firstSegment, p0) || !position(2 * nextSegment - 1, p1)) continue;
-            const bool in0 = inside(p0);
-            const bool in1 = inside(p1);
-            if (in0 && depthOf(p0) < best) {
-                best = depthOf(p0);
-                result = f | kFirstEndPoint;
-            }
-            if (in1 && depthOf(p1) < best) {
-                best = depthOf(p1);
-                result = f | kLastEndPoint;
-            }
-            if (in0 || in1) continue;
-            for (uint32_t s = firstSegment; s < nextSegment; ++s) {
-                Vector3f a, b;
-                if (!position(2 * s, a) || !position(2 * s + 1, b)) continue;
-                float t0 = 0.0f, t1 = 1.0f;
-                bool kept = true;
-                for (const StoredPlane& plane : planes) {
-                    const float va = plane.at(a);
-                    const float vb = plane.at(b);
-                    if (va < 0.0f) {
-                        const float tc = va / (va - vb);
-                        if (tc > t0) t0 = tc;
-                    }
-                    if (vb < 0.0f) {
-                        const float tc = va / (va - vb);
-                        if (tc < t1) t1 = tc;
-                    }
-                    if (!(t0 < t1)) {
-                        kept = false;
-                        break;
-                    }
-                }
-                if (!kept) continue;
-                const float da = depthOf(a);
-                const float value = da + (t0 + t1) * 0.5f * (depthOf(b) - da);
-                if (value < best) {
-                    best = value;
-                    result = f;
-                }
-            }
+        for (const uint32_t child : {node.leftChild(), node.rightChild()}) {
+            float nearest = 0.0f;
+            if (child <= nodeIndex || child >= nodes.size()) continue;
+            if (volume.boxAhead(nodes[child].box, nearest)) queue.emplace(nearest, child);
         }
     }
     if (depth != nullptr) *depth = best;

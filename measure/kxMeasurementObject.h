@@ -91,6 +91,9 @@ public:
                                    const Transformationf& secondPlacement, const Vector3f& upDirection,
                                    const Vector3f& viewDirection, const std::string& text,
                                    MeasureRenderingParameters& parameters);
+    // instanciateMeasureSegment's lines of the mode: the plane's foot and marker, or the axis.
+    void addAuxiliaryLines(kxNode& node, const Transformationf& firstPlacement,
+                           const Transformationf& secondPlacement) const;
 
     uint32_t mReferences = 0;     // intrusive, non-atomic
     uint32_t mIdentifier;         // the application's, never interpreted

@@ -3,6 +3,7 @@
 #include <GL/glew.h>
 
 #include <cfloat>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -235,16 +236,29 @@ ReadPlan planFor(uint32_t internalFormat) {
     }
 }
 
-unsigned char toByte(float value, float minimum, float range) {
-    const float unit = (value - minimum) / range;
-    return static_cast<unsigned char>(static_cast<int64_t>(double(unit) * 255.0) & 0xFF);
+// The low byte of the value's integer part; NaN, the infinities and values beyond 64 bits, which have
+// no integer part to convert, give 0.
+unsigned char wrapToByte(double value) {
+    if (!(std::fabs(value) < 9.0e18)) {
+        return 0;
+    }
+    return static_cast<unsigned char>(static_cast<int64_t>(value) & 0xFF);
 }
 
+unsigned char toByte(float value, float minimum, float range) {
+    const float unit = (value - minimum) / range;
+    return wrapToByte(double(unit) * 255.0);
+}
+
+// The ranges are those of the finite values; the others give 0.
 void convert(const std::vector<float>& values, int components, int method, unsigned char* out) {
     const size_t count = values.size();
     if (method == kxOpenGLEngine::CONVERSION_GLOBAL_RANGE) {
         float minimum = FLT_MAX, maximum = -FLT_MAX;
         for (const float v : values) {
+            if (!std::isfinite(v)) {
+                continue;
+            }
             minimum = v < minimum ? v : minimum;
             maximum = v > maximum ? v : maximum;
         }
@@ -258,6 +272,9 @@ void convert(const std::vector<float>& values, int components, int method, unsig
         float maximum[4] = {-FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX};
         for (size_t i = 0; i < count; ++i) {
             const int k = int(i % size_t(components));
+            if (!std::isfinite(values[i])) {
+                continue;
+            }
             minimum[k] = values[i] < minimum[k] ? values[i] : minimum[k];
             maximum[k] = values[i] > maximum[k] ? values[i] : maximum[k];
         }
@@ -277,7 +294,7 @@ void convert(const std::vector<float>& values, int components, int method, unsig
         }
     } else {
         for (size_t i = 0; i < count; ++i) {
-            out[i] = static_cast<unsigned char>(static_cast<int64_t>(values[i]) & 0xFF);
+            out[i] = wrapToByte(values[i]);
         }
     }
 }

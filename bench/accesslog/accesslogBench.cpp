@@ -28,6 +28,7 @@
 #include "gravik/kxJson2Variant.h"
 #include "kxBenchTargets.h"
 #include "kxSystem/kxDirUtils.h"
+#include "kxSystem/testsupport/TempFolder.h"
 
 namespace {
 
@@ -379,7 +380,8 @@ double unevenness(const Run& run) {
 
 int main(int argc, char** argv) {
     const long lines = argc > 1 ? std::atol(argv[1]) : 5000000;
-    const std::string folder = argc > 2 ? argv[2] : "/tmp/accesslogBench";
+    const kxtest::TempFolder scratch("accesslogBench");
+    const std::string folder = argc > 2 ? argv[2] : scratch.path();
     const int rounds = argc > 3 ? std::atoi(argv[3]) : 3;
     if (lines < kFiles || rounds < 1) {
         std::printf("at least %d lines and one round\n", kFiles);

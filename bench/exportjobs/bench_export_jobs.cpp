@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench_raster_output.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "vectorexport/VectorizeBuffers.h"
 
 namespace {
@@ -220,13 +221,13 @@ int vectorHalf(int rounds) {
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
-    char folder[] = "/tmp/benchExportJobsXXXXXX";
     int raster = 1;
-    if (mkdtemp(folder) != nullptr &&
-        std::system((std::string(KX_JOBRENDERER_INSTALL_SCRIPT) + " '" + folder + "' >/dev/null").c_str()) ==
-            0) {
-        raster = rasterHalf(std::max(1, std::min(rounds, 3)), folder);
-        std::system((std::string("rm -rf '") + folder + "'").c_str());
+    {
+        const kxtest::TempFolder resources("benchExportJobs");
+        const std::string& folder = resources.path();
+        if (std::system(
+                (std::string(KX_JOBRENDERER_INSTALL_SCRIPT) + " '" + folder + "' >/dev/null").c_str()) == 0)
+            raster = rasterHalf(std::max(1, std::min(rounds, 3)), folder);
     }
     const int vector = vectorHalf(rounds);
     return raster != 0 || vector != 0 ? 1 : 0;

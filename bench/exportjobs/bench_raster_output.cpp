@@ -51,8 +51,8 @@ bool savePng(const kx::kxImage& image) {
 int rasterHalf(int rounds, const std::string& resourcesFolder) {
     const kxtest::realbuild::Info build = kxtest::realbuild::info();
     if (!build.loaded) {
-        std::printf(
-            "raster output: skipped, the real-build fixture did not run (ctest -R realbuild_setup)\n");
+        std::printf("raster output: skipped, the real-build fixture is missing (%s)\n",
+                    kxtest::realbuild::setupCommand("<build folder>").c_str());
         return 0;
     }
     kx::initializeKxSystem(kx::InitTypeLibrary, false);

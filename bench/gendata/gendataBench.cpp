@@ -18,6 +18,7 @@
 #include "GendataTestSupport.h"
 #include "generator/gendata/GenerationBlobDataProcessor.h"
 #include "kxBenchTargets.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "wendrel/HttpConnectionPool.h"
 #include "wendrel/HttpHelpers.h"
 
@@ -83,12 +84,12 @@ int main(int argc, char** argv) {
     for (int workers : {1, 8}) {
         std::vector<double> driverTimes, plainTimes;
         for (int round = 0; round < 3; ++round) {
-            char pattern[] = "/tmp/kxgendatabenchXXXXXX";
-            if (mkdtemp(pattern) == nullptr) return 1;
+            const kxtest::TempFolder scratch("kxgendatabench");
+            const std::string& work = scratch.path();
             tq::server::BackendParametersParser parser;
             parser.directoryUrl = kx::http::HttpUrl(directory.baseUrl() + "/directory");
             parser.geometryPoolId = "gp";
-            parser.baseWorkingFolder = pattern;
+            parser.baseWorkingFolder = work;
             parser.workerCount = static_cast<int16_t>(workers);
             tq::server::GenerationUtils context(parser);
             gendatatest::CacheBuilder cache;
@@ -133,7 +134,6 @@ int main(int argc, char** argv) {
             const double plain = seconds(start);
             driverTimes.push_back(driver);
             plainTimes.push_back(plain);
-            kx::kxDirUtils::ClearFolderUtf8(pattern, true, nullptr, nullptr);
         }
         const double driver = median(driverTimes), plain = median(plainTimes);
         std::printf(

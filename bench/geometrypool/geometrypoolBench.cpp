@@ -19,6 +19,7 @@
 #include "kxBenchTargets.h"
 #include "kxOpenSSL/kxIoDeviceHash.h"
 #include "kxSystem/kxDirUtils.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "kxTestPeer.h"
 
 namespace {
@@ -59,9 +60,8 @@ void writeFile(const std::string& path, const std::string& bytes) {
 int main(int argc, char** argv) {
     const unsigned models = argc > 1 ? static_cast<unsigned>(std::stoul(argv[1])) : 10000;
     const size_t kib = argc > 2 ? std::stoul(argv[2]) : 100;
-    const std::string base = argc > 3 ? argv[3] : "/tmp";
-    std::string root = kx::kxDirUtils::JoinPath(base, "geometrypoolbenchXXXXXX");
-    if (::mkdtemp(&root[0]) == nullptr) return 1;
+    const kxtest::TempFolder scratch("geometrypoolbench", argc > 3 ? argv[3] : "");
+    const std::string& root = scratch.path();
     const std::string home = root + "/home";
     kx::kxDirUtils::MkpathUtf8(home);
     ::setenv("HOME", home.c_str(), 1);
@@ -136,6 +136,5 @@ int main(int argc, char** argv) {
         targets.report("dump / curl GET", dumpTime / curlGet);
         targets.report("restore / curl POST", restoreTime / curlPost);
     }
-    std::system(("rm -rf '" + root + "'").c_str());
     return targets.exitCode(failures == 0 ? 0 : 1);
 }

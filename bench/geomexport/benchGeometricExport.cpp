@@ -1,25 +1,24 @@
 // The geometric export's writers on the shape of the scaled fixture project (buildtest::ScaledProject:
 // 2,000 source models of the fixture's high-definition geometry, 100 groups of 20 leaves, the
-// assembly copied 50 times: 100,000 leaf instances), triangles scaled down by --triangles:
-//   glb   the exported tree through the mesh manager (tree to Assimp's scene, Assimp's exporter),
-//         against Assimp's exporter writing the same prepared scene alone;
-//   json  the JSON product structure (JsonDriver), one STL file per source model through the mesh
-//         manager and the CSV bill of materials (BomDriver), against RapidJSON writing the same
-//         document from plain arrays and Assimp's exporter writing the same STL scenes alone.
-// Rounds alternate ours and the reference; medians, ratios (ours / reference) and step times.
-// Usage: benchGeometricExport [--rounds 3] [--triangles 2000000] [--folder /tmp]. Exits 1 when a
-// save fails.
+// assembly copied 50 times: 100,000 leaf instances; 2,000,000 distinct triangles by default):
+//   glb         the exported tree through the mesh manager, against `assimp export` (Assimp's
+//               command-line tool) writing the same meshes and tree to GLB from a GLB of its own;
+//   json + stl  the JSON product structure (JsonDriver) and one STL file per source model through
+//               the mesh manager, against the same STL files written by a plain loop.
+// Rounds alternate ours and the reference; medians and ratios (ours / reference) against their goals
+// (at most 1.5 and 1.3).
+// Usage: benchGeometricExport [--rounds 3] [--triangles 2000000] [--folder /tmp] [--keep]. Exits 1
+// when a save fails, 3 when a goal is missed.
 
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include <algorithm>
 #include <assimp/Exporter.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -32,10 +31,12 @@
 #include "geomexport/DataSessionRequests.h"
 #include "geomexport/ExportTmpMetadata.h"
 #include "geomexport/JsonDriver.h"
+#include "kxBenchTargets.h"
 #include "kxMeshDrivers/kxMeshDrivers.h"
 #include "kxMeshDrivers/kxMeshManager.h"
 #include "kxSceneGraph/kxIoManager.h"
 #include "kxSceneGraph/kxXRefNode.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "skimwaveCore/GeometryDriverHelper.h"
 #include "skimwaveCore/SourceModelPsMetadata.h"
 
@@ -217,96 +218,13 @@ aiScene* referenceScene(const Project& p) {
     return scene;
 }
 
-aiScene* oneMeshScene(const kx::kxTriMesh& mesh) {
-    aiScene* scene = new aiScene();
-    scene->mNumMeshes = 1;
-    scene->mMeshes = new aiMesh* [1] { assimpMesh(mesh) };
-    scene->mNumMaterials = 1;
-    scene->mMaterials = new aiMaterial* [1] { new aiMaterial() };
-    scene->mRootNode = new aiNode("root");
-    scene->mRootNode->mNumMeshes = 1;
-    scene->mRootNode->mMeshes = new unsigned[1]{0};
-    return scene;
-}
-
-// The JSON document from plain arrays: what RapidJSON alone costs for the same content.
+// The instances of the tree (their count is printed).
 struct PlainInstance {
     std::string id, part;
     float world[3], local[3];
     std::vector<std::string> children;
     std::string geometry;
 };
-
-void plainTransform(rapidjson::Writer<rapidjson::StringBuffer>& w, const float* t) {
-    w.StartObject();
-    w.Key("translation");
-    w.StartArray();
-    for (int i = 0; i < 3; ++i) w.Double(double(t[i]));
-    w.EndArray();
-    w.Key("rotation");
-    w.StartArray();
-    for (int i = 0; i < 9; ++i) w.Double(i % 4 == 0 ? 1.0 : 0.0);
-    w.EndArray();
-    w.EndObject();
-}
-
-size_t writePlainJson(const std::vector<PlainInstance>& instances, const Project& p,
-                      const std::string& path) {
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
-    w.StartObject();
-    w.Key("buildid");
-    w.String("");
-    w.Key("roots");
-    w.StartArray();
-    w.String(instances.front().id.c_str());
-    w.EndArray();
-    w.Key("partmetadata");
-    w.StartObject();
-    for (const auto& [id, part] : p.parts) {
-        w.Key(("partid_" + std::to_string(id)).c_str());
-        w.StartObject();
-        for (const auto& entry : part.definition->metadata) {
-            w.Key(entry.first.c_str());
-            if (entry.second.isString()) {
-                w.String(entry.second.toStringPtr()->c_str());
-            } else {
-                w.Double(entry.second.toReal());
-            }
-        }
-        w.EndObject();
-    }
-    w.EndObject();
-    w.Key("instances");
-    w.StartObject();
-    for (const PlainInstance& instance : instances) {
-        w.Key(instance.id.c_str());
-        w.StartObject();
-        w.Key("worldxform");
-        plainTransform(w, instance.world);
-        w.Key("xform");
-        plainTransform(w, instance.local);
-        w.Key("partmetadata");
-        w.String(instance.part.c_str());
-        if (instance.geometry.empty()) {
-            w.Key("children");
-            w.StartArray();
-            for (const std::string& child : instance.children) w.String(child.c_str());
-            w.EndArray();
-        } else {
-            w.Key("geometry");
-            w.String(instance.geometry.c_str());
-        }
-        w.EndObject();
-    }
-    w.EndObject();
-    w.EndObject();
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) return 0;
-    const size_t written = std::fwrite(buffer.GetString(), 1, buffer.GetSize(), file);
-    std::fclose(file);
-    return written;
-}
 
 void plainInstances(const kx::kxSpatial& node, std::vector<PlainInstance>& out) {
     const auto* exported = node.getMetadata<tq::solvers::ExportTmpMetadata>();
@@ -349,31 +267,57 @@ void check(bool ok, const char* what) {
     }
 }
 
+// The same STL files as the mesh manager writes them (binary, each facet's normal from its corners'
+// normals), with a plain loop over the buffers.
+bool writePlainStl(const kx::kxTriMesh& mesh, const std::string& path) {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return false;
+    const kx::kxVertexBuffer& v = *mesh.getVBuffer();
+    const uint32_t* index = mesh.getIBuffer()->GetData();
+    const uint32_t facets = uint32_t(mesh.GetTriangleQuantity());
+    std::vector<char> bytes(84 + size_t(facets) * 50, 0);
+    std::memcpy(bytes.data() + 80, &facets, 4);
+    char* out = bytes.data() + 84;
+    for (uint32_t f = 0; f < facets; ++f, out += 50) {
+        Wm4::Vector3<float> normal(0, 0, 0);
+        for (int k = 0; k < 3; ++k) normal += v.Normal3(int(index[3 * f + k]));
+        normal.Normalize();
+        std::memcpy(out, &normal, 12);
+        for (int k = 0; k < 3; ++k) std::memcpy(out + 12 + 12 * k, &v.Position3(int(index[3 * f + k])), 12);
+    }
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return std::fclose(file) == 0 && written;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     int rounds = 3;
     std::string folder = "/tmp";
+    bool keep = false;
     Project project;
     project.shape.triangles = 2000000;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
+        if (option == "--keep") keep = true;
+        if (i + 1 >= argc) continue;
         if (option == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
         if (option == "--triangles") project.shape.triangles = std::strtoull(argv[i + 1], nullptr, 10);
         if (option == "--folder") folder = argv[i + 1];
     }
-    char pattern[4096];
-    std::snprintf(pattern, sizeof pattern, "%s/kxgeomexportbenchXXXXXX", folder.c_str());
-    if (mkdtemp(pattern) == nullptr) return 1;
-    const std::string work = pattern;
+    kxtest::TempFolder scratch("kxgeomexportbench", folder);
+    const std::string& work = scratch.path();
     kx::initializeKxMeshDrivers();
 
     auto start = Clock::now();
     project.build();
     const double buildSeconds = seconds(start);
-    std::unique_ptr<aiScene> reference(referenceScene(project));
-    std::vector<std::unique_ptr<aiScene>> stlScenes;
-    for (const auto& mesh : project.meshes) stlScenes.emplace_back(oneMeshScene(*mesh));
+    // Assimp's command-line tool reads the same meshes and tree from a GLB of its own exporter.
+    {
+        std::unique_ptr<aiScene> reference(referenceScene(project));
+        Assimp::Exporter exporter;
+        check(exporter.Export(reference.get(), "glb2", work + "/input.glb") == AI_SUCCESS, "input glb");
+    }
     std::vector<PlainInstance> plain;
     plainInstances(*project.root, plain);
     std::printf(
@@ -383,10 +327,8 @@ int main(int argc, char** argv) {
         (unsigned long long)project.triangles, buildSeconds);
 
     tq::solvers::JsonDriver json;
-    tq::solvers::BomDriver bom;
     const std::vector<kxPointer<kx::kxObject>> tree{kxPointer<kx::kxObject>(project.root.get())};
     std::map<std::string, std::vector<double>> times;
-    long glbBytes = 0, refGlbBytes = 0, jsonBytes = 0, refJsonBytes = 0, csvBytes = 0;
     for (int round = 0; round < rounds; ++round) {
         std::list<std::string> messages;
         const std::function<void()> oursGlb = [&] {
@@ -398,44 +340,32 @@ int main(int argc, char** argv) {
         };
         const std::function<void()> referenceGlb = [&] {
             start = Clock::now();
-            Assimp::Exporter exporter;
-            check(exporter.Export(reference.get(), "glb2", work + "/ref.glb") == AI_SUCCESS, "reference glb");
-            times["glb assimp alone"].push_back(seconds(start));
+            check(
+                std::system(("assimp export '" + work + "/input.glb' '" + work + "/cli.glb' > /dev/null 2>&1")
+                                .c_str()) == 0,
+                "assimp export");
+            times["glb assimp export"].push_back(seconds(start));
         };
-        const std::function<void()> oursJson = [&] {
+        const std::function<void()> oursPs = [&] {
             start = Clock::now();
             check(json.saveMeshes(tree, work + "/ours.json", nullptr, kx::SaveMeshOptions()), "json save");
-            times["json ours"].push_back(seconds(start));
-        };
-        const std::function<void()> referenceJson = [&] {
-            start = Clock::now();
-            check(writePlainJson(plain, project, work + "/ref.json") > 0, "reference json");
-            times["json rapidjson alone"].push_back(seconds(start));
-        };
-        const std::function<void()> oursStl = [&] {
-            start = Clock::now();
             for (size_t i = 0; i < project.meshes.size(); ++i) {
                 check(kx::kxMeshManager::saveMesh(project.meshes[i].get(),
                                                   work + "/o" + std::to_string(i) + ".stl", nullptr,
                                                   kx::SaveMeshOptions(), &messages),
                       "stl save");
             }
-            times["stl files ours"].push_back(seconds(start));
+            times["json + stl ours"].push_back(seconds(start));
         };
-        const std::function<void()> referenceStl = [&] {
+        const std::function<void()> plainStl = [&] {
             start = Clock::now();
-            for (size_t i = 0; i < stlScenes.size(); ++i) {
-                Assimp::Exporter exporter;
-                check(exporter.Export(stlScenes[i].get(), "stlb", work + "/r" + std::to_string(i) + ".stl") ==
-                          AI_SUCCESS,
-                      "reference stl");
-            }
-            times["stl files assimp alone"].push_back(seconds(start));
+            for (size_t i = 0; i < project.meshes.size(); ++i)
+                check(writePlainStl(*project.meshes[i], work + "/p" + std::to_string(i) + ".stl"),
+                      "plain stl");
+            times["stl plain loop"].push_back(seconds(start));
         };
         // Rounds alternate which of the two goes first.
-        for (const auto& pair :
-             {std::make_pair(oursGlb, referenceGlb), std::make_pair(oursJson, referenceJson),
-              std::make_pair(oursStl, referenceStl)}) {
+        for (const auto& pair : {std::make_pair(oursGlb, referenceGlb), std::make_pair(oursPs, plainStl)}) {
             if (round % 2 == 0) {
                 pair.first();
                 pair.second();
@@ -444,32 +374,19 @@ int main(int argc, char** argv) {
                 pair.first();
             }
         }
-
-        kx::SaveMeshOptions csv;
-        csv.options["csv"] = kx::kxVariant(true);
-        start = Clock::now();
-        check(bom.saveMeshes(tree, work + "/bom.csv", nullptr, csv), "bom save");
-        times["bom csv"].push_back(seconds(start));
-        glbBytes = fileSize(work + "/ours.glb");
-        refGlbBytes = fileSize(work + "/ref.glb");
-        jsonBytes = fileSize(work + "/ours.json");
-        refJsonBytes = fileSize(work + "/ref.json");
-        csvBytes = fileSize(work + "/bom.csv");
     }
-    std::printf("%-24s %10s\n", "step (median)", "seconds");
-    for (const auto& [name, values] : times) std::printf("%-24s %10.3f\n", name.c_str(), median(values));
-    const double glbRatio = median(times["glb ours"]) / median(times["glb assimp alone"]);
-    const double jsonRatio = median(times["json ours"]) / median(times["json rapidjson alone"]);
-    const double stlRatio = median(times["stl files ours"]) / median(times["stl files assimp alone"]);
-    const double psTotal =
-        median(times["json ours"]) + median(times["stl files ours"]) + median(times["bom csv"]);
-    const double psReference =
-        median(times["json rapidjson alone"]) + median(times["stl files assimp alone"]);
-    std::printf("ratios (ours / reference): glb %.2f, json %.2f, stl files %.2f, json + stl + bom %.2f\n",
-                glbRatio, jsonRatio, stlRatio, psTotal / psReference);
-    std::printf("bytes: glb %ld (reference %ld), json %ld (reference %ld), bom csv %ld\n", glbBytes,
-                refGlbBytes, jsonBytes, refJsonBytes, csvBytes);
+    kxbench::Targets targets;
+    for (const auto& [name, values] : times) targets.report(name + " (s, median)", median(values));
+    targets.report("glb bytes", double(fileSize(work + "/ours.glb")));
+    targets.report("glb bytes of assimp export", double(fileSize(work + "/cli.glb")));
+    targets.atMost("glb ours / assimp export", median(times["glb ours"]) / median(times["glb assimp export"]),
+                   1.5);
+    targets.atMost("json + stl ours / stl plain loop",
+                   median(times["json + stl ours"]) / median(times["stl plain loop"]), 1.3);
     kx::terminateKxMeshDrivers();
-    std::system(("rm -rf '" + work + "'").c_str());
-    return 0;
+    if (keep) {
+        scratch.keep();
+        std::printf("kept %s\n", work.c_str());
+    }
+    return targets.exitCode();
 }

@@ -12,7 +12,7 @@
 // target compares the library's drawing without them (bake, crease edges, silhouettes, their hidden
 // parts and the SVG file, "<svg path>.visible.svg") with the peer. Medians of three rounds.
 //
-//     benchHiddenLine [deflection] [svg path]   (default 0.0008 /tmp/benchHiddenLine.svg)
+//     benchHiddenLine [deflection] [svg path]   (default 0.0008, a temporary folder removed at the end)
 //
 // Exits non-zero when a run fails or when the library's visible edges take longer than the peer.
 
@@ -47,6 +47,7 @@
 #include "TrianglesIntersection.h"
 #include "base/kxCancelInterface.h"
 #include "kxBenchTargets.h"
+#include "kxSystem/testsupport/TempFolder.h"
 
 namespace {
 
@@ -190,7 +191,8 @@ bool drawVisibleEdges(const std::vector<const kx::kxTriMesh*>& cluster,
 
 int main(int argc, char** argv) {
     const double deflection = argc > 1 ? std::atof(argv[1]) : 0.0008;
-    const std::string svgPath = argc > 2 ? argv[2] : "/tmp/benchHiddenLine.svg";
+    const kxtest::TempFolder scratch("benchHiddenLine");
+    const std::string svgPath = argc > 2 ? argv[2] : scratch.path("benchHiddenLine.svg");
     const std::string visibleSvgPath = svgPath + ".visible.svg";
     if (!(deflection > 0.0)) {
         std::fprintf(stderr, "Fail to run: a positive deflection expected\n");

@@ -30,6 +30,7 @@
 #include "generator/records/InstanceGraphHashers.h"
 #include "kxBenchTargets.h"
 #include "kxSystem/kxLog.h"
+#include "kxSystem/testsupport/TempFolder.h"
 
 namespace {
 
@@ -180,8 +181,8 @@ int main(int argc, char** argv) {
     const uint32_t leaves = argc > 2 ? static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10)) : 1000;
     kx::kxLog::createInstance(false);
     kx::kxLog::msInstance->setMinimumLevel(kx::kxLogWarning);
-    const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("kx_instancegraph_bench_" + std::to_string(::getpid()));
+    const kxtest::TempFolder scratch("kx_instancegraph_bench");
+    const std::filesystem::path folder = scratch.path();
     const uint64_t expected = uint64_t(assemblies) * leaves;
     std::printf("instancing %u assemblies x %u leaves = %llu instances\n", assemblies, leaves,
                 static_cast<unsigned long long>(expected));

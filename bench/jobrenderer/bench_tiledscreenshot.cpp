@@ -26,6 +26,7 @@
 
 #include "KernelSession.h"
 #include "kxRealBuild.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "kxTestPeer.h"
 #include "rendering/glcontext/HeadlessGLContext.h"
 #include "streaming/passes/tests/TiledScreenshot.h"
@@ -122,10 +123,8 @@ bool runShots(int size, Figures& figures) {
 }
 
 bool runChild(int size, const char* threads, Figures& figures) {
-    char path[] = "/tmp/benchtiledXXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0) return false;
-    close(fd);
+    const kxtest::TempFolder scratch("benchtiled");
+    const std::string path = scratch.path("figures");
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
         if (std::strncmp(*e, "LP_NUM_THREADS=", 15) != 0) env.emplace_back(*e);
@@ -147,17 +146,15 @@ bool runChild(int size, const char* threads, Figures& figures) {
     std::ifstream in(path);
     const bool read = bool(in >> figures.firstShot >> figures.shot >> figures.shotCpu >>
                            figures.shotProcessCpu >> figures.oneTile >> figures.tiles >> figures.oneTileEdge);
-    unlink(path);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 && read;
 }
 
 // The fixture, made by its CTest setup (and the cluster it requires) when it is missing.
 bool ensureFixture() {
     if (kxtest::realbuild::info().loaded) return true;
-    std::printf("making the real-build fixture (ctest -R realbuild_setup in %s)\n", KX_BINARY_DIR);
+    const std::string command = kxtest::realbuild::setupCommand(KX_BINARY_DIR);
+    std::printf("making the real-build fixture (%s)\n", command.c_str());
     std::fflush(stdout);
-    const std::string command =
-        "ctest --test-dir '" KX_BINARY_DIR "' -R '^realbuild_setup$' --output-on-failure";
     return std::system(command.c_str()) == 0 && kxtest::realbuild::info().loaded;
 }
 

@@ -20,6 +20,7 @@
 #include "jobs/TaskwellWorker.h"
 #include "kxBenchTargets.h"
 #include "kxSystem/kxDirUtils.h"
+#include "kxSystem/testsupport/TempFolder.h"
 
 namespace {
 
@@ -91,8 +92,8 @@ struct Bench {
 }  // namespace
 
 int main(int argc, char** argv) {
-    char pattern[] = "/tmp/jobsbenchXXXXXX";
-    const std::string work = argc > 1 ? std::string(argv[1]) : std::string(::mkdtemp(pattern));
+    const kxtest::TempFolder scratch("jobsbench");
+    const std::string work = argc > 1 ? std::string(argv[1]) : scratch.path();
     kx::kxDirUtils::MkpathUtf8(work + "/files");
     const size_t kCount = 200, kTotal = size_t(256) << 20, kSize = kTotal / kCount;
     int failures = 0;
@@ -149,6 +150,5 @@ int main(int argc, char** argv) {
             ours, after / 1048576.0, peer, st.st_size / 1048576.0, ours / peer);
         targets.report("brotli consolidation / brotli -q 5", ours / peer);
     }
-    if (argc <= 1) kx::kxDirUtils::ClearFolderUtf8(work, true, nullptr, nullptr);
     return targets.exitCode(failures == 0 ? 0 : 1);
 }

@@ -32,6 +32,7 @@
 #include "jobs/solvers/InstanceIdToGeomIdCache.h"
 #include "kxBenchTargets.h"
 #include "kxSystem/kxDirUtils.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "kxTestPeer.h"
 
 namespace {
@@ -298,13 +299,9 @@ bool conversionRound() {
 
 int main(int argc, char** argv) {
     const int count = argc > 1 ? std::atoi(argv[1]) : 1000;
-    std::string work = argc > 2 ? argv[2] : std::string();
+    const kxtest::TempFolder scratch("jobsschedbench");
+    const std::string work = argc > 2 ? argv[2] : scratch.path();
     if (argc > 3) gSolverProgram = argv[3];
-    if (work.empty()) {
-        char pattern[] = "/tmp/jobsschedbenchXXXXXX";
-        if (::mkdtemp(pattern) == nullptr) return 2;
-        work = pattern;
-    }
     const std::string home = work + "/home", tmp = work + "/tmp";
     kx::kxDirUtils::MkpathUtf8(home);
     kx::kxDirUtils::MkpathUtf8(tmp);

@@ -18,6 +18,7 @@
 #include "kxPgDatabase/kxPgConnection.h"
 #include "kxPgDatabase/kxPostgreConnectionPool.h"
 #include "kxSystem/kxLog.h"
+#include "kxSystem/testsupport/TempFolder.h"
 
 namespace {
 
@@ -163,8 +164,8 @@ int main(int argc, char** argv) {
             kx::kxVariant(std::string("1~00112233445566778899aabbccddeeff"));
         MigrationParameters parameters;
         parameters.buildProperties = &properties;
-        parameters.buildFolder = "/tmp/" + name;
-        std::system(("mkdir -p '" + parameters.buildFolder + "'").c_str());
+        const kxtest::TempFolder buildFolder(name);
+        parameters.buildFolder = buildFolder.path();
         std::istringstream words(info);
         // The pool takes parameters: the connection string's host, port and user.
         for (std::string word; words >> word;) {
@@ -185,7 +186,6 @@ int main(int argc, char** argv) {
         const bool ok = MigrationFerrylock::migrateBuildDatabase(context, ids, state);
         stepTimes.push_back(std::chrono::duration<double>(Clock::now() - start).count());
         pool.closeIdle();
-        std::system(("rm -rf '" + parameters.buildFolder + "'").c_str());
         if (!ok) {
             std::fprintf(stderr, "the database step failed\n");
             return 1;

@@ -26,6 +26,7 @@
 #include "kxSceneGraph/kxFileStreamMeshDriver.h"
 #include "kxSystem/kxLog.h"
 #include "kxSystem/kxVariant.h"
+#include "kxSystem/testsupport/TempFolder.h"
 
 namespace fs = std::filesystem;
 using namespace tq::migration::ferrygate;
@@ -105,7 +106,8 @@ int main(int argc, char** argv) {
     const double genSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - genStart).count();
 
-    const fs::path folder = fs::temp_directory_path() / ("kx_highbin_bench_" + std::to_string(::getpid()));
+    const kxtest::TempFolder scratch("kx_highbin_bench");
+    const fs::path folder = scratch.path();
     fs::create_directories(folder);
     kx::kxVariant::kxVariantMapImpl properties;
     properties["normalformat"] = kx::kxVariant(std::string("xyz32"));

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "from40to41/MetadataDocPack.h"
+#include "kxSystem/testsupport/TempFolder.h"
 
 namespace {
 
@@ -66,7 +67,8 @@ double median(std::vector<double> values) {
 
 int main(int argc, char** argv) {
     const uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
-    const std::string dir = argc > 2 ? argv[2] : "/tmp/kx_docpack_bench_" + std::to_string(::getpid());
+    const kxtest::TempFolder scratch("kx_docpack_bench");
+    const std::string dir = argc > 2 ? argv[2] : scratch.path();
     if (mib == 0 || std::system(("mkdir -p '" + dir + "'").c_str()) != 0) {
         std::fprintf(stderr, "usage: metadataDocPackBench [MiB > 0] [work folder]\n");
         return 2;

@@ -23,6 +23,7 @@
 #include "from33to40/CompressionLevel.h"
 #include "from33to40/GeometryPackMigration.h"
 #include "kxSystem/kxLog.h"
+#include "kxSystem/testsupport/TempFolder.h"
 
 namespace fs = std::filesystem;
 using namespace tq::migration::ferrylock;
@@ -118,7 +119,8 @@ int main(int argc, char** argv) {
     kx::kxLog::createInstance(false);
     kx::kxLog::msInstance->setMinimumLevel(kx::kxLogCritical);
 
-    const fs::path root = fs::temp_directory_path() / ("oldPackBench_" + std::to_string(::getpid()));
+    const kxtest::TempFolder scratch("oldPackBench");
+    const fs::path root = scratch.path();
     const fs::path source = root / "source", tools = root / "tools", build = root / "build";
     fs::create_directories(source);
     fs::create_directories(tools);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "kxBenchTargets.h"
+#include "kxSystem/testsupport/TempFolder.h"
 
 extern char** environ;
 
@@ -154,11 +155,9 @@ int main(int argc, char** argv) {
     std::getline(conninfoFile, conninfo);
     const size_t documents = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 100000;
 
-    char dir[] = "/tmp/kxpgfdwbench.XXXXXX";
-    if (mkdtemp(dir) == nullptr) {
-        return 1;
-    }
-    const std::string config = std::string(dir) + "/config.json";
+    const kxtest::TempFolder scratch("kxpgfdwbench");
+    const std::string& dir = scratch.path();
+    const std::string config = dir + "/config.json";
     std::ofstream(config) << "{\"indexes\":{\"bench\":{\"generate\":" << documents << "}}}";
     int fds[2];
     if (pipe(fds) != 0) {
@@ -240,6 +239,5 @@ int main(int argc, char** argv) {
     PQfinish(conn);
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
-    std::system(("rm -rf '" + std::string(dir) + "'").c_str());
     return targets.exitCode(status);
 }

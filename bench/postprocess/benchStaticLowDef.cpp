@@ -37,6 +37,7 @@
 #include "kxSystem/kxBase64.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxLog.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "skimwaveCore/GeometryDriverHelper.h"
 #include "skimwaveCore/zqGeometryPoolManager.h"
 
@@ -117,9 +118,8 @@ int main(int argc, char** argv) {
     kx::kxLog::msInstance->setEchoToConsole(false);
     kx::kxLog::msInstance->setEnabled(kx::kxLogInfo, false);
 
-    char pattern[] = "/tmp/kxbenchldXXXXXX";
-    if (mkdtemp(pattern) == nullptr) return 1;
-    const std::string work = pattern;
+    const kxtest::TempFolder scratch("kxbenchld");
+    const std::string& work = scratch.path();
     BackendParametersParser parser;
     parser.baseWorkingFolder = kx::kxDirUtils::JoinPath(work, "build");
     parser.generatorCacheFolder = kx::kxDirUtils::JoinPath(work, "cache");
@@ -262,6 +262,5 @@ int main(int argc, char** argv) {
         goals.atMost("stage / meshoptimizer, " + std::to_string(workers) + " worker(s)", stage / limit, 1.2);
     }
     goals.report("stage 8 workers / 1 worker", median(stageTimes[8]) / median(stageTimes[1]));
-    kx::kxDirUtils::ClearFolderUtf8(work, true, nullptr, nullptr);
     return goals.exitCode(ok ? 0 : 1);
 }

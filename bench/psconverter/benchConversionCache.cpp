@@ -22,6 +22,7 @@
 #include "kxBenchTargets.h"
 #include "kxSystem/kxIoDeviceByteCounter.h"
 #include "kxSystem/kxLog.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "kxTestPeer.h"
 #include "wendrel/HttpHelpers.h"
 
@@ -54,7 +55,8 @@ double secondsSince(Clock::time_point start) {
 
 int main(int argc, char** argv) {
     const int files = argc > 1 ? std::atoi(argv[1]) : 200;
-    const std::string work = argc > 2 ? argv[2] : "/tmp/benchConversionCache." + std::to_string(::getpid());
+    const kxtest::TempFolder scratch("benchConversionCache");
+    const std::string work = argc > 2 ? argv[2] : scratch.path();
     kx::kxLog::createInstance(false)->setMinimumLevel(kx::kxLogWarning);
     kxtest::TestPeer directory("directory/directory_double.py");
     if (!directory.isRunning()) {

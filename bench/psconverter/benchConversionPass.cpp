@@ -45,6 +45,7 @@
 #include "kxBenchTargets.h"
 #include "kxMeshDrivers/kxMeshDrivers.h"
 #include "kxSystem/kxLog.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "kxTestPeer.h"
 
 namespace {
@@ -132,7 +133,8 @@ int main(int argc, char** argv) {
     }
     const int files = argc > 1 ? std::atoi(argv[1]) : 200;
     const int triangles = argc > 2 ? std::atoi(argv[2]) : 2000;
-    const std::string work = argc > 3 ? argv[3] : "/tmp/benchConversionPass." + std::to_string(::getpid());
+    const kxtest::TempFolder scratch("benchConversionPass");
+    const std::string work = argc > 3 ? argv[3] : scratch.path();
     std::filesystem::create_directories(work + "/models");
     for (int i = 0; i < files; ++i) writeTorus(work + "/models/m" + std::to_string(i) + ".obj", i, triangles);
     kx::kxLog::createInstance(false)->setMinimumLevel(std::getenv("BENCH_VERBOSE") ? kx::kxLogInfo

@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,7 @@
 #include "kxCadFixtures.h"
 #include "kxMeshDrivers/kxMeshDrivers.h"
 #include "kxMeshDrivers/kxOcctMeshDrivers.h"
+#include "kxSystem/testsupport/TempFolder.h"
 
 namespace {
 
@@ -232,14 +234,12 @@ bool report(kxbench::Targets& targets, const char* what, const Pair& pair, const
 
 int main(int argc, char** argv) {
     std::string folder;
-    bool ownFolder = false;
+    std::unique_ptr<kxtest::TempFolder> scratch;
     if (argc > 1) {
         folder = argv[1];
     } else {
-        char pattern[] = "/tmp/kxbenchXXXXXX";
-        if (mkdtemp(pattern) == nullptr) return 2;
-        folder = pattern;
-        ownFolder = true;
+        scratch.reset(new kxtest::TempFolder("kxbench"));
+        folder = scratch->path();
     }
     kx::initializeKxMeshDrivers();
     kx::initializeCoreTechno("", true, true);
@@ -264,8 +264,5 @@ int main(int argc, char** argv) {
     ok = report(targets, "STEP, 1,000 parts", measure(step, runOcct), "OCCT reader + BRepMesh") && ok;
     kx::terminateCoreTechno();
     kx::terminateKxMeshDrivers();
-    if (ownFolder) {
-        std::system(("rm -rf " + folder).c_str());
-    }
     return targets.exitCode(ok ? 0 : 1);
 }

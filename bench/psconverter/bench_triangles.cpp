@@ -37,6 +37,7 @@
 #include "kxMeshFixtures.h"
 #include "kxSceneGraph/kxNode.h"
 #include "kxSceneGraph/kxTriMesh.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "skimwaveCore/GeometryDriverHelper.h"
 
 namespace {
@@ -155,9 +156,8 @@ std::map<std::string, Figures> readLastRun(const std::string& path) {
 int main() {
     kx::initializeKxMeshDrivers();
     kx::initializeCoreTechno("", true, true);
-    char pattern[] = "/tmp/benchtrianglesXXXXXX";
-    if (::mkdtemp(pattern) == nullptr) return 1;
-    const std::string temp = pattern;
+    const kxtest::TempFolder scratch("benchtriangles");
+    const std::string& temp = scratch.path();
 
     std::string error;
     const std::string step = temp + "/turned.step", gltf = temp + "/shared.gltf";
@@ -238,6 +238,5 @@ int main() {
     }
     kx::terminateCoreTechno();
     kx::terminateKxMeshDrivers();
-    std::system(("rm -rf '" + temp + "'").c_str());
     return status;
 }

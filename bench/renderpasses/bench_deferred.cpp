@@ -12,6 +12,7 @@
 #include "../../rendering/tests/DeferredTestSupport.h"
 #include "BenchRenderPasses.h"
 #include "kxImgDrivers.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "rendering/kxCubeTextureRequests.h"
 #include "rendering/kxOpenGLEngine.h"
 #include "rendering/passes/deferred/kxLightVisibilityPass.h"
@@ -45,8 +46,9 @@ int RunDeferred(const Options& options) {
     kx::kxHardwareRendererInterface* previous = kx::kxRendererInterface::GetHardwareRenderer();
     kx::initializeKxImgDrivers();
     kx::registerCubeTextureGPURequestBuilders();
-    char folder[] = "/tmp/kx_bench_deferred_XXXXXX";
-    if (mkdtemp(folder) == nullptr || !kxtest::WriteEnvironmentMap(folder)) {
+    const kxtest::TempFolder environment("kx_bench_deferred");
+    const std::string& folder = environment.path();
+    if (!kxtest::WriteEnvironmentMap(folder)) {
         std::fprintf(stderr, "deferred: no environment map\n");
         return 1;
     }
@@ -126,7 +128,6 @@ int RunDeferred(const Options& options) {
         if (!(fillMs > 0.0) || !(brdfMs > 0.0) || !(edgeMs > 0.0) || !(occlusionMs > 0.0)) status = 1;
         engine.getRenderer()->finalizeHardwareRenderer();
     }
-    std::system(("rm -rf '" + std::string(folder) + "'").c_str());
     kx::terminateKxImgDrivers();
     kx::kxRendererInterface::SetHardwareRenderer(previous);
     return status;

@@ -33,6 +33,7 @@
 #include "kxSceneGraph/kxResourceController.h"
 #include "kxSystem/kxBase64.h"
 #include "kxSystem/kxDirUtils.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "rendering/glcontext/testsupport/GLTestContext.h"
 #include "rendering/kxGLRenderer.h"
 #include "rendering/kxGPURequests.h"
@@ -242,9 +243,8 @@ int main(int argc, char** argv) {
     if (shape.models == 0 || instances < shape.models) return fail("need at least one instance per model");
     shape.copies = uint32_t(instances / shape.models);
 
-    char pattern[] = "/tmp/kxbenchloaderXXXXXX";
-    if (::mkdtemp(pattern) == nullptr) return fail("no temporary folder");
-    const std::string root = pattern;
+    const kxtest::TempFolder scratch("kxbenchloader");
+    const std::string& root = scratch.path();
 
     Build build;
     kxtest::ScaledBuild made;
@@ -348,7 +348,5 @@ int main(int argc, char** argv) {
 
     renderer.finalizeHardwareRenderer();
     kx::kxRendererInterface::SetHardwareRenderer(nullptr);
-    std::error_code ec;
-    fs::remove_all(root, ec);
     return 0;
 }

@@ -15,6 +15,7 @@
 #include "base/kxCancelInterface.h"
 #include "kxBenchTargets.h"
 #include "kxSystem/kxIoDeviceFileStream.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "zelvorix/tqZelvorix.h"
 
 namespace {
@@ -40,13 +41,12 @@ double best(const std::string& command) {
 
 int main(int argc, char** argv) {
     const uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 2048;
-    std::string folder = argc > 2 ? argv[2] : "/tmp";
-    std::string pattern = folder + "/zelvorixbenchXXXXXX";
-    if (mib == 0 || ::mkdtemp(&pattern[0]) == nullptr) {
+    if (mib == 0) {
         std::fprintf(stderr, "usage: zelvorixBench [MiB] [work folder]\n");
         return 2;
     }
-    folder = pattern;
+    const kxtest::TempFolder scratch("zelvorixbench", argc > 2 ? argv[2] : "");
+    const std::string& folder = scratch.path();
     const std::string content = folder + "/content.bin", pack = folder + "/build.zelvorix";
     {
         kx::kxIoDeviceFileStream out(content, kx::kxIoDevice::Write, true);
@@ -84,7 +84,6 @@ int main(int argc, char** argv) {
     std::printf("checkintegrity %.2f s (%.0f MiB/s), md5sum %.2f s (%.0f MiB/s), ratio %.2f\n", toolSeconds,
                 static_cast<double>(mib) / toolSeconds, md5Seconds, static_cast<double>(mib) / md5Seconds,
                 toolSeconds / md5Seconds);
-    std::system(("rm -rf '" + folder + "'").c_str());
     kxbench::Targets targets;
     targets.report("checkintegrity / md5sum", toolSeconds / md5Seconds);
     return targets.exitCode();

@@ -175,6 +175,68 @@ std::string AccessLogAnalyzer::FormatReal(double value) {
     return std::string(text, done.ptr);
 }
 
+namespace {
+
+// A match of expression on subject; one over its work budget sets overBudget (the whole line is then
+// bad, not a piece of it).
+bool matchWithin(const kx::kxRegExp& expression, const std::string& subject, kx::kxRegExpMatches& groups,
+                 bool& overBudget) {
+    if (expression.exactMatch(subject, groups)) return true;
+    overBudget = overBudget || groups.overLimit();
+    return false;
+}
+
+// The five "|"-separated pieces of the info text; false (entry.error set) for another count.
+bool splitInfo(const std::string& info, std::string (&pieces)[5], AccessLogEntry& entry) {
+    size_t count = 0;
+    size_t start = 0;
+    for (;;) {
+        const size_t bar = info.find('|', start);
+        if (count < 5)
+            pieces[count].assign(info, start, bar == std::string::npos ? std::string::npos : bar - start);
+        ++count;
+        if (bar == std::string::npos) break;
+        start = bar + 1;
+    }
+    if (count == 5) return true;
+    entry.error = "Unexpected info string ";
+    return false;
+}
+
+// The space-separated flow types; entry.error set when there is none.
+void parseFlowTypes(const std::string& flows, AccessLogEntry& entry) {
+    size_t wordStart = 0;
+    while (wordStart <= flows.size()) {
+        size_t space = flows.find(' ', wordStart);
+        if (space == std::string::npos) space = flows.size();
+        if (space > wordStart) entry.flowtypes.insert(flows.substr(wordStart, space - wordStart));
+        wordStart = space + 1;
+    }
+    if (entry.flowtypes.empty()) {
+        entry.error = "Fail to extract flow types " + flows;
+    }
+}
+
+// The end of every parse of an access line: false (skipped) over the work budget, else the
+// compression ratios.
+bool finishEntry(AccessLogEntry& entry, bool overBudget) {
+    if (overBudget) {
+        entry.skipped = kSkippedBudget;
+        return false;
+    }
+    if (entry.request_compressed && entry.request_compressed_size != 0) {
+        entry.request_compression_ratio =
+            static_cast<double>(entry.request_body_size) / static_cast<double>(entry.request_compressed_size);
+    }
+    if (entry.response_compressed && entry.response_compressed_size != 0) {
+        entry.response_compression_ratio = static_cast<double>(entry.response_body_size) /
+                                           static_cast<double>(entry.response_compressed_size);
+    }
+    return true;
+}
+
+}  // namespace
+
 bool AccessLogAnalyzer::parseLine(const std::string& line, AccessLogEntry& entry,
                                   kx::kxRegExpMatches& matches, kx::kxRegExpMatches& compressionMatches,
                                   std::vector<std::string>& segments) const {
@@ -183,7 +245,6 @@ bool AccessLogAnalyzer::parseLine(const std::string& line, AccessLogEntry& entry
     thread_local std::string path;
     thread_local std::string info;
     thread_local std::string pieces[5];
-    thread_local std::string sideTexts[2];
     entry.skipped.clear();
     if (line.compare(0, kMarkerLength, kMarker) != 0) {
         return false;
@@ -195,32 +256,10 @@ bool AccessLogAnalyzer::parseLine(const std::string& line, AccessLogEntry& entry
         return false;
     }
     text.assign(line, kMarkerLength, std::string::npos);
-    // An expression that fails over its work budget makes the whole line bad, not a piece of it.
     bool overBudget = false;
-    auto matched = [&overBudget](const kx::kxRegExp& expression, const std::string& subject,
-                                 kx::kxRegExpMatches& groups) {
-        if (expression.exactMatch(subject, groups)) return true;
-        overBudget = overBudget || groups.overLimit();
-        return false;
-    };
-    auto finish = [&entry, &overBudget]() {
-        if (overBudget) {
-            entry.skipped = kSkippedBudget;
-            return false;
-        }
-        if (entry.request_compressed && entry.request_compressed_size != 0) {
-            entry.request_compression_ratio = static_cast<double>(entry.request_body_size) /
-                                              static_cast<double>(entry.request_compressed_size);
-        }
-        if (entry.response_compressed && entry.response_compressed_size != 0) {
-            entry.response_compression_ratio = static_cast<double>(entry.response_body_size) /
-                                               static_cast<double>(entry.response_compressed_size);
-        }
-        return true;
-    };
-    if (!matched(*mLineRegExp, text, matches)) {
+    if (!matchWithin(*mLineRegExp, text, matches, overBudget)) {
         entry.error = "Fail to match an access log line !! ";
-        return finish();
+        return finishEntry(entry, overBudget);
     }
     entry.date = MakeDate(matches.cap(5), matches.cap(2), matches.cap(3));
     if (entry.date < mDateMin) {
@@ -233,48 +272,53 @@ bool AccessLogAnalyzer::parseLine(const std::string& line, AccessLogEntry& entry
     const size_t query = path.rfind('?');
     if (query != std::string::npos) path.resize(query);
     info = matches.cap(9);
+    if (parseEndpoint(path, entry, matches, segments) && splitInfo(info, pieces, entry) &&
+        parseStatusAndTimes(pieces[0], pieces[1], entry, matches, overBudget) &&
+        parseBytes(pieces[2], entry, matches, compressionMatches, overBudget)) {
+        parseFlowTypes(pieces[3], entry);
+    }
+    return finishEntry(entry, overBudget);
+}
 
+bool AccessLogAnalyzer::parseEndpoint(const std::string& path, AccessLogEntry& entry,
+                                      kx::kxRegExpMatches& matches,
+                                      std::vector<std::string>& segments) const {
     kx::Url::FromEncodedPath(path, segments);
     const std::string* name = nullptr;
     if (!matchApiReference(*mApiReferences, 0, entry.method, segments, path, name, matches) ||
         name == nullptr) {
         entry.error = "Fail to match endpoint path to a known one ";
-        return finish();
+        return false;
     }
     entry.endpoint = *name;
+    return true;
+}
 
-    size_t count = 0;
-    size_t start = 0;
-    for (;;) {
-        const size_t bar = info.find('|', start);
-        if (count < 5)
-            pieces[count].assign(info, start, bar == std::string::npos ? std::string::npos : bar - start);
-        ++count;
-        if (bar == std::string::npos) break;
-        start = bar + 1;
-    }
-    if (count != 5) {
-        entry.error = "Unexpected info string ";
-        return finish();
-    }
-
+bool AccessLogAnalyzer::parseStatusAndTimes(const std::string& status, const std::string& times,
+                                            AccessLogEntry& entry, kx::kxRegExpMatches& matches,
+                                            bool& overBudget) const {
     int64_t number = 0;
-    if (!matched(*mStatusRegExp, pieces[0], matches) || !parseInteger(matches.cap(1), number)) {
-        entry.error = "Fail to extract status from info string " + pieces[0];
-        return finish();
+    if (!matchWithin(*mStatusRegExp, status, matches, overBudget) || !parseInteger(matches.cap(1), number)) {
+        entry.error = "Fail to extract status from info string " + status;
+        return false;
     }
     entry.status = static_cast<int32_t>(number);
-
-    if (!matched(*mTimesRegExp, pieces[1], matches) ||
+    if (!matchWithin(*mTimesRegExp, times, matches, overBudget) ||
         !parseHumanizedDuration(matches.cap(1), entry.total_duration) ||
         !parseHumanizedDuration(matches.cap(2), entry.input_validation_duration)) {
-        entry.error = "Fail to extract status from time string " + pieces[1];
-        return finish();
+        entry.error = "Fail to extract status from time string " + times;
+        return false;
     }
+    return true;
+}
 
-    if (!matched(*mBytesSplitRegExp, pieces[2], matches)) {
-        entry.error = "Fail to extract info from bytes string " + pieces[2];
-        return finish();
+bool AccessLogAnalyzer::parseBytes(const std::string& bytes, AccessLogEntry& entry,
+                                   kx::kxRegExpMatches& matches, kx::kxRegExpMatches& compressionMatches,
+                                   bool& overBudget) const {
+    thread_local std::string sideTexts[2];
+    if (!matchWithin(*mBytesSplitRegExp, bytes, matches, overBudget)) {
+        entry.error = "Fail to extract info from bytes string " + bytes;
+        return false;
     }
     sideTexts[0] = matches.cap(1);
     sideTexts[1] = matches.cap(2);
@@ -286,23 +330,23 @@ bool AccessLogAnalyzer::parseLine(const std::string& line, AccessLogEntry& entry
         std::string& sideText = sideTexts[i];
         Side& side = sides[i];
         trimInPlace(sideText);
-        if (!matched(*mBytesRegExp, sideText, matches)) {
+        if (!matchWithin(*mBytesRegExp, sideText, matches, overBudget)) {
             entry.error = "Fail to split bytes details " + sideText;
-            return finish();
+            return false;
         }
         if (!parseInteger(matches.cap(1), side.body) || !parseInteger(matches.cap(2), side.header)) {
-            entry.error = "Fail to extract info from bytes string " + pieces[2];
-            return finish();
+            entry.error = "Fail to extract info from bytes string " + bytes;
+            return false;
         }
         if (!parseHumanizedDuration(matches.cap(3), side.transferMs)) {
-            entry.error = "Fail to extract transfert duration from time string " + pieces[2];
-            return finish();
+            entry.error = "Fail to extract transfert duration from time string " + bytes;
+            return false;
         }
         if (matches.captureCount() == 4) {
             const std::string bracket = matches.cap(4);
-            if (!matched(*mCompressionRegExp, bracket, compressionMatches)) {
-                entry.error = "Fail to extract info from bytes string " + pieces[2];
-                return finish();
+            if (!matchWithin(*mCompressionRegExp, bracket, compressionMatches, overBudget)) {
+                entry.error = "Fail to extract info from bytes string " + bytes;
+                return false;
             }
             const std::string encoding = compressionMatches.cap(1);
             if (!encoding.empty()) {
@@ -311,24 +355,12 @@ bool AccessLogAnalyzer::parseLine(const std::string& line, AccessLogEntry& entry
             }
             if (compressionMatches.captureCount() > 2 &&
                 !parseInteger(compressionMatches.cap(3), side.compressedSize)) {
-                entry.error = "Fail to extract info from bytes string " + pieces[2];
-                return finish();
+                entry.error = "Fail to extract info from bytes string " + bytes;
+                return false;
             }
         }
     }
-
-    const std::string& flows = pieces[3];
-    size_t wordStart = 0;
-    while (wordStart <= flows.size()) {
-        size_t space = flows.find(' ', wordStart);
-        if (space == std::string::npos) space = flows.size();
-        if (space > wordStart) entry.flowtypes.insert(flows.substr(wordStart, space - wordStart));
-        wordStart = space + 1;
-    }
-    if (entry.flowtypes.empty()) {
-        entry.error = "Fail to extract flow types " + flows;
-    }
-    return finish();
+    return true;
 }
 
 namespace {

@@ -140,6 +140,14 @@ public:
     // could not be read. line is already trimmed.
     bool parseLine(const std::string& line, AccessLogEntry& entry, kx::kxRegExpMatches& matches,
                    kx::kxRegExpMatches& compressionMatches, std::vector<std::string>& segments) const;
+    // parseLine's steps: each false with entry.error set when its piece cannot be read; a match
+    // over its work budget sets overBudget.
+    bool parseEndpoint(const std::string& path, AccessLogEntry& entry, kx::kxRegExpMatches& matches,
+                       std::vector<std::string>& segments) const;
+    bool parseStatusAndTimes(const std::string& status, const std::string& times, AccessLogEntry& entry,
+                             kx::kxRegExpMatches& matches, bool& overBudget) const;
+    bool parseBytes(const std::string& bytes, AccessLogEntry& entry, kx::kxRegExpMatches& matches,
+                    kx::kxRegExpMatches& compressionMatches, bool& overBudget) const;
 
     // Analyses one log file into result, writing its request table and the error rows. A bad access
     // line is counted in result.skippedlines and gets an error row, nothing else.

@@ -418,22 +418,12 @@ bool DocIndexerStore::indexStream(kx::json::XNDJsonIterator& rows, std::string& 
     return true;
 }
 
-bool DocIndexerStore::indexDocument(const DocIndexerCommand& command, const char* data, size_t size,
-                                    const std::string& name, std::string& errorText,
-                                    const kx::kxCancelInterfaceReadOnly& cancel, uint64_t& addedCount,
-                                    bool checkedObject) {
-    if (static_cast<uint64_t>(size) > kMaxDocumentSize) {
-        errorText =
-            "Document too large " + name + ", " + std::to_string(static_cast<uint64_t>(size)) + " bytes";
-        return false;
-    }
-    std::string rewritten;  // the document re-serialised by the clean-up
-    // Made only for a document that is parsed: an unused document still allocates.
-    std::optional<rapidjson::Document> doc;
-    // A dump in "dataonly" format keeps no command: the document must carry the same id, type and
-    // time stamp for a restart to find it again.
-    const bool dataOnlyDump = !command.empty && mParameters.dumpFormat == 1 && !mParameters.dumpOut.empty();
-    const bool parse = command.empty || mParameters.validate || mParameters.cleanup || dataOnlyDump;
+namespace {
+
+// The document's text: parsed into doc when parse is set (a JSON object), else only checked to be
+// one JSON object in UTF-8 (unless checkedObject). False with errorText otherwise.
+bool readDocumentText(const char* data, size_t size, const std::string& name, bool parse, bool checkedObject,
+                      std::optional<rapidjson::Document>& doc, std::string& errorText) {
     std::string reason;
     if (parse) {
         doc.emplace();
@@ -450,56 +440,59 @@ bool DocIndexerStore::indexDocument(const DocIndexerCommand& command, const char
         errorText = "Not a json content " + name + ", " + reason;
         return false;
     }
-    if (mParameters.cleanup && !mRules.allowedTopLevelKeys.empty()) {
-        const size_t before = doc->MemberCount();
-        for (auto it = doc->MemberBegin(); it != doc->MemberEnd();) {
-            if (mRules.allowedTopLevelKeys.count(
-                    std::string(it->name.GetString(), it->name.GetStringLength())) == 0) {
-                it = doc->EraseMember(it);
-            } else {
-                ++it;
-            }
-        }
-        const size_t removed = before - doc->MemberCount();
-        if (removed > 0) {
-            KX_LOG_TRACE(nullptr) << "Restream "
-                                  << kx::kxStringUtils::escapeControlChars(valueAsText(*doc, "id", "???"))
-                                  << " cleanup removed " << removed << " entries";
-            rewritten = jsonText(*doc);
-            data = rewritten.data();
-            size = rewritten.size();
-        }
+    return true;
+}
+
+// The document's "ts", 1 when it has none.
+int64_t ownTimeStamp(const rapidjson::Document& doc) {
+    auto tsMember = doc.FindMember("ts");
+    return tsMember != doc.MemberEnd() ? valueAsInteger(tsMember->value, 0) : 1;
+}
+
+}  // namespace
+
+bool DocIndexerStore::indexDocument(const DocIndexerCommand& command, const char* data, size_t size,
+                                    const std::string& name, std::string& errorText,
+                                    const kx::kxCancelInterfaceReadOnly& cancel, uint64_t& addedCount,
+                                    bool checkedObject) {
+    if (static_cast<uint64_t>(size) > kMaxDocumentSize) {
+        errorText =
+            "Document too large " + name + ", " + std::to_string(static_cast<uint64_t>(size)) + " bytes";
+        return false;
+    }
+    std::string rewritten;  // the document re-serialised by the clean-up
+    // Made only for a document that is parsed: an unused document still allocates.
+    std::optional<rapidjson::Document> doc;
+    // A dump in "dataonly" format keeps no command: the document must carry the same id, type and
+    // time stamp for a restart to find it again.
+    const bool dataOnlyDump = !command.empty && mParameters.dumpFormat == 1 && !mParameters.dumpOut.empty();
+    const bool parse = command.empty || mParameters.validate || mParameters.cleanup || dataOnlyDump;
+    if (!readDocumentText(data, size, name, parse, checkedObject, doc, errorText)) return false;
+    if (mParameters.cleanup && !mRules.allowedTopLevelKeys.empty() &&
+        dropUnknownTopLevelKeys(*doc, rewritten)) {
+        data = rewritten.data();
+        size = rewritten.size();
     }
     if (dataOnlyDump) {  // after the clean-up: the stored text is what the dump writes
-        auto tsMember = doc->FindMember("ts");
-        const int64_t ownTs = tsMember != doc->MemberEnd() ? valueAsInteger(tsMember->value, 0) : 1;
         const int64_t commandTs = command.hasTs ? command.ts : 0;
         if (valueAsText(*doc, "id", std::string()) != command.id ||
-            valueAsText(*doc, "type", std::string()) != command.type || ownTs != commandTs) {
+            valueAsText(*doc, "type", std::string()) != command.type || ownTimeStamp(*doc) != commandTs) {
             errorText = "Document " + name +
                         " cannot be kept by the dataonly dump: its \"id\", \"type\" or \"ts\" differs from "
                         "its command";
             return false;
         }
     }
-    if (mParameters.validate && mSchema) {
-        if (!mSchema->schema.validateJson(*doc, &cancel, reason)) {
-            errorText = "Invalid json content " + name + " : " + reason + "\n" + std::string(data, size);
-            return false;
-        }
+    std::string reason;
+    if (mParameters.validate && mSchema && !mSchema->schema.validateJson(*doc, &cancel, reason)) {
+        errorText = "Invalid json content " + name + " : " + reason + "\n" + std::string(data, size);
+        return false;
     }
 
-    std::string ownType;  // the document's own, without command
-    std::string ownId;
-    int64_t ts = 0;
-    if (command.empty) {
-        ownId = valueAsText(*doc, "id", std::string());
-        ownType = valueAsText(*doc, "type", std::string());
-        auto tsMember = doc->FindMember("ts");
-        ts = tsMember != doc->MemberEnd() ? valueAsInteger(tsMember->value, 0) : 1;
-    } else {
-        ts = command.hasTs ? command.ts : 0;
-    }
+    // The document's own type, id and time stamp without command.
+    const std::string ownType = command.empty ? valueAsText(*doc, "type", std::string()) : std::string();
+    const std::string ownId = command.empty ? valueAsText(*doc, "id", std::string()) : std::string();
+    const int64_t ts = command.empty ? ownTimeStamp(*doc) : (command.hasTs ? command.ts : 0);
     const std::string& type = command.empty ? ownType : command.type;
     const std::string& id = command.empty ? ownId : command.id;
 
@@ -515,7 +508,31 @@ bool DocIndexerStore::indexDocument(const DocIndexerCommand& command, const char
         stored = compressed.data();
         storedSize = compressed.size();
     }
+    return placeDocument(type, id, ts, stored, storedSize, name, addedCount, errorText);
+}
 
+bool DocIndexerStore::dropUnknownTopLevelKeys(rapidjson::Document& doc, std::string& rewritten) const {
+    const size_t before = doc.MemberCount();
+    for (auto it = doc.MemberBegin(); it != doc.MemberEnd();) {
+        if (mRules.allowedTopLevelKeys.count(std::string(it->name.GetString(), it->name.GetStringLength())) ==
+            0) {
+            it = doc.EraseMember(it);
+        } else {
+            ++it;
+        }
+    }
+    const size_t removed = before - doc.MemberCount();
+    if (removed == 0) return false;
+    KX_LOG_TRACE(nullptr) << "Restream "
+                          << kx::kxStringUtils::escapeControlChars(valueAsText(doc, "id", "???"))
+                          << " cleanup removed " << removed << " entries";
+    rewritten = jsonText(doc);
+    return true;
+}
+
+bool DocIndexerStore::placeDocument(const std::string& type, const std::string& id, int64_t ts,
+                                    const char* stored, uint64_t storedSize, const std::string& name,
+                                    uint64_t& addedCount, std::string& errorText) {
     auto typeAt = mIndex.find(type);
     if (typeAt == mIndex.end())
         typeAt = mIndex.emplace(type, TypeIndex(TypeIndex::allocator_type(&mNodeArena))).first;

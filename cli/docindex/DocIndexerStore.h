@@ -204,6 +204,12 @@ private:
     void loadInitialContent(const kx::kxCancelInterfaceReadOnly& cancel);  // DocIndexerDump.cpp
     void writeDump();                                                      // DocIndexerDump.cpp
     bool writeToSwap(const char* data, size_t size, uint64_t& offset, std::string& errorText);
+    // indexDocument's steps: the clean-up (true when it removed members: rewritten holds the new
+    // text), then the stored form placed in memory or in the swap file and entered in the index.
+    bool dropUnknownTopLevelKeys(rapidjson::Document& doc, std::string& rewritten) const;
+    bool placeDocument(const std::string& type, const std::string& id, int64_t ts, const char* stored,
+                       uint64_t storedSize, const std::string& name, uint64_t& addedCount,
+                       std::string& errorText);
 
     std::mutex mMutex;                       // serialises indexing and the freeze
     DocIndexerArena mArena;                  // in-memory stored forms

@@ -11,6 +11,7 @@
 #include "GeometricFeaturesGenerator.h"
 #include "HiddenLineScenes.h"
 #include "SVGExporter.h"
+#include "kxSystem/testsupport/TempFolder.h"
 
 namespace {
 
@@ -29,12 +30,6 @@ const char* const kGroupStart =
 
 class SvgExport : public ::testing::Test {
 protected:
-    void SetUp() override {
-        folder = ::testing::TempDir() + "contouring_svg_" + std::to_string(getpid()) + "/";
-        ASSERT_EQ(std::system(("mkdir -p '" + folder + "'").c_str()), 0);
-    }
-    void TearDown() override { std::system(("rm -rf '" + folder + "'").c_str()); }
-
     static std::string read(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
         std::stringstream text;
@@ -58,7 +53,8 @@ protected:
         return set;
     }
 
-    std::string folder;
+    kxtest::TempFolder tmp{"contouring_svg"};
+    std::string folder = tmp.path() + "/";
 };
 
 TEST_F(SvgExport, BestFitAndWorldUnits) {

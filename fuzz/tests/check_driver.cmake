@@ -5,6 +5,8 @@ set(cases ABRT SEGV HANG)
 if(SANITIZED)
   list(APPEND cases HEAP SHFT)
 endif()
+# A relative folder is taken in the working folder.
+get_filename_component(WORK ${WORK} ABSOLUTE)
 file(REMOVE_RECURSE ${WORK})
 foreach(command IN LISTS cases)
   set(dir ${WORK}/${command})

@@ -50,21 +50,9 @@ bool unitVector(const kx::kxVariant* value, float out[3]) {
     return std::fabs(normalised - 1.0f) <= 0.01f;
 }
 
-}  // namespace
-
-bool BackendParametersParser::parseBuildParameters(BuildParameters& parameters, const Map& section) {
-    parameters.generationDate = kx::kxSystemUtils::GetCurrentTimeAsString("%FT%T+00:00", false);
-    parameters.buildComment = section.textAt("buildcomment");
-    const kx::kxVariant* lowDef = member(section, "lowdeftrlcount");
-    parameters.lowDefTriangleCount =
-        lowDef != nullptr && lowDef->isInteger() ? static_cast<int32_t>(lowDef->toInteger()) : 0;
-
-    parameters.unit = zq::zqUnit::StringToUnit(section.textAt("unit"));
-    if (parameters.unit == zq::zqUnit::Auto) {
-        KX_LOG_CRITICAL(nullptr) << "invalid unit";
-        return false;
-    }
-
+// "modelaabblimit" in millimetres (each bound defaulting to the schema's) in the build unit; false
+// (CRITICAL line) when a minimum is not strictly below its maximum.
+bool readModelLimits(const Map& section, BuildParameters& parameters) {
     static const char* const kLimitKeys[6] = {"xmin", "ymin", "zmin", "xmax", "ymax", "zmax"};
     const double limitDefaults[6] = {
         defaults::_build_buildparameters_modelaabblimit_xmin_Typed,
@@ -89,12 +77,12 @@ bool BackendParametersParser::parseBuildParameters(BuildParameters& parameters, 
             return false;
         }
     }
+    return true;
+}
 
-    const kx::kxVariant* strict = member(section, "strictmodelaabblimit");
-    parameters.strictModelAabbLimit = strict != nullptr && strict->isBool()
-                                          ? strict->toBool()
-                                          : defaults::_build_buildparameters_strictmodelaabblimit_Typed;
-
+// "modelframe": unit up (default z) and front (default x) vectors, perpendicular; false (CRITICAL
+// line) otherwise.
+bool readModelFrame(const Map& section, BuildParameters& parameters) {
     float up[3] = {0.0f, 0.0f, 1.0f};
     float front[3] = {1.0f, 0.0f, 0.0f};
     const kx::kxVariant* frame = member(section, "modelframe");
@@ -116,26 +104,18 @@ bool BackendParametersParser::parseBuildParameters(BuildParameters& parameters, 
         parameters.modelFrameFront.emplace_back(static_cast<double>(front[i]));
         parameters.modelFrameUp.emplace_back(static_cast<double>(up[i]));
     }
+    return true;
+}
 
-    parameters.rootStructureDocId = section.textAt("rootstructuredocid");
-    const kx::kxVariant* visiblers = member(section, "visiblercount");
-    parameters.visiblerCount = visiblers != nullptr && visiblers->isInteger()
-                                   ? visiblers->toInteger()
-                                   : defaults::_build_buildparameters_visiblercount_Typed;
-    const kx::kxVariant* configurations = member(section, "applicableconfigurations");
-    parameters.applicableConfigurations =
-        configurations != nullptr ? *configurations
-                                  : defaults::_build_buildparameters_applicableconfigurations_Variant;
-    const kx::kxVariant* limitPs = member(section, "limitpstoconfigurations");
-    parameters.limitPsToConfigurations = limitPs != nullptr && limitPs->isBool() && limitPs->toBool();
-
+// "tags" (not empty) and "extratags" (the schema's by default) without the tags, at most 32; false
+// (CRITICAL line) otherwise.
+bool readTags(const Map& section, BuildParameters& parameters) {
     const kx::kxVariant* tags = member(section, "tags");
     parameters.tags = tags != nullptr ? stringSet(*tags) : std::set<std::string>();
     if (parameters.tags.empty()) {
         KX_LOG_CRITICAL(nullptr) << "tags list could not be empty";
         return false;
     }
-
     const kx::kxVariant* extra = member(section, "extratags");
     std::set<std::string> extraTags;
     if (extra == nullptr) {
@@ -152,7 +132,12 @@ bool BackendParametersParser::parseBuildParameters(BuildParameters& parameters, 
         KX_LOG_CRITICAL(nullptr) << "too many extra tags (>" << 32 << ") specified for this build";
         return false;
     }
+    return true;
+}
 
+// "xformtolerance" in the build unit, an undefined rotation or translation threshold taken as 0.0
+// (WARNING line); false (CRITICAL line) when it cannot be read.
+bool readXFormTolerance(const Map& section, BuildParameters& parameters) {
     const kx::kxVariant* tolerance = member(section, "xformtolerance");
     const Map toleranceMap = tolerance != nullptr && tolerance->isMap() ? *tolerance->toMap() : Map();
     if (!instancegraph::readXFormTolerance(toleranceMap, parameters.unit, parameters.xformTolerance)) {
@@ -175,6 +160,40 @@ bool BackendParametersParser::parseBuildParameters(BuildParameters& parameters, 
         t.computeThresholds();
     }
     return true;
+}
+
+}  // namespace
+
+bool BackendParametersParser::parseBuildParameters(BuildParameters& parameters, const Map& section) {
+    parameters.generationDate = kx::kxSystemUtils::GetCurrentTimeAsString("%FT%T+00:00", false);
+    parameters.buildComment = section.textAt("buildcomment");
+    const kx::kxVariant* lowDef = member(section, "lowdeftrlcount");
+    parameters.lowDefTriangleCount =
+        lowDef != nullptr && lowDef->isInteger() ? static_cast<int32_t>(lowDef->toInteger()) : 0;
+    parameters.unit = zq::zqUnit::StringToUnit(section.textAt("unit"));
+    if (parameters.unit == zq::zqUnit::Auto) {
+        KX_LOG_CRITICAL(nullptr) << "invalid unit";
+        return false;
+    }
+    if (!readModelLimits(section, parameters)) return false;
+    const kx::kxVariant* strict = member(section, "strictmodelaabblimit");
+    parameters.strictModelAabbLimit = strict != nullptr && strict->isBool()
+                                          ? strict->toBool()
+                                          : defaults::_build_buildparameters_strictmodelaabblimit_Typed;
+    if (!readModelFrame(section, parameters)) return false;
+
+    parameters.rootStructureDocId = section.textAt("rootstructuredocid");
+    const kx::kxVariant* visiblers = member(section, "visiblercount");
+    parameters.visiblerCount = visiblers != nullptr && visiblers->isInteger()
+                                   ? visiblers->toInteger()
+                                   : defaults::_build_buildparameters_visiblercount_Typed;
+    const kx::kxVariant* configurations = member(section, "applicableconfigurations");
+    parameters.applicableConfigurations =
+        configurations != nullptr ? *configurations
+                                  : defaults::_build_buildparameters_applicableconfigurations_Variant;
+    const kx::kxVariant* limitPs = member(section, "limitpstoconfigurations");
+    parameters.limitPsToConfigurations = limitPs != nullptr && limitPs->isBool() && limitPs->toBool();
+    return readTags(section, parameters) && readXFormTolerance(section, parameters);
 }
 
 }  // namespace tq::server

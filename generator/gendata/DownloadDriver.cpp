@@ -66,25 +66,21 @@ void exportScaled(kx::NumericStatistics<double>& statistic, double factor,
     }
 }
 
-}  // namespace
-
-bool GenerationBlobDataProcessor::downloadGenerationDataSynchronous(
-    GenerationBlobExtractedData& extracted, instancegraph::GenerationCache& cache,
-    kx::kxVariant::kxVariantMapImpl& statistics) {
-    GenerationDataThreadProcessingResult merged;
-    const BackendParametersParser& parameters = *mContext->parser;
-
-    // Batches of at most 512 source models, at least half as many as workers.
+// The batches of the source models that have geometry instances: at most 512 each, at least half
+// as many as workers; each sorted by id. largest... receive the largest source-model and geometry ids.
+std::vector<GenerationBlobDataProcessor::Batch> makeBatches(const instancegraph::GenerationCache& cache,
+                                                            int64_t workers, int32_t& largestSourceModelId,
+                                                            int32_t& largestGeometryId) {
+    using Batch = GenerationBlobDataProcessor::Batch;
     const uint64_t n = cache.sourceModels.size();
-    const int64_t workers = parameters.workerCount;
     const uint64_t batchCount = std::max<uint64_t>(
         1, std::max<uint64_t>((n + 511) / 512, workers > 1 ? static_cast<uint64_t>(workers / 2) : 0));
     const uint64_t batchSize = std::max<uint64_t>(
         1, static_cast<uint64_t>(std::ceil(static_cast<float>(n) / static_cast<float>(batchCount))));
     std::vector<Batch> batches(1);
     batches.back().reserve(512);
-    int32_t largestSourceModelId = 0;
-    int32_t largestGeometryId = 0;
+    largestSourceModelId = 0;
+    largestGeometryId = 0;
     for (instancegraph::tSourceModelInfo* model : cache.sourceModels) {
         if (model->buildId == 0 || model->geometryInstanceCount == 0) continue;
         largestSourceModelId = std::max(largestSourceModelId, model->buildId);
@@ -100,16 +96,13 @@ bool GenerationBlobDataProcessor::downloadGenerationDataSynchronous(
     }
     if (batches.back().empty()) batches.pop_back();
     for (Batch& batch : batches) std::sort(batch.begin(), batch.end(), sourceModelIdLess);
+    return batches;
+}
 
-    KX_LOG_INFO(nullptr) << "Downloading generation data of " << n << " source models from filer with "
-                         << workers << " workers";
-    ResultList results;
-    const bool finished = runGenerationDataJobs(*this, batches, results);
-
-    if (!finished) {
-        for (auto& result : results) cache.materialBuildIdPool.absorb(result->materialBuildIdPool);
-        return false;
-    }
+// The per-job results merged into merged, last first; every result's material pages go to the cache
+// (source-model records point into them). False when a job failed or the normal formats conflict.
+bool mergeResults(ResultList& results, instancegraph::GenerationCache& cache,
+                  GenerationDataThreadProcessingResult& merged) {
     while (!results.empty()) {
         std::unique_ptr<GenerationDataThreadProcessingResult> result = std::move(results.back());
         results.pop_back();
@@ -144,34 +137,24 @@ bool GenerationBlobDataProcessor::downloadGenerationDataSynchronous(
         }
         merged.infoList.splice(merged.infoList.end(), result->infoList);
     }
-    if (merged.failed) return false;
-    const kx::kxProgressNotifierBase* progress = mContext->getProgressUpdater();
-    if (progress != nullptr && progress->shouldCancel()) return false;
+    return !merged.failed;
+}
 
-    {
-        SourceModelProcessingStats perSourceModel;
-        perSourceModel.reset(1, merged.infoList.size());
-        while (!merged.infoList.empty()) {
-            perSourceModel.add(merged.infoList.back());
-            merged.infoList.pop_back();
-        }
-        perSourceModel.toVariant(
-            statistics.editAsType<kx::kxVariant::kxVariantMapImpl>("source models processing", {}));
+// The per-source-model figures ("source models processing"), the info list emptied.
+void reportSourceModels(GenerationDataThreadProcessingResult& merged,
+                        kx::kxVariant::kxVariantMapImpl& statistics) {
+    SourceModelProcessingStats perSourceModel;
+    perSourceModel.reset(1, merged.infoList.size());
+    while (!merged.infoList.empty()) {
+        perSourceModel.add(merged.infoList.back());
+        merged.infoList.pop_back();
     }
+    perSourceModel.toVariant(
+        statistics.editAsType<kx::kxVariant::kxVariantMapImpl>("source models processing", {}));
+}
 
-    kx::ConcurrentPool* pool = mContext->getConcurrentPool();
-    std::vector<InstancedVisiblerSource> visiblerSources;
-    std::vector<DynamicLowDefSourceEntry> dynamicLowDefSources;
-    constexpr size_t kLargeBytes = size_t(8) << 20;
-    constexpr size_t kSliceItems = size_t(1) << 18;
-    concatenate(merged.visiblerSourceList, visiblerSources, pool, kLargeBytes, kSliceItems);
-    concatenate(merged.dynamicLowDefSourceList, dynamicLowDefSources, pool, kLargeBytes, kSliceItems);
-
-    if (!renumberSourceModelsAndGeometries(cache, extracted, visiblerSources, dynamicLowDefSources,
-                                           largestSourceModelId, largestGeometryId, pool)) {
-        return false;
-    }
-
+// The download statistics and the durations table, one INFO line.
+void logDurations(const GenerationDataThreadProcessingResult& merged) {
     kx::AsciiTableBuilder durations("Generation data processing durations");
     durations << "Operation"
               << "min"
@@ -189,9 +172,12 @@ bool GenerationBlobDataProcessor::downloadGenerationDataSynchronous(
     KX_LOG_INFO(nullptr) << "\n"
                          << merged.downloadStatistics.toAsciiTable("Generation data download", true) << "\n"
                          << durations.toString();
+}
 
-    const double f =
-        zq::zqUnit::GetMulFactorToConvertUnit(parameters.buildParameters.unit, zq::zqUnit::Meter);
+// The geometry statistics in litres and metres from the build unit.
+void exportGeometryStatistics(GenerationDataThreadProcessingResult& merged, uint32_t unit,
+                              kx::kxVariant::kxVariantMapImpl& statistics) {
+    const double f = zq::zqUnit::GetMulFactorToConvertUnit(unit, zq::zqUnit::Meter);
     const double v = f * f * f * 1000.0;
     for (int i = 0; i < GeometryStatisticCount; ++i) {
         const double factor =
@@ -201,24 +187,69 @@ bool GenerationBlobDataProcessor::downloadGenerationDataSynchronous(
         statistics.editValuePath(kGeometryStatisticKeys[i], kx::kxVariant(), '.') =
             kx::kxVariant(std::move(entry));
     }
+}
+
+void logExtractedMemory(const GenerationBlobDataProcessor::GenerationBlobExtractedData& extracted,
+                        const instancegraph::GenerationCache& cache) {
+    if (!memoryLinesOn()) return;
+    kx::kxLog* log = kx::kxLog::msInstance;
+    kx::kxLogObject(kx::kxLogDebug, "memory", log, nullptr, false)
+        << "Retrieve " << extracted.visiblerSources.size() << " instanciated visiblers src data, using "
+        << bytesText(extracted.visiblerSources.size() * sizeof(InstancedVisiblerSource));
+    kx::kxLogObject(kx::kxLogDebug, "memory", log, nullptr, false)
+        << "Retrieve " << extracted.dynamicLowDefSources.size() << " dynamic LD src data, using "
+        << bytesText(extracted.dynamicLowDefSources.size() * sizeof(DynamicLowDefSourceEntry));
+    kx::kxLogObject(kx::kxLogDebug, "memory", log, nullptr, false)
+        << "Build sourcemodel=>geomid mapping, using "
+        << bytesText(cache.geometrySourceModels.capacity() * sizeof(int32_t));
+}
+
+}  // namespace
+
+bool GenerationBlobDataProcessor::downloadGenerationDataSynchronous(
+    GenerationBlobExtractedData& extracted, instancegraph::GenerationCache& cache,
+    kx::kxVariant::kxVariantMapImpl& statistics) {
+    const BackendParametersParser& parameters = *mContext->parser;
+    int32_t largestSourceModelId = 0, largestGeometryId = 0;
+    const std::vector<Batch> batches =
+        makeBatches(cache, parameters.workerCount, largestSourceModelId, largestGeometryId);
+    KX_LOG_INFO(nullptr) << "Downloading generation data of " << cache.sourceModels.size()
+                         << " source models from filer with " << parameters.workerCount << " workers";
+    ResultList results;
+    if (!runGenerationDataJobs(*this, batches, results)) {
+        for (auto& result : results) cache.materialBuildIdPool.absorb(result->materialBuildIdPool);
+        return false;
+    }
+    GenerationDataThreadProcessingResult merged;
+    if (!mergeResults(results, cache, merged)) return false;
+    const kx::kxProgressNotifierBase* progress = mContext->getProgressUpdater();
+    if (progress != nullptr && progress->shouldCancel()) return false;
+    reportSourceModels(merged, statistics);
+
+    kx::ConcurrentPool* pool = mContext->getConcurrentPool();
+    std::vector<InstancedVisiblerSource> visiblerSources;
+    std::vector<DynamicLowDefSourceEntry> dynamicLowDefSources;
+    constexpr size_t kLargeBytes = size_t(8) << 20;
+    constexpr size_t kSliceItems = size_t(1) << 18;
+    concatenate(merged.visiblerSourceList, visiblerSources, pool, kLargeBytes, kSliceItems);
+    concatenate(merged.dynamicLowDefSourceList, dynamicLowDefSources, pool, kLargeBytes, kSliceItems);
+    if (!renumberSourceModelsAndGeometries(cache, extracted, visiblerSources, dynamicLowDefSources,
+                                           largestSourceModelId, largestGeometryId, pool)) {
+        return false;
+    }
+    logDurations(merged);
+    exportGeometryStatistics(merged, parameters.buildParameters.unit, statistics);
 
     extracted.visiblerSources.swap(visiblerSources);
     extracted.dynamicLowDefSources.swap(dynamicLowDefSources);
     extracted.normalFormat = merged.normalFormat;
     std::copy(merged.boundingBox, merged.boundingBox + 6, extracted.buildBox);
-    if (memoryLinesOn()) {
-        kx::kxLog* log = kx::kxLog::msInstance;
-        kx::kxLogObject(kx::kxLogDebug, "memory", log, nullptr, false)
-            << "Retrieve " << extracted.visiblerSources.size() << " instanciated visiblers src data, using "
-            << bytesText(extracted.visiblerSources.size() * sizeof(InstancedVisiblerSource));
-        kx::kxLogObject(kx::kxLogDebug, "memory", log, nullptr, false)
-            << "Retrieve " << extracted.dynamicLowDefSources.size() << " dynamic LD src data, using "
-            << bytesText(extracted.dynamicLowDefSources.size() * sizeof(DynamicLowDefSourceEntry));
-        kx::kxLogObject(kx::kxLogDebug, "memory", log, nullptr, false)
-            << "Build sourcemodel=>geomid mapping, using "
-            << bytesText(cache.geometrySourceModels.capacity() * sizeof(int32_t));
-    }
+    logExtractedMemory(extracted, cache);
+    moveMaterialsInto(cache);
+    return true;
+}
 
+void GenerationBlobDataProcessor::moveMaterialsInto(instancegraph::GenerationCache& cache) {
     std::lock_guard<std::mutex> lock(mMaterialMutex);
     cache.materials.reserve(cache.materials.size() + mMaterialIds.size());
     uint64_t keyBytes = 0;
@@ -233,7 +264,6 @@ bool GenerationBlobDataProcessor::downloadGenerationDataSynchronous(
             << bytesText(cache.materials.capacity() * sizeof(instancegraph::GenerationCache::MaterialEntry) +
                          keyBytes);
     }
-    return true;
 }
 
 }  // namespace tq::server

@@ -112,6 +112,11 @@ public:
     };
 
 private:
+    // downloadGenerationDataDistributed's last step: the blobs of fetch from the directory.
+    bool fetchBlobs(const Batch& batch, const std::vector<std::string>& fetch,
+                    GenerationDataThreadProcessingResult& result, kx::kxCancelInterface& cancel);
+    // The build-wide material table handed over to cache (mMaterialIds emptied).
+    void moveMaterialsInto(instancegraph::GenerationCache& cache);
     // registerBlob's first step: build-wide material ids for the blob's materials; false after a
     // CRITICAL line when the ids run out.
     bool registerMaterials(zq::PsConverterBlob& blob, instancegraph::tSourceModelInfo& sourceModel,

@@ -51,23 +51,14 @@ struct SegmentIds {
 const DocType kNumberedKinds[] = {DocType_PartMetadata, DocType_LinkMetadata, DocType_InstanceMetadata,
                                   DocType_AttachedDocument, DocType_Annotation};
 
-}  // namespace
-
-bool Builder::generateIds(InstanceTreeNodeInternal& root) {
-    kx::kxProgressNotifierBase& cancel = cancelInterface();
-    GenerationCacheCounters& ranges = generationCache->counters;
-    if (root.children == nullptr) {
-        KX_LOG_CRITICAL(nullptr) << "Root node should have at least one child";
-        return false;
-    }
-    std::vector<tConfDef>& configurations = instantiationCache->configurations;
-    kx::ConcurrentPool* pool = generationUtils != nullptr ? generationUtils->getConcurrentPool() : nullptr;
-    const std::vector<TreeSegment> segments = SegmentsFor(root, pool);
-    std::vector<SegmentIds> found(segments.size());
+// First pass, per segment: configuration use, node counts, what needs an id, in visit order. False
+// on a cancelled walk, or (cancelling) on a configuration id out of range.
+bool scanSegments(const std::vector<TreeSegment>& segments, kx::ConcurrentPool* pool,
+                  kx::kxProgressNotifierBase& cancel, const std::vector<tConfDef>& configurations,
+                  std::vector<SegmentIds>& found) {
+    found.assign(segments.size(), SegmentIds());
     std::vector<bool> counted(DocType_Count, false);
     for (const DocType kind : kNumberedKinds) counted[kind] = true;
-
-    // First pass, per segment: configuration use, node counts, what needs an id, in visit order.
     const bool scanned = ForEachIndex(segments.size(), pool, [&](size_t s) {
         SegmentIds& ids = found[s];
         const auto collect = [&](const tDocumentInfo& document, const Node&) {
@@ -112,16 +103,16 @@ bool Builder::generateIds(InstanceTreeNodeInternal& root) {
             return false;
         }
     }
-    if (!scanned) {
-        return false;
-    }
+    return scanned;
+}
 
-    // Instance ids: leaves first, then inner nodes, each in pre-order: every segment starts where
-    // the ones before it end.
-    uint32_t counter = 1;
-    ranges.firstLeafInstanceId = 1;
-    ClassBounds leaves;
-    ClassBounds inners;
+// Instance ids from counter on: leaves first, then inner nodes, each in pre-order (every segment
+// starts where the ones before it end); the configurations used are flagged and the class bounds
+// gathered. False without a leaf or an inner node.
+bool numberInstances(std::vector<SegmentIds>& found, std::vector<tConfDef>& configurations,
+                     GenerationCacheCounters& ranges, ClassBounds& leaves, ClassBounds& inners,
+                     uint32_t& counter) {
+    ranges.firstLeafInstanceId = counter;
     for (SegmentIds& ids : found) {
         for (const int16_t c : ids.configurations) configurations[static_cast<size_t>(c)].used = 1;
         ids.firstLeafId = counter;
@@ -141,8 +132,12 @@ bool Builder::generateIds(InstanceTreeNodeInternal& root) {
         KX_LOG_CRITICAL(nullptr) << "Need at least one node and one leaf to generate a build";
         return false;
     }
+    return true;
+}
 
-    // Part and link ids by first visit.
+// Part and link ids from counter on, by first visit.
+void numberPartsAndLinks(const std::vector<SegmentIds>& found, GenerationCacheCounters& ranges,
+                         uint32_t& counter) {
     ranges.firstPartId = counter;
     for (const SegmentIds& ids : found) {
         for (PartIdInfo* part : ids.parts) {
@@ -157,27 +152,34 @@ bool Builder::generateIds(InstanceTreeNodeInternal& root) {
         }
     }
     ranges.lastLinkId = counter - 1;
-    ranges.firstInstanceClassId = counter;
+}
 
-    // Provisional class ids become dense: leaf classes first, then inner classes, by first visit.
-    auto denseTable = [&](const ClassBounds& bounds, std::vector<uint32_t> SegmentIds::*classes) {
-        const int64_t spread = std::max<int64_t>(int64_t(bounds.maximum) - bounds.minimum, 0);
-        std::vector<uint32_t> table(static_cast<size_t>(spread + 1), 0);
-        for (const SegmentIds& ids : found) {
-            for (const uint32_t provisional : ids.*classes) {
-                uint32_t& slot =
-                    table[static_cast<size_t>(static_cast<int32_t>(provisional) - bounds.minimum)];
-                if (slot == 0) slot = counter++;
-            }
+// The dense ids, from counter on by first visit, of the provisional class ids of one kind of node
+// (bounds, classes), indexed by provisional id - bounds.minimum.
+std::vector<uint32_t> denseClassTable(const std::vector<SegmentIds>& found, const ClassBounds& bounds,
+                                      std::vector<uint32_t> SegmentIds::*classes, uint32_t& counter) {
+    const int64_t spread = std::max<int64_t>(int64_t(bounds.maximum) - bounds.minimum, 0);
+    std::vector<uint32_t> table(static_cast<size_t>(spread + 1), 0);
+    for (const SegmentIds& ids : found) {
+        for (const uint32_t provisional : ids.*classes) {
+            uint32_t& slot = table[static_cast<size_t>(static_cast<int32_t>(provisional) - bounds.minimum)];
+            if (slot == 0) slot = counter++;
         }
-        return table;
-    };
-    const std::vector<uint32_t> leafTable = denseTable(leaves, &SegmentIds::leafClasses);
-    const std::vector<uint32_t> innerTable = denseTable(inners, &SegmentIds::innerClasses);
-    ranges.lastInstanceClassId = counter - 1;
+    }
+    return table;
+}
 
-    // Second pass, per segment: instance ids and dense classes.
-    const bool numbered = ForEachIndex(segments.size(), pool, [&](size_t s) {
+// The dense class tables of the leaves and of the inner nodes.
+struct ClassTables {
+    ClassBounds leaves, inners;
+    std::vector<uint32_t> leafTable, innerTable;
+};
+
+// Second pass, per segment: instance ids and dense classes. False on a cancelled walk.
+bool numberNodes(const std::vector<TreeSegment>& segments, kx::ConcurrentPool* pool,
+                 kx::kxProgressNotifierBase& cancel, std::vector<SegmentIds>& found,
+                 const ClassTables& classes) {
+    return ForEachIndex(segments.size(), pool, [&](size_t s) {
         SegmentIds& ids = found[s];
         uint32_t leafId = ids.firstLeafId;
         uint32_t innerId = ids.firstInnerId;
@@ -185,19 +187,18 @@ bool Builder::generateIds(InstanceTreeNodeInternal& root) {
         std::vector<uint32_t>().swap(ids.innerClasses);
         return WalkSegment(segments[s], cancel, [&](Node& node) {
             const bool leaf = node.children == nullptr;
-            const ClassBounds& bounds = leaf ? leaves : inners;
-            const std::vector<uint32_t>& table = leaf ? leafTable : innerTable;
+            const ClassBounds& bounds = leaf ? classes.leaves : classes.inners;
+            const std::vector<uint32_t>& table = leaf ? classes.leafTable : classes.innerTable;
             node.instanceId = leaf ? leafId++ : innerId++;
             node.partClassId =
                 table[static_cast<size_t>(static_cast<int32_t>(node.partClassId) - bounds.minimum)];
             return true;
         });
     });
-    if (!numbered) {
-        return false;
-    }
+}
 
-    // Document ids: each kind in turn, numbered by first visit.
+// Document ids: each kind in turn, numbered by first visit.
+void numberDocuments(const std::vector<SegmentIds>& found, GenerationCacheCounters& ranges) {
     std::vector<std::vector<tDocumentInfo*>> byKind(DocType_Count);
     for (const SegmentIds& ids : found) {
         for (tDocumentInfo* document : ids.documents) {
@@ -208,7 +209,7 @@ bool Builder::generateIds(InstanceTreeNodeInternal& root) {
             }
         }
     }
-    counter = 1;
+    uint32_t counter = 1;
     for (const DocType kind : kNumberedKinds) {
         ranges.firstDocId[kind] = counter;
         for (tDocumentInfo* document : byKind[kind]) document->docId += counter - 1;
@@ -219,6 +220,34 @@ bool Builder::generateIds(InstanceTreeNodeInternal& root) {
             ranges.lastDocId[kind] = 0;
         }
     }
+}
+
+}  // namespace
+
+bool Builder::generateIds(InstanceTreeNodeInternal& root) {
+    kx::kxProgressNotifierBase& cancel = cancelInterface();
+    GenerationCacheCounters& ranges = generationCache->counters;
+    if (root.children == nullptr) {
+        KX_LOG_CRITICAL(nullptr) << "Root node should have at least one child";
+        return false;
+    }
+    std::vector<tConfDef>& configurations = instantiationCache->configurations;
+    kx::ConcurrentPool* pool = generationUtils != nullptr ? generationUtils->getConcurrentPool() : nullptr;
+    const std::vector<TreeSegment> segments = SegmentsFor(root, pool);
+    std::vector<SegmentIds> found;
+    if (!scanSegments(segments, pool, cancel, configurations, found)) return false;
+    uint32_t counter = 1;
+    ClassTables classes;
+    if (!numberInstances(found, configurations, ranges, classes.leaves, classes.inners, counter))
+        return false;
+    numberPartsAndLinks(found, ranges, counter);
+    // Provisional class ids become dense: leaf classes first, then inner classes, by first visit.
+    ranges.firstInstanceClassId = counter;
+    classes.leafTable = denseClassTable(found, classes.leaves, &SegmentIds::leafClasses, counter);
+    classes.innerTable = denseClassTable(found, classes.inners, &SegmentIds::innerClasses, counter);
+    ranges.lastInstanceClassId = counter - 1;
+    if (!numberNodes(segments, pool, cancel, found, classes)) return false;
+    numberDocuments(found, ranges);
     return true;
 }
 

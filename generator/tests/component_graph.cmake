@@ -4,6 +4,7 @@
 # made of its parts only gives no include root of its own, and a static part outside it takes a
 # part's code from the deliverable's library (PARTS_OF).
 #   cmake -DKX_TARGETS=<KxTargets.cmake> -DWORK_DIR=<folder> [-DCXX=<compiler>] -P component_graph.cmake
+# (a relative folder is taken in the working folder)
 
 foreach(var KX_TARGETS WORK_DIR)
   if(NOT ${var})
@@ -11,6 +12,7 @@ foreach(var KX_TARGETS WORK_DIR)
   endif()
 endforeach()
 
+get_filename_component(WORK_DIR ${WORK_DIR} ABSOLUTE)
 set(failures 0)
 
 # The deliverable's own sources (a case of a deliverable made of its parts only sets none) and the

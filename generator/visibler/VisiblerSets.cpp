@@ -71,6 +71,125 @@ kx::kxVariant realList(float x, float y, float z) {
     return kx::kxVariant(list);
 }
 
+// One WARNING line counting the primitives whose id stands for no instance: ids index the
+// per-instance arrays, an id outside 1 to the instance count stands for nothing.
+void warnForeignIds(const std::vector<VisiblerPrimitive>& primitives, int32_t geometryInstanceCount) {
+    const size_t foreignIds = size_t(std::count_if(primitives.begin(), primitives.end(), [&](const auto& p) {
+        return p.geometryInstanceId < 1 || p.geometryInstanceId > uint32_t(geometryInstanceCount);
+    }));
+    if (foreignIds != 0) {
+        KX_LOG_WARNING(nullptr) << "Ignore " << foreignIds
+                                << " visibler primitives whose geometry instance id lies "
+                                << "outside 1 to " << geometryInstanceCount;
+    }
+}
+
+// The figures of the visiblers as they are added: per visibler (instances, volume, lengths, size
+// ratio, its description in "visiblers.visiblers"), per instance (visiblers, their volume) and per
+// axis (the boxes' intervals).
+class VisiblerFigures {
+public:
+    VisiblerFigures(size_t total, int32_t geometryInstanceCount, uint32_t unit,
+                    kx::kxVariant::kxVariantListImpl& described)
+        : mLengthFactor(zq::zqUnit::GetMulFactorToConvertUnit(unit, zq::zqUnit::Meter)),
+          mVolumeFactor(mLengthFactor * mLengthFactor * mLengthFactor * 1000.0),
+          mVisiblersOfInstance(size_t(geometryInstanceCount) + 1, 0),
+          mVolumeOfInstance(size_t(geometryInstanceCount) + 1, 0.0),
+          mDescribed(described) {
+        mInstancesPerVisibler.reserve(total);
+        mVolumes.reserve(total);
+        mLengths.reserve(2 * total);
+        mSizeRatios.reserve(total);
+        mDescribed.reserve(total);
+    }
+
+    void add(const kxBBox& box, const std::vector<int32_t>& ids) {
+        const uint32_t n = uint32_t(ids.size());
+        for (int a = 0; a < 3; ++a) {
+            mAxes[a].emplace_back(box.min[a], box.max[a]);
+        }
+        mInstancesPerVisibler.add(int64_t(n));
+
+        const float dx = box.max[0] - box.min[0];
+        const float dy = box.max[1] - box.min[1];
+        const float dz = box.max[2] - box.min[2];
+        const double volume = double(dx * dy * dz) * mVolumeFactor;
+        mVolumes.add(volume);
+        const float smallest = std::min(dx, std::min(dy, dz));
+        const float largest = std::max(dx, std::max(dy, dz));
+        // A point box has no shape to measure: no ratio rather than 0 / 0.
+        if (largest > 0.0f) {
+            mSizeRatios.add(double(smallest / largest));
+        }
+        mLengths.add(double(smallest) * mLengthFactor);
+        mLengths.add(double(largest) * mLengthFactor);
+
+        kx::kxVariant::kxVariantMapImpl description;
+        const Wm4::Vector3<float> centre = box.getCenter();
+        description["origin"] = realList(centre[0], centre[1], centre[2]);
+        description["size"] = realList(dx, dy, dz);
+        description["geomids"] = kx::kxVariant(int64_t(n));
+        mDescribed.emplace_back(std::move(description));
+
+        for (const int32_t id : ids) {
+            ++mVisiblersOfInstance[size_t(id)];
+            mVolumeOfInstance[size_t(id)] += double(float(volume));
+        }
+    }
+
+    // The per-instance and per-visibler statistics.
+    void write(kx::kxVariant::kxVariantMapImpl& statistics) {
+        kx::NumericStatistics<int64_t> visiblersPerInstance(1);
+        kx::NumericStatistics<double> volumePerInstance(1);
+        visiblersPerInstance.reserve(mVisiblersOfInstance.size() - 1);
+        volumePerInstance.reserve(mVisiblersOfInstance.size() - 1);
+        for (size_t id = 1; id < mVisiblersOfInstance.size(); ++id) {
+            if (mVisiblersOfInstance[id] != 0) {
+                visiblersPerInstance.add(int64_t(mVisiblersOfInstance[id]));
+                volumePerInstance.add(mVolumeOfInstance[id]);
+            }
+        }
+        writeStatistics(statistics, "visiblers.visibler / instance", visiblersPerInstance);
+        writeStatistics(statistics, "visiblers.Σ volume (L) / instance", volumePerInstance);
+        writeStatistics(statistics, "visiblers.instance / visibler", mInstancesPerVisibler);
+        writeStatistics(statistics, "visiblers.volume (L)", mVolumes);
+        writeStatistics(statistics, "visiblers.length (m)", mLengths);
+        writeStatistics(statistics, "visiblers.size ratio", mSizeRatios);
+    }
+
+    // The per-axis statistics (the intervals are used up).
+    void writeAxes(kx::kxVariant::kxVariantMapImpl& statistics) {
+        for (int a = 0; a < 3; ++a) {
+            analyseAxis(mAxes[a], char('x' + a), mLengthFactor, statistics);
+        }
+    }
+
+private:
+    const double mLengthFactor;  // build unit -> metres
+    const double mVolumeFactor;  // build unit^3 -> litres
+    kx::NumericStatistics<int64_t> mInstancesPerVisibler{1};
+    kx::NumericStatistics<double> mVolumes{1};
+    kx::NumericStatistics<double> mLengths{1};
+    kx::NumericStatistics<double> mSizeRatios{1};
+    std::vector<uint32_t> mVisiblersOfInstance;  // by instance id
+    std::vector<double> mVolumeOfInstance;       // by instance id
+    std::vector<Interval> mAxes[3];
+    kx::kxVariant::kxVariantListImpl& mDescribed;  // "visiblers.visiblers"
+};
+
+// The place of ids in idLists (its count, then the ids), each distinct list stored once.
+uint32_t storeInstanceList(const std::vector<int32_t>& ids,
+                           std::map<std::vector<int32_t>, int64_t>& storedLists,
+                           std::vector<uint32_t>& idLists) {
+    int64_t& offset = storedLists.emplace(ids, -1).first->second;
+    if (offset == -1) {
+        offset = int64_t(idLists.size());
+        idLists.push_back(uint32_t(ids.size()));
+        idLists.insert(idLists.end(), ids.begin(), ids.end());
+    }
+    return uint32_t(offset);
+}
+
 }  // namespace
 
 void zqVisiblerBuilder::collectGeometryIds(const kxGenericBVH::Node& node, std::vector<int32_t>& ids) const {
@@ -94,6 +213,30 @@ void zqVisiblerBuilder::collectGeometryIds(const kxGenericBVH::Node& node, std::
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
 }
 
+std::vector<std::vector<int32_t>> zqVisiblerBuilder::gatherInstanceLists(const std::vector<NodeEntry>& leaves,
+                                                                         const std::vector<NodeEntry>& nodes,
+                                                                         bool& complete) const {
+    std::vector<const kxGenericBVH::Node*> visiblerNodes;
+    visiblerNodes.reserve(leaves.size() + nodes.size());
+    for (const std::vector<NodeEntry>* list : {&leaves, &nodes}) {
+        for (const NodeEntry& entry : *list) visiblerNodes.push_back(entry.node);
+    }
+    std::vector<std::vector<int32_t>> instanceLists;
+    const auto collect = [this](const kxGenericBVH::Node* node) {
+        std::vector<int32_t> list;
+        collectGeometryIds(*node, list);
+        return list;
+    };
+    complete = true;
+    if (mPool != nullptr && mPool->getThreadCount() > 1) {
+        complete = kx::concurrent::Map(visiblerNodes, instanceLists, collect, 1, mPool, nullptr);
+    } else {
+        instanceLists.reserve(visiblerNodes.size());
+        for (const kxGenericBVH::Node* node : visiblerNodes) instanceLists.push_back(collect(node));
+    }
+    return instanceLists;
+}
+
 bool zqVisiblerBuilder::createVisiblerSets(const std::vector<NodeEntry>& nodes,
                                            const std::vector<NodeEntry>& leaves,
                                            int32_t geometryInstanceCount, const std::string& genFilesFolder,
@@ -107,61 +250,21 @@ bool zqVisiblerBuilder::createVisiblerSets(const std::vector<NodeEntry>& nodes,
     std::vector<kxBBox> boxes;
     boxes.reserve(total);
     translator.editOffsets().reserve(total);
-    std::vector<uint32_t>& idLists = translator.editGeomIdsLists();
-
     statistics.editValuePath("visiblers.output", kx::kxVariant(), '.') = kx::kxVariant(int64_t(total));
     statistics.editValuePath("visiblers.input primitives", kx::kxVariant(), '.') =
         kx::kxVariant(int64_t(primitives.size()));
-
-    // Ids index the per-instance arrays: an id outside 1 to the instance count stands for nothing.
-    const size_t foreignIds = size_t(std::count_if(primitives.begin(), primitives.end(), [&](const auto& p) {
-        return p.geometryInstanceId < 1 || p.geometryInstanceId > uint32_t(geometryInstanceCount);
-    }));
-    if (foreignIds != 0) {
-        KX_LOG_WARNING(nullptr) << "Ignore " << foreignIds
-                                << " visibler primitives whose geometry instance id lies "
-                                << "outside 1 to " << geometryInstanceCount;
-    }
-
-    kx::NumericStatistics<int64_t> instancesPerVisibler(1);
-    kx::NumericStatistics<double> volumes(1);
-    kx::NumericStatistics<double> lengths(1);
-    kx::NumericStatistics<double> sizeRatios(1);
-    instancesPerVisibler.reserve(total);
-    volumes.reserve(total);
-    lengths.reserve(2 * total);
-    sizeRatios.reserve(total);
-    std::vector<uint32_t> visiblersOfInstance(size_t(geometryInstanceCount) + 1, 0);
-    std::vector<double> volumeOfInstance(size_t(geometryInstanceCount) + 1, 0.0);
-    const double lengthFactor = zq::zqUnit::GetMulFactorToConvertUnit(mUnit, zq::zqUnit::Meter);
-    const double volumeFactor = lengthFactor * lengthFactor * lengthFactor * 1000.0;
-
+    warnForeignIds(primitives, geometryInstanceCount);
     kx::kxVariant::kxVariantListImpl& described =
         *(statistics.editValuePath("visiblers.visiblers", kx::kxVariant(), '.') =
               kx::kxVariant(kx::kxVariant::kxVariantListImpl()))
              .editList();
-    described.reserve(total);
+    VisiblerFigures figures(total, geometryInstanceCount, mUnit, described);
 
-    std::vector<Interval> axes[3];
-    std::map<std::vector<int32_t>, int64_t> storedLists;
     // The instance lists of every visibler, leaves first, gathered on the pool.
-    std::vector<const kxGenericBVH::Node*> visiblerNodes;
-    visiblerNodes.reserve(total);
-    for (const std::vector<NodeEntry>* list : {&leaves, &nodes}) {
-        for (const NodeEntry& entry : *list) visiblerNodes.push_back(entry.node);
-    }
-    std::vector<std::vector<int32_t>> instanceLists;
-    const auto collect = [this](const kxGenericBVH::Node* node) {
-        std::vector<int32_t> list;
-        collectGeometryIds(*node, list);
-        return list;
-    };
-    if (mPool != nullptr && mPool->getThreadCount() > 1) {
-        if (!kx::concurrent::Map(visiblerNodes, instanceLists, collect, 1, mPool, nullptr)) return false;
-    } else {
-        instanceLists.reserve(total);
-        for (const kxGenericBVH::Node* node : visiblerNodes) instanceLists.push_back(collect(node));
-    }
+    bool gathered = false;
+    std::vector<std::vector<int32_t>> instanceLists = gatherInstanceLists(leaves, nodes, gathered);
+    if (!gathered) return false;
+    std::map<std::vector<int32_t>, int64_t> storedLists;
     size_t visibler = 0;
     for (const auto& [list, word] : {std::make_pair(&leaves, "leaves"), std::make_pair(&nodes, "nodes")}) {
         KX_LOG_DEBUG(nullptr) << "Process " << list->size() << word;
@@ -170,72 +273,17 @@ bool zqVisiblerBuilder::createVisiblerSets(const std::vector<NodeEntry>& nodes,
             ids.erase(std::remove_if(ids.begin(), ids.end(),
                                      [&](int32_t id) { return id < 1 || id > geometryInstanceCount; }),
                       ids.end());
-            const uint32_t n = uint32_t(ids.size());
-            int64_t& offset = storedLists.emplace(ids, -1).first->second;
-            if (offset == -1) {
-                offset = int64_t(idLists.size());
-                idLists.push_back(n);
-                idLists.insert(idLists.end(), ids.begin(), ids.end());
-            }
-            translator.editOffsets().push_back(uint32_t(offset));
-            const kxBBox& box = entry.node->box;
-            boxes.push_back(box);
-            for (int a = 0; a < 3; ++a) {
-                axes[a].emplace_back(box.min[a], box.max[a]);
-            }
-            instancesPerVisibler.add(int64_t(n));
-
-            const float dx = box.max[0] - box.min[0];
-            const float dy = box.max[1] - box.min[1];
-            const float dz = box.max[2] - box.min[2];
-            const double volume = double(dx * dy * dz) * volumeFactor;
-            volumes.add(volume);
-            const float smallest = std::min(dx, std::min(dy, dz));
-            const float largest = std::max(dx, std::max(dy, dz));
-            // A point box has no shape to measure: no ratio rather than 0 / 0.
-            if (largest > 0.0f) {
-                sizeRatios.add(double(smallest / largest));
-            }
-            lengths.add(double(smallest) * lengthFactor);
-            lengths.add(double(largest) * lengthFactor);
-
-            kx::kxVariant::kxVariantMapImpl description;
-            const Wm4::Vector3<float> centre = box.getCenter();
-            description["origin"] = realList(centre[0], centre[1], centre[2]);
-            description["size"] = realList(dx, dy, dz);
-            description["geomids"] = kx::kxVariant(int64_t(n));
-            described.emplace_back(std::move(description));
-
-            for (const int32_t id : ids) {
-                ++visiblersOfInstance[size_t(id)];
-                volumeOfInstance[size_t(id)] += double(float(volume));
-            }
+            translator.editOffsets().push_back(
+                storeInstanceList(ids, storedLists, translator.editGeomIdsLists()));
+            boxes.push_back(entry.node->box);
+            figures.add(entry.node->box, ids);
         }
     }
-
-    kx::NumericStatistics<int64_t> visiblersPerInstance(1);
-    kx::NumericStatistics<double> volumePerInstance(1);
-    visiblersPerInstance.reserve(size_t(geometryInstanceCount));
-    volumePerInstance.reserve(size_t(geometryInstanceCount));
-    for (size_t id = 1; id < visiblersOfInstance.size(); ++id) {
-        if (visiblersOfInstance[id] != 0) {
-            visiblersPerInstance.add(int64_t(visiblersOfInstance[id]));
-            volumePerInstance.add(volumeOfInstance[id]);
-        }
-    }
-    writeStatistics(statistics, "visiblers.visibler / instance", visiblersPerInstance);
-    writeStatistics(statistics, "visiblers.Σ volume (L) / instance", volumePerInstance);
-    writeStatistics(statistics, "visiblers.instance / visibler", instancesPerVisibler);
-    writeStatistics(statistics, "visiblers.volume (L)", volumes);
-    writeStatistics(statistics, "visiblers.length (m)", lengths);
-    writeStatistics(statistics, "visiblers.size ratio", sizeRatios);
+    figures.write(statistics);
 
     KX_LOG_DEBUG(nullptr) << "Clear BVH";
     mPrivate->bvh.clear();
-
-    for (int a = 0; a < 3; ++a) {
-        analyseAxis(axes[a], char('x' + a), lengthFactor, statistics);
-    }
+    figures.writeAxes(statistics);
 
     KX_LOG_DEBUG(nullptr) << "Compute visiblers extended stats";
     if (!computeExtendedStats(boxes, statistics, cancel)) {

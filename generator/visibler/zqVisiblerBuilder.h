@@ -73,6 +73,11 @@ private:
                             int32_t geometryInstanceCount, const std::string& genFilesFolder,
                             kx::kxVariant::kxVariantMapImpl& statistics,
                             const kx::kxCancelInterfaceReadOnly* cancel);
+    // The instance lists of the leaves, then of the nodes (collectGeometryIds), on the pool when
+    // there is one; complete is false when the pool's run was cut short.
+    std::vector<std::vector<int32_t>> gatherInstanceLists(const std::vector<NodeEntry>& leaves,
+                                                          const std::vector<NodeEntry>& nodes,
+                                                          bool& complete) const;
     // The geometry-instance ids of the primitives under node, ascending, each once.
     void collectGeometryIds(const kxGenericBVH::Node& node, std::vector<int32_t>& ids) const;
     // Overlap statistics of the visibler boxes; false when their hierarchy cannot be built.

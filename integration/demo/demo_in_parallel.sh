@@ -30,13 +30,14 @@ for out in "$work/first.out" "$work/second.out"; do
   built=$(sed -n 's/^  converted: .* source models, \([0-9]*\) triangles stored.*/\1/p' "$out")
   [ -n "$per_file" ] && [ "$per_file" = "$built" ] ||
     { echo "stored triangles per file add up to '$per_file', the build counts '$built'"; exit 1; }
-  # The geometric job's GLB holds each source model once, and its STL files one per definition: as
-  # Assimp reads them, the build's source models and stored triangles.
+  # The geometric job's GLB holds each source model once, and its STL files one per definition (a
+  # mirrored use of a source model is a definition of its own): as Assimp reads them, the build's
+  # source models and stored triangles, and at least those triangles.
   models=$(sed -n 's/^  converted: .* into \([0-9]*\) source models,.*/\1/p' "$out")
   glb=$(sed -n 's/^ *assimp info [^ ]*\.glb: \(.*\)$/\1/p' "$out")
-  stl=$(sed -n 's/^ *assimp info on the [0-9]* stl files: [0-9]* meshes, \(.*\)$/\1/p' "$out")
-  [ "$glb" = "$models meshes, $built triangles" ] && [ "$stl" = "$built triangles" ] ||
-    { echo "Assimp reads '$glb' in the GLB, '$stl' in the STL files; the build: $models source models, $built triangles"; exit 1; }
+  stl=$(sed -n 's/^ *assimp info on the [0-9]* stl files: [0-9]* meshes, \([0-9]*\) triangles$/\1/p' "$out")
+  [ "$glb" = "$models meshes, $built triangles" ] && [ -n "$stl" ] && [ "$stl" -ge "$built" ] ||
+    { echo "Assimp reads '$glb' in the GLB, '$stl' triangles in the STL files; the build: $models source models, $built triangles"; exit 1; }
 done
 left=$(ls -A "$work/tmp")
 [ -z "$left" ] || { echo "left behind in TMPDIR: $left"; exit 1; }

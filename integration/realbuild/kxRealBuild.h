@@ -19,14 +19,20 @@
 #include <map>
 #include <string>
 
+#include "kxPgDatabase/testsupport/TestCluster.h"
+
 #if !defined(KX_REALBUILD_DIR)
-#error "KX_REALBUILD_DIR must name the real-build fixture's folder (link kxRealBuild)"
+#error "KX_REALBUILD_DIR must name the real-build fixture's folder outside ctest (link kxRealBuild)"
 #endif
 
 namespace kxtest {
 namespace realbuild {
 
-inline std::string folder() { return KX_REALBUILD_DIR; }
+// The ctest run's folder (KX_REALBUILD_DIR, set by scripts/testrun), else the build's own.
+inline std::string folder() {
+    const char* run = std::getenv("KX_REALBUILD_DIR");
+    return run != nullptr && *run != '\0' ? run : KX_REALBUILD_DIR;
+}
 inline std::string directoryState() { return folder() + "/directory"; }
 inline std::string jobCacheFolder() { return folder() + "/jobcache"; }
 
@@ -58,15 +64,17 @@ inline std::string staticPath(const Info& build) {
     return "geometrypool/" + build.pool + "/builds/" + build.build + "/static/" + build.rights;
 }
 
-// libpq connection string of the restored build database (the cluster's of KX_PG_CONNINFO_FILE).
+// The command that makes the fixture in folder() outside a ctest run, for the programs that read it
+// there: its CTest setup in the build folder buildFolder (which starts and stops the cluster it needs).
+inline std::string setupCommand(const std::string& buildFolder) {
+    return "KX_REALBUILD_DIR='" + folder() + "' ctest --test-dir '" + buildFolder +
+           "' -R '^realbuild_setup$' --output-on-failure";
+}
+
+// libpq connection string of the restored build database (in the test cluster).
 inline std::string connectionInfo(const Info& build) {
-    const char* file = std::getenv("KX_PG_CONNINFO_FILE");
-    std::string line;
-    if (file != nullptr) {
-        std::ifstream in(file);
-        std::getline(in, line);
-    }
-    return line.empty() ? line : line + " dbname=" + build.database;
+    const std::string cluster = ClusterConnectionInfo();
+    return cluster.empty() ? cluster : cluster + " dbname=" + build.database;
 }
 
 // Copies the double's state into stateDir (a kxtest::TestPeer's stateDir()); true on success.

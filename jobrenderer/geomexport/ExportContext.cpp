@@ -47,7 +47,7 @@ bool ExportContext::failStep(const char* step, kx::kxProgressNotifierInterface& 
 }
 
 bool ExportContext::runExport(const geomexport::ExportTask& task, const std::string& outputFolder,
-                              Map& statistics, const geomexport::WorkingSetTransforms* transforms,
+                              Map& statistics, const zq::TransformManager* transforms,
                               kx::kxProgressNotifierInterface& progress) {
     statistics.clear();
     const int64_t start = kx::kxSystemUtils::GetTimeBaseMs();
@@ -112,7 +112,7 @@ bool ExportContext::runOutput(const geomexport::ExportTask& task, size_t index,
                               const std::vector<HierarchyExportResult>& hierarchy,
                               const geomexport::ExportPartMap& parts,
                               geomexport::ExportInstanceMap& instances, Map& durations,
-                              const geomexport::WorkingSetTransforms* transforms,
+                              const zq::TransformManager* transforms,
                               kx::kxProgressNotifierInterface& progress) {
     const ExportOutputRecord& output = task.outputs[index];
     kx::kxProgressNotifierGroupCloser closer;

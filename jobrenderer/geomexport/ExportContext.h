@@ -86,8 +86,7 @@ public:
     // Steps 1 to 7 for task; statistics is emptied first. True when every step of every output
     // succeeded.
     bool runExport(const geomexport::ExportTask& task, const std::string& outputFolder,
-                   kx::kxVariant::kxVariantMapImpl& statistics,
-                   const geomexport::WorkingSetTransforms* transforms,
+                   kx::kxVariant::kxVariantMapImpl& statistics, const zq::TransformManager* transforms,
                    kx::kxProgressNotifierInterface& progress);
 
     const Settings& getSettings() const { return mSettings; }
@@ -102,8 +101,7 @@ private:
     bool runOutput(const geomexport::ExportTask& task, size_t index, const std::string& outputFolder,
                    const std::vector<HierarchyExportResult>& hierarchy,
                    const geomexport::ExportPartMap& parts, geomexport::ExportInstanceMap& instances,
-                   kx::kxVariant::kxVariantMapImpl& durations,
-                   const geomexport::WorkingSetTransforms* transforms,
+                   kx::kxVariant::kxVariantMapImpl& durations, const zq::TransformManager* transforms,
                    kx::kxProgressNotifierInterface& progress);
 
     Settings mSettings;

@@ -20,11 +20,13 @@ public:
         mEnvironment.connectionPool = settings.connectionPool;
         mEnvironment.sessionUrl = settings.sessionUrl;
         mEnvironment.geometricDataCache = settings.geometricDataCache;
+        mEnvironment.geometricDb = settings.geometricDb;
         if (settings.buildProperties != nullptr) {
             mEnvironment.geometryPoolId = settings.buildProperties->getGeometryPoolId();
             mEnvironment.normalFormat = zq::NormalFormat(settings.buildProperties->getNormalFormat());
         }
         mEnvironment.tempStreamPath = context.getTempStreamPath();
+        mEnvironment.simplificationStreamPath = context.getSimplificationStreamPath();
     }
 
     bool retrieve3dData(geomexport::SourceModelTable& sourceModels,

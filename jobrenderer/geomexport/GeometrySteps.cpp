@@ -8,11 +8,12 @@
 #include "geomexport/DataSessionRequests.h"
 #include "geomexport/ExportTmpMetadata.h"
 #include "kxMeshDrivers/kxMeshManager.h"
+#include "kxSceneGraph/kxInstanceCounterMetadata.h"
 #include "kxSceneGraph/kxMeshUtils.h"
 #include "kxSceneGraph/kxNode.h"
 #include "kxSceneGraph/kxTriMesh.h"
 #include "kxSceneGraph/kxXRefNode.h"
-#include "kxSimplification/SingleMeshSimplification.h"
+#include "kxSimplification/MultiPassSimplification.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxIoDeviceFileStream.h"
 #include "kxSystem/kxLogObject.h"
@@ -60,6 +61,7 @@ bool ExportGeometryStreamer::retrieve3dData(SourceModelTable& sourceModels,
         mEnv.geometryRetriever = std::make_unique<SourceModelGeometryRetriever>(
             *mEnv.connectionPool, mEnv.sessionUrl, *mEnv.geometricDataCache, mEnv.geometryPoolId,
             mEnv.normalFormat);
+        mEnv.sourceMaterials = std::make_unique<SourceModelMaterials>(mEnv.geometricDb);
     }
     kx::kxIoDeviceFileStream stream(mEnv.tempStreamPath, kx::kxIoDevice::Write, true);
     if (!stream.isOpen()) {
@@ -87,6 +89,11 @@ bool ExportGeometryStreamer::retrieve3dData(SourceModelTable& sourceModels,
         entry.geometry = kx::DynamicCast<kx::kxNode>(spatial.get());
         if (entry.geometry == nullptr) {
             fail("Retrieved geometry is invalid for sourcemodel " + std::to_string(id));
+            return false;
+        }
+        std::string materialError;
+        if (!mEnv.sourceMaterials->apply(*entry.geometry, id, materialError)) {
+            fail(materialError);
             return false;
         }
         if (mEnv.stats != nullptr) ++mEnv.stats->distinctSourceModelUsed;
@@ -124,40 +131,48 @@ bool ExportGeometryStreamer::retrieve3dData(SourceModelTable& sourceModels,
 
 bool simplifyGeometry(GeometryStepEnvironment& environment, SourceModelTable& sourceModels,
                       const ExportOutputRecord& output) {
-    if (output.threeDFormat.empty() || !(output.simplification > 0.0f) || output.simplification >= 1.0f)
-        return true;
-    kx::kxProgressNotifierInterface& progress = environment.host->progress();
-    std::set<kx::kxTriMesh*> done;
+    if (output.threeDFormat.empty() || !(output.simplification > 0.0f)) return true;
+    GeometryStepHost& host = *environment.host;
+    kx::kxProgressNotifierInterface& progress = host.progress();
+    kx::kxPointer<kx::kxNode> root(new kx::kxNode());
     for (auto& [id, entry] : sourceModels) {
         (void)id;
         if (progress.shouldCancel()) break;
+        kx::kxPointer<kx::kxInstanceCounterMetadata> counter(
+            new kx::kxInstanceCounterMetadata(int64_t(entry.instances.size())));
         if (entry.geometry == nullptr) continue;
-        std::vector<kx::kxTriMesh*> meshes;
-        kx::kxMeshUtils::GetMeshes(meshes, entry.geometry.get(), false);
-        for (kx::kxTriMesh* mesh : meshes) {
-            if (!done.insert(mesh).second || mesh->getIBuffer() == nullptr ||
-                mesh->getIBuffer()->GetIndexType() != kx::kxIndexBuffer::IBT_32BIT) {
-                continue;
-            }
-            const int triangles = mesh->GetTriangleQuantity();
-            const uint32_t target =
-                uint32_t(std::max(1.0, std::floor(double(triangles) * output.simplification)));
-            if (triangles <= 1 || target >= uint32_t(triangles)) continue;
-            MultiPassSimplification::kxSimplificationOutput result;
-            const int status =
-                SingleMeshSimplification::SimplifyMesh(*mesh, {target}, &result, nullptr, nullptr, &progress);
-            if (status == SingleMeshSimplification::SimplificationCancelled) return true;
-            std::vector<kx::kxPointer<kx::kxTriMesh>> simplified;
-            if (status != SingleMeshSimplification::SimplificationOk ||
-                !SingleMeshSimplification::BuildMeshesFromMeshData(*mesh, result, simplified) ||
-                simplified.size() != 1 || simplified[0] == nullptr) {
-                KX_LOG_CRITICAL(nullptr) << environment.host->logPrefix() << "Geometry simplification failed";
-                return false;
-            }
-            // In place: the instances share these buffers.
-            mesh->VBuffer = simplified[0]->VBuffer;
-            mesh->IBuffer = simplified[0]->IBuffer;
-        }
+        setMetadataRecursive(entry.geometry.get(), counter.get(), nullptr);
+        root->AttachChild(entry.geometry.get());
+    }
+    root->UpdateWorldData_Flags();
+    std::string tmp;
+    const std::string folder =
+        host.tmpWorkingFolder(tmp) ? kx::kxDirUtils::JoinPath(tmp, "simplif") : std::string("simplif");
+    if (!kx::kxDirUtils::MkpathUtf8(folder)) {
+        KX_LOG_CRITICAL(nullptr) << host.logPrefix() << "Failed to create tmp folder for simplification "
+                                 << folder;
+        return false;
+    }
+    MultiPassSimplification::tSimplificationAttributes attributes =
+        MultiPassSimplification::CreateDefaultSimplificationAttributes();
+    attributes.weights =
+        MultiPassSimplification::CreateDefaultWeights(MultiPassSimplification::NormalsAndTCoords());
+    attributes.bufferFilePath = environment.simplificationStreamPath;
+    attributes.workingFolder = folder;
+    attributes.progress = &progress;
+    attributes.maxBatchTriangles = 16777216;
+    attributes.threadCount = host.maxCpu();
+    attributes.minKeptTriangles = 0;
+    attributes.maxStepsPerMesh = 10000;
+    attributes.optionFlags |= MultiPassSimplification::WeightByInstances;
+    const int result =
+        MultiPassSimplification::simplifyMeshes(root.get(), {output.simplification}, attributes, true);
+    // The geometries leave the temporary root (the table keeps them).
+    while (root->GetQuantity() > 0) root->DetachChild(root->GetChild(0));
+    if (result == MultiPassSimplification::SimplifyMeshesCancelled && progress.shouldCancel()) return true;
+    if (result != MultiPassSimplification::SimplifyMeshesOk) {
+        KX_LOG_CRITICAL(nullptr) << host.logPrefix() << "Geometry simplification failed";
+        return false;
     }
     return true;
 }

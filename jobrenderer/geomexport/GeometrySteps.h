@@ -1,16 +1,18 @@
 #pragma once
 // Steps 4 to 7 of a geometric export output, on the source-model table of the instantiation:
 //   retrieve3dData   every source model's geometry through the retriever (memory cache, disk cache,
-//                    pool download), its source form rebuilt when it carries one, appended to the
-//                    temporary stream file
-//   simplifyGeometry every source model's meshes reduced once, in place, to the output's ratio of
-//                    their triangles
+//                    pool download) with the materials its meshes keep, its source form rebuilt
+//                    when it carries one, appended to the temporary stream file
+//   simplifyGeometry every source model's meshes reduced once, in place, so that together they keep
+//                    the output's ratio of their triangles, those of a source model with many
+//                    instances keeping more (the instance counts weigh the errors)
 //   attachGeomToPs   each geometry leaf gets its copy of its source model's geometry (no
 //                    product-structure format), or one file per source model and definition and the
 //                    leaves' references to it (with one)
 //   saveGeometryFile one scene object into one result file through the save driver of an extension
 // and the tree helpers they use. Log lines are CRITICAL, "[job <id>] " first. One thread.
 
+#include <algorithm>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -20,6 +22,7 @@
 #include "base/kxIoDevice.h"
 #include "geomexport/ExportParameters.h"
 #include "geomexport/SourceModelGeometryRetriever.h"
+#include "geomexport/SourceModelMaterials.h"
 #include "geomexport/SourceModelTable.h"
 #include "jobs/TaskwellWorker.h"
 #include "kxSceneGraph/kxFileStreamMeshDriver.h"
@@ -41,6 +44,9 @@ public:
     virtual bool resultFileFolder(std::string& folder) = 0;
     virtual bool resultFileDevice(std::shared_ptr<kx::kxIoDeviceRandomAccess>& device,
                                   const std::string& name) = 0;
+    virtual bool tmpWorkingFolder(std::string& folder) = 0;
+    // The job's CPU count.
+    virtual uint32_t maxCpu() const = 0;
 };
 
 class GeometryStepSolverHost : public GeometryStepHost {
@@ -54,6 +60,8 @@ public:
                           const std::string& name) override {
         return mSolver.getResultFileDevice(device, name, kx::MimeTypeInfo::eFromName);
     }
+    bool tmpWorkingFolder(std::string& folder) override { return mSolver.getTmpWorkingFolder(folder); }
+    uint32_t maxCpu() const override { return uint32_t(std::max<uint64_t>(1, mSolver.getMaxCpu())); }
 
 private:
     tq::TaskwellWorker::TaskwellSolverInterface& mSolver;
@@ -67,10 +75,13 @@ struct GeometryStepEnvironment {
     kx::http::HttpConnectionPool* connectionPool = nullptr;
     kx::http::HttpUrl sessionUrl;
     zqLoader::GeometricDataCache* geometricDataCache = nullptr;
+    const zq::zqGeometricDbCache* geometricDb = nullptr;  // the source models' materials; may be null
     std::string geometryPoolId;
     zq::NormalFormat normalFormat = zq::NormalFloat;
-    std::string tempStreamPath;  // <tmp>/temp.reb
+    std::string tempStreamPath;            // <tmp>/temp.reb
+    std::string simplificationStreamPath;  // <tmp>/simplif.reb
     std::unique_ptr<SourceModelGeometryRetriever> geometryRetriever;
+    std::unique_ptr<SourceModelMaterials> sourceMaterials;  // made with the retriever
 };
 
 class ExportGeometryStreamer {
@@ -92,7 +103,10 @@ private:
     kx::kxFileStreamMeshDriver mStreamDriver;
 };
 
-// Step 5: nothing to do (true) without 3D format or without a ratio above 0.
+// Step 5: nothing to do (true) without 3D format or without a ratio above 0 (a NaN included). The
+// source models' geometries go under a temporary root with their instance counts, the working folder
+// <tmp>/simplif is made, and all meshes are simplified in one run on the job's CPUs, the simplified
+// meshes streamed into the simplification buffer file.
 bool simplifyGeometry(GeometryStepEnvironment& environment, SourceModelTable& sourceModels,
                       const ExportOutputRecord& output);
 

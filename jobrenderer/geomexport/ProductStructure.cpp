@@ -1,5 +1,6 @@
 #include "geomexport/ProductStructure.h"
 
+#include <cmath>
 #include <utility>
 
 #include "geomexport/ExportTmpMetadata.h"
@@ -61,6 +62,75 @@ std::string fieldName(const std::string& defaultName, const std::vector<std::str
     return name;
 }
 
+// A placement without scale for a product structure whose geometry files carry the scale: world =
+// rigid * (geometry scale), the scale's x negative for a reflection. A world whose axes are not
+// orthogonal (a shear) stays whole, with a unit geometry scale.
+void splitWorld(const kx::kxGenericTransformation<float>& world, kx::kxGenericTransformation<float>& rigid,
+                Wm4::Vector3<float>& scale) {
+    Wm4::Vector3<float> axis[3];
+    double length[3];
+    for (int k = 0; k < 3; ++k) {
+        Wm4::Vector3<float> unit(0.0f, 0.0f, 0.0f);
+        unit[k] = 1.0f;
+        axis[k] = world.ApplyForward(unit, false);
+        length[k] = std::sqrt(double(axis[k].Dot(axis[k])));
+    }
+    bool orthogonal = length[0] > 0.0 && length[1] > 0.0 && length[2] > 0.0;
+    for (int a = 0; a < 3 && orthogonal; ++a) {
+        const int b = (a + 1) % 3;
+        orthogonal = std::fabs(double(axis[a].Dot(axis[b]))) <= 1e-4 * length[a] * length[b];
+    }
+    rigid = world;
+    scale = Wm4::Vector3<float>(1.0f, 1.0f, 1.0f);
+    if (!orthogonal) return;
+    const double det = double(axis[0].Dot(axis[1].Cross(axis[2])));
+    if (det < 0.0) length[0] = -length[0];
+    Wm4::Matrix3<float> rotation;
+    for (int k = 0; k < 3; ++k) {
+        for (int r = 0; r < 3; ++r) rotation(r, k) = float(double(axis[k][r]) / length[k]);
+        scale[k] = float(length[k]);
+    }
+    rigid.MakeIdentity();
+    rigid.SetRotate(rotation);
+    rigid.SetTranslate(world.GetTranslate());
+    rigid.recomputeIsIdentity();
+}
+
+// With a JSON product structure: the world placements of the nodes that can be parents and their
+// rigid parts, by instance id.
+class JsonPlacements {
+public:
+    // The local placement without scale of a node whose own is local under parent (null: a root);
+    // scale receives what its geometry takes. A node that can be a parent is remembered as id.
+    kx::kxGenericTransformation<float> place(const uint32_t* parent, uint32_t id, bool canBeParent,
+                                             const kx::kxGenericTransformation<float>& local,
+                                             Wm4::Vector3<float>& scale) {
+        const auto up = parent != nullptr ? mPlacements.find(*parent) : mPlacements.end();
+        Placement placement;
+        if (up != mPlacements.end()) {
+            placement.world.Product(up->second.world, local);
+        } else {
+            placement.world = local;
+        }
+        splitWorld(placement.world, placement.rigid, scale);
+        kx::kxGenericTransformation<float> rigidLocal = placement.rigid;
+        if (up != mPlacements.end()) {
+            kx::kxGenericTransformation<float> inverse;
+            up->second.rigid.Inverse(inverse);
+            rigidLocal.Product(inverse, placement.rigid);
+        }
+        rigidLocal.recomputeIsIdentity();
+        if (canBeParent) mPlacements[id] = placement;
+        return rigidLocal;
+    }
+
+private:
+    struct Placement {
+        kx::kxGenericTransformation<float> world, rigid;
+    };
+    std::map<uint32_t, Placement> mPlacements;
+};
+
 }  // namespace
 
 ExportPartMap copyPartTableForOutput(const ExportPartMap& parts) {
@@ -98,6 +168,7 @@ bool instanciatePs(const InstantiationContext& context, const std::vector<Hierar
     const std::string uniquePrefix = output.namingMode == 1 ? makeBuildInstancePrefix(context.buildId) : "";
 
     std::map<uint32_t, kx::kxNode*> parents;  // nodes without geometry, by instance id
+    JsonPlacements placements;
     std::vector<kx::kxPointer<kx::kxNode>> roots;
     for (const HierarchyExportResult& item : items) {
         if (progress != nullptr && progress->shouldCancel()) break;
@@ -146,8 +217,6 @@ bool instanciatePs(const InstantiationContext& context, const std::vector<Hierar
             parents[item.partInstanceId] = node.get();
         } else {
             node = output.psFormat.empty() ? new kx::kxNode() : new kx::kxXRefNode();
-            if (output.psIsJson && transformId != -1)
-                exportMetadata->workingSetScale = context.transforms->getTransform(transformId).GetScale();
             SourceModelEntry& entry = sourceModels[sourceModelId];
             entry.instances.push_back(node);
             exportMetadata->sourceModelEntry = &entry;
@@ -184,8 +253,14 @@ bool instanciatePs(const InstantiationContext& context, const std::vector<Hierar
         if (transformId != -1)
             local.Product(context.transforms->getTransform(transformId), item.transformation);
         if (output.psIsJson) {
-            local.MakeUnitScale();
-            local.recomputeIsIdentity();
+            // No scale in the structure: each node is placed by the rigid part of its world placement
+            // (relative to its parent's), and a geometry leaf's file takes the rest, reflections
+            // included.
+            const bool attached = parent != parents.end() && parent->second != node.get();
+            Wm4::Vector3<float> scale;
+            local = placements.place(attached ? &item.parentPartInstanceId : nullptr, item.partInstanceId,
+                                     sourceModelId == 0, local, scale);
+            if (sourceModelId != 0) exportMetadata->workingSetScale = scale;
         }
         node->setLocalTransformation(local);
         if (progress != nullptr) progress->incrementCurrentStepProgress(1.0);

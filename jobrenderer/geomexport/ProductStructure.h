@@ -16,6 +16,7 @@
 #include "kxSceneGraph/kxNode.h"
 #include "kxSceneGraph/kxPointer.h"
 #include "kxSystem/kxProgressNotifier.h"
+#include "skimwaveCore/zqTransformManager.h"
 #include "wm4/kxGenericTransformation.h"
 
 namespace zq {
@@ -30,21 +31,12 @@ class MaterialStateCustomizer;
 
 namespace geomexport {
 
-// The working-set placements of a task by geometry id.
-class WorkingSetTransforms {
-public:
-    virtual ~WorkingSetTransforms() = default;
-    // -1 when no working set moves the geometry.
-    virtual int getTransformIdOfGeomId(int geometryId) const = 0;
-    virtual kx::kxGenericTransformation<float> getTransform(int transformId) const = 0;
-};
-
 struct InstantiationContext {
     std::string jobId;    // for the log prefix
     std::string buildId;  // unique instance names
     const tq::solvers::MaterialStateCustomizer* customizer = nullptr;
     const zq::zqGeometricDbCache* geometricDb = nullptr;  // may be null: no geometry
-    const WorkingSetTransforms* transforms = nullptr;     // may be null: no working-set placement
+    const zq::TransformManager* transforms = nullptr;     // may be null: no working-set placement
     kx::kxProgressNotifierInterface* progress = nullptr;  // may be null
 };
 

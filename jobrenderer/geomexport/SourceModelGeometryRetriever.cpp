@@ -54,11 +54,19 @@ kx::http::HttpUrl SourceModelGeometryRetriever::sourceModelUrl(const uint8_t* ke
     return url;
 }
 
-bool SourceModelGeometryRetriever::extract(const std::vector<uint8_t>& buffer,
+bool SourceModelGeometryRetriever::extract(int32_t sourceModelId, const std::vector<uint8_t>& buffer,
                                            kx::kxPointer<kx::kxSpatial>* out, zq::NormalFormat targetFormat,
                                            const kx::kxCancelInterfaceReadOnly* cancel) const {
     kx::kxIoDeviceByteContainerReadOnly device(buffer);
-    return ExtractSpatialFromRubBuffer(device, out, mNormalFormat, targetFormat, cancel);
+    if (ExtractSpatialFromRubBuffer(device, out, mNormalFormat, targetFormat, cancel)) return true;
+    // Only a failed conversion leaves the loaded node.
+    if (out != nullptr && *out != nullptr) {
+        KX_LOG_CRITICAL(nullptr) << "Fail to convert the normals of source model build id " << sourceModelId
+                                 << " from the build's normal format \""
+                                 << zq::NormalFormatToString(mNormalFormat) << "\" to \""
+                                 << zq::NormalFormatToString(targetFormat) << "\"";
+    }
+    return false;
 }
 
 bool SourceModelGeometryRetriever::getSourceModelGeometry(int32_t sourceModelId, std::vector<uint8_t>& buffer,
@@ -81,7 +89,7 @@ bool SourceModelGeometryRetriever::getSourceModelGeometry(int32_t sourceModelId,
     if (inMemory) {
         ++mMemoryCacheFetchCount;
         mMemoryCacheFetchBytes += buffer.size();
-        return extract(buffer, out, targetFormat, cancel);
+        return extract(sourceModelId, buffer, out, targetFormat, cancel);
     }
     if (onDisk) {
         if (!readContentUtf8(path, size, buffer)) {
@@ -95,7 +103,7 @@ bool SourceModelGeometryRetriever::getSourceModelGeometry(int32_t sourceModelId,
         ++mDiskCacheFetchCount;
         mDiskCacheFetchBytes += buffer.size();
         mCache.addMemoryAndDiskData(sourceModelId, true, buffer);
-        return extract(buffer, out, targetFormat, cancel);
+        return extract(sourceModelId, buffer, out, targetFormat, cancel);
     }
 
     buffer.clear();
@@ -131,7 +139,7 @@ bool SourceModelGeometryRetriever::getSourceModelGeometry(int32_t sourceModelId,
     } else if (!path.empty()) {
         kx::kxDirUtils::RemoveFileUtf8(path);
     }
-    return extract(buffer, out, targetFormat, cancel);
+    return extract(sourceModelId, buffer, out, targetFormat, cancel);
 }
 
 bool SourceModelGeometryRetriever::readContentUtf8(const std::string& path, uint64_t expectedSize,

@@ -54,7 +54,9 @@ public:
                                             const kx::kxCancelInterfaceReadOnly* cancel);
 
 private:
-    bool extract(const std::vector<uint8_t>& buffer, kx::kxPointer<kx::kxSpatial>* out,
+    // ExtractSpatialFromRubBuffer on buffer; a failed normal conversion is logged CRITICAL with the
+    // source model and both formats.
+    bool extract(int32_t sourceModelId, const std::vector<uint8_t>& buffer, kx::kxPointer<kx::kxSpatial>* out,
                  zq::NormalFormat targetFormat, const kx::kxCancelInterfaceReadOnly* cancel) const;
 
     kx::http::HttpConnectionPool& mConnectionPool;

@@ -70,48 +70,6 @@ bool readPayload(kx::kxIoDevice* payload, uint64_t payloadLength, kx::kxVariant:
 
 std::unique_ptr<ExportGeometrySteps> makeExportGeometrySteps(ExportContext& context);
 
-bool ExportTransformManager::applyTransform(const std::vector<int32_t>& geometryIds,
-                                            const kx::kxGenericTransformation<float>& transformation) {
-    for (const int32_t id : geometryIds) compose(id, transformation);
-    return true;
-}
-
-bool ExportTransformManager::explodeAssembly(const std::vector<int32_t>& geometryIds,
-                                             const Wm4::Vector3<float>& center,
-                                             const Wm4::Matrix3<float>& offsets) {
-    for (const int32_t id : geometryIds) {
-        const float* box = mDb != nullptr && id > 0 ? mDb->getGeometryBox(uint32_t(id)) : nullptr;
-        if (box == nullptr) continue;
-        const Wm4::Vector3<float> boxCenter((box[0] + box[3]) * 0.5f, (box[1] + box[4]) * 0.5f,
-                                            (box[2] + box[5]) * 0.5f);
-        kx::kxGenericTransformation<float> move;
-        move.SetTranslate(offsets * (boxCenter - center));
-        compose(id, move);
-    }
-    return true;
-}
-
-void ExportTransformManager::compose(int32_t geometryId,
-                                     const kx::kxGenericTransformation<float>& transformation) {
-    const auto found = mTransformOfGeometry.find(geometryId);
-    kx::kxGenericTransformation<float> combined = transformation;
-    if (found != mTransformOfGeometry.end())
-        combined.Product(transformation, mTransforms[size_t(found->second)]);
-    mTransforms.push_back(combined);
-    mTransformOfGeometry[geometryId] = int(mTransforms.size() - 1);
-}
-
-int ExportTransformManager::getTransformIdOfGeomId(int geometryId) const {
-    const auto found = mTransformOfGeometry.find(geometryId);
-    return found == mTransformOfGeometry.end() ? -1 : found->second;
-}
-
-kx::kxGenericTransformation<float> ExportTransformManager::getTransform(int transformId) const {
-    if (transformId < 0 || size_t(transformId) >= mTransforms.size())
-        return kx::kxGenericTransformation<float>();
-    return mTransforms[size_t(transformId)];
-}
-
 TaskwellWorker::TaskwellSolverInterface* createGeometricExportSolver() {
     return new TaskwellSolverGeometricExport();
 }
@@ -245,8 +203,9 @@ bool TaskwellSolverGeometricExport::processTask(geomexport::ExportTask& task, Ex
                                                 MaterialStateCustomizerDefault& customizer,
                                                 const std::string& outputFolder) {
     const zq::zqGeometricDbCache* db = getGeometricDbCache();
-    ExportTransformManager transforms(db);
-    if (!applyWorkingSets(task.taskContext.workingSets, nullptr, &transforms)) return false;
+    // The placements come from the product structure: the database keeps the build's.
+    zq::TransformManager transforms;
+    if (!applyWorkingSets(task.taskContext.workingSets, nullptr, false, &transforms)) return false;
     const unsigned maxGeometryId = db != nullptr && db->isValid() ? db->getMaxGeometryId() : 0;
     MaterialManager* materials = getMaterialManager();
     task.colorBufferId = customizer.createColorBuffer(maxGeometryId, *materials->getMaterialStateTable());

@@ -11,7 +11,6 @@
 // process task #<i>, aborting" (ProcessingError).
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <vector>
 
@@ -30,29 +29,6 @@ namespace solvers {
 class BomDriver;
 class JsonDriver;
 class MaterialStateCustomizerDefault;
-
-// The working-set placements of one task, by geometry id: each applied transformation is composed
-// after the geometry's earlier one; an exploded view moves each geometry by offsets times the offset
-// of its box centre from center.
-class ExportTransformManager : public TaskTransformManager, public geomexport::WorkingSetTransforms {
-public:
-    explicit ExportTransformManager(const zq::zqGeometricDbCache* db) : mDb(db) {}
-
-    bool applyTransform(const std::vector<int32_t>& geometryIds,
-                        const kx::kxGenericTransformation<float>& transformation) override;
-    bool explodeAssembly(const std::vector<int32_t>& geometryIds, const Wm4::Vector3<float>& center,
-                         const Wm4::Matrix3<float>& offsets) override;
-
-    int getTransformIdOfGeomId(int geometryId) const override;
-    kx::kxGenericTransformation<float> getTransform(int transformId) const override;
-
-private:
-    void compose(int32_t geometryId, const kx::kxGenericTransformation<float>& transformation);
-
-    const zq::zqGeometricDbCache* mDb;
-    std::map<int32_t, int> mTransformOfGeometry;
-    std::vector<kx::kxGenericTransformation<float>> mTransforms;
-};
 
 class TaskwellSolverGeometricExport : public OpenGLCommonImplementation {
 public:

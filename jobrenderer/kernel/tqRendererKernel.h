@@ -23,14 +23,17 @@
 #include <vector>
 
 #include "jobrenderer/kernel/ScreenshotTileLoop.h"
+#include "kxSceneGraph/kxCutPlane.h"
 #include "kxSceneGraph/kxGenericControllerInterface.h"
 #include "kxSceneGraph/kxNode.h"
 #include "kxSceneGraph/kxScene.h"
 #include "kxSystem/kxProgressNotifier.h"
 #include "wm4/Wm4ColorRGBA.h"
+#include "wm4/Wm4Vector3.h"
 
 namespace kx {
 class kxCamera;
+class kxCutPlaneManager;
 class kxGLRenderer;
 class kxOpenGLEngine;
 class kxResourceController;
@@ -215,6 +218,52 @@ public:
     kx::kxResourceController* getResourceController() const { return resourceController.get(); }
     zqLoader::ResourceRequestClient* getLoaderClient() const { return loaderClient.get(); }
     bool isWithVectorizationData() const { return withVectorizationData; }
+
+    // ---- The scene: cut planes, scene frame and the build's placements. Each screenshot takes them
+    // as they stand: the cut planes' equations, the instances where the geometric database places
+    // them (the working sets' transformations: when the database's transform stamp moved, the loader
+    // takes the placements again and sends the instance sets it has shown once more, and the static
+    // low-definition occluders are built again), the checker ground plane from the scene frame and
+    // the build's box.
+
+    // The request engine's threads read the database's placements: change them only between these
+    // two calls, which hold the threads (a pass or a request under way finishes first) and let them go.
+    void beginPlacementChanges();
+    void endPlacementChanges();
+
+    // A cut plane through position that keeps the side normal points to: an enabled plane of the
+    // cut-plane manager, held by a node of its own in the engine's scene, placed at position with the
+    // normalised normal as the first column of its matrix (a zero normal gives a zero column: the
+    // plane cuts nothing). Null when the manager creates none (16 planes exist, or no engine).
+    kx::kxPointer<kx::kxCutPlane> addCutPlane(const Wm4::Vector3<float>& position,
+                                              const Wm4::Vector3<float>& normal);
+    // The plane's node leaves the scene; false when no node of this kernel holds the plane.
+    bool removeCutPlane(const kx::kxCutPlane* plane);
+    // Every plane of addCutPlane.
+    void removeAllCutPlanes();
+    // The planes cut together from now on (kx::kxCutPlaneManager::groupCutPlanes; two or more planes
+    // cut only where all of them do); false, nothing changed, when the manager refuses.
+    bool groupCutPlanes(const std::vector<kx::kxPointer<kx::kxCutPlane>>& planes);
+    kx::kxCutPlaneManager* getCutPlaneManager() const { return cutPlaneManager.get(); }
+    // Front, up and right (unit X, Y and Z until set): the checker ground plane lies under the build's
+    // box with up as its normal, front and right as its axes.
+    void setSceneFrame(const Wm4::Vector3<float>& front, const Wm4::Vector3<float>& up,
+                       const Wm4::Vector3<float>& right);
+    void getSceneFrame(Wm4::Vector3<float>& front, Wm4::Vector3<float>& up, Wm4::Vector3<float>& right) const;
+
+private:
+    // The scene as the next screenshot draws it (see the scene block above); false (CRITICAL) when
+    // the occluders cannot be built again.
+    bool updateScene(const kx::kxCancelInterfaceReadOnly& cancel);
+    void releaseScene();
+
+    std::unique_ptr<kx::kxCutPlaneManager> cutPlaneManager;
+    std::vector<kx::kxPointer<kx::kxScene>> cutPlaneNodes;  // one per plane of addCutPlane
+    Wm4::Vector3<float> sceneFrame[3] = {Wm4::Vector3<float>(1.0f, 0.0f, 0.0f),
+                                         Wm4::Vector3<float>(0.0f, 1.0f, 0.0f),
+                                         Wm4::Vector3<float>(0.0f, 0.0f, 1.0f)};
+    uint64_t placementStamp = 0;  // the database's transform stamp the loader and occluders took
+    std::string lowDefPath;       // the static low-definition file of the occluders
 
 private:
     void createSceneAndCamera();

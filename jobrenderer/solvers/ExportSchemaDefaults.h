@@ -28,11 +28,6 @@ constexpr uint32_t kMaxSupersampling = 22;        // supersampling: 1 to this
 constexpr int32_t kMaxFormatQuality = 100;        // quality: 0 to this
 constexpr std::size_t kMaxResultNameBytes = 200;  // "resultname" and "name"
 
-// ---- the checker background of raster outputs: squares of this side, light and dark bytes
-constexpr uint32_t kCheckerSquarePixels = 16;
-constexpr uint8_t kCheckerLight = 255;
-constexpr uint8_t kCheckerDark = 204;
-
 }  // namespace schemadefaults
 }  // namespace solvers
 }  // namespace tq

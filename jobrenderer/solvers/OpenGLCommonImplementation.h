@@ -29,12 +29,9 @@
 #include "streaming/cache/zqDMUInfo.h"
 #include "streaming/passes/zqScreenshotStateBuffer.h"
 
-namespace kx {
-class kxScene;
-}
-
 namespace zq {
 class zqGeometricDbCache;
+class TransformManager;
 class VisualStateUpdater;
 }  // namespace zq
 
@@ -44,16 +41,6 @@ namespace solvers {
 class HeadlessGLContext;
 class MaterialManager;
 class tqRendererKernel;
-
-// Applies a working set's transform operations to its geometry ids.
-class TaskTransformManager {
-public:
-    virtual ~TaskTransformManager() = default;
-    virtual bool applyTransform(const std::vector<int32_t>& geometryIds,
-                                const kx::kxGenericTransformation<float>& transformation) = 0;
-    virtual bool explodeAssembly(const std::vector<int32_t>& geometryIds, const Wm4::Vector3<float>& center,
-                                 const Wm4::Matrix3<float>& offsets) = 0;
-};
 
 class OpenGLCommonImplementation : public SolverCommonImplementation {
 public:
@@ -88,12 +75,19 @@ public:
     // ("Canceled" when the job was cancelled).
     bool runTasks(size_t count, const std::function<bool(size_t)>& process);
 
-    // The task's working sets on the kernel's scene, then its cut planes.
+    // The task on the kernel's scene: the build's placements and visiblers as loaded, moved by the
+    // working sets (through the visibler manager's transform scope), the earlier task's cut planes
+    // replaced by the task's, group by group. False with the job error set, or after the CRITICAL
+    // line "[job <id>] Failed to initialize cutplanes: ..." for a cut plane without a usable normal
+    // or one the kernel refuses.
     bool prepareTaskScene(const ExportTaskContext& task);
-    // updater may be null (no visibility written). transforms is required as soon as a working set
-    // carries a transform operation (InternalError otherwise).
+    // updater may be null (no visibility written). transforms records the transform operations and
+    // is required as soon as a working set carries one (InternalError otherwise); with
+    // alsoTransformDatabaseCache the geometric database's placements move with them. A working set
+    // moving part instances or geometries the build lacks fails (InternalError).
     bool applyWorkingSets(const std::vector<ExportTaskContext::WorkingSetParams>& workingSets,
-                          zq::VisualStateUpdater* updater, TaskTransformManager* transforms);
+                          zq::VisualStateUpdater* updater, bool alsoTransformDatabaseCache,
+                          zq::TransformManager* transforms);
 
     // The first job error wins; later ones only reach the log.
     void failJob(PublicErrorEnum code, const std::string& message);
@@ -114,6 +108,13 @@ public:
 
 private:
     void releaseRendering();
+    static bool isIdentityOperation(const ExportTaskContext::TransformOperationInterface& operation);
+    // The working set's transform operations on its geometry ids (instances: its part instances, when
+    // it moves something).
+    bool applyTransformOperations(const ExportTaskContext::WorkingSetParams& set,
+                                  const std::vector<int32_t>& ids,
+                                  const std::vector<tPartInstanceId>* instances,
+                                  bool alsoTransformDatabaseCache, zq::TransformManager* transforms);
 
     std::unique_ptr<zq::zqGeometricDbCache> databaseCache;
     std::unique_ptr<InstanceIdToGeomIdCache> instanceIdCache;
@@ -123,8 +124,7 @@ private:
     zq::zqDMUInfo dmuInfo;
     std::string temporaryWorkingFolder;
     zq::ScreenshotStateBuffer screenshotStates;
-    std::vector<kx::kxPointer<kx::kxScene>> cutPlaneNodes;  // in the kernel's model root
-    std::string debugDumpFolder;                            // empty without debug flags
+    std::string debugDumpFolder;  // empty without debug flags
     uint32_t debugFileCounter = 0;
     uint32_t loadingThreadCount = 1;
     bool jobErrorSet = false;

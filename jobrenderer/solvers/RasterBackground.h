@@ -1,9 +1,9 @@
 #pragma once
-// The background of a raster output under the kernel's colour image, which the kernel drew over a
-// plain ground (kernelGroundColor): where the identifier image holds 0 (no opaque geometry) and the
-// pixel is that ground, it becomes the checker or the background colour; elsewhere (opaque geometry,
-// ghosts blended over the ground) it keeps the rendered colour, opaque. The result is RGBA8 with a
-// transparent background, RGB8 otherwise.
+// The plain background of a raster output under the kernel's colour image, which the kernel drew over
+// an opaque ground (kernelGroundColor): where the identifier image holds 0 (no opaque geometry) and
+// the pixel is that ground, it becomes the background colour; elsewhere (opaque geometry, ghosts
+// blended over the ground) it keeps the rendered colour, opaque. The result is RGBA8 with a
+// transparent background, RGB8 otherwise. (A checker background is the kernel's ground plane.)
 
 #include "jobrenderer/solvers/RasterExportParameters.h"
 #include "kxSceneGraph/kxImage.h"
@@ -19,8 +19,7 @@ kx::kxPointer<kx::kxImage> composeRasterBackground(const kx::kxImage& color, con
                                                    const RasterOutputParameters& output,
                                                    const Wm4::ColorRGBA& kernelGroundColor);
 
-// The plain ground the kernel draws an output over: its background colour, opaque; black under a
-// checker.
+// The plain ground the kernel draws an output over: its background colour, opaque.
 Wm4::ColorRGBA kernelGroundColor(const RasterOutputParameters& output);
 
 // The identifier image as RGB8 (a copy for RGBA8, the image itself for RGB8); null for another format.

@@ -6,7 +6,8 @@
 // "location", "dvector", "uvector" (3 floats each), "umin", "umax", "rmin", "rmax" (1 float each),
 // optional "dmin". d and u must be unit vectors (within 1e-6), orthogonal; umin < umax, rmin < rmax,
 // dmin > 0 when given. "sceneframe", when an object: "sceneupvector" and "scenefrontvector", both
-// required. Floats as ExportTaskContext::ParseVariantFloatRepresentation reads them.
+// required, each a direction (not zero, its length finite). Floats as
+// ExportTaskContext::ParseVariantFloatRepresentation reads them.
 //
 // Every refusal logs one CRITICAL line ("Parsing error for ..."), as the job's log shows it.
 
@@ -17,6 +18,10 @@
 
 namespace kx {
 class kxCamera;
+}
+
+namespace zq {
+class zqBuildProperties;
 }
 
 namespace tq {
@@ -44,6 +49,11 @@ float normalizeCameraVector(Wm4::Vector3<float>& v);
 
 // value: the "sceneframe" member or null.
 bool readSceneFrame(const kx::kxVariant* value, SceneFrameDefinition& frame);
+// The frame an output is seen in: its up and front when given, else the build's model frame (each
+// on its own); right = up x front, not normalised.
+void sceneFrameOf(const SceneFrameDefinition& frame, const zq::zqBuildProperties& build,
+                  Wm4::Vector3<float>& front, Wm4::Vector3<float>& up, Wm4::Vector3<float>& right);
+
 // value: the "viewpoint" member or null (read as an empty object). The vectors are stored
 // normalised, also when refused.
 bool readCameraDefinition(const kx::kxVariant* value, CameraDefinition& camera);

@@ -12,6 +12,7 @@
 #include "jobs/TaskwellWorker.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/testsupport/ShellOutput.h"
+#include "kxSystem/testsupport/TempFolder.h"
 
 namespace jobstest {
 
@@ -29,18 +30,7 @@ inline void writeFile(const std::string& path, const std::string& content) {
 using kxtest::shellOutput;
 inline std::string shell(const std::string& command) { return shellOutput(command); }
 
-class TempFolder {
-public:
-    TempFolder() {
-        char pattern[] = "/tmp/taskwelltestXXXXXX";
-        if (::mkdtemp(pattern) != nullptr) mPath = pattern;
-    }
-    ~TempFolder() { kx::kxDirUtils::ClearFolderUtf8(mPath, true, nullptr, nullptr); }
-    const std::string& path() const { return mPath; }
-
-private:
-    std::string mPath;
-};
+using kxtest::TempFolder;
 
 // A solver that only offers the services; solve is never run.
 class ServiceSolver : public tq::TaskwellWorker::TaskwellSolverInterface {

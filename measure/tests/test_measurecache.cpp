@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "MeasureFixtures.h"
@@ -214,4 +215,115 @@ TEST(MeasureCache, OrientedBoxOfAGeometryFeature) {
     settle(cache);
     EXPECT_FALSE(other->isComputing());
     EXPECT_EQ(other->mData.boxMax, Vector3f::ZERO);
+}
+
+namespace {
+
+kx::kxGenericTransformation<float> aboutX(float degrees) {
+    const float a = degrees * float(M_PI) / 180.0f;
+    kx::kxGenericTransformation<float> t;
+    t.SetRotate(Wm4::Matrix3<float>(1, 0, 0, 0, std::cos(a), -std::sin(a), 0, std::sin(a), std::cos(a)));
+    return t;
+}
+
+kx::kxGenericTransformation<float> scaled(const Vector3f& factors, bool rotated, const Vector3f& offset) {
+    kx::kxGenericTransformation<float> t;
+    if (rotated) t.SetRotate(Wm4::Matrix3<float>(0, -1, 0, 1, 0, 0, 0, 0, 1));
+    if (factors[0] == factors[1] && factors[1] == factors[2]) {
+        t.SetUniformScale(factors[0]);
+    } else {
+        t.SetScale(factors);
+    }
+    t.SetTranslate(offset);
+    return t;
+}
+
+// An arc as extracted under a scale (2, 2, 4): its key is diag(0.5, 0.5, 1), whose representative
+// is the scale (0.5, 0.5, 1), and the arc keeps the inverse of that.
+kx::kxArcOfCircleFeature* stretchedArc() {
+    kx::kxArcOfCircleFeature* arc = kxtest::quarterArc(Vector3f(0, 0, 0), 1.0f);
+    kx::kxGenericTransformation<float> representative;
+    representative.SetScale(Vector3f(0.5f, 0.5f, 1));
+    representative.Inverse(arc->mTransformation);
+    return arc;
+}
+
+}  // namespace
+
+// An arc keeps the inverse of the representative of the key it was extracted under: the identity
+// after a rotation with a uniform scale of 2 (identity key), or stretchedArc's. It applies to the
+// placements of that key only.
+TEST(MeasureCache, MeasureRelevanceFollowsTheArcsKey) {
+    const kx::kxGenericTransformation<float> identity;
+    kx::kxPointer<kx::kxArcOfCircleFeature> uniform(kxtest::quarterArc(Vector3f(0, 0, 0), 1.0f));
+    kx::kxPointer<kx::kxArcOfCircleFeature> stretched(stretchedArc());
+    kx::kxPointer<kx::kxPointFeature> point(kxtest::pointFeature(Vector3f(0, 0, 5)));
+    kx::kxGenericTransformation<float> shear;
+    shear.SetMatrix(Wm4::Matrix3<float>(1, 0.5f, 0, 0, 1, 0, 0, 0, 1));
+
+    const struct {
+        const char* name;
+        const kx::kxArcOfCircleFeature* arc;
+        kx::kxGenericTransformation<float> placement;
+        bool relevant;
+    } cases[] = {
+        {"identity", uniform, identity, true},
+        {"rotation", uniform, scaled(Vector3f(1, 1, 1), true, Vector3f(0, 0, 0)), true},
+        {"translation", uniform, scaled(Vector3f(1, 1, 1), false, Vector3f(4, -2, 7)), true},
+        {"uniform scale", uniform, scaled(Vector3f(3, 3, 3), false, Vector3f(0, 0, 0)), true},
+        {"all three", uniform, scaled(Vector3f(0.25f, 0.25f, 0.25f), true, Vector3f(1, 2, 3)), true},
+        {"non-uniform scale", uniform, scaled(Vector3f(1, 1, 2), false, Vector3f(0, 0, 0)), false},
+        {"rotated non-uniform scale", uniform, scaled(Vector3f(2, 3, 2), true, Vector3f(1, 0, 0)), false},
+        {"shear", uniform, shear, false},
+        {"stretched arc, its key", stretched, scaled(Vector3f(1, 1, 2), false, Vector3f(0, 0, 0)), true},
+        {"stretched arc, its key rotated", stretched, scaled(Vector3f(3, 3, 6), true, Vector3f(5, 5, 5)),
+         true},
+        {"stretched arc, identity", stretched, identity, false},
+        {"stretched arc, uniform scale", stretched, scaled(Vector3f(2, 2, 2), false, Vector3f(0, 0, 0)),
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.arc->isRelevant(c.placement), c.relevant);
+        // Either side of the measure; a point applies everywhere.
+        for (uint32_t mode : {0u, 7u}) {
+            EXPECT_EQ(kx::kxMeasureCache::IsMeasureRelevant(c.arc, point, c.placement, identity, mode),
+                      c.relevant);
+            EXPECT_EQ(kx::kxMeasureCache::IsMeasureRelevant(point, c.arc, identity, c.placement, mode),
+                      c.relevant);
+        }
+        EXPECT_EQ(kx::kxMeasureCache::IsMeasureRelevant(c.arc, uniform, c.placement, identity, 3),
+                  c.relevant);
+        EXPECT_EQ(kx::kxMeasureCache::IsMeasureRelevant(uniform, c.arc, identity, c.placement, 3),
+                  c.relevant);
+    }
+    EXPECT_TRUE(point->isRelevant(scaled(Vector3f(1, 1, 2), false, Vector3f(0, 0, 0))));
+    // Not a valid measure: not relevant either.
+    EXPECT_FALSE(kx::kxMeasureCache::IsMeasureRelevant(point, point, identity, identity, 3));
+    EXPECT_FALSE(kx::kxMeasureCache::IsMeasureRelevant(point, nullptr, identity, identity, 0));
+}
+
+// Plane-to-plane (2) and parallel-axes (4) measures need normals within about 11.5 degrees
+// (|cos| > 0.98), the normals placed by the inverse transpose of each placement.
+TEST(MeasureCache, ParallelMeasuresNeedParallelNormals) {
+    const kx::kxGenericTransformation<float> identity;
+    kx::kxPointer<kx::kxArcOfCircleFeature> arc(kxtest::quarterArc(Vector3f(0, 0, 0), 1.0f));
+    kx::kxPointer<kx::kxPointFeature> point(kxtest::pointFeature(Vector3f(0, 0, 5)));
+    const struct {
+        float degrees;
+        bool parallel;
+    } cases[] = {{0, true}, {5, true}, {-5, true}, {175, true}, {15, false}, {90, false}, {165, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.degrees);
+        const kx::kxGenericTransformation<float> turned = aboutX(c.degrees);
+        EXPECT_EQ(kx::kxMeasureCache::IsMeasureRelevant(arc, arc, identity, turned, 4), c.parallel);
+        EXPECT_EQ(kx::kxMeasureCache::IsMeasureRelevant(point, arc, turned, identity, 2), c.parallel);
+        // The other modes do not look at the normals.
+        EXPECT_TRUE(kx::kxMeasureCache::IsMeasureRelevant(arc, arc, identity, turned, 3));
+        EXPECT_TRUE(kx::kxMeasureCache::IsMeasureRelevant(point, arc, turned, identity, 7));
+    }
+    // A scale along the normal leaves its direction: still parallel once normalised.
+    kx::kxPointer<kx::kxArcOfCircleFeature> stretched(stretchedArc());
+    EXPECT_TRUE(kx::kxMeasureCache::IsMeasureRelevant(
+        arc, stretched, identity, scaled(Vector3f(1, 1, 2), false, Vector3f(0, 0, 0)), 4));
 }

@@ -2,7 +2,13 @@
 // Low-definition models: "ld.zqgeom" (the old streaming-geometry format, read by
 // GeometryFormatDriver) becomes "ld_static.bin.br" with the build's normal format, and
 // "DynamicLowDef.bin.compressed" becomes "ld_dynamic.bin.br" holding the same bytes under brotli.
-// Each step removes its old file once the new one is complete; an absent old file is no failure.
+// Each step removes its old file once the new one is complete; an absent old file is no failure. A
+// failing step keeps its old file and may leave a partial new one beside it (the next run replaces
+// it). Zero source models give one empty root node. Failures are one CRITICAL line each: "Fail to
+// open " and the old path, "Fail to open output file " and the new path, "Fail to initialize
+// compressor", "Fail to initialize decompressor", "Fail to load ld.zqgeom", "Fail to retrieve normal
+// format from build properties", "Fail to convert ld normal format", "Fail to save ld_static.bin.br",
+// "Fail to finalize decompressor", "Fail to finalize compressor", "Fail to remove " and the path.
 
 #include <cstdint>
 #include <string>

@@ -5,7 +5,7 @@
 // Files of this module: MigrationFerrylock.cpp (versions, step driver, property readers),
 // CurrentVersionDetection.cpp, CompressionLevel.cpp (CompressionLevel.h), VisiblersMigration.cpp
 // (VisiblersMigration.h), DatabaseMigration.cpp (step 6, BuildDatabaseRecords.h), MigrationResources.cpp,
-// ModuleEntryPoints.cpp.
+// FerrylockVersion.cpp (FerrylockVersion.h), ModuleEntryPoints.cpp.
 
 #include <string>
 #include <vector>

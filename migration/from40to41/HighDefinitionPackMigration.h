@@ -10,6 +10,10 @@
 // context stops each worker once its current record is written and fails the step too. No worker
 // outlives the step.
 //
+// The step runs one job per ideal thread of the machine (kxSystemUtils::GetIdealThreadCount), each
+// taking records until the pack ends, on the context's pool: min(worker count, ideal threads)
+// workers run at once.
+//
 // Workers share one reader (a mutex held from a record's header through its data) and one writer (a
 // mutex held around each record added), never both at once; records stand in the new pack in the
 // order the workers finished them, each with the digests and raw size of its new data.

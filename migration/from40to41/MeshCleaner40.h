@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kxSceneGraph/kxIndexBuffer.h"
+#include "kxSceneGraph/kxMeshCleanupSteps.h"
 #include "kxSceneGraph/kxSpatial.h"
 #include "kxSceneGraph/kxTriMesh.h"
 
@@ -49,9 +50,16 @@ public:
     bool cleanupOutlineIndices(const kx::kxIndexBuffer& indices, std::vector<uint8_t>& keep, uint32_t& kept);
 
 private:
-    std::vector<uint32_t> mState;                       // per vertex: state bits, index
-    std::vector<const unsigned char*> mVertexPointers;  // used vertices, sorted for the welding
-    std::vector<uint8_t> mKeep;                         // per triangle: 1 kept, 0 removed
+    struct MeshBuffers;  // the buffers of the mesh being cleaned (MeshCleaner40.cpp)
+
+    // The buffers of mesh when this cleaner can clean it; else false after a CRITICAL line.
+    static bool cleanableBuffers(kx::kxTriMesh* mesh, MeshBuffers& buffers);
+
+    // The outline segments kept: ends used or welded, not an edge of a removed triangle; then
+    // rewritten over the cleaned vertices.
+    bool cleanupOutline(const MeshBuffers& buffers, uint32_t& removedSegments);
+
+    kx::meshcleanup::MeshCleanupSteps mSteps;  // the shared steps and their work tables
 };
 
 }  // namespace tq::migration::ferrygate

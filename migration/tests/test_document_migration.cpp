@@ -16,6 +16,7 @@
 #include "gravik/kxJson2Variant.h"
 #include "kxSystem/testsupport/LogCapture.h"
 #include "kxSystem/testsupport/ShellOutput.h"
+#include "kxSystem/testsupport/TempFolder.h"
 
 namespace fs = std::filesystem;
 using namespace tq::migration::ferrylock;
@@ -49,14 +50,6 @@ kx::kxVariant::kxVariantMapImpl jsonMap(const std::string& text) {
 
 class DocumentMigration : public ::testing::Test {
 protected:
-    void SetUp() override {
-        mDir = fs::temp_directory_path() / ("docmig_" + std::to_string(::getpid()) + "_" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(mDir);
-        fs::create_directories(mDir);
-    }
-    void TearDown() override { fs::remove_all(mDir); }
-
     // data.cdb: the header words, then body through Python's zlib.
     void writeDump(const Bytes& body, uint32_t version = 3, uint32_t type = 258, uint32_t major = 9,
                    uint32_t minor = 1) {
@@ -90,7 +83,8 @@ protected:
         return true;
     }
 
-    fs::path mDir;
+    kxtest::TempFolder mTmp{"docmig"};
+    fs::path mDir = mTmp.path();
 };
 
 const fs::path kGolden = fs::path(KX_MIGRATION_TEST_DIR) / "golden";

@@ -21,6 +21,7 @@
 #include "kxSceneGraph/kxFeatureMetadata.h"
 #include "kxSceneGraph/kxMeshUtils.h"
 #include "kxSceneGraph/kxNode.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "skimwaveCore/GeometryDriverHelper.h"
 #include "skimwaveCore/SourceModelPsMetadata.h"
 #include "skimwaveCore/zqNormalFormat.h"
@@ -170,8 +171,9 @@ TEST_P(FeaturesAgainstTheConversion, MigratedFeaturesEqualTheConversions) {
     settings.maxvoxelcount = 20000000;
     settings.visibilityvoxelizationstep = settings.dynamiclowdefvoxelizationstep =
         std::max(1e-3f, (high - low) / 20.0f);
-    zq::PsConverterOutsourcedBuilder builder("/tmp", false, zq::NormalFloat, 0, nullptr, true, nullptr,
-                                             1.0e9f);
+    const kxtest::TempFolder outputs("kxbuilder");
+    zq::PsConverterOutsourcedBuilder builder(outputs.path(), false, zq::NormalFloat, 0, nullptr, true,
+                                             nullptr, 1.0e9f);
     std::string hd;
     std::vector<uint8_t> blob;
     kx::kxIoDeviceByteContainer<std::string> hdDevice(hd);

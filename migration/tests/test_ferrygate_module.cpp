@@ -1,58 +1,22 @@
-// libFerrygate.mmp as the core sees it: loaded by path, its exports, its entry points and its module.
+// libFerrygate.mmp as the core sees it: loaded by path, its entry points and its module (its exports
+// and version record: test_plugin_exports.cpp).
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "kxSystem/kxResources.h"
 #include "kxSystem/testsupport/ShellOutput.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "migrationCore/ModuleLoader.h"
 
 namespace {
 
 constexpr const char* kScript = "#/migration_4.0_4.1/postgres/pg_build_db_data.sql";
 
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) out.push_back(line);
-    return out;
-}
-
-TEST(FerrygateModule, ExportsOnlyTheEntryPointsAndTheVersionRecord) {
-    // Defined dynamic symbols, demangled, without their addresses.
-    std::vector<std::string> symbols = lines(kxtest::shellOutput("nm -DC --defined-only '" KX_FERRYGATE_MODULE
-                                                                 "' | cut -c 18- | grep -v '^[wWuU] '"));
-    std::sort(symbols.begin(), symbols.end());
-    const std::vector<std::string> expected = {
-        "T Ferrygate::Version::GetCommitId()",
-        "T Ferrygate::Version::GetDescStringMajorMinor(bool)",
-        "T Ferrygate::Version::GetDescStringMajorMinorRelease(bool)",
-        "T Ferrygate::Version::GetDescStringMajorMinorReleaseRevision(bool, bool)",
-        "T Ferrygate::Version::GetDescStringMajorMinorReleaseRevisionDate()",
-        "T Ferrygate::Version::GetMajor()",
-        "T Ferrygate::Version::GetMinor()",
-        "T Ferrygate::Version::GetMonth()",
-        "T Ferrygate::Version::GetRelease()",
-        "T Ferrygate::Version::GetRevision()",
-        "T Ferrygate::Version::GetYear()",
-        "T Ferrygate::Version::IsBeta()",
-        "T Ferrygate::Version::IsDebug()",
-        "T Ferrygate::Version::IsDev()",
-        "T FinalizeMigrationModule",
-        "T GetModuleVersion",
-        "T InitializeMigrationModule",
-        "T InstanciateMigrationModule",
-    };
-    EXPECT_EQ(expected, symbols);
-}
-
-TEST(FerrygateModule, EntryPointsAndVersionRecord) {
+TEST(FerrygateModule, EntryPointsCountTheirResourceUse) {
     void* handle = ::dlopen(KX_FERRYGATE_MODULE, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(nullptr, handle) << ::dlerror();
     auto version = reinterpret_cast<const char* (*)()>(::dlsym(handle, "GetModuleVersion"));
@@ -75,42 +39,6 @@ TEST(FerrygateModule, EntryPointsAndVersionRecord) {
     fini();
     EXPECT_FALSE(kx::rc::GetResource(kScript, text));
 
-    // The version record, by its mangled names (it has no header outside the plug-in).
-    auto text0 = [&](const char* symbol) {
-        auto fn = reinterpret_cast<const char* (*)()>(::dlsym(handle, symbol));
-        return fn != nullptr ? std::string(fn()) : std::string("<missing>");
-    };
-    auto int0 = [&](const char* symbol) {
-        auto fn = reinterpret_cast<int (*)()>(::dlsym(handle, symbol));
-        return fn != nullptr ? fn() : -1;
-    };
-    EXPECT_EQ(4, int0("_ZN9Ferrygate7Version8GetMajorEv"));
-    EXPECT_EQ(1, int0("_ZN9Ferrygate7Version8GetMinorEv"));
-    EXPECT_EQ(24, int0("_ZN9Ferrygate7Version10GetReleaseEv"));
-    EXPECT_EQ(7186, int0("_ZN9Ferrygate7Version11GetRevisionEv"));
-    EXPECT_EQ(2026, int0("_ZN9Ferrygate7Version7GetYearEv"));
-    EXPECT_EQ(2, int0("_ZN9Ferrygate7Version8GetMonthEv"));
-    EXPECT_EQ("9a016eff14406b1e", text0("_ZN9Ferrygate7Version11GetCommitIdEv"));
-    EXPECT_EQ("4.1.24.7186 #9a016eff14406b1e 2026-2",
-              text0("_ZN9Ferrygate7Version42GetDescStringMajorMinorReleaseRevisionDateEv"));
-    auto withFlags = reinterpret_cast<const char* (*)(bool, bool)>(
-        ::dlsym(handle, "_ZN9Ferrygate7Version38GetDescStringMajorMinorReleaseRevisionEbb"));
-    ASSERT_NE(nullptr, withFlags);
-    EXPECT_STREQ("4.1.24.7186", withFlags(true, false));
-    EXPECT_STREQ("4.1.24.7186", withFlags(false, false));
-    EXPECT_STREQ("4.1.24.7186 #9a016eff14406b1e", withFlags(false, true));
-    auto flagged = [&](const char* symbol) {
-        auto fn = reinterpret_cast<const char* (*)(bool)>(::dlsym(handle, symbol));
-        return fn != nullptr ? std::string(fn(true)) : std::string("<missing>");
-    };
-    EXPECT_EQ("4.1", flagged("_ZN9Ferrygate7Version23GetDescStringMajorMinorEb"));
-    EXPECT_EQ("4.1.24", flagged("_ZN9Ferrygate7Version30GetDescStringMajorMinorReleaseEb"));
-    for (const char* symbol : {"_ZN9Ferrygate7Version6IsBetaEv", "_ZN9Ferrygate7Version7IsDebugEv",
-                               "_ZN9Ferrygate7Version5IsDevEv"}) {
-        auto fn = reinterpret_cast<bool (*)()>(::dlsym(handle, symbol));
-        ASSERT_NE(nullptr, fn) << symbol;
-        EXPECT_FALSE(fn());
-    }
     ::dlclose(handle);
 }
 
@@ -141,8 +69,9 @@ TEST(FerrygateModule, LoadedThroughTheCore) {
     for (const auto& v : tq::migration::GetCurrentVersionDescriptor()) {
         EXPECT_TRUE(module->getTargetVersions().containsExactlySameVersion(v)) << v.describe();
     }
+    const kxtest::TempFolder tmp("migrationmodule");
     tq::migration::MigrationParameters parameters;
-    parameters.buildFolder = "/nonexistent";
+    parameters.buildFolder = tmp.path("missing");
     tq::migration::MigrationContext context;
     context.parameters = &parameters;
     tq::migration::VersionDescriptor found;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -87,7 +88,7 @@ protected:
     }
 
     bool run() { return MigrationFerrylock::migrateBuildDatabase(context, sourceModels, state); }
-    void expectGroupsInRowOrder(uint32_t workers);
+    void expectGroupsNumberedInRowOrder(uint32_t workers);
     std::string one(const std::string& sql) {
         const auto rows = db.query(sql);
         return rows.size() == 1 && rows[0].size() == 1 && rows[0][0] ? *rows[0][0] : std::string("<none>");
@@ -294,9 +295,11 @@ TEST_F(FerrylockDatabaseStepTest, AnnotationViewsBecomeOneGroupPerDocumentAndTyp
     EXPECT_FALSE(tableExists("Metadata", "AnnotationViews"));
 }
 
-// Many groups converted on a pool of workers threads (0: the process-wide pool) are written in the
-// order of their documents: ids, documents and counts in row order, each stream holding its views.
-void FerrylockDatabaseStepTest::expectGroupsInRowOrder(uint32_t workers) {
+// Many groups converted on a pool of workers threads (0: the process-wide pool) are numbered in the
+// order of their documents, each stream holding its views, whatever the order in which their jobs
+// end; the two tuples of a group are appended together, so both tables store the groups in one
+// order.
+void FerrylockDatabaseStepTest::expectGroupsNumberedInRowOrder(uint32_t workers) {
     kx::RegisterAnnotationFactories();
     parameters.workerCount = workers;
     std::vector<uint8_t> bytes;
@@ -318,14 +321,18 @@ void FerrylockDatabaseStepTest::expectGroupsInRowOrder(uint32_t workers) {
                     std::to_string(g * (g % 3 + 1));
     }
     ASSERT_TRUE(run());
-    // Rows as the COPY stored them, without ORDER BY.
     EXPECT_EQ(
-        one("SELECT string_agg(annotationgroupid || ':' || annotationdocid || ':' || annotationcount, ' ') "
-            "FROM \"Metadata\".\"AnnotationGroups\""),
+        one("SELECT string_agg(annotationgroupid || ':' || annotationdocid || ':' || annotationcount, ' ' "
+            "ORDER BY annotationgroupid) FROM \"Metadata\".\"AnnotationGroups\""),
         expected);
     EXPECT_EQ(
-        one("SELECT string_agg(annotationgroupid::text, ',') FROM \"Metadata\".\"AnnotationGroupsData\""),
+        one("SELECT string_agg(annotationgroupid::text, ',' ORDER BY annotationgroupid) FROM "
+            "\"Metadata\".\"AnnotationGroupsData\""),
         one("SELECT string_agg(g::text, ',') FROM generate_series(1, " + std::to_string(kGroups) + ") g"));
+    // Rows as the COPY stored them, without ORDER BY.
+    EXPECT_EQ(
+        one("SELECT string_agg(annotationgroupid::text, ',') FROM \"Metadata\".\"AnnotationGroupsData\""),
+        one("SELECT string_agg(annotationgroupid::text, ',') FROM \"Metadata\".\"AnnotationGroups\""));
     kx::pg::kxPostgreSynchronousBinaryQuery groups(db.connection());
     ASSERT_TRUE(
         groups.exec("SELECT annotationgroupdata FROM \"Metadata\".\"AnnotationGroupsData\" "
@@ -342,9 +349,84 @@ void FerrylockDatabaseStepTest::expectGroupsInRowOrder(uint32_t workers) {
     }
 }
 
-TEST_F(FerrylockDatabaseStepTest, GroupsOnFourWorkersKeepTheirRowOrder) { expectGroupsInRowOrder(4); }
+TEST_F(FerrylockDatabaseStepTest, GroupsOnFourWorkersAreNumberedInRowOrder) {
+    expectGroupsNumberedInRowOrder(4);
+}
 
-TEST_F(FerrylockDatabaseStepTest, GroupsOnTheProcessPoolKeepTheirRowOrder) { expectGroupsInRowOrder(0); }
+TEST_F(FerrylockDatabaseStepTest, GroupsOnTheProcessPoolAreNumberedInRowOrder) {
+    expectGroupsNumberedInRowOrder(0);
+}
+
+// Groups whose streams pass the COPY buffers' memory part (10 MiB) go on through their swap files:
+// every group reaches the table whole.
+TEST_F(FerrylockDatabaseStepTest, AnnotationGroupsBeyondTheMemoryPartOfTheBuffers) {
+    kx::RegisterAnnotationFactories();
+    parameters.workerCount = 3;
+    constexpr int kGroups = 12;
+    constexpr size_t kNameBytes = size_t(1) << 20;  // random, so the compressed streams stay as large
+    std::mt19937 random(7);
+    std::vector<std::string> names;
+    for (int g = 0; g < kGroups; ++g) {
+        std::string name(kNameBytes, '\0');
+        for (char& c : name) c = static_cast<char>(random() & 0xFF);
+        kx::kxPointer<kx::kxCadAnnotationView> view(new kx::kxCadAnnotationView());
+        view->SetName(name);
+        std::vector<uint8_t> bytes;
+        kx::kxIoDeviceByteContainer<std::vector<uint8_t>> device(bytes);
+        ASSERT_TRUE(zq::GeometryDriverHelper::saveData(device, *view));
+        kx::pg::kxPostgreSynchronousBinaryQuery insert(db.connection());
+        insert.addParameter(int32_t(2000 + g));
+        insert.addByteaParameter(bytes.data(), bytes.size());
+        ASSERT_TRUE(insert.exec("INSERT INTO \"Metadata\".\"AnnotationViews\" VALUES ($1, 1, $2, 1)"))
+            << insert.getLastErrorMsg();
+        names.push_back(std::move(name));
+    }
+    ASSERT_TRUE(run());
+    EXPECT_GT(
+        std::stoll(one("SELECT sum(length(annotationgroupdata)) FROM \"Metadata\".\"AnnotationGroupsData\"")),
+        10ll << 20);
+    kx::pg::kxPostgreSynchronousBinaryQuery groups(db.connection());
+    ASSERT_TRUE(groups.exec(
+        "SELECT g.annotationdocid, d.annotationgroupdata FROM \"Metadata\".\"AnnotationGroups\" g JOIN "
+        "\"Metadata\".\"AnnotationGroupsData\" d USING (annotationgroupid) ORDER BY annotationgroupid"));
+    ASSERT_EQ(groups.getRowCount(), kGroups);
+    for (int r = 0; r < kGroups; ++r) {
+        EXPECT_EQ(groups.getInt32(r, 0), 2000 + r);
+        const std::string data = groups.getText(r, 1);
+        kx::kxIoDeviceByteContainerReadOnly in(data.data(), data.size());
+        kx::kxPointer<kx::kxNode> node;
+        ASSERT_TRUE(zq::GeometryDriverHelper::loadData(in, node, nullptr, true)) << "group " << r + 1;
+        auto* metadata = node->getMetadata<kx::kxCadAnnotationMetadata>();
+        ASSERT_NE(metadata, nullptr);
+        ASSERT_EQ(metadata->getViews().size(), 1u);
+        EXPECT_TRUE(metadata->getViews()[0]->GetName() == names[size_t(r)]) << "group " << r + 1;
+    }
+}
+
+// The directory build data file is opened before any query: a build folder that cannot take it
+// stops the step with "Fail to open directorybuilddata.bin.br " before the database is read, and a
+// failing query leaves the file begun.
+TEST_F(FerrylockDatabaseStepTest, DirectoryBuildDataFileComesBeforeTheQueries) {
+    ASSERT_TRUE(db.connection().execute("ALTER TABLE \"Skimwave\".\"SourceModels\" RENAME TO \"Gone\""))
+        << db.connection().getErrorText();
+    const std::string path = parameters.buildFolder + "/directorybuilddata.bin.br";
+    fs::create_directory(path);
+    {
+        kxtest::LogCapture log;
+        EXPECT_FALSE(run());
+        ASSERT_EQ(log.lines().size(), 1u);
+        EXPECT_EQ(log.lines()[0].rfind("CRITICAL:Fail to open directorybuilddata.bin.br ", 0), 0u)
+            << log.lines()[0];
+    }
+    fs::remove(path);
+    kxtest::LogCapture log;
+    EXPECT_FALSE(run());
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_NE(log.lines()[0].find("SourceModels"), std::string::npos) << log.lines()[0];
+    EXPECT_TRUE(fs::is_regular_file(path));
+    EXPECT_FALSE(tableExists("Metadata", "AnnotationGroups"));
+    EXPECT_FALSE(tableExists("Metadata", "Configurations"));
+}
 
 TEST_F(FerrylockDatabaseStepTest, FailuresStopAtTheirPhase) {
     struct Case {

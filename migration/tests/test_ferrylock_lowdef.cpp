@@ -22,6 +22,7 @@
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxProgressNotifier.h"
 #include "kxSystem/testsupport/LogCapture.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "skimwaveCore/GeometryDriverHelper.h"
 #include "skimwaveCore/SourceModelPsMetadata.h"
 #include "skimwaveCore/zqDynamicLowDef.h"
@@ -46,27 +47,7 @@ void writeFile(const std::string& path, const std::string& bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-// Folders of this process, removed when it ends.
-std::vector<std::string>& madeFolders() {
-    static std::vector<std::string>* folders = [] {
-        std::atexit([] {
-            for (const std::string& folder : madeFolders())
-                kx::kxDirUtils::ClearFolderUtf8(folder, true, nullptr, nullptr);
-        });
-        return new std::vector<std::string>();
-    }();
-    return *folders;
-}
-
-std::string freshFolder(const std::string& name) {
-    // The process id apart: other trees may run these tests at the same time.
-    const std::string folder =
-        ::testing::TempDir() + "ferrylock_ld_" + std::to_string(::getpid()) + "_" + name;
-    kx::kxDirUtils::ClearFolderUtf8(folder, true, nullptr, nullptr);
-    EXPECT_EQ(0, std::system(("mkdir -p '" + folder + "'").c_str()));
-    madeFolders().push_back(folder);
-    return folder;
-}
+std::string freshFolder(const std::string& name) { return kxtest::ProgramTempFolder("ferrylock_ld_" + name); }
 
 std::vector<std::string> names(const std::string& folder) {
     std::vector<std::string> paths, out;
@@ -314,12 +295,15 @@ TEST(FerrylockLowDef, StaticModelFailuresKeepTheOldFile) {
     for (const Case& c : cases) {
         const std::string folder = freshFolder(std::string("static_fail_") + std::to_string(c.plain.size()));
         writeCompressed(folder + "/ld.zqgeom", c.plain, "Zip");
+        const std::string before = readFile(folder + "/ld.zqgeom");
         Build build(folder, "Zip", c.normalFormat);
         kxtest::LogCapture log;
         EXPECT_FALSE(migrateStaticLowDef(names(folder), build.context)) << c.name;
         ASSERT_EQ(1u, log.lines().size()) << c.name;
         EXPECT_EQ(0u, log.lines()[0].find("CRITICAL:" + c.message)) << log.lines()[0];
-        EXPECT_EQ(std::vector<std::string>{"ld.zqgeom"}, names(folder)) << c.name;
+        // The old file stays as it was; the new one, opened before the old is read, may stay beside it
+        // (the next run replaces it).
+        EXPECT_EQ(before, readFile(folder + "/ld.zqgeom")) << c.name;
     }
     // Listed but gone: the path is named.
     const std::string folder = freshFolder("static_gone");
@@ -327,17 +311,77 @@ TEST(FerrylockLowDef, StaticModelFailuresKeepTheOldFile) {
     kxtest::LogCapture log;
     EXPECT_FALSE(migrateStaticLowDef({"ld.zqgeom"}, build.context));
     EXPECT_EQ(std::vector<std::string>{"CRITICAL:Fail to open " + folder + "/ld.zqgeom"}, log.lines());
-    // An empty model still gives a file that loads.
-    const std::string emptyFolder = freshFolder("static_empty");
-    writeCompressed(emptyFolder + "/ld.zqgeom", u32(3) + u32(0), "Raw");
-    Build empty(emptyFolder, "Raw");
-    ASSERT_TRUE(migrateStaticLowDef(names(emptyFolder), empty.context));
+}
+
+// Zero source models give one empty root node, not an empty object list: a scene object file of no
+// object (its header alone) is refused by the file's reader.
+TEST(FerrylockLowDef, EmptyStaticModelIsOneEmptyRoot) {
+    const std::string folder = freshFolder("static_empty");
+    writeCompressed(folder + "/ld.zqgeom", u32(3) + u32(0), "Raw");
+    Build empty(folder, "Raw");
+    kxtest::LogCapture log;
+    ASSERT_TRUE(migrateStaticLowDef(names(folder), empty.context));
+    EXPECT_TRUE(log.lines().empty());
+    EXPECT_EQ(std::vector<std::string>{"ld_static.bin.br"}, names(folder));
+    // The bytes by the brotli tool: magic, version 1, one object of type kx.kxNode.
+    const std::string decoded = folder + "/decoded";
+    ASSERT_EQ(0, std::system(("brotli -d -o '" + decoded + "' '" + folder + "/ld_static.bin.br'").c_str()));
+    const std::string plain = readFile(decoded);
+    EXPECT_EQ(std::string("ZQSO") + u32(1) + u32(9) + "kx.kxNode", plain.substr(0, 21));
     kx::kxPointer<kx::kxObject> object;
-    ASSERT_TRUE(zq::GeometryDriverHelper::loadData(emptyFolder + "/ld_static.bin.br", object, nullptr, true));
+    std::string error;
+    ASSERT_TRUE(
+        zq::GeometryDriverHelper::loadData(folder + "/ld_static.bin.br", object, nullptr, true, &error))
+        << error;
     const kx::kxNode* root = kx::DynamicCast<kx::kxNode>(object.get());
     ASSERT_NE(nullptr, root);
     EXPECT_EQ(0, root->GetQuantity());
-    EXPECT_EQ(std::vector<std::string>{"ld_static.bin.br"}, names(emptyFolder));
+
+    // What an empty object list would be.
+    writeFile(decoded, std::string("ZQSO") + u32(1));
+    ASSERT_EQ(0, std::system(("brotli -f -o '" + folder + "/header_only.br' '" + decoded + "'").c_str()));
+    kx::kxPointer<kx::kxObject> none;
+    EXPECT_FALSE(zq::GeometryDriverHelper::loadData(folder + "/header_only.br", none, nullptr, true, &error));
+    EXPECT_EQ(0u, error.find("Fail to load data")) << error;
+}
+
+// A new file that cannot be opened for writing (a read-only build folder, or a folder in its place,
+// which stops root too): "Fail to open output file " and its path, the old file kept.
+TEST(FerrylockLowDef, UnwritableNewFilesKeepTheOldOnes) {
+    const struct {
+        const char* oldName;
+        const char* newName;
+        std::string oldPlain;
+        bool (*step)(const std::vector<std::string>&, const tq::migration::MigrationContext&);
+    } steps[] = {
+        {"ld.zqgeom", "ld_static.bin.br", readFile(kGolden + "ld.zqgeom"), &migrateStaticLowDef},
+        {"DynamicLowDef.bin.compressed", "ld_dynamic.bin.br", readFile(kGolden + "DynamicLowDef.bin"),
+         &migrateDynamicLowDef},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.oldName);
+        for (const bool readOnly : {false, true}) {
+            if (readOnly && ::geteuid() == 0) continue;  // root writes into read-only folders
+            const std::string folder =
+                freshFolder(std::string("unwritable_") + s.newName + (readOnly ? "_ro" : ""));
+            writeCompressed(folder + "/" + s.oldName, s.oldPlain, "Zip");
+            if (readOnly) {
+                ASSERT_EQ(0, std::system(("chmod a-w '" + folder + "'").c_str()));
+            } else {
+                ASSERT_EQ(0, std::system(("mkdir '" + folder + "/" + s.newName + "'").c_str()));
+            }
+            Build build(folder, "Zip");
+            kxtest::LogCapture log;
+            EXPECT_FALSE(s.step(names(folder), build.context));
+            EXPECT_EQ(
+                std::vector<std::string>{"CRITICAL:Fail to open output file " + folder + "/" + s.newName},
+                log.lines());
+            EXPECT_NE(names(folder).end(), std::find(names(folder).begin(), names(folder).end(), s.oldName));
+            if (readOnly) {
+                ASSERT_EQ(0, std::system(("chmod u+w '" + folder + "'").c_str()));
+            }
+        }
+    }
 }
 
 TEST(FerrylockLowDef, DynamicModelKeepsItsBytes) {

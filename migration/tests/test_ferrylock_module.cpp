@@ -1,47 +1,25 @@
-// libFerrylock.mmp as the core sees it: loaded by path, its exports, its entry points and its module.
+// libFerrylock.mmp as the core sees it: loaded by path, its entry points and its module (its exports
+// and version record: test_plugin_exports.cpp).
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "kxSystem/kxResources.h"
 #include "kxSystem/testsupport/ShellOutput.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "migrationCore/ModuleLoader.h"
 
 namespace {
 
 constexpr const char* kScript = "#/migration_3.3_4.0/postgres/pg_build_db_data.sql";
 
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) out.push_back(line);
-    return out;
-}
-
 std::string describe(const tq::migration::VersionDescriptor& versions) {
     std::string out;
     for (const auto& v : versions) out += v.describe() + "\n";
     return out;
-}
-
-TEST(FerrylockModule, ExportsOnlyTheEntryPoints) {
-    std::vector<std::string> symbols = lines(kxtest::shellOutput("nm -DC --defined-only '" KX_FERRYLOCK_MODULE
-                                                                 "' | cut -c 18- | grep -v '^[wWuU] '"));
-    std::sort(symbols.begin(), symbols.end());
-    const std::vector<std::string> expected = {"T FinalizeMigrationModule", "T GetModuleVersion",
-                                               "T InitializeMigrationModule", "T InstanciateMigrationModule"};
-    EXPECT_EQ(expected, symbols);
-    // No mesh library of the converters comes with it.
-    const std::string needed = kxtest::shellOutput("readelf -d '" KX_FERRYLOCK_MODULE "' | grep NEEDED");
-    for (const char* library : {"assimp", "TKernel", "TKBRep", "kxMeshDrivers"}) {
-        EXPECT_EQ(std::string::npos, needed.find(library)) << library;
-    }
 }
 
 TEST(FerrylockModule, EntryPointsCountTheirResourceUse) {
@@ -99,8 +77,9 @@ TEST(FerrylockModule, LoadedThroughTheCore) {
         "TQ_METADATA_DOC_PACK_FILE_VERSION 3.0\nTQ_SOURCE_MODEL_AND_DOC_ID_FILE_VERSION 0.0\n",
         sources);
 
+    const kxtest::TempFolder tmp("migrationmodule");
     tq::migration::MigrationParameters parameters;
-    parameters.buildFolder = "/nonexistent";
+    parameters.buildFolder = tmp.path("missing");
     tq::migration::MigrationContext context;
     context.parameters = &parameters;
     for (int step : {0, 2}) {

@@ -22,6 +22,7 @@
 #include "kxSceneGraph/kxSceneGraph.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/testsupport/LogCapture.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "skimwaveCore/zqVisiblers.h"
 
 namespace {
@@ -45,26 +46,7 @@ void writeFile(const std::string& path, const std::string& bytes) {
 
 bool exists(const std::string& path) { return std::ifstream(path).good(); }
 
-// Folders of this process, removed when it ends.
-std::vector<std::string>& madeFolders() {
-    static std::vector<std::string>* folders = [] {
-        std::atexit([] {
-            for (const std::string& folder : madeFolders())
-                kx::kxDirUtils::ClearFolderUtf8(folder, true, nullptr, nullptr);
-        });
-        return new std::vector<std::string>();
-    }();
-    return *folders;
-}
-
-std::string freshFolder(const std::string& name) {
-    // The process id apart: other trees may run these tests at the same time.
-    const std::string folder = ::testing::TempDir() + "ferrylock_" + std::to_string(::getpid()) + "_" + name;
-    kx::kxDirUtils::ClearFolderUtf8(folder, true, nullptr, nullptr);
-    EXPECT_EQ(0, std::system(("mkdir -p '" + folder + "'").c_str()));
-    madeFolders().push_back(folder);
-    return folder;
-}
+std::string freshFolder(const std::string& name) { return kxtest::ProgramTempFolder("ferrylock_" + name); }
 
 // plain compressed as a 3.3 build stores it, by the tools: raw as is, zlib by Python, LZMA by xz.
 void writeCompressed(const std::string& path, const std::string& plain, CompressionLevel level) {
@@ -389,13 +371,14 @@ TEST(FerrylockVisiblers, DamagedOldFilesKeepTheFolder) {
         std::string plain;
         bool result;
         bool messages;
+        std::string reason;  // end of the one CRITICAL line, empty: not checked
     } cases[] = {
-        {"truncated", golden.substr(0, golden.size() - 5), false, true},
-        {"header", golden.substr(0, 6), false, true},
-        {"version2", emptyVisiblers(2), false, false},
-        {"huge", hugeCount, false, true},
-        {"offset", badOffset, false, true},
-        {"noboxes", noBoxes, true, false},
+        {"truncated", golden.substr(0, golden.size() - 5), false, true, " : truncated boxes"},
+        {"header", golden.substr(0, 6), false, true, ""},
+        {"version2", emptyVisiblers(2), false, false, ""},
+        {"huge", hugeCount, false, true, ""},
+        {"offset", badOffset, false, true, " : id list offset 100 outside the lists"},
+        {"noboxes", noBoxes, true, false, ""},
     };
     for (const Case& c : cases) {
         const std::string folder = freshFolder(std::string("damaged_") + c.name);
@@ -404,6 +387,11 @@ TEST(FerrylockVisiblers, DamagedOldFilesKeepTheFolder) {
         kxtest::LogCapture log;
         EXPECT_EQ(c.result, migrateVisiblers(names(folder), build.context)) << c.name;
         EXPECT_EQ(c.messages, !log.lines().empty()) << c.name;
+        if (!c.reason.empty()) {
+            EXPECT_EQ(std::vector<std::string>{"CRITICAL:Fail to read visiblers file " + folder +
+                                               "/visiblers_5.vis.compressed" + c.reason},
+                      log.lines());
+        }
         if (c.result) {
             EXPECT_EQ(std::string("\x04\0\0\0\0\0\0\0\0\0\0\0", 12),
                       brotliDecoded(folder + "/visiblers.bin.br"));
@@ -411,6 +399,23 @@ TEST(FerrylockVisiblers, DamagedOldFilesKeepTheFolder) {
             EXPECT_TRUE(exists(folder + "/visiblers_5.vis.compressed")) << c.name;
         }
     }
+    // Copied unchanged, the bad offset would give a 4.0 file that the 4.0 reader refuses: the step
+    // fails instead of reporting a build whose boxes no viewer can load.
+    std::string copied = readFile(kGolden + "visiblers.bin");
+    ASSERT_EQ(0, copied[8]);
+    copied[8] = 100;
+    const std::string copyFolder = freshFolder("damaged_copy");
+    writeFile(copyFolder + "/visiblers.bin", copied);
+    ASSERT_EQ(0, std::system(
+                     ("brotli -f -o '" + copyFolder + "/visiblers.bin.br' '" + copyFolder + "/visiblers.bin'")
+                         .c_str()));
+    zqVisibler::zqVisiblerIdTranslator translator;
+    std::vector<kxBBox> boxes;
+    std::string error;
+    EXPECT_FALSE(zqVisibler::FileStreaming::LoadVisiblersUtf8(copyFolder + "/visiblers.bin.br", translator,
+                                                              boxes, true, &error));
+    EXPECT_NE(std::string::npos, error.find("lies outside the id lists")) << error;
+
     // A file of another level than the build's is refused by the decompressor.
     const std::string folder = freshFolder("damaged_level");
     writeCompressed(folder + "/visiblers_5.vis.compressed", golden, CL_Zip);
@@ -504,7 +509,30 @@ TEST(FerrylockDetection, MetadataHeaders) {
         {"docs3", (writeFile(folder + "/n.docs", u32(3) + u32(10) + u32(0)), folder + "/n.docs"), false,
          false, "TQ_METADATA_DOC_PACK_FILE_VERSION 3.0;", ""},
     };
-    for (const Case& c : cases) {
+    // A document of 256 MiB and more (a settings document padded with blanks) is read like any other;
+    // a size the stream does not hold is a short stream, without a message.
+    const std::string big = folder + "/big.cdb";
+    writeFile(big, u32(2) + u32(0));
+    writeFile(folder + "/big.py", R"(import struct, sys
+doc = b'{"_id":"com.vorlane:projectstatus","version":"9.1"}'
+pad = (256 << 20) + 1 - len(doc)
+out = sys.stdout.buffer
+out.write(struct.pack('<I', len(doc) + pad) + doc)
+while pad > 0:
+    n = min(pad, 1 << 20)
+    out.write(b' ' * n)
+    pad -= n
+)");
+    ASSERT_EQ(0, std::system(("python3 '" + folder + "/big.py' | brotli -q 1 -c >> '" + big + "'").c_str()));
+    const Case large[] = {
+        {"v2 settings of 256 MiB", big, true, true,
+         "TQ_METADATA_DOC_PACK_FILE_VERSION 2.0;TQ_PROJECT_DB 9.1;", ""},
+        {"v2 size beyond the stream", v2("h.cdb", u32(0xFFFFFFF0u) + "{\"_id\":\"com.vorlane:scripts\"}"),
+         true, false, "TQ_METADATA_DOC_PACK_FILE_VERSION 2.0;", ""},
+    };
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    all.insert(all.end(), std::begin(large), std::end(large));
+    for (const Case& c : all) {
         VersionMultiContainer list;
         kxtest::LogCapture log;
         const bool result = c.cdb ? MigrationFerrylock::readDataCdbHeader(c.path, list)

@@ -19,6 +19,7 @@
 #include "kxSystem/testsupport/ChildRun.h"
 #include "kxSystem/testsupport/LogCapture.h"
 #include "kxSystem/testsupport/ShellOutput.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "migrationShared/GeometryPackWriter.h"
 
 namespace fs = std::filesystem;
@@ -189,8 +190,8 @@ TEST(GeometryPackWriter, KeySizeZeroAndDeviceFailures) {
 }
 
 TEST(GeometryPackWriter, DigestsMatchMd5sumAndSha256sumOfTheDataCutOutByPython) {
-    const fs::path dir = fs::temp_directory_path() / ("kx_geompack_" + std::to_string(::getpid()));
-    fs::remove_all(dir);
+    const kxtest::TempFolder tmp("kx_geompack");
+    const fs::path dir = tmp.path();
     fs::create_directories(dir / "records");
     std::vector<Bytes> datas = {"abc", Bytes(1, '\0'), Bytes(3 << 20, 'x')};
     for (size_t i = 0; i < datas[2].size(); ++i) datas[2][i] = static_cast<char>((i * 2654435761u) >> 13);
@@ -230,7 +231,6 @@ TEST(GeometryPackWriter, DigestsMatchMd5sumAndSha256sumOfTheDataCutOutByPython) 
     std::string end;
     EXPECT_TRUE(lines >> end);
     EXPECT_EQ(end, "end");
-    fs::remove_all(dir);
 }
 
 // What one reader case does after open, step by step, and what it must see.
@@ -338,8 +338,8 @@ TEST(GeometryPackReader, Cases) {
 }
 
 TEST(GeometryPackReader, OwnedFileIsReleasedAtTheEndAndCopyDataCopiesInChunks) {
-    const fs::path dir = fs::temp_directory_path() / ("kx_geompack_r_" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    const kxtest::TempFolder tmp("kx_geompack_r");
+    const fs::path dir = tmp.path();
     const Bytes data(1000, 'q');
     writeFile(dir / "high.bin", packHeader(4, 16) + record(kKey16, data, 5) + Bytes(16, '\0'));
     {
@@ -373,7 +373,6 @@ TEST(GeometryPackReader, OwnedFileIsReleasedAtTheEndAndCopyDataCopiesInChunks) {
         EXPECT_FALSE(reader.copyData(&out, nullptr, 0));
         EXPECT_EQ(log.lines(), std::vector<std::string>{"CRITICAL:GeometryPackReader fail to read data"});
     }
-    fs::remove_all(dir);
 }
 
 TEST(GeometryPackReader, HugeDeclaredSizesFailHoldingOnlyTheBytesThatArrived) {
@@ -401,8 +400,8 @@ TEST(GeometryPackReader, HugeDeclaredSizesFailHoldingOnlyTheBytesThatArrived) {
 }
 
 TEST(GeometryPackGolden, TwoRecordPackOfTheFixtureProgram) {
-    const fs::path dir = fs::temp_directory_path() / ("kx_geompack_g_" + std::to_string(::getpid()));
-    fs::remove_all(dir);
+    const kxtest::TempFolder tmp("kx_geompack_g");
+    const fs::path dir = tmp.path();
     fs::create_directories(dir / "records");
     const Bytes golden = readFile(fs::path(KX_MIGRATION_TEST_DIR) / "golden/v40/high.bin");
     ASSERT_FALSE(golden.empty());
@@ -465,5 +464,4 @@ TEST(GeometryPackGolden, TwoRecordPackOfTheFixtureProgram) {
     EXPECT_TRUE(reader.isFinished());
     ASSERT_TRUE(writer.finish());
     EXPECT_EQ(hexOf(rewritten), hexOf(golden));
-    fs::remove_all(dir);
 }

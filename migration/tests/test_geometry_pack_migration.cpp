@@ -23,6 +23,7 @@
 #include "kxSystem/kxProgressNotifier.h"
 #include "kxSystem/testsupport/LogCapture.h"
 #include "kxSystem/testsupport/ShellOutput.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "skimwaveCore/SourceModelPsMetadata.h"
 
 namespace fs = std::filesystem;
@@ -119,9 +120,6 @@ bool readNewPack(const fs::path& pack, const fs::path& out,
 class GeometryPackStep : public ::testing::Test {
 protected:
     void SetUp() override {
-        mDir = fs::temp_directory_path() / ("packmig_" + std::to_string(::getpid()) + "_" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(mDir);
         fs::create_directories(mDir / "build");
         mParameters.buildFolder = folder();
         // A private pool: the process-wide pool's threads never end, so OpenSSL's per-thread state
@@ -129,7 +127,6 @@ protected:
         mParameters.workerCount = 2;
         mContext.parameters = &mParameters;
     }
-    void TearDown() override { fs::remove_all(mDir); }
     std::string folder() const { return (mDir / "build").string(); }
     fs::path path(const std::string& name) const { return mDir / "build" / name; }
 
@@ -175,7 +172,8 @@ protected:
         return out;
     }
 
-    fs::path mDir;
+    kxtest::TempFolder mTmp{"packmig"};
+    fs::path mDir = mTmp.path();
     MigrationParameters mParameters;
     MigrationContext mContext;
 };

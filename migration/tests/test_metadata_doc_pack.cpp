@@ -15,6 +15,7 @@
 #include "from40to41/MetadataDocPack.h"
 #include "kxSystem/testsupport/ChildRun.h"
 #include "kxSystem/testsupport/LogCapture.h"
+#include "kxSystem/testsupport/TempFolder.h"
 
 namespace fs = std::filesystem;
 using tq::migration::ferrygate::FilterControlCharacters;
@@ -56,14 +57,6 @@ void writeFile(const fs::path& path, const Bytes& bytes) {
 
 class MetadataDocPackTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() / ("kx_docpack_" + std::to_string(::getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
     // brotli -q 5 of plain, by the command-line tool.
     Bytes compress(const Bytes& plain) {
         writeFile(dir / "plain", plain);
@@ -88,7 +81,8 @@ protected:
     bool migrate(const fs::path& input) { return MigrateMetadataDocPack(input.string(), output().string()); }
     fs::path output() const { return dir / "metadata.docs.new"; }
 
-    fs::path dir;
+    kxtest::TempFolder mTmp{"kx_docpack"};
+    fs::path dir = mTmp.path();
 };
 
 TEST_F(MetadataDocPackTest, GoldenPackIsRewrittenRecordByRecord) {

@@ -1,10 +1,14 @@
 // The --script step over metadata document packs: inputs appended field by field and compressed by
 // the brotli command-line tool, outputs decompressed by it and read back with RapidJSON directly.
+// Crafted scripts that would run for ever, print without end or write an endless result end within
+// their bounds, each in a child process whose exit, peak memory and wall clock are looked at.
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "kxSystem/testsupport/ChildRun.h"
 #include "kxSystem/testsupport/LogCapture.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "migrationShared/MetadataDocScript.h"
 
 namespace fs = std::filesystem;
@@ -101,10 +107,6 @@ const std::vector<Doc> kDocs = {
 class MetadataDocScriptTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("kx_docscript_" + std::to_string(::getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
         writeFile(dir / "plain", records(kDocs));
         EXPECT_EQ(0, std::system(("brotli -f -o '" + (dir / "plain.br").string() + "' '" +
                                   (dir / "plain").string() + "'")
@@ -115,7 +117,6 @@ protected:
         appendU32(header, 0);
         writeFile(input(), header + readFile(dir / "plain.br"));
     }
-    void TearDown() override { fs::remove_all(dir); }
     fs::path input() const { return dir / "metadata.docs"; }
     fs::path output() const { return dir / "metadata.docs.out"; }
     bool run(const std::string& script, std::string& error, MetadataDocScriptLimits limits = {},
@@ -131,7 +132,8 @@ protected:
                                      .c_str()));
         return parseRecords(readFile(dir / "out"));
     }
-    fs::path dir;
+    kxtest::TempFolder mTmp{"kx_docscript"};
+    fs::path dir = mTmp.path();
 };
 
 TEST_F(MetadataDocScriptTest, IdentityKeepsEveryDocumentEqualAsJson) {
@@ -222,7 +224,7 @@ TEST_F(MetadataDocScriptTest, FailuresNameTheDocument) {
          small},
         {"shared subtables",
          "return function(d) local t = {'x'} for i = 1, 40 do t = {t, t} end d.t = t return d end",
-         onDoc1 + "the result is longer than the memory cap", small},
+         onDoc1 + "the result is longer than ", small},
         {"chunk without function",
          "return 1",
          "Fail to load the migration script: the script does not return",
@@ -260,6 +262,144 @@ TEST_F(MetadataDocScriptTest, LaterDocumentFailureNamesIt) {
     writeFile(input(), header + readFile(dir / "plain.br"));
     EXPECT_FALSE(run("return function(d) return d end", error));
     EXPECT_EQ("Fail to run the migration script on document x1: the document is not a JSON object", error);
+}
+
+// Each case in a child of its own, killed when it outlives its limit: its error, exit, peak memory
+// and wall clock.
+TEST_F(MetadataDocScriptTest, CraftedScriptsEndWithinTheirBounds) {
+    struct Case {
+        const char* name;
+        std::string script;
+        std::string expected;  // part of the error; empty: the run succeeds
+        MetadataDocScriptLimits limits;
+        double seconds;     // most wall clock
+        uint64_t growthMb;  // most peak memory over the test process's
+    };
+    MetadataDocScriptLimits quick;  // budget and wall clock a test can wait for
+    quick.instructionBudget = 10000000;
+    quick.callMilliseconds = 1000;
+    const std::string onDoc1 = "Fail to run the migration script on document doc-1: ";
+    const std::string onChunk = "Fail to load the migration script: ";
+    const std::string budget = "instruction budget of 10000000 exceeded";
+    const std::string clock = "the call took longer than 1000 ms";
+    const std::string backtracking = "string.find(('a'):rep(40), ('a*'):rep(40) .. 'b')";
+    const Case cases[] = {
+        {"pcall swallowing the budget",
+         "return function(d) while true do pcall(function() while true do end end) end end", onDoc1 + budget,
+         quick, 10, 64},
+        {"xpcall swallowing the budget",
+         "return function(d) while true do xpcall(function() while true do end end, function(e) return e "
+         "end) end "
+         "end",
+         onDoc1 + budget, quick, 10, 64},
+        {"xpcall handler that loops",
+         "return function(d) xpcall(function() while true do end end, function() while true do end end) end",
+         onDoc1 + budget, quick, 10, 64},
+        {"to-be-closed variable that loops",
+         "return function(d) local x <close> = setmetatable({}, {__close = function() while true do end "
+         "end}) "
+         "while true do end end",
+         onDoc1 + budget, quick, 10, 64},
+        {"pcall in the chunk", "while true do pcall(function() while true do end end) end", onChunk + budget,
+         quick, 10, 64},
+        {"backtracking pattern", "return function(d) " + backtracking + " return d end", onDoc1 + clock,
+         quick, 10, 64},
+        {"backtracking pattern in the chunk", backtracking + " return function(d) return d end",
+         onChunk + "the chunk took longer than 1000 ms", quick, 10, 64},
+        {"costly C calls in a loop",
+         "local s = ('x'):rep(1 << 22) return function(d) while true do s:find('y', 1, true) end end",
+         onDoc1 + clock, quick, 10, 64},
+        {"finalizer that loops",
+         "setmetatable({}, {__gc = function() while true do end end}) return function(d) return d end",
+         onChunk + "script:1: a metatable with __gc is refused", quick, 10, 64},
+        {"finalizer put in place later",
+         "local mt = {__gc = false} setmetatable({}, mt) mt.__gc = function() while true do end end",
+         onChunk + "script:1: a metatable with __gc is refused", quick, 10, 64},
+        {"finalizer field added afterwards, never run",
+         "local mt = {} local t = setmetatable({}, mt) mt.__gc = function() while true do end end t = nil "
+         "collectgarbage() return function(d) collectgarbage() return d end",
+         "", quick, 10, 64},
+        {"array mark out of reach",
+         "return function(d) getmetatable(json.array({})).__gc = function() while true do end end return d "
+         "end",
+         onDoc1 + "script:1: attempt to index a string value", quick, 10, 64},
+        {"array mark kept", "return function(d) setmetatable(json.array({}), {}) return d end",
+         onDoc1 + "cannot change a protected metatable", quick, 10, 64},
+        {"long error message", "return function(d) error(('x'):rep(1 << 20), 0) end",
+         onDoc1 + std::string(1024, 'x') + "...", quick, 10, 64},
+        {"shared subtables 40 levels deep",
+         "return function(d) local t = {'x'} for i = 1, 40 do t = {t, t} end d.t = t return d end",
+         onDoc1 + "the result is longer than 67108864 bytes",
+         {},
+         30,
+         320},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(output());
+        const fs::path errorFile = dir / "error";
+        fs::remove(errorFile);
+        const kxtest::ChildRun child = kxtest::runInChild(
+            [&] {
+                std::string error;
+                const bool ok = run(c.script, error, c.limits);
+                writeFile(errorFile, error);
+                return ok ? 0 : 1;
+            },
+            3 * c.seconds);
+        const std::string error = readFile(errorFile);
+        EXPECT_FALSE(child.killed);
+        EXPECT_EQ(c.expected.empty() ? 0 : 1, child.exitCode) << error;
+        if (!c.expected.empty()) {
+            EXPECT_NE(std::string::npos, error.find(c.expected)) << error.substr(0, 300);
+        }
+        if (c.expected.size() > 1024) {
+            EXPECT_EQ(c.expected.size(), error.size());
+        }
+        EXPECT_LT(child.seconds, c.seconds);
+        EXPECT_LT(child.growthKb(), c.growthMb << 10);
+    }
+}
+
+// print goes to the log, at most printCapBytes over the run and then one line saying so; warn and
+// the standard streams get nothing.
+TEST_F(MetadataDocScriptTest, PrintIsBoundedIntoTheLog) {
+    const fs::path outFile = dir / "stdout", errFile = dir / "stderr", linesFile = dir / "lines";
+    const kxtest::ChildRun child = kxtest::runInChild(
+        [&] {
+            if (std::freopen(outFile.c_str(), "w", stdout) == nullptr) return 3;
+            if (std::freopen(errFile.c_str(), "w", stderr) == nullptr) return 3;
+            kxtest::LogCapture log;
+            std::string error;
+            const bool ok =
+                run("local mib = ('p'):rep(1 << 20) return function(d, id) warn('@on') warn(mib) for i = 1, "
+                    "100 do "
+                    "print(id, i, mib) end return d end",
+                    error);
+            std::string lines;
+            for (const std::string& line : log.lines())
+                lines += line.substr(0, 80) + " " + std::to_string(line.size()) + "\n";
+            writeFile(linesFile, lines);
+            return ok ? 0 : 1;
+        },
+        60);
+    EXPECT_EQ(0, child.exitCode);
+    EXPECT_EQ(0u, fs::file_size(outFile));
+    EXPECT_EQ(0u, fs::file_size(errFile));
+    EXPECT_LT(child.growthKb(), 64u << 10);
+    // One line for the first print of doc-1, cut at the cap, then the notice; nothing for the others.
+    const std::string lines = readFile(linesFile);
+    const std::string prefix = "INFO:script print doc-1: doc-1\t1\t";
+    const std::string first = prefix + std::string(80 - prefix.size(), 'p') + " ";
+    EXPECT_EQ(0u, lines.find(first)) << lines.substr(0, 400);
+    const size_t firstSize = std::strtoull(lines.c_str() + first.size(), nullptr, 10);
+    EXPECT_EQ(std::string("INFO:script print doc-1: ").size() + (1u << 20), firstSize)
+        << lines.substr(0, 400);
+    EXPECT_NE(std::string::npos,
+              lines.find("INFO:script print doc-1: (further output dropped: the script printed "
+                         "its limit)"))
+        << lines.substr(0, 400);
+    EXPECT_EQ(2, std::count(lines.begin(), lines.end(), '\n')) << lines.substr(0, 400);
 }
 
 }  // namespace

@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -28,9 +30,11 @@
 #include "kxSceneGraph/kxVertexBuffer.h"
 #include "kxSystem/kxHex.h"
 #include "kxSystem/kxProgressNotifier.h"
+#include "kxSystem/kxSystemUtils.h"
 #include "kxSystem/kxVariant.h"
 #include "kxSystem/testsupport/LogCapture.h"
 #include "kxSystem/testsupport/ShellOutput.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "skimwaveCore/SourceModelPsMetadata.h"
 
 namespace fs = std::filesystem;
@@ -164,16 +168,12 @@ std::string meshesOf(const Bytes& data) {
 class PackFeatureMigrationTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("kx_packmig_" + std::to_string(::getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
         fs::create_directories(dir / "build");
         parameters.buildFolder = (dir / "build").string();
         properties["normalformat"] = kx::kxVariant(std::string("float"));
         parameters.buildProperties = &properties;
         context.parameters = &parameters;
     }
-    void TearDown() override { fs::remove_all(dir); }
 
     bool run(const TestMigrator::Options& options) {
         const bool ok = HighDefinitionPackMigration().migrate(
@@ -237,7 +237,8 @@ protected:
     }
     static std::string hexOf(const Bytes& bytes) { return kx::hex::encode(bytes.data(), bytes.size()); }
 
-    fs::path dir;
+    kxtest::TempFolder mTmp{"kx_packmig"};
+    fs::path dir = mTmp.path();
     kx::kxVariant::kxVariantMapImpl properties;
     tq::migration::MigrationParameters parameters;
     tq::migration::MigrationContext context;
@@ -290,6 +291,55 @@ TEST_F(PackFeatureMigrationTest, OneAndEightWorkersWriteTheSameRecordsAndReport)
         EXPECT_EQ(rows[1],
                   (std::vector<std::string>{"0", "0", errors, errors, std::to_string(noFeatures), "60"}));
     }
+}
+
+// One job per ideal thread of the machine, each until the pack ends: a pool with more threads runs
+// that many workers and no more. Each worker's migrator holds its first record until all of them
+// hold one, so the jobs are seen running at once, one migrator each.
+TEST_F(PackFeatureMigrationTest, OneWorkerPerIdealThreadWhateverThePool) {
+    const int ideal = std::max(1, kx::kxSystemUtils::GetIdealThreadCount());
+    parameters.workerCount = static_cast<uint32_t>(ideal + 4);
+    const std::vector<Record> records = makeRecords(static_cast<size_t>(ideal) + 8);
+    writeFile(packPath(), pack(records));
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable arrived;
+        int made = 0;     // migrators made
+        int holding = 0;  // migrators that hold their first record
+    } gate;
+    class GateMigrator : public GeometryRecordMigrator {
+    public:
+        GateMigrator(Gate& gate, int ideal) : mGate(gate), mIdeal(ideal) {}
+        bool migrateRecord(const kx::kxByteArrayLowFootprint&, std::vector<char>& data, uint32_t& rawSize,
+                           const kx::kxCancelInterfaceReadOnly*) override {
+            if (mFirst) {
+                mFirst = false;
+                std::unique_lock<std::mutex> lock(mGate.mutex);
+                ++mGate.holding;
+                mGate.arrived.notify_all();
+                mGate.arrived.wait(lock, [this] { return mGate.holding >= mIdeal; });
+            }
+            const Bytes out = migrated(Bytes(data.begin(), data.end()));
+            data.assign(out.begin(), out.end());
+            rawSize = static_cast<uint32_t>(2 * out.size());
+            return true;
+        }
+
+    private:
+        Gate& mGate;
+        const int mIdeal;
+        bool mFirst = true;
+    };
+    kxtest::LogCapture log;
+    ASSERT_TRUE(HighDefinitionPackMigration().migrate(parameters.buildFolder, context,
+                                                      [&](zq::NormalFormat, FeatureMigrationCounters&) {
+                                                          std::lock_guard<std::mutex> lock(gate.mutex);
+                                                          ++gate.made;
+                                                          return std::make_unique<GateMigrator>(gate, ideal);
+                                                      }));
+    EXPECT_EQ(gate.made, ideal);
+    EXPECT_EQ(readBack(packPath()).size(), records.size());
+    expectOnlyThePack();
 }
 
 TEST_F(PackFeatureMigrationTest, EmptyPackReportsZerosAndKeepsItsKeySize) {

@@ -11,6 +11,7 @@
 
 #include "from33to40/GeometryPackReaderV3.h"
 #include "kxSystem/testsupport/LogCapture.h"
+#include "kxSystem/testsupport/TempFolder.h"
 
 namespace fs = std::filesystem;
 using tq::migration::ferrylock::GeometryPackReaderV3;
@@ -42,23 +43,14 @@ Bytes header(uint32_t version, uint32_t count, const std::vector<IndexEntry>& en
 
 class PackReaderV3 : public ::testing::Test {
 protected:
-    void SetUp() override {
-        mDir = fs::temp_directory_path() / ("packv3_" + std::to_string(::getpid()) + "_" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(mDir);
-        fs::create_directories(mDir);
-    }
-    void TearDown() override {
-        fs::permissions(mDir, fs::perms::owner_all, fs::perm_options::add);
-        fs::remove_all(mDir);
-    }
     void write(const std::string& name, const Bytes& bytes) {
         std::ofstream out(mDir / name, std::ios::binary);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
     std::string folder() const { return mDir.string(); }
 
-    fs::path mDir;
+    kxtest::TempFolder mTmp{"packv3"};
+    fs::path mDir = mTmp.path();
 };
 
 TEST_F(PackReaderV3, ReadsRecordsFromEveryFile) {

@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "generator/retrieval/tests/DocIndexServer.h"
+#include "kxPgDatabase/testsupport/TestCluster.h"
+#include "kxSystem/testsupport/TempFolder.h"
 
 extern char** environ;
 
@@ -67,6 +69,7 @@ std::string jsonField(const std::string& line, const std::string& key) {
 
 class FdwSql : public ::testing::Test {
 protected:
+    static std::unique_ptr<kxtest::TempFolder> stateFolder;
     static std::string stateDir;
     static pid_t doublePid;
     static int doublePort;
@@ -76,15 +79,12 @@ protected:
     static std::string database;
 
     static void SetUpTestSuite() {
-        const char* file = std::getenv("KX_PG_CONNINFO_FILE");
-        ASSERT_NE(file, nullptr) << "KX_PG_CONNINFO_FILE is not set";
-        std::ifstream in(file);
-        std::getline(in, conninfo);
-        ASSERT_FALSE(conninfo.empty());
+        conninfo = kxtest::ClusterConnectionInfo();
+        ASSERT_FALSE(conninfo.empty()) << "KX_PG_CONNINFO_FILE names no connection string";
 
-        char tmpl[] = "/tmp/kxpgfdw.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        stateDir = tmpl;
+        stateFolder.reset(new kxtest::TempFolder("kxpgfdw"));
+        stateDir = stateFolder->path();
+        ASSERT_FALSE(stateDir.empty());
         writeConfig(stateDir + "/config.json");
         startDouble();
 
@@ -155,7 +155,7 @@ protected:
             doublePid = -1;
         }
         if (!stateDir.empty()) {
-            std::system(("rm -rf '" + stateDir + "'").c_str());
+            stateFolder.reset();
         }
     }
 
@@ -265,6 +265,7 @@ protected:
     }
 };
 
+std::unique_ptr<kxtest::TempFolder> FdwSql::stateFolder;
 std::string FdwSql::stateDir;
 pid_t FdwSql::doublePid = -1;
 int FdwSql::doublePort = 0;

@@ -15,10 +15,12 @@ public:
     // ignored by raw; -1 for the filter's
     // default; other values are clamped.
     // bufferSize: bytes of compressed data the filter collects before it writes to the target
-    // (0 for a default). Null for a filter type the layer does not know.
+    // (0 for a default); its block grows to that size as the data comes. Null for a filter type the
+    // layer does not know.
     static std::unique_ptr<kxIoDeviceDelegable> CreateCompressor(int filterType, int level,
                                                                  size_t bufferSize);
-    // bufferSize: bytes of compressed data read from the target at a time (0 for a default).
+    // bufferSize: most bytes of compressed data read from the target at a time (0 for a default);
+    // the first read asks for 64 KiB at most, each one that is filled for twice as much.
     // maxUncompressedBytes: the decompressor's bound (kxIoDeviceDelegable::setMaxUncompressedBytes),
     // the length the data declares or the caller's cap: outside bytes are never inflated unbounded.
     static std::unique_ptr<kxIoDeviceDelegable> CreateDeCompressor(int filterType, size_t bufferSize,

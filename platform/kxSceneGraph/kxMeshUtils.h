@@ -56,24 +56,35 @@ inline kxTriMesh* meshOf(const kxPointer<kxTriMesh>& mesh) { return mesh.get(); 
 struct Baker {
     float linear[9];     // L, row by row
     float translate[3];  // t
-    float normal[9];     // inverse transpose of L, row by row (zero when L is singular)
+    float normal[9];     // the inverse transpose of L up to a positive factor, row by row (zero when
+                         // L is singular)
 
     // From the row-vector homogeneous matrix H: L(r, c) = H(c, r), t = row 3.
     static Baker FromHomogeneous(const Wm4::Matrix4<float>& h) {
         Baker b;
-        Wm4::Matrix3<float> upper;
+        double l[3][3];
         for (int r = 0; r < 3; ++r) {
             for (int c = 0; c < 3; ++c) {
                 b.linear[r * 3 + c] = h(c, r);
-                upper(r, c) = h(r, c);
+                l[r][c] = double(h(c, r));
             }
             b.translate[r] = h(3, r);
         }
-        // Upper-left block of H is L^T: its inverse is the normal matrix.
-        const Wm4::Matrix3<float> inverse = upper.Inverse();
+        // The cofactor matrix is det(L) times the inverse transpose: its direction at any scale (an
+        // inverse with an absolute tolerance on the determinant is zero below a scale of 0.01), its
+        // sign that of the determinant.
+        double cofactor[3][3];
         for (int r = 0; r < 3; ++r) {
             for (int c = 0; c < 3; ++c) {
-                b.normal[r * 3 + c] = inverse(r, c);
+                const int r1 = (r + 1) % 3, r2 = (r + 2) % 3, c1 = (c + 1) % 3, c2 = (c + 2) % 3;
+                cofactor[r][c] = l[r1][c1] * l[r2][c2] - l[r1][c2] * l[r2][c1];
+            }
+        }
+        const double det = l[0][0] * cofactor[0][0] + l[0][1] * cofactor[0][1] + l[0][2] * cofactor[0][2];
+        const double sign = det > 0.0 ? 1.0 : det < 0.0 ? -1.0 : 0.0;
+        for (int r = 0; r < 3; ++r) {
+            for (int c = 0; c < 3; ++c) {
+                b.normal[r * 3 + c] = float(sign * cofactor[r][c]);
             }
         }
         return b;
@@ -91,17 +102,17 @@ struct Baker {
         for (int i = 0; i < 3; ++i) p[i] += translate[i];
     }
 
+    // In double precision: the normal matrix of a small scale has small entries.
     void bakeNormal(float* n) const {
-        apply(normal, n, n);
-        const float length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-        if (length != 0.0f) {
-            const float r = 1.0f / length;
-            if (double(r) <= std::numeric_limits<double>::max()) {
-                n[0] *= r;
-                n[1] *= r;
-                n[2] *= r;
-                return;
-            }
+        double m[3];
+        for (int r = 0; r < 3; ++r) {
+            m[r] = double(normal[r * 3]) * n[0] + double(normal[r * 3 + 1]) * n[1] +
+                   double(normal[r * 3 + 2]) * n[2];
+        }
+        const double length = std::sqrt(m[0] * m[0] + m[1] * m[1] + m[2] * m[2]);
+        if (length > 0.0 && length <= std::numeric_limits<double>::max()) {
+            for (int i = 0; i < 3; ++i) n[i] = float(m[i] / length);
+            return;
         }
         n[0] = n[1] = n[2] = 0.0f;
     }

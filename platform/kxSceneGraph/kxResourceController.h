@@ -136,6 +136,10 @@ public:
     // Holds the scheduling passes and the workers (a request being executed finishes); resume lets
     // them go on.
     void pause();
+    // pause, then waits until no scheduling pass and no request's CPU part is under way (the
+    // clients' working data may then change on this thread until resume). Not from the request
+    // engine's own threads.
+    void pauseAndWait();
     void resume();
     bool isPaused() const;
 
@@ -183,6 +187,9 @@ private:
     int mWorkerTarget = 2;
     std::condition_variable mSchedulerWake;
     std::condition_variable mWorkerWake;
+    std::condition_variable mIdleWake;  // a scheduling pass or an execution ended
+    bool mPassRunning = false;
+    int mExecuting = 0;  // workers in a request's CPU part
     bool mRunning = false;
     bool mPaused = false;
     bool mStop = false;

@@ -4,7 +4,8 @@
 //
 // Update flags: the scene's dirty words (kxSpatial) are its update-flag word (word 0) and its
 // accumulated word (word 1). Besides the DIRTY_* bits, UPDATE_CAMERA asks the engine to take the
-// camera again; raiseUpdateFlags ORs bits into word 0, then word 0 into word 1 and into both words
+// camera again, UPDATE_CUT_PLANES says the scene's cut planes changed (they are gathered again);
+// raiseUpdateFlags ORs bits into word 0, then word 0 into word 1 and into both words
 // of every ancestor.
 
 #include <vector>
@@ -20,7 +21,7 @@ namespace kx {
 
 class kxScene : public kxNode {
 public:
-    enum UpdateBits : uint32_t { UPDATE_CAMERA = 0x10u };
+    enum UpdateBits : uint32_t { UPDATE_CAMERA = 0x10u, UPDATE_CUT_PLANES = 0x4000u };
 
     static const kxRtti TYPE;
     const kxRtti& GetType() const override { return TYPE; }

@@ -1,10 +1,10 @@
 #pragma once
 // Processes: the running process as the job service sees it (its memory figures, a cancel source
 // that also fires once the parent process is gone), and child processes started with an argument
-// vector, never through a shell.
+// vector, never through a shell, or running a function in a forked copy of the process.
 //
 // Files: src/kxProcess.cpp (the current process), src/kxProcessPosix.cpp (children: posix_spawn,
-// waitpid, /proc/<pid>/statm, kill).
+// fork, waitpid, /proc/<pid>/statm, kill).
 //
 // Children: every child is reaped. getState reaps an ended child; a kxProcess destroyed while its
 // child is not yet reaped hands the process id to a list of orphans that ReapEndedOrphans (called by
@@ -13,6 +13,7 @@
 // ReapEndedOrphans may be called from any thread.
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <string>
 #include <utility>
@@ -68,8 +69,18 @@ public:
     // or the system refused (errno text in getLastError).
     bool startProcess(const std::string& executable, const std::vector<std::string>& arguments, bool detached,
                       Priority priority = NormalPriority);
+    // Runs body in a forked copy of the calling process instead of an executable: the child holds the
+    // calling thread alone and every descriptor of the parent, gets the signal mask and dispositions
+    // of startProcess, is killed once the calling thread ends (the parent process's end included: a
+    // copy never outlives it), and ends with body's result as its exit status (254 when body
+    // throws) through _exit: no destructor, atexit handler or stream flush runs there. body must not
+    // wait for a lock that another thread may hold (the log's). False when a child was started
+    // already or fork failed.
+    bool startFunction(const std::function<int()>& body);
     // Running while the child runs; reaps an ended child.
     State getState();
+    // Waits for the child's end and reaps it (getState's result then); at once without a child.
+    State waitForEnd();
     // Exit status (Finished), 128 + signal (Crashed), -1 otherwise.
     int exitCode() const { return mExitCode; }
     // SIGKILL to a running child; does not wait for its end. False when there is no running child.
@@ -90,6 +101,8 @@ public:
 
 private:
     explicit kxProcess(bool self) : mSelf(self) {}
+    // Records the end of the child: its waitpid status when collected, else a crash.
+    State reaped(bool collected, int status);
     // Resident bytes of a child from /proc/<pid>/statm; false when unreadable.
     static bool ReadChildResidentBytes(int64_t pid, int64_t& bytes);
 

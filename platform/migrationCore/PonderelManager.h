@@ -5,7 +5,8 @@
 //      build folder is the pack's "staticfiles/";
 //   2. creates a database of a generated name (UTF-8, collation "C") on the given cluster and
 //      restores the build folder's "data.pg" into it (kxPostgreRestore.h: the writer's statements
-//      only); the build properties come from its "Skimwave"."BuildProperties" row;
+//      only; inflated to at most 1024 times its packed bytes, at least 64 MiB); the build properties
+//      come from its "Skimwave"."BuildProperties" row;
 //   3. versions found: each module's detection, plus "TQ_ZELVORIX_FILE_VERSION" (the pack header's
 //      file version) and "KX_PG_DUMP_VERSION" 2.0. A module applies when it detects, every version
 //      found is one it accepts or targets, and one of them is not its target. Each applying module
@@ -34,6 +35,8 @@ class kxPostgreConnectionPool;
 }
 
 namespace tq::migration {
+
+struct MigrationRun;
 
 class PonderelManager : public MigrationManager {
 public:
@@ -64,8 +67,20 @@ public:
                                bool diagnosticScript, const kx::kxCancelInterfaceReadOnly* cancel);
 
 private:
-    struct Run;
-    int migrate(Run& run);
+    // The migration (see above) and its steps of the modules; each false after a CRITICAL line.
+    int migrate(MigrationRun& run);
+    void attachContext(MigrationRun& run) const;
+    // Step 3: found holds the versions of the last search, steps the modules run.
+    bool runApplyingModules(MigrationRun& run, VersionDescriptor& found, size_t& steps);
+    bool detectVersions(MigrationRun& run, const Version& packVersion, const Version& dumpVersion,
+                        VersionDescriptor& found, std::vector<bool>& detects);
+    // The first module that applies, or the module count.
+    size_t applyingModule(const VersionDescriptor& found, const std::vector<bool>& detects,
+                          const std::vector<bool>& ran) const;
+    bool runModule(MigrationRun& run, size_t module);
+    bool recordModuleRun(MigrationRun& run, size_t module, const VersionDescriptor& found);
+    bool isCurrent(MigrationRun& run, VersionDescriptor& found, size_t steps) const;
+    bool runScript(MigrationRun& run) const;
 
     std::shared_ptr<ModuleLoader> mLoader;            // keeps the plug-ins loaded
     std::vector<MigrationModuleInterface*> mModules;  // owned, in the loader's order

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kxSystem/kxVariant.h"
+#include "wm4/Wm4Vector3.h"
 
 namespace zq {
 
@@ -29,6 +30,10 @@ public:
     uint32_t getBuildUnit() const;
     // zq::NormalFormat of "normalformat"; 4 (leave as stored) when missing or unknown.
     uint32_t getNormalFormat() const;
+    // "modelframe"'s "up" and "front" (lists of three numbers); (0, 0, 1) and (1, 0, 0) when missing,
+    // not three finite numbers or zero.
+    Wm4::Vector3<float> getModelFrameUp() const;
+    Wm4::Vector3<float> getModelFrameFront() const;
 
 private:
     kx::kxVariant::kxVariantMapImpl mProperties;  // the object as received

@@ -11,6 +11,7 @@
 //   u32 D, then D documents: string name, u8 kind, i64 time stamp, i16 tag group
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,37 @@ struct DirectoryBuildData {
     uint32_t sourceModelIdSize = 0;
     std::vector<SourceModel> sourceModels;
     std::vector<Document> documents;
+};
+
+// The file written as its parts come: open, the tag groups, the source-model count and then each
+// source model, the document count and then each document, finish, in this order. After a failure
+// the writer stays failed: later writes do nothing and finish reports the first failure. A file that
+// finish does not complete is left as it is. One thread.
+class DirectoryBuildDataWriter {
+public:
+    DirectoryBuildDataWriter();
+    ~DirectoryBuildDataWriter();
+    DirectoryBuildDataWriter(const DirectoryBuildDataWriter&) = delete;
+    DirectoryBuildDataWriter& operator=(const DirectoryBuildDataWriter&) = delete;
+
+    // Opens path (replaced when it exists), starts its brotli stream at quality level (3 MiB buffer)
+    // and writes the version. False with error set: "Fail to open directorybuilddata.bin.br " and
+    // the device's message, or "Fail to initialize compressor".
+    bool open(const std::string& path, int level, std::string& error);
+    void writeTagGroups(const std::vector<DirectoryBuildData::TagGroup>& groups);
+    // idSize: the byte size of every source-model id that follows.
+    void writeSourceModelCount(uint32_t count, uint32_t idSize);
+    void writeSourceModel(const DirectoryBuildData::SourceModel& model);
+    void writeDocumentCount(uint32_t count);
+    void writeDocument(const DirectoryBuildData::Document& document);
+    // Ends the brotli stream and closes the file. False with error set to the first failure: a
+    // source-model id of another size, "Fail to write directorybuilddata.bin.br : ..." or "Fail to
+    // finalize compressor".
+    bool finish(std::string& error);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> mImpl;  // null until open succeeds
 };
 
 // Writes data at path through brotli at quality level (3 MiB buffer). False with error set ("Fail to

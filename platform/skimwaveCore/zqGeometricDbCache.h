@@ -26,6 +26,10 @@
 // model outside S; the error names the file. Geometry ids are dense in a build; sparse ones are
 // looked up by search rather than by a table of the largest id's size. Instances are indexed in source-model
 // order, then geometry id.
+//
+// Working-set transformations change the placements and boxes in memory only (applyTransform), until
+// resetAllTransforms brings back the loaded ones; they are not thread-safe: no reader may run
+// meanwhile.
 
 #include <cstdint>
 #include <memory>
@@ -34,6 +38,7 @@
 
 #include "base/kxByteArrayLowFootprint.h"
 #include "skimwaveCore/zqSourceModelInfoCache.h"
+#include "wm4/kxGenericTransformation.h"
 
 namespace zq {
 
@@ -127,6 +132,19 @@ public:
         return instanceIndex < mInstanceGeomIds.size() ? mInstanceGeomIds[instanceIndex] : 0;
     }
 
+    // transformation after the placement of each listed geometry (world = transformation(placement(x)))
+    // and, as its box, the bounds of the old box's corners so moved; an id listed twice moves twice. An
+    // id without geometry, or a transformation that is not finite, refuses the whole call: nothing
+    // changes and error (may be null) names the geometry or the transformation.
+    bool applyTransform(const std::vector<int32_t>& geometryIds,
+                        const kx::kxGenericTransformation<float>& transformation,
+                        std::string* error = nullptr);
+    // Every placement and box as loaded; false for an invalid database.
+    bool resetAllTransforms();
+    bool hasTransforms() const { return !mLoadedGeometries.empty(); }
+    // Changes with every call that changed a placement (0 after a load).
+    uint64_t getTransformStamp() const { return mTransformStamp; }
+
     // Zeros for an unknown id.
     SourceModelRecord getSourceModel(uint32_t sourceModelBuildId) const;
     // Its material build ids in stored order (empty for an unknown id).
@@ -168,9 +186,11 @@ private:
     std::vector<MaterialRecord> mMaterials;
     std::vector<uint32_t> mMaterialIds;
     std::vector<SourceModelRecord> mSourceModels;
-    std::vector<uint32_t> mGeometryIds;       // ascending
-    std::vector<GeometryRecord> mGeometries;  // in the order of mGeometryIds
-    std::vector<uint32_t> mDenseIndex;        // id -> position + 1 (0: none) when ids are dense
+    std::vector<uint32_t> mGeometryIds;             // ascending
+    std::vector<GeometryRecord> mGeometries;        // in the order of mGeometryIds
+    std::vector<GeometryRecord> mLoadedGeometries;  // as loaded, kept while transformed; else empty
+    uint64_t mTransformStamp = 0;
+    std::vector<uint32_t> mDenseIndex;  // id -> position + 1 (0: none) when ids are dense
     std::vector<uint32_t> mInstanceGeomIds;
     std::vector<InstanceRun> mInstanceRuns;
     uint32_t mMaxInstances = 0;

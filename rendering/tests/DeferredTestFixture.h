@@ -11,6 +11,7 @@
 
 #include "DeferredTestSupport.h"
 #include "kxImgDrivers.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "rendering/glcontext/testsupport/GLTestContext.h"
 #include "rendering/kxCubeTextureRequests.h"
 #include "rendering/kxGPURequests.h"
@@ -21,13 +22,10 @@ namespace kxtest {
 
 inline std::string DeferredCatalogFolder() { return KX_RENDERING_SHADER_CATALOG; }
 
+// One folder per test process, removed at its exit.
 inline const std::string& EnvironmentFolder() {
-    static const std::string folder = [] {
-        char pattern[] = "/tmp/kx_envmap_XXXXXX";
-        const char* made = mkdtemp(pattern);
-        return std::string(made != nullptr ? made : "");
-    }();
-    return folder;
+    static const TempFolder folder("kx_envmap");
+    return folder.path();
 }
 
 class DeferredEngineTest : public ::testing::Test {

@@ -12,6 +12,7 @@
 #include "DeferredTestFixture.h"
 #include "kxSceneGraph/kxMipMapImage.h"
 #include "kxSystem/testsupport/LogCapture.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "rendering/glcontext/testsupport/GoldenImage.h"
 #include "rendering/passes/deferred/kxLightVisibilityPass.h"
 
@@ -244,7 +245,8 @@ TEST_F(DeferredLightingTest, SixJpegFacesWithFaceThreeInSlotTwo) {
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(texels[size_t(c)], kxtest::FaceChannel(3, c), 3) << c;
 
     // A missing face: no cube.
-    const std::string broken = kxtest::EnvironmentFolder() + "_missing";
+    const kxtest::TempFolder brokenFolder("kx_envmap_missing");
+    const std::string& broken = brokenFolder.path();
     ASSERT_EQ(std::system(("mkdir -p '" + broken + "/shinyglass_e' && cp " + kxtest::EnvironmentFolder() +
                            "/shinyglass_e/*_c0[01245].jpg '" + broken + "/shinyglass_e/'")
                               .c_str()),

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <vector>
 
@@ -295,6 +296,8 @@ TEST_F(EngineTest, DownloadConversionsAsATable) {
     };
     using E = kx::kxOpenGLEngine;
     using I = kx::kxImage;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
     // clang-format off
     const Case cases[] = {
         {"truncate", GL_RGBA32F, GL_RGBA, GL_FLOAT, 1, 1, {0.5f, 200.7f, 1.0f, 255.9f}, {},
@@ -307,6 +310,13 @@ TEST_F(EngineTest, DownloadConversionsAsATable) {
          E::CONVERSION_GLOBAL_RANGE, I::IT_RGB888, {0, 0, 0}},
         {"per channel, constant alpha", GL_RGBA32F, GL_RGBA, GL_FLOAT, 2, 1, {0, 10, 5, 0.5f, 1, 20, 5, 0.5f}, {},
          E::CONVERSION_CHANNEL_RANGE, I::IT_RGBA8888, {0, 0, 0, 127, 255, 255, 0, 127}},
+        {"not a number, infinities and beyond 64 bits truncate to 0", GL_RGBA32F, GL_RGBA, GL_FLOAT, 1, 1,
+         {nan, inf, -inf, 1e30f}, {}, E::CONVERSION_TRUNCATE, I::IT_RGBA8888, {0, 0, 0, 0}},
+        {"global range of the finite values", GL_RGB32F, GL_RGB, GL_FLOAT, 2, 1, {0, nan, 4, inf, 2, -inf}, {},
+         E::CONVERSION_GLOBAL_RANGE, I::IT_RGB888, {0, 0, 255, 0, 127, 0}},
+        {"per channel ranges of the finite values", GL_RGBA32F, GL_RGBA, GL_FLOAT, 2, 1,
+         {nan, 0, 1, inf, 2, 10, 1, 0.5f}, {},
+         E::CONVERSION_CHANNEL_RANGE, I::IT_RGBA8888, {0, 0, 0, 0, 0, 255, 0, 127}},
         {"R8", GL_R8, GL_RED, GL_UNSIGNED_BYTE, 2, 1, {}, {10, 20},
          E::CONVERSION_TRUNCATE, I::IT_RGB888, {10, 0, 0, 20, 0, 0}},
         {"odd width RGB8", GL_RGB8, GL_RGB, GL_UNSIGNED_BYTE, 3, 2, {},

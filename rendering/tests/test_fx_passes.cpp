@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "kxSystem/testsupport/LogCapture.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "rendering/passes/fx/kxEdgeHighlightPass.h"
 #include "rendering/passes/fx/kxSSAOPass.h"
 #include "rendering/passes/fx/kxSmoothAAPass.h"
@@ -433,9 +434,7 @@ protected:
         FXPassTest::SetUp();
         if (HasFatalFailure()) return;
         // Its own folder: ctest runs this fixture's tests side by side.
-        std::string pattern = ::testing::TempDir() + "fx_broken_catalogXXXXXX";
-        ASSERT_NE(nullptr, ::mkdtemp(&pattern[0]));
-        folder = pattern + "/";
+        folder = tmp.path() + "/";
         std::ofstream(folder + "quad.vert")
             << "#version 130\nin vec3 vertexPosition;\nin vec2 vertexTCoord0;\n"
                "out vec4 posPos;\nvoid main() { posPos = vec4(vertexTCoord0, 0.0, 0.0);"
@@ -451,9 +450,9 @@ protected:
     }
     void TearDown() override {
         log.reset();
-        if (!folder.empty()) std::system(("rm -rf '" + folder + "'").c_str());
         FXPassTest::TearDown();
     }
+    kxtest::TempFolder tmp{"fx_broken_catalog"};
     std::string folder;
     std::unique_ptr<kxtest::LogCapture> log;  // from before the catalog is read
 };

@@ -15,6 +15,7 @@
 #include "EngineScene.h"
 #include "RendererFixture.h"
 #include "kxSceneGraph/kxEngineInterface.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "rendering/glcontext/testsupport/GoldenImage.h"
 #include "rendering/kxGLRenderer.h"
 #include "rendering/kxOpenGLPassRenderingContext.h"
@@ -254,6 +255,12 @@ TEST_F(GpuFrameworkTest, CutPlaneIncludeCutsPointsAndBoxesAsTheirEquationsSay) {
          {-0.5f, 0.5f, 0},
          {0.1f, 0.1f, 0.1f},
          0},
+        {"grouped, a plane of group 0 cuts alone",
+         true,
+         {{{1, 0, 0, 0}, 0, 0}, {{0, 1, 0, 0}, 1, 0}, {{0, 0, 1, 0}, 2, 1}, {{0, 0, 1, 1}, 3, 1}},
+         {-0.5f, 0.5f, 0.5f},
+         {0.1f, 0.1f, 0.1f},
+         0},
     };
     ColorTarget target(4, 4);
     for (const Case& c : cases) {
@@ -280,8 +287,9 @@ TEST_F(GpuFrameworkTest, CutPlaneIncludeCutsPointsAndBoxesAsTheirEquationsSay) {
         glUseProgram(0);
         glDeleteProgram(program);
 
-        // Expected: a plane rejects the point when eq . (p, 1) < 0; grouped, a group cuts when all of
-        // its planes reject; the box is cut when one plane rejects all of it.
+        // Expected: a plane rejects the point when eq . (p, 1) < 0; grouped, a plane of group 0 cuts
+        // alone and another group cuts when all of its planes reject; the box is cut when one plane
+        // rejects all of it.
         std::map<int, std::pair<bool, bool>> groups;  // group -> (used, all reject)
         bool pointCut = false, boxCut = false;
         for (const Plane& p : c.planes) {
@@ -290,7 +298,7 @@ TEST_F(GpuFrameworkTest, CutPlaneIncludeCutsPointsAndBoxesAsTheirEquationsSay) {
                                 std::fabs(p.eq[2]) * c.half[2];
             boxCut |= d < -reach;
             if (((c.excluded >> p.id) & 1) != 0) continue;
-            if (c.grouped) {
+            if (c.grouped && p.group != 0) {
                 auto& g = groups[p.group];
                 g.second = g.first ? (g.second && d < 0) : d < 0;
                 g.first = true;
@@ -320,9 +328,7 @@ std::vector<unsigned char> ReadPngRGBA(const std::string& path, int& width, int&
 class GoldenImage : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/kxgoldenXXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
+        folder = mTmp.path();
         setenv("KX_GOLDEN_DIFF_DIR", folder.c_str(), 1);
         // A 16 x 8 gradient, bottom row first.
         pixels.resize(16 * 8 * 4);
@@ -339,8 +345,8 @@ protected:
     void TearDown() override {
         unsetenv("KX_GOLDEN_DIFF_DIR");
         unsetenv("KX_UPDATE_GOLDEN");
-        std::system(("rm -rf " + folder).c_str());
     }
+    kxtest::TempFolder mTmp{"kxgolden"};
     std::string folder;
     std::vector<unsigned char> pixels;
 };

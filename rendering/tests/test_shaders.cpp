@@ -12,6 +12,7 @@
 #include "RendererFixture.h"
 #include "kxSceneGraph/kxGeometry.h"
 #include "kxSystem/testsupport/LogCapture.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "rendering/glcontext/testsupport/GLTestContext.h"
 #include "rendering/kxFrameBufferObject.h"
 #include "rendering/shaders/kxMaterialInfo.h"
@@ -23,17 +24,15 @@ const std::string kData = std::string(KX_RENDERING_TEST_DATA) + "/shaders/";
 
 // A folder of include files for the preprocessor table.
 struct IncludeFolder {
-    std::string path;
+    kxtest::TempFolder tmp{"kxshaderinc"};
+    std::string path = tmp.path() + "/";
     IncludeFolder() {
-        char name[] = "/tmp/kxshaderincXXXXXX";
-        path = std::string(mkdtemp(name)) + "/";
         write("a.inc", "A_CONTENT X Y");
         write("b.inc", "B_CONTENT");
         write("nested.inc", "#include \"b.inc\"\nNESTED");
         write("self.inc", "#include \"self.inc\"");
         write("sub/back.inc", "BACK");
     }
-    ~IncludeFolder() { std::system(("rm -rf " + path).c_str()); }
     void write(const std::string& name, const std::string& text) {
         const size_t slash = name.rfind('/');
         if (slash != std::string::npos) std::system(("mkdir -p " + path + name.substr(0, slash)).c_str());

@@ -27,6 +27,7 @@
 #include "kxSceneGraph/kxIndexBuffer.h"
 #include "kxSceneGraph/kxNode.h"
 #include "kxSceneGraph/kxPointer.h"
+#include "kxSceneGraph/kxScene.h"
 #include "kxSceneGraph/kxVertexBuffer.h"
 #include "rendering/kxGeometryUploader.h"
 #include "skimwaveCore/zqBuildProperties.h"
@@ -37,7 +38,6 @@
 namespace kx {
 class kxGLConfiguration;
 class kxGLRenderer;
-class kxScene;
 class kxShader;
 }  // namespace kx
 
@@ -166,6 +166,9 @@ public:
     // The same with the node read from "<build local cache folder>/ld_static_baked.bin". A missing or
     // unreadable file: false, the manager untouched, one CRITICAL line when logOnFailure.
     bool setDMU(const zqGeometricDbCache& cache, const zqDMUInfo& dmu, bool logOnFailure);
+    // Replaces the static low-definition models by the node's (as setDMU installs them; another shape
+    // leaves none), the records kept: a build whose placements moved gets its occluders again.
+    void setStaticLowDefModel(kx::kxPointer<kx::kxNode> lowDefNode);
     // Empties the drawable list; its records go to status 0 with buffers and instances kept. The
     // loading-error list stays. Called by the loader client under its lock.
     void discardMatrices();
@@ -182,7 +185,7 @@ public:
         return mDynamicUploaders[occluder ? 0 : 1];
     }
     static constexpr uint64_t kDynamicUploadBudget = 10485760;  // bytes a frame, both uploaders
-    static constexpr uint32_t kCutPlanesChangedFlag = 16384;    // in the scene root's update flags
+    static constexpr uint32_t kCutPlanesChangedFlag = kx::kxScene::UPDATE_CUT_PLANES;  // 16384, root flags
     // Records for source-model ids 0 .. largestId, all at status 0, after a clear; false (cleared,
     // no records) for 0. The build set-up calls it with the geometric database's largest id.
     bool allocateSourceModels(uint32_t largestSourceModelId, uint32_t maxInstancePerSourceModel);
@@ -265,6 +268,7 @@ public:
 
 private:
     void setHideLowDef(const SourceModelGeometry& record, bool on);
+    void installStaticLowDef(const kx::kxPointer<kx::kxNode>& lowDefNode);
     // The record of a setter's id; null, with the setter's one log line, out of range.
     SourceModelGeometry* recordForSetter(int id, const char* setter, bool& logged);
     void unlink(SourceModelGeometry& record, std::list<SourceModelGeometry*>& list);

@@ -40,6 +40,18 @@ bool zqGeometryManager::setDMU(const zqGeometricDbCache& cache, const zqDMUInfo&
     if (!allocated) {
         return false;
     }
+    installStaticLowDef(lowDefNode);
+    return true;
+}
+
+void zqGeometryManager::setStaticLowDefModel(kx::kxPointer<kx::kxNode> lowDefNode) {
+    installStaticLowDef(lowDefNode);
+    mChanged = true;
+}
+
+void zqGeometryManager::installStaticLowDef(const kx::kxPointer<kx::kxNode>& lowDefNode) {
+    mLowDef[0] = nullptr;
+    mLowDef[1] = nullptr;
     if (lowDefNode && lowDefNode->GetQuantity() == 2) {
         static const char* const names[2] = {"LowDefModelCulled", "LowDefModel"};
         for (int slot = 0; slot < 2; ++slot) {
@@ -52,7 +64,6 @@ bool zqGeometryManager::setDMU(const zqGeometricDbCache& cache, const zqDMUInfo&
             }
         }
     }
-    return true;
 }
 
 bool zqGeometryManager::setDMU(const zqGeometricDbCache& cache, const zqDMUInfo& dmu, bool logOnFailure) {

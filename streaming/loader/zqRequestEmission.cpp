@@ -96,7 +96,8 @@ void emitRequests(std::vector<kx::kxRequestInterface*>& out, ResourceRequestClie
         const bool visible = visibleGeometries[g] == 1;
         const bool shown = geometry.flag == 1;
         const int32_t s = geometry.sourceModelIndex;
-        if (visible != shown && s >= 0 && size_t(s) < sourceModels) {
+        // A stale instance (shown before a visibler update) has its source model's sets sent again.
+        if ((visible != shown || geometry.flag == 2) && s >= 0 && size_t(s) < sourceModels) {
             wantedSourceModels[size_t(s)] = 1;
         }
     }

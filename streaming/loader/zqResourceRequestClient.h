@@ -17,8 +17,9 @@
 //
 // Threads: see each call. The geometry manager, the visibler manager, the visibility producer and
 // the statistics collector are borrowed and must outlive the client. The geometry manager is only
-// ever called on the main thread (the matrices discarded at a visibler update are discarded at the
-// next retrieval); the pick hook reads the GPU memory the main-thread request steps publish.
+// ever called on the main thread (a visibler update sends the shown instances again rather than
+// discarding the manager's matrices); the pick hook reads the GPU memory the main-thread request
+// steps publish.
 
 #include <atomic>
 #include <cfloat>
@@ -76,7 +77,7 @@ struct GeometryLoadInfo {
     int32_t sourceModelIndex = 0;          // source model of which it is an instance
     float distanceThreshold = FLT_MAX;     // squared camera distance up to which it is loaded
     float matrix[12] = {};                 // translation, then a 3x3 matrix row by row
-    uint8_t flag = 0;                      // shown mark of the request emission
+    uint8_t flag = 0;                      // shown mark of the request emission; 2 shown, stale
 };
 
 // Ranking inputs of a wanted source model, written by the request building.
@@ -321,8 +322,7 @@ private:
     uint32_t mTakenFlags = 0;  // pending flags taken by the last status call
     bool mStatisticsRefreshRequested = false;
     bool mEnabled = false;
-    bool mDiscardMatricesPending = false;  // a visibler update waits for the main thread
-    bool mInitialisedSeen = false;         // the working context's initialised flag, mirrored
+    bool mInitialisedSeen = false;  // the working context's initialised flag, mirrored
     std::shared_ptr<GeometricDataRetrieverInterface> mCurrentRetriever;  // the working one, mirrored
     uint32_t mAccumulatedSceneFlags = 0;                                 // main thread only
     kx::kxHighResTimer mRetrievalTimer;                                  // main thread only

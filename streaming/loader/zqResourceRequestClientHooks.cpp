@@ -138,10 +138,15 @@ void ResourceRequestClient::takeVisiblerUpdate(bool refreshTables) {
     mHeldVisiblerStamp = 0;
     mVisiblers.reset();
     mVisiblerIdTranslator.reset();
-    // The geometry manager belongs to the main thread: the next retrieval discards its matrices.
-    mDiscardMatricesPending = true;
+    // The matrices the geometry manager holds may be outdated: every instance shown so far is marked
+    // stale, and the next request emission sends the instance sets of its source model again, placed
+    // as the database now places them. (Discarding them on the main thread instead could come after
+    // the new sets and leave the source models undrawn.)
     if (refreshTables) {
         refreshGeometryLoadInfos(mWorking);
+    }
+    for (GeometryLoadInfo& geometry : mWorking.geometryLoadInfos) {
+        if (geometry.flag == 1) geometry.flag = 2;
     }
 }
 
@@ -312,10 +317,6 @@ bool ResourceRequestClient::mainthread_retrieveData(kx::kxEngineInterface* engin
         return false;
     }
     if (mGeometryManager != nullptr) {
-        if (mDiscardMatricesPending) {
-            mGeometryManager->discardMatrices();
-            mDiscardMatricesPending = false;
-        }
         publishGpuMemoryInUse(mGeometryManager->getSourceModelMemoryConsumption());
     }
     if (mVisibilityProducer != nullptr &&

@@ -16,23 +16,14 @@
 #include "kxSceneGraph/kxPointer.h"
 #include "kxSystem/kxProgressNotifier.h"
 #include "kxSystem/testsupport/PeakMemory.h"
+#include "kxSystem/testsupport/TempFolder.h"
 
 namespace imgtest {
 
 using Bytes = std::vector<char>;
 using MemoryDevice = kx::kxIoDeviceByteContainer<Bytes>;
 
-class TempDir {
-public:
-    TempDir() {
-        char pattern[] = "/tmp/kximgtest.XXXXXX";
-        const char* made = mkdtemp(pattern);
-        path = made != nullptr ? made : "/tmp";
-    }
-    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-    std::string file(const std::string& name) const { return path + "/" + name; }
-    std::string path;
-};
+using kxtest::TempFolder;
 
 // Exit status of a shell command; its output (stdout and stderr) goes to output when given.
 inline int run(const std::string& command, std::string* output = nullptr) {

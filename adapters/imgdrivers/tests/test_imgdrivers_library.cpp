@@ -58,7 +58,7 @@ TEST(ImgDriversLibraryTest, CountedStartRegistersDriversAndVersions) {
 }
 
 TEST(ImgDriversLibraryTest, SaveAndLoadThroughTheManagerByPath) {
-    imgtest::TempDir dir;
+    const imgtest::TempFolder dir("kximgtest");
     kx::initializeKxImgDrivers();
     const kx::kxImageIOManager& manager = kx::kxIoManager::msInstance->imageIOManager;
     auto image = imgtest::makeImage(kx::kxImage::IT_RGBA8888, 12, 9);
@@ -66,9 +66,9 @@ TEST(ImgDriversLibraryTest, SaveAndLoadThroughTheManagerByPath) {
         std::vector<std::string> errors;
         kx::SaveImageOptions save;
         save.quality = 100;
-        ASSERT_TRUE(manager.saveImage(*image, dir.file(name), nullptr, save, &errors)) << name;
+        ASSERT_TRUE(manager.saveImage(*image, dir.path(name), nullptr, save, &errors)) << name;
         kx::kxPointer<kx::kxImage> loaded;
-        ASSERT_TRUE(manager.loadImage(loaded, dir.file(name), nullptr, {}, &errors)) << name;
+        ASSERT_TRUE(manager.loadImage(loaded, dir.path(name), nullptr, {}, &errors)) << name;
         EXPECT_EQ(loaded->GetWidth(), 12);
         EXPECT_TRUE(errors.empty());
         if (std::string(name) != "c.jpeg") {
@@ -105,8 +105,8 @@ TEST(ImgDriversLibraryTest, PathsThatCannotBeOpened) {
     kx::kxPNGDriver png;
     kx::kxWebPDriver webp;
     auto image = imgtest::makeImage(kx::kxImage::IT_RGB888, 4, 4);
-    imgtest::TempDir dir;
-    const std::string missing = dir.file("missing/a.img");
+    const imgtest::TempFolder dir("kximgtest");
+    const std::string missing = dir.path("missing/a.img");
     for (kx::kxCoreImageIODriver* driver : std::vector<kx::kxCoreImageIODriver*>{&jpeg, &png, &webp}) {
         kx::kxPointer<kx::kxImage> loaded;
         EXPECT_FALSE(driver->loadImage(loaded, missing, nullptr, {}));

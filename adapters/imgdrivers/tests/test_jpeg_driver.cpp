@@ -92,20 +92,20 @@ TEST(JpegDriverTest, ExifBlockFollowsTheStartMarkers) {
 }
 
 TEST(JpegDriverTest, FilesMatchTheCommandLineTools) {
-    imgtest::TempDir dir;
+    const imgtest::TempFolder dir("kximgtest");
     kx::kxLibJpegTurboDriver driver;
     auto image = imgtest::makeImage(kx::kxImage::IT_RGB888, 50, 30);
 
     // Ours, decoded by djpeg: the same pixels as our decoder gives.
     const Bytes ours = saveJpeg(driver, *image, 90);
-    imgtest::writeFile(dir.file("ours.jpg"), ours);
+    imgtest::writeFile(dir.path("ours.jpg"), ours);
     std::string output;
     ASSERT_EQ(
-        imgtest::run("djpeg -outfile '" + dir.file("ours.ppm") + "' '" + dir.file("ours.jpg") + "'", &output),
+        imgtest::run("djpeg -outfile '" + dir.path("ours.ppm") + "' '" + dir.path("ours.jpg") + "'", &output),
         0)
         << output;
     int w = 0, h = 0;
-    const Bytes toolPixels = imgtest::netpbmPixels(imgtest::readFile(dir.file("ours.ppm")), w, h);
+    const Bytes toolPixels = imgtest::netpbmPixels(imgtest::readFile(dir.path("ours.ppm")), w, h);
     auto loaded = loadJpeg(driver, ours);
     ASSERT_TRUE(loaded);
     EXPECT_EQ(w, 50);
@@ -119,27 +119,27 @@ TEST(JpegDriverTest, FilesMatchTheCommandLineTools) {
     EXPECT_EQ(worst, 0);
 
     // cjpeg's, loaded by us.
-    imgtest::writeFile(dir.file("in.ppm"), imgtest::toNetpbm(*image));
+    imgtest::writeFile(dir.path("in.ppm"), imgtest::toNetpbm(*image));
     ASSERT_EQ(imgtest::run(
-                  "cjpeg -quality 85 -outfile '" + dir.file("theirs.jpg") + "' '" + dir.file("in.ppm") + "'",
+                  "cjpeg -quality 85 -outfile '" + dir.path("theirs.jpg") + "' '" + dir.path("in.ppm") + "'",
                   &output),
               0)
         << output;
-    auto theirs = loadJpeg(driver, imgtest::readFile(dir.file("theirs.jpg")));
+    auto theirs = loadJpeg(driver, imgtest::readFile(dir.path("theirs.jpg")));
     ASSERT_TRUE(theirs);
     EXPECT_LE(imgtest::maxDifference(*image, *theirs), 60);
 }
 
 TEST(JpegDriverTest, GreyscaleIsRefused) {
-    imgtest::TempDir dir;
+    const imgtest::TempFolder dir("kximgtest");
     kx::kxLibJpegTurboDriver driver;
     auto grey = imgtest::makeImage(kx::kxImage::IT_R8UI, 20, 10);
-    imgtest::writeFile(dir.file("grey.pgm"), imgtest::toNetpbm(*grey));
-    ASSERT_EQ(imgtest::run("cjpeg -outfile '" + dir.file("grey.jpg") + "' '" + dir.file("grey.pgm") + "'"),
+    imgtest::writeFile(dir.path("grey.pgm"), imgtest::toNetpbm(*grey));
+    ASSERT_EQ(imgtest::run("cjpeg -outfile '" + dir.path("grey.jpg") + "' '" + dir.path("grey.pgm") + "'"),
               0);
     kx::kxPointer<kx::kxImage> kept = imgtest::makeImage(kx::kxImage::IT_RGB888, 2, 2);
     kx::kxImage* before = kept.get();
-    EXPECT_FALSE(driver.loadImage(kept, dir.file("grey.jpg"), nullptr, {}));
+    EXPECT_FALSE(driver.loadImage(kept, dir.path("grey.jpg"), nullptr, {}));
     EXPECT_EQ(kept.get(), before);
     EXPECT_EQ(driver.getErrorMessages(), (std::vector<std::string>{"Unssuported img format"}));
 }
@@ -226,13 +226,13 @@ TEST(JpegDriverTest, ImagesPastTheSizeLimitAreRefusedBeforeAllocating) {
 // (1.2 GB, zeroed as scans reach them) pass libjpeg's working memory limit, so it is refused before
 // anything is decoded, whatever its scans would cover.
 TEST(JpegDriverTest, DeclaredSizeOfAProgressiveFileIsBounded) {
-    imgtest::TempDir dir;
-    imgtest::writeFile(dir.file("small.ppm"),
+    const imgtest::TempFolder dir("kximgtest");
+    imgtest::writeFile(dir.path("small.ppm"),
                        imgtest::toNetpbm(*imgtest::makeImage(kx::kxImage::IT_RGB888, 16, 16)));
-    ASSERT_EQ(imgtest::run("cjpeg -progressive -sample 1x1 -outfile '" + dir.file("small.jpg") + "' '" +
-                           dir.file("small.ppm") + "'"),
+    ASSERT_EQ(imgtest::run("cjpeg -progressive -sample 1x1 -outfile '" + dir.path("small.jpg") + "' '" +
+                           dir.path("small.ppm") + "'"),
               0);
-    Bytes jpeg = imgtest::readFile(dir.file("small.jpg"));
+    Bytes jpeg = imgtest::readFile(dir.path("small.jpg"));
     size_t sof = 0;
     for (size_t i = 0; i + 9 < jpeg.size(); ++i) {
         if (static_cast<unsigned char>(jpeg[i]) == 0xFF && static_cast<unsigned char>(jpeg[i + 1]) == 0xC2) {

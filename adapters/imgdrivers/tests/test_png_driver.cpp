@@ -108,38 +108,38 @@ TEST(PngDriverTest, ColourTypesAndDepthsOfOtherWriters) {
 }
 
 TEST(PngDriverTest, TextChunksAndTools) {
-    imgtest::TempDir dir;
+    const imgtest::TempFolder dir("kximgtest");
     kx::kxPNGDriver driver;
     auto image = imgtest::makeImage(kx::kxImage::IT_RGBA8888, 20, 10);
-    imgtest::writeFile(dir.file("author.png"), savePng(driver, *image, "Ann Author"));
-    imgtest::writeFile(dir.file("anonymous.png"), savePng(driver, *image));
+    imgtest::writeFile(dir.path("author.png"), savePng(driver, *image, "Ann Author"));
+    imgtest::writeFile(dir.path("anonymous.png"), savePng(driver, *image));
     std::string output;
-    ASSERT_EQ(imgtest::run("pngcheck -t '" + dir.file("author.png") + "'", &output), 0) << output;
+    ASSERT_EQ(imgtest::run("pngcheck -t '" + dir.path("author.png") + "'", &output), 0) << output;
     EXPECT_NE(output.find("Program Version"), std::string::npos) << output;
     EXPECT_NE(output.find("Datetime"), std::string::npos) << output;
     EXPECT_NE(output.find("Author"), std::string::npos) << output;
     EXPECT_NE(output.find("Ann Author"), std::string::npos) << output;
-    ASSERT_EQ(imgtest::run("pngcheck -t '" + dir.file("anonymous.png") + "'", &output), 0) << output;
+    ASSERT_EQ(imgtest::run("pngcheck -t '" + dir.path("anonymous.png") + "'", &output), 0) << output;
     EXPECT_NE(output.find("Datetime"), std::string::npos) << output;
     EXPECT_EQ(output.find("Author"), std::string::npos) << output;
 
     // A PNG written by dwebp opens with the same pixels.
     auto rgb = imgtest::makeImage(kx::kxImage::IT_RGB888, 31, 17);
-    imgtest::writeFile(dir.file("in.ppm"), imgtest::toNetpbm(*rgb));
+    imgtest::writeFile(dir.path("in.ppm"), imgtest::toNetpbm(*rgb));
     ASSERT_EQ(
-        imgtest::run("cwebp -quiet -lossless '" + dir.file("in.ppm") + "' -o '" + dir.file("t.webp") + "'",
+        imgtest::run("cwebp -quiet -lossless '" + dir.path("in.ppm") + "' -o '" + dir.path("t.webp") + "'",
                      &output),
         0)
         << output;
     ASSERT_EQ(
-        imgtest::run("dwebp -quiet '" + dir.file("t.webp") + "' -o '" + dir.file("t.png") + "'", &output), 0)
+        imgtest::run("dwebp -quiet '" + dir.path("t.webp") + "' -o '" + dir.path("t.png") + "'", &output), 0)
         << output;
     kx::kxPointer<kx::kxImage> theirs;
-    ASSERT_TRUE(driver.loadImage(theirs, dir.file("t.png"), nullptr, {})) << driver.getErrorList().toString();
+    ASSERT_TRUE(driver.loadImage(theirs, dir.path("t.png"), nullptr, {})) << driver.getErrorList().toString();
     EXPECT_TRUE(imgtest::samePixels(*rgb, *theirs));
     // Loaded from a file, the image is named after it; from memory it has no name.
     EXPECT_EQ(theirs->GetName(), "t.png");
-    EXPECT_EQ(loadPng(driver, imgtest::readFile(dir.file("t.png")))->GetName(), "");
+    EXPECT_EQ(loadPng(driver, imgtest::readFile(dir.path("t.png")))->GetName(), "");
 }
 
 TEST(PngDriverTest, TruncatedFileFailsAndReleasesTheOutput) {

@@ -63,54 +63,54 @@ TEST(WebPDriverTest, LosslessAtFullQualityLossyBelow) {
 }
 
 TEST(WebPDriverTest, FilesMatchTheCommandLineTools) {
-    imgtest::TempDir dir;
+    const imgtest::TempFolder dir("kximgtest");
     kx::kxWebPDriver driver;
     auto image = imgtest::makeImage(kx::kxImage::IT_RGBA8888, 33, 21);
-    imgtest::writeFile(dir.file("ours.webp"), saveWebP(driver, *image, 100));
+    imgtest::writeFile(dir.path("ours.webp"), saveWebP(driver, *image, 100));
     std::string output;
-    ASSERT_EQ(imgtest::run("webpinfo '" + dir.file("ours.webp") + "'", &output), 0) << output;
+    ASSERT_EQ(imgtest::run("webpinfo '" + dir.path("ours.webp") + "'", &output), 0) << output;
     EXPECT_NE(output.find("Chunk VP8X"), std::string::npos) << output;
     EXPECT_NE(output.find("Chunk EXIF"), std::string::npos) << output;
     EXPECT_NE(output.find("Chunk VP8L"), std::string::npos) << output;
     ASSERT_EQ(
-        imgtest::run("webpmux -get exif '" + dir.file("ours.webp") + "' -o '" + dir.file("exif.bin") + "'",
+        imgtest::run("webpmux -get exif '" + dir.path("ours.webp") + "' -o '" + dir.path("exif.bin") + "'",
                      &output),
         0)
         << output;
-    const Bytes exif = imgtest::readFile(dir.file("exif.bin"));
+    const Bytes exif = imgtest::readFile(dir.path("exif.bin"));
     EXPECT_EQ(std::string(exif.begin(), exif.begin() + 8), std::string("Exif\0\0MM", 8));
     EXPECT_TRUE(contains(exif, "Ann Author"));
 
     // dwebp decodes ours to the original pixels.
     ASSERT_EQ(
-        imgtest::run("dwebp -quiet -pam '" + dir.file("ours.webp") + "' -o '" + dir.file("ours.pam") + "'",
+        imgtest::run("dwebp -quiet -pam '" + dir.path("ours.webp") + "' -o '" + dir.path("ours.pam") + "'",
                      &output),
         0)
         << output;
-    const Bytes pam = imgtest::readFile(dir.file("ours.pam"));
+    const Bytes pam = imgtest::readFile(dir.path("ours.pam"));
     ASSERT_GE(pam.size(), image->GetByteSize());
     EXPECT_TRUE(std::equal(pam.end() - static_cast<std::ptrdiff_t>(image->GetByteSize()), pam.end(),
                            reinterpret_cast<const char*>(image->GetData())));
 
     // cwebp's file opens with the original pixels (lossless) or close to them.
     auto rgb = imgtest::makeImage(kx::kxImage::IT_RGB888, 33, 21);
-    imgtest::writeFile(dir.file("in.ppm"), imgtest::toNetpbm(*rgb));
+    imgtest::writeFile(dir.path("in.ppm"), imgtest::toNetpbm(*rgb));
     ASSERT_EQ(
-        imgtest::run("cwebp -quiet -lossless '" + dir.file("in.ppm") + "' -o '" + dir.file("l.webp") + "'"),
+        imgtest::run("cwebp -quiet -lossless '" + dir.path("in.ppm") + "' -o '" + dir.path("l.webp") + "'"),
         0);
-    ASSERT_EQ(imgtest::run("cwebp -quiet -q 90 '" + dir.file("in.ppm") + "' -o '" + dir.file("q.webp") + "'"),
+    ASSERT_EQ(imgtest::run("cwebp -quiet -q 90 '" + dir.path("in.ppm") + "' -o '" + dir.path("q.webp") + "'"),
               0);
     kx::kxPointer<kx::kxImage> lossless;
-    ASSERT_TRUE(driver.loadImage(lossless, dir.file("l.webp"), nullptr, {}))
+    ASSERT_TRUE(driver.loadImage(lossless, dir.path("l.webp"), nullptr, {}))
         << driver.getErrorList().toString();
     EXPECT_TRUE(imgtest::samePixels(*rgb, *lossless));
     kx::kxPointer<kx::kxImage> lossy;
-    ASSERT_TRUE(driver.loadImage(lossy, dir.file("q.webp"), nullptr, {})) << driver.getErrorList().toString();
+    ASSERT_TRUE(driver.loadImage(lossy, dir.path("q.webp"), nullptr, {})) << driver.getErrorList().toString();
     EXPECT_LE(imgtest::maxDifference(*rgb, *lossy), 60);
 }
 
 TEST(WebPDriverTest, FailedLoadsLeaveTheOutputAlone) {
-    imgtest::TempDir dir;
+    const imgtest::TempFolder dir("kximgtest");
     kx::kxWebPDriver driver;
     auto image = imgtest::makeImage(kx::kxImage::IT_RGB888, 64, 64);
     const Bytes file = saveWebP(driver, *image, 80);
@@ -135,18 +135,18 @@ TEST(WebPDriverTest, FailedLoadsLeaveTheOutputAlone) {
 
     // An animation is refused by the still-image decoder.
     auto rgba = imgtest::makeImage(kx::kxImage::IT_RGBA8888, 16, 16);
-    imgtest::writeFile(dir.file("a.webp"), saveWebP(driver, *rgba, 100));
+    imgtest::writeFile(dir.path("a.webp"), saveWebP(driver, *rgba, 100));
     auto other = imgtest::makeImage(kx::kxImage::IT_RGBA8888, 16, 16);
     for (uint64_t i = 0; i < other->GetByteSize(); ++i)
         other->GetData()[i] = static_cast<unsigned char>(~other->GetData()[i]);
-    imgtest::writeFile(dir.file("b.webp"), saveWebP(driver, *other, 100));
+    imgtest::writeFile(dir.path("b.webp"), saveWebP(driver, *other, 100));
     std::string log;
-    ASSERT_EQ(imgtest::run("img2webp -loop 0 -d 100 '" + dir.file("a.webp") + "' '" + dir.file("b.webp") +
-                               "' -o '" + dir.file("anim.webp") + "'",
+    ASSERT_EQ(imgtest::run("img2webp -loop 0 -d 100 '" + dir.path("a.webp") + "' '" + dir.path("b.webp") +
+                               "' -o '" + dir.path("anim.webp") + "'",
                            &log),
               0)
         << log;
-    EXPECT_FALSE(driver.loadImage(output, dir.file("anim.webp"), nullptr, {}));
+    EXPECT_FALSE(driver.loadImage(output, dir.path("anim.webp"), nullptr, {}));
     EXPECT_EQ(driver.getErrorMessages().back(), "WebPDecodeRGBAInto error");
     EXPECT_EQ(output.get(), before);
 }

@@ -14,6 +14,7 @@
 #include "kxSvgExt.h"
 #include "kxSvgPdfDriver.h"
 #include "kxSystem/kxSoftwareVersion.h"
+#include "kxSystem/testsupport/TempFolder.h"
 
 namespace {
 
@@ -23,8 +24,6 @@ using namespace kx::svg;
 const char* kPngBase64 =
     "iVBORw0KGgoAAAANSUhEUgAAAAQAAAAECAIAAAAmkwkpAAAAFElEQVR4nGP4z8AARwwoHDQuggMAnqMP8dxMDd4AAAAASUVORK5CYII"
     "=";
-
-std::string tempPath(const std::string& name) { return ::testing::TempDir() + "kxsvgext_" + name; }
 
 std::string run(const std::string& command) {
     std::string output;
@@ -117,6 +116,8 @@ protected:
         kx::RegisterSoftwareVersionInfoForStream(
             kx::SoftwareVersionInfoForStream::Create<kxSvgExt::Version>("perlanth-tests"));
     }
+    std::string tempPath(const std::string& name) const { return tmp.path(name); }
+    kxtest::TempFolder tmp{"kxsvgext"};
     kxSvgPdfDriver driver;
 };
 
@@ -227,10 +228,7 @@ TEST_F(PdfTest, ExtensionsAndLoading) {
     EXPECT_EQ(0, driver.canLoad({nullptr, "pdf"}, LoadOptions()));
     ItemInterfacePointer item;
     EXPECT_FALSE(driver.loadSvg(item, "/x.pdf", nullptr, LoadOptions()));
-    std::string folder = tempPath("XXXXXX");
-    ASSERT_NE(::mkdtemp(&folder[0]), nullptr);
-    EXPECT_FALSE(driver.saveSvg(Group(), folder + "/missing/x.pdf", nullptr, SaveOptions()));
-    ::rmdir(folder.c_str());
+    EXPECT_FALSE(driver.saveSvg(Group(), tempPath("missing/x.pdf"), nullptr, SaveOptions()));
     EXPECT_EQ("Fail to open file", driver.getErrorList().toString());
 }
 
@@ -421,7 +419,7 @@ TEST_F(PdfItemTest, TextTrimmingAndFonts) {
 
 // A save that fails leaves no file where the caller asked for a PDF, and says its first cause once.
 TEST_F(PdfTest, FailedSaveToAPathLeavesNoFile) {
-    const std::string path = ::testing::TempDir() + "kxsvgext_failed.pdf";
+    const std::string path = tempPath("failed.pdf");
     struct Case {
         const char* name;
         std::string svg;
@@ -443,7 +441,6 @@ TEST_F(PdfTest, FailedSaveToAPathLeavesNoFile) {
     }
     ASSERT_TRUE(driver.saveSvg(*parse(drawingSvg()), path, nullptr, SaveOptions()));
     EXPECT_GT(std::ifstream(path, std::ios::ate).tellg(), 0);
-    std::remove(path.c_str());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "kxSvg/kxSvgDriver.h"
 #include "kxSvgExt.h"
 #include "kxSvgzDriver.h"
+#include "kxSystem/testsupport/TempFolder.h"
 
 namespace {
 
@@ -34,7 +35,8 @@ std::shared_ptr<Document> sampleDocument() {
 
 TEST(Svgz, SavedThroughTheManagerReadsWithTheStandardTools) {
     initializeKxSvgExt();
-    const std::string path = ::testing::TempDir() + "kxsvgext_x.svgz";
+    const kxtest::TempFolder tmp("kxsvgext");
+    const std::string path = tmp.path("x.svgz");
     std::string errors;
     ASSERT_TRUE(kxSvgIOManager::edit().save(*sampleDocument(), path, nullptr, SaveOptions(), &errors))
         << errors;
@@ -52,7 +54,7 @@ TEST(Svgz, SavedThroughTheManagerReadsWithTheStandardTools) {
     EXPECT_EQ("x < y", static_cast<const Text&>(*group.getChildren()[1]).text);
 
     // A file written by the gzip tool loads too.
-    const std::string plain = ::testing::TempDir() + "kxsvgext_tool.svg";
+    const std::string plain = tmp.path("tool.svg");
     std::ofstream(plain) << "<svg viewBox=\"0 0 1 2\"><circle r=\"1\"/></svg>";
     ASSERT_EQ(0, std::system(("gzip -c " + plain + " > " + plain + "z").c_str()));
     ASSERT_TRUE(kxSvgIOManager::edit().load(loaded, plain + "z", nullptr, LoadOptions(), &errors)) << errors;
@@ -110,8 +112,9 @@ TEST(Svgz, FailuresKeepTheCallersTreeAndStartAfresh) {
 // A small svgz that inflates past the text limit is refused before it is all read.
 TEST(Svgz, InflatingPastTheTextLimitIsRefused) {
     initializeKxSvgExt();
-    const std::string path = ::testing::TempDir() + "kxsvgext_bomb.svgz";
-    const std::string plain = ::testing::TempDir() + "kxsvgext_bomb.svg";
+    const kxtest::TempFolder tmp("kxsvgext");
+    const std::string path = tmp.path("bomb.svgz");
+    const std::string plain = tmp.path("bomb.svg");
     {
         std::ofstream out(plain);
         out << "<svg viewBox=\"0 0 1 1\"><desc>";
@@ -128,8 +131,6 @@ TEST(Svgz, InflatingPastTheTextLimitIsRefused) {
     EXPECT_EQ("Fail to read svg data : svg text larger than 1048576 bytes", errors);
     EXPECT_FALSE(loaded);
     EXPECT_TRUE(kxSvgIOManager::edit().load(loaded, path, nullptr, LoadOptions(), &errors)) << errors;
-    std::remove(path.c_str());
-    std::remove(plain.c_str());
     terminateKxSvgExt();
 }
 

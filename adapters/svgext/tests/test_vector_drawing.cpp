@@ -17,6 +17,7 @@
 #include "kxSvgExt.h"
 #include "kxSystem/kxSoftwareVersion.h"
 #include "kxSystem/testsupport/ShellOutput.h"
+#include "kxSystem/testsupport/TempFolder.h"
 
 namespace {
 
@@ -128,12 +129,8 @@ protected:
         initializeKxSvgExt();
     }
     static void TearDownTestSuite() { terminateKxSvgExt(); }
-    void SetUp() override {
-        char pattern[] = "/tmp/vectordrawing_XXXXXX";
-        dir = mkdtemp(pattern);
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
-    std::string dir;
+    kxtest::TempFolder tmp{"vectordrawing"};
+    const std::string& dir = tmp.path();
 };
 
 TEST_F(VectorDrawingTest, SvgSvgzAndPdfOfOneDrawingAgree) {

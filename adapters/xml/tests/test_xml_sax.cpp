@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/kxIoDeviceByteContainer.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "kxXmlSaxParser.h"
 
 namespace {
@@ -265,7 +266,8 @@ TEST(XmlSaxTest, InternalEntitiesAreHonouredInBothModes) {
 
 // An external entity is never loaded: its reference is an error and its content never arrives.
 TEST(XmlSaxTest, ExternalEntitiesStayUnloaded) {
-    const std::string path = ::testing::TempDir() + "kx_xml_external_entity.txt";
+    const kxtest::TempFolder tmp("kx_xml");
+    const std::string path = tmp.path("external_entity.txt");
     FILE* file = std::fopen(path.c_str(), "w");
     ASSERT_NE(file, nullptr);
     std::fputs("SECRET", file);
@@ -285,7 +287,6 @@ TEST(XmlSaxTest, ExternalEntitiesStayUnloaded) {
         for (const std::string& event : pushed.events)
             EXPECT_EQ(event.find("SECRET"), std::string::npos) << text;
     }
-    std::remove(path.c_str());
 }
 
 // Exponential entity expansion stops at libxml2's limits, quickly and with an error.

@@ -3,11 +3,13 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "base/kxIoDeviceByteContainer.h"
 #include "kxSystem/kxLibInit.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "kxXml.h"
 #include "kxXmlSaveContext.h"
 
@@ -44,14 +46,11 @@ TEST(XmlSaveContextTest, WritesWithoutIndentation) {
 TEST(XmlSaveContextTest, OutputPassesXmllint) {
     kx::xml::XmlSaveContext context(true);
     writeSample(context);
-    char path[] = "/tmp/kxxmltest.XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
+    const kxtest::TempFolder tmp("kxxmltest");
+    const std::string path = tmp.path("sample.xml");
     const std::string text = flushAll(context);
-    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    close(fd);
-    EXPECT_EQ(std::system(("xmllint --noout " + std::string(path)).c_str()), 0);
-    unlink(path);
+    ASSERT_TRUE(static_cast<bool>(std::ofstream(path, std::ios::binary) << text));
+    EXPECT_EQ(std::system(("xmllint --noout " + path).c_str()), 0);
 }
 
 TEST(XmlSaveContextTest, IndentsByOneTabPerLevel) {

@@ -14,6 +14,7 @@
 #include "base/kxIoDeviceByteContainer.h"
 #include "kxSystem/kxIoDeviceFileStream.h"
 #include "kxSystem/kxLibInit.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "kxZipFileBuilder.h"
 #include "kxZipFileReader.h"
 #include "kxZipFileTools.h"
@@ -104,10 +105,7 @@ std::map<std::string, std::string> readBack(const std::string& zip) {
 class ZipTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root =
-            ::testing::TempDir() + "kxzip_" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        std::system(("rm -rf " + root).c_str());
-        ::mkdir(root.c_str(), 0755);
+        root = tmp.path();
         logs = root + "/logs";
         ::mkdir(logs.c_str(), 0755);
         ::mkdir((logs + "/sub").c_str(), 0755);
@@ -118,6 +116,7 @@ protected:
         writeFile(logs + "/sub/b.log", "bee");
         writeFile(logs + "/picture.png", noise);
     }
+    kxtest::TempFolder tmp{"kxzip"};
     std::string root, logs, text, noise;
 };
 

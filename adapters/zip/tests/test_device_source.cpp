@@ -10,6 +10,7 @@
 #include "kxDeviceZipSource.h"
 #include "kxSystem/kxIoDeviceFileStream.h"
 #include "kxSystem/kxLog.h"
+#include "kxSystem/testsupport/TempFolder.h"
 
 namespace {
 
@@ -140,7 +141,8 @@ TEST_F(SourceTest, SizesAndStat) {
 }
 
 TEST_F(SourceTest, ClosedFileIsOpenedMeasuredAndClosed) {
-    const std::string path = ::testing::TempDir() + "kxzip_source.txt";
+    const kxtest::TempFolder tmp("kxzip");
+    const std::string path = tmp.path("source.txt");
     FILE* f = std::fopen(path.c_str(), "wb");
     std::fputs("hello world", f);
     std::fclose(f);

@@ -192,7 +192,8 @@ bool runMetadataScript(tq::migration::MigrationContext& context, const std::stri
                        std::string& error) {
     const std::string path = context.parameters->buildFolder + "/metadata.docs";
     const std::string rewritten = path + ".script";
-    if (!tq::migration::shared::RunMetadataDocScript(script, path, rewritten, {}, diagnostic, error)) {
+    if (!tq::migration::shared::RunMetadataDocScript(script, path, rewritten, {}, diagnostic, error,
+                                                     context.cancel)) {
         std::remove(rewritten.c_str());
         return false;
     }

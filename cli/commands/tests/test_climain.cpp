@@ -8,18 +8,16 @@
 #include "cli/commands/CliMain.h"
 #include "kxSystem/kxLog.h"
 #include "kxSystem/kxResources.h"
+#include "kxSystem/testsupport/TempFolder.h"
 
 namespace {
 
 class CliMain : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/climainXXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root = pattern;
+        root = mTmp.path();
         ::setenv("HOME", root.c_str(), 1);
     }
-    void TearDown() override { std::system(("rm -rf '" + root + "'").c_str()); }
 
     static std::function<std::unique_ptr<tq::CommandLineParser>()> parserFor(std::vector<std::string> args) {
         return [args] { return std::unique_ptr<tq::CommandLineParser>(new tq::CommandLineParser(args)); };
@@ -28,6 +26,7 @@ protected:
         std::string text;
         return kx::kxLog::msInstance == nullptr && !kx::rc::GetResource("#/commonhttp/http404.html", text);
     }
+    kxtest::TempFolder mTmp{"climain"};
     std::string root;
 };
 

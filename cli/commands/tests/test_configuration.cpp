@@ -10,18 +10,17 @@
 #include "gravik/kxJson2Variant.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/testsupport/LogCapture.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "orvane/tqConfigurationCipher.h"
 #include "orvane/tqServerConfiguration.h"
 #include "orvane/tqServiceConfiguration.h"
 
 namespace {
 
-class TempFolder : public ::testing::Test {
+class HomeFolder : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/clicoreXXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root = pattern;
+        root = mTmp.path();
         savedHome = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
         ::setenv("HOME", root.c_str(), 1);
         ::setenv(tq::conf::kCipherKeyFileVariable, (root + "/key").c_str(), 1);
@@ -29,7 +28,6 @@ protected:
     void TearDown() override {
         ::setenv("HOME", savedHome.c_str(), 1);
         ::unsetenv(tq::conf::kCipherKeyFileVariable);
-        std::system(("rm -rf '" + root + "'").c_str());
     }
     void write(const std::string& name, const std::string& content) {
         std::ofstream(root + "/" + name, std::ios::binary | std::ios::trunc) << content;
@@ -39,11 +37,12 @@ protected:
         kx::kxDirUtils::ReadFileUtf8(root + "/" + name, content, error);
         return content;
     }
+    kxtest::TempFolder mTmp{"clicore"};
     std::string root, savedHome;
 };
 
-using Cipher = TempFolder;
-using Configuration = TempFolder;
+using Cipher = HomeFolder;
+using Configuration = HomeFolder;
 
 TEST_F(Cipher, RoundTripFreshNoncesAndRefusals) {
     std::string a, b, plain, error;

@@ -14,6 +14,7 @@
 #include "gravik/kxJson2Variant.h"
 #include "kxSystem/kxBase64.h"
 #include "kxSystem/testsupport/LogCapture.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "kxTestPeer.h"
 #include "orvane/tqConfigurationCipher.h"
 #include "wendrel/HttpConnection.h"
@@ -42,9 +43,7 @@ Map claimsOf(const std::string& token) {
 class Credentials : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/clicredXXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root = pattern;
+        root = mTmp.path();
         conf = root + "/conf_4_1.json";
         keyFile = root + "/native.key";
         std::ofstream(keyFile) << kKey << "\n";
@@ -58,7 +57,6 @@ protected:
         ::unsetenv(tq::conf::kCipherKeyFileVariable);
         ::unsetenv(tq::cli::kNativeTokenKeyFileVariable);
         ::unsetenv(tq::cli::kNativeTokenKeyVariable);
-        std::system(("rm -rf '" + root + "'").c_str());
     }
     void writeEntries(const std::string& entries) {
         std::ofstream(conf) << "{\"directory_collection\": {" << entries << "}}";
@@ -69,6 +67,7 @@ protected:
         }
         return nullptr;
     }
+    kxtest::TempFolder mTmp{"clicred"};
     std::string root, conf, keyFile;
 };
 

@@ -1,6 +1,5 @@
 #pragma once
-// Helpers of the document index tests: a recorder of log lines, a temporary folder, stores fed from
-// texts.
+// Helpers of the document index tests: a recorder of log lines and stores fed from texts.
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include "cli/docindex/DocIndexerStore.h"
 #include "gravik/kxXNDJsonIterator.h"
 #include "kxSystem/kxLog.h"
+#include "kxSystem/testsupport/TempFolder.h"
 
 namespace kxtest {
 
@@ -56,32 +56,6 @@ public:
 
 private:
     std::shared_ptr<LogRecorder> mRecorder;
-};
-
-class TempFolder {
-public:
-    explicit TempFolder(const std::string& name) {
-        mPath = std::filesystem::temp_directory_path() /
-                ("kx_docindex_" + name + "_" + std::to_string(::getpid()));
-        std::filesystem::remove_all(mPath);
-        std::filesystem::create_directories(mPath);
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(mPath, ec);
-    }
-    std::string path(const std::string& name = std::string()) const {
-        return name.empty() ? mPath.string() : (mPath / name).string();
-    }
-    std::vector<std::string> files() const {
-        std::vector<std::string> out;
-        for (const auto& entry : std::filesystem::directory_iterator(mPath))
-            out.push_back(entry.path().string());
-        return out;
-    }
-
-private:
-    std::filesystem::path mPath;
 };
 
 inline std::string readFile(const std::string& path) {

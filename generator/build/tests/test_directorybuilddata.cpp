@@ -14,6 +14,7 @@
 #include "kxSystem/kxBase64.h"
 #include "kxSystem/kxDataStream.h"
 #include "kxSystem/kxDirUtils.h"
+#include "kxSystem/testsupport/TempFolder.h"
 
 namespace {
 
@@ -86,13 +87,8 @@ std::vector<char> readDecompressed(const std::string& path) {
 
 class DirectoryBuildDataTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        folder = ::testing::TempDir() + "dirbuild_" + std::to_string(::getpid());
-        kx::kxDirUtils::MkpathUtf8(folder);
-        path = folder + "/directorybuilddata.bin.br";
-    }
-    void TearDown() override { kx::kxDirUtils::ClearFolderUtf8(folder, true, nullptr, nullptr); }
-    std::string folder, path;
+    kxtest::TempFolder tmp{"dirbuild"};
+    std::string folder = tmp.path(), path = folder + "/directorybuilddata.bin.br";
     kx::kxCancelInterfaceProxyReadOnly never;
 };
 

@@ -16,6 +16,7 @@
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxLog.h"
 #include "kxSystem/kxSystemUtils.h"
+#include "kxSystem/testsupport/TempFolder.h"
 
 namespace {
 
@@ -66,14 +67,11 @@ protected:
         kx::kxLog::msInstance->setMinimumLevel(kx::kxLogDebug);
         capture = std::make_shared<Capture>();
         kx::kxLog::msInstance->installHandler(capture);
-        folder = ::testing::TempDir() + "jobfile_" + std::to_string(::getpid());
-        kx::kxDirUtils::MkpathUtf8(folder);
         jobPath = folder + "/job.json";
     }
     void TearDown() override {
         kx::kxLog::msInstance->removeHandler(capture.get());
         kx::kxLog::msInstance->setMinimumLevel(kx::kxLogInfo);
-        std::system(("rm -rf " + folder).c_str());
     }
 
     static Map parse(const std::string& text) {
@@ -99,7 +97,8 @@ protected:
     }
 
     std::shared_ptr<Capture> capture;
-    std::string folder;
+    kxtest::TempFolder tmp{"jobfile"};
+    std::string folder = tmp.path();
     std::string jobPath;
 };
 

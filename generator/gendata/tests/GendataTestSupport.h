@@ -18,6 +18,7 @@
 #include "kxSystem/kxBase64.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/testsupport/LogCapture.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "kxTestPeer.h"
 #include "skimwaveCore/zqGeometryPoolManager.h"
 #include "skimwaveCore/zqPsConverterBlob.h"
@@ -77,9 +78,7 @@ class PoolFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(directory.isRunning()) << directory.startError();
-        char pattern[] = "/tmp/kxgendataXXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        work = pattern;
+        work = mTmp.path();
         parser.directoryUrl = kx::http::HttpUrl(directory.baseUrl() + "/directory");
         parser.geometryPoolId = "gp";
         parser.baseWorkingFolder = kx::kxDirUtils::JoinPath(work, "build");
@@ -90,10 +89,7 @@ protected:
         zq::zqGeometryPoolManager::EnsureDataSubFolderExists(parser.generatorCacheFolder, existing, true);
         context = std::make_unique<tq::server::GenerationUtils>(parser);
     }
-    void TearDown() override {
-        context.reset();
-        kx::kxDirUtils::ClearFolderUtf8(work, true, nullptr, nullptr);
-    }
+    void TearDown() override { context.reset(); }
 
     std::string poolFolder(const std::string& id) const {
         return directory.stateDir() + "/geometrypool/gp/sourcemodels/" + id;
@@ -118,6 +114,7 @@ protected:
 
     kxtest::LogCapture log;
     kxtest::TestPeer directory{"directory/directory_double.py"};
+    kxtest::TempFolder mTmp{"kxgendata"};
     std::string work;
     tq::server::BackendParametersParser parser;
     std::unique_ptr<tq::server::GenerationUtils> context;

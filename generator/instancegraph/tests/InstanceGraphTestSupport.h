@@ -24,6 +24,7 @@
 #include "generator/instancegraph/TableJobs.h"
 #include "generator/records/InstanceGraphHashers.h"
 #include "kxSystem/kxLog.h"
+#include "kxSystem/testsupport/TempFolder.h"
 
 namespace instancegraphtest {
 
@@ -56,10 +57,6 @@ struct LinkSpec {
 
 struct GraphSetup {
     explicit GraphSetup(int workers = 1) {
-        static int sCounter = 0;
-        folder = std::filesystem::temp_directory_path() /
-                 ("kx_instancegraph_" + std::to_string(::getpid()) + "_" + std::to_string(++sCounter));
-        std::filesystem::remove_all(folder);
         std::filesystem::create_directories(folder / "logs");
         kx::kxLog::createInstance(false);
         parser.baseWorkingFolder = (folder / "work").string();
@@ -79,11 +76,7 @@ struct GraphSetup {
         EXPECT_TRUE(DeclareJsonDocumentsParent(*generation->dump));
         instantiation->configurations.resize(1);
     }
-    ~GraphSetup() {
-        builder.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(folder, ec);
-    }
+    ~GraphSetup() { builder.reset(); }
 
     const uint8_t* pooledId(kx::PagedMemoryPool<uint8_t>& pool, const std::string& text) {
         uint8_t* id = pool.allocate(text.size() + 2);
@@ -178,7 +171,8 @@ struct GraphSetup {
         return node;
     }
 
-    std::filesystem::path folder;
+    kxtest::TempFolder tmp{"kx_instancegraph"};
+    std::filesystem::path folder = tmp.path();
     tq::server::BackendParametersParser parser;
     std::unique_ptr<tq::server::GenerationUtils> utils;
     kx::kxVariant::kxVariantMapImpl statistics;

@@ -30,6 +30,7 @@
 #include "kxSystem/kxIoDeviceFileStream.h"
 #include "kxSystem/kxProgressNotifier.h"
 #include "kxSystem/testsupport/LogCapture.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "kxTestPeer.h"
 #include "skimwaveCore/GeometryDriverHelper.h"
 #include "skimwaveCore/SourceModelPsMetadata.h"
@@ -50,9 +51,7 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(directory.isRunning()) << directory.startError();
-        char pattern[] = "/tmp/kxpostprocXXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        work = pattern;
+        work = mTmp.path();
         parser.directoryUrl = kx::http::HttpUrl(directory.baseUrl() + "/directory");
         parser.buildId = "{00000000-0000-4000-8000-000000000017}";
         parser.projectId = "prj";
@@ -252,6 +251,7 @@ protected:
 
     kxtest::LogCapture log;
     kxtest::TestPeer directory{"directory/directory_double.py"};
+    kxtest::TempFolder mTmp{"kxpostproc"};
     std::string work;
     BackendParametersParser parser;
     std::unique_ptr<GenerationUtils> utils;

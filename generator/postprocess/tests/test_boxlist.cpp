@@ -14,6 +14,7 @@
 #include "kxMeshDrivers/kxMeshDrivers.h"
 #include "kxMeshDrivers/kxMeshManager.h"
 #include "kxSceneGraph/kxNode.h"
+#include "kxSystem/testsupport/TempFolder.h"
 
 namespace {
 
@@ -23,13 +24,6 @@ using Box = Wm4::Box3<float>;
 
 class BoxListFiles : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/postprocess-boxlist-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        mFolder = pattern;
-    }
-    void TearDown() override { std::system(("rm -rf " + mFolder).c_str()); }
-
     std::string path(const std::string& name) const { return mFolder + "/" + name; }
     std::string read(const std::string& name) const {
         std::ifstream file(path(name), std::ios::binary);
@@ -39,7 +33,8 @@ protected:
         std::ofstream(path(name), std::ios::binary) << bytes;
     }
 
-    std::string mFolder;
+    kxtest::TempFolder mTmp{"postprocess-boxlist"};
+    std::string mFolder = mTmp.path();
 };
 
 Box tiltedBox() {

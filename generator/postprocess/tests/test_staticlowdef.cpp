@@ -26,6 +26,7 @@
 #include "kxSystem/kxBase64.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/testsupport/LogCapture.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "kxTestPeer.h"
 #include "skimwaveCore/GeometryDriverHelper.h"
 #include "skimwaveCore/zqGeometryPoolManager.h"
@@ -64,9 +65,7 @@ std::string weightsBytes(uint32_t triangles, const std::vector<zq::Simplificatio
 class SortFixture : public ::testing::Test {
 protected:
     void setUp(int workers, int32_t budget) {
-        char pattern[] = "/tmp/kxsortXXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        work = pattern;
+        work = mTmp.path();
         parser.baseWorkingFolder = work;
         parser.workerCount = int16_t(workers);
         parser.buildParameters.lowDefTriangleCount = budget;
@@ -144,6 +143,7 @@ protected:
     }
 
     kxtest::LogCapture log;
+    kxtest::TempFolder mTmp{"kxsort"};
     std::string work;
     tq::server::BackendParametersParser parser;
     std::unique_ptr<tq::server::GenerationUtils> utils;
@@ -678,9 +678,7 @@ protected:
     static constexpr uint32_t kVertices = 2 * (kGrid + 1) * (kGrid + 1);
 
     void SetUp() override {
-        char pattern[] = "/tmp/kxstaticldXXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        work = pattern;
+        work = mTmp.path();
         parser.baseWorkingFolder = kx::kxDirUtils::JoinPath(work, "build");
         parser.generatorCacheFolder = kx::kxDirUtils::JoinPath(work, "cache");
         uint32_t existing = 0;
@@ -774,6 +772,7 @@ protected:
         return outcome;
     }
 
+    kxtest::TempFolder mTmp{"kxstaticld"};
     std::string work;
     tq::server::BackendParametersParser parser;
     // Called with each model's number, id, stored bytes and cache file once that file is written.

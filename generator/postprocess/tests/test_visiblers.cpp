@@ -12,6 +12,7 @@
 #include "generator/visibler/zqVisiblerBuilder.h"
 #include "kxSystem/kxConcurrentPool.h"
 #include "kxSystem/testsupport/LogCapture.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "skimwaveCore/zqUnit.h"
 #include "skimwaveCore/zqVisiblers.h"
 
@@ -36,13 +37,6 @@ const kx::kxVariant* at(const Map& statistics, const std::string& path) {
 
 class Visiblers : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/postprocess-visiblers-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        mFolder = pattern;
-    }
-    void TearDown() override { std::system(("rm -rf " + mFolder).c_str()); }
-
     bool generate(const std::vector<VisiblerPrimitive>& primitives, uint32_t instances, uint64_t count,
                   uint32_t unit = zq::zqUnit::Meter) {
         zqVisiblerBuilder builder(unit);
@@ -62,7 +56,8 @@ protected:
         return value != nullptr ? value->toReal(-12345.0) : -12345.0;
     }
 
-    std::string mFolder;
+    kxtest::TempFolder mTmp{"postprocess-visiblers"};
+    std::string mFolder = mTmp.path();
     Map mStatistics;
     zqVisibler::zqVisiblerIdTranslator mTranslator;
     std::vector<kxBBox> mBoxes;

@@ -111,20 +111,21 @@ RunLimits computeRunLimits(uint64_t workerCount, uint64_t threadPerWorker, uint6
     return limits;
 }
 
-int convertStructureFile(const std::string& programPath, const std::string& jobFilePath,
-                         const kx::http::HttpUrl& directoryUrl, const kx::kxCancelInterfaceReadOnly& cancel) {
-    KX_LOG_INFO(nullptr) << "PsConverter start processing jobs from " << jobFilePath;
-    kx::kxIoDeviceFileStream jobFile;
-    const std::string jobFolder =
-        kx::kxDirUtils::GetAbsolutePathUtf8(kx::kxDirUtils::ExtractFolder(jobFilePath), std::string());
-    KX_LOG_DEBUG("psconverter") << "Load job file from " << jobFilePath;
-    if (!jobFile.open(jobFilePath, kx::kxIoDevice::Read, false)) {
-        // The device's message is "Fail to open file <path>: <reason>" (a folder: "Is a directory").
-        const std::string reason = jobFile.getDeviceErrorMsg();
-        KX_LOG_CRITICAL(nullptr) << (reason.empty() ? "Fail to open file " + jobFilePath : reason);
-        return kRejected;
-    }
-    kx::json::XNDJsonIterator rows(jobFile, nullptr);
+namespace {
+
+// False (logged) when the job file cannot be opened.
+bool openJobFile(kx::kxIoDeviceFileStream& jobFile, const std::string& jobFilePath) {
+    if (jobFile.open(jobFilePath, kx::kxIoDevice::Read, false)) return true;
+    // The device's message is "Fail to open file <path>: <reason>" (a folder: "Is a directory").
+    const std::string reason = jobFile.getDeviceErrorMsg();
+    KX_LOG_CRITICAL(nullptr) << (reason.empty() ? "Fail to open file " + jobFilePath : reason);
+    return false;
+}
+
+// The first row of the job file, checked against the settings schema: its "system" and "log" maps
+// (empty when absent). kDone, kRejected (logged) or kCancelled.
+int readSettingsRow(kx::json::XNDJsonIterator& rows, const kx::kxCancelInterfaceReadOnly& cancel, Map& system,
+                    Map& log) {
     const char* first = nullptr;
     size_t firstSize = 0;
     if (!rows.next(first, firstSize)) {
@@ -146,8 +147,201 @@ int convertStructureFile(const std::string& programPath, const std::string& jobF
     }
     const kx::kxVariant* systemValue = settings.findPath("system");
     const kx::kxVariant* logValue = settings.findPath("log");
-    const Map system = systemValue != nullptr && systemValue->isMap() ? *systemValue->toMap() : Map();
-    const Map log = logValue != nullptr && logValue->isMap() ? *logValue->toMap() : Map();
+    system = systemValue != nullptr && systemValue->isMap() ? *systemValue->toMap() : Map();
+    log = logValue != nullptr && logValue->isMap() ? *logValue->toMap() : Map();
+    return kDone;
+}
+
+// The generator cache folder of the settings, absolute and initialised; empty when none is set. False
+// (logged) when it cannot be initialised.
+bool prepareCacheFolder(const Map& system, const std::string& jobFolder, std::string& cacheFolder) {
+    cacheFolder = setting(system, "generatorcachefolder").toString();
+    if (cacheFolder.empty()) return true;
+    cacheFolder = kx::kxDirUtils::GetAbsolutePathUtf8(cacheFolder, jobFolder);
+    kx::kxDirUtils::MkpathUtf8(cacheFolder);
+    uint32_t existing = 0;
+    if (zq::zqGeometryPoolManager::EnsureDataSubFolderExists(cacheFolder, existing, true)) return true;
+    KX_LOG_CRITICAL(nullptr) << "Fail to initialize generator cache folder " << cacheFolder;
+    return false;
+}
+
+// A new folder of a unique name under the settings' temporary folder; false (logged) when it cannot
+// be made.
+bool makeTempFolder(const Map& system, const std::string& jobFolder, std::string& tempFolder) {
+    tempFolder = kx::kxDirUtils::GetAbsolutePathUtf8(setting(system, "tempfolder").toString(), jobFolder) +
+                 "/" + kx::UUID::Create<kx::UUID::TimeOrdered, kx::UUID::Digits>();
+    for (char& c : tempFolder) {
+        if (c == '\\') c = '/';
+    }
+    tempFolder = kx::kxDirUtils::GetAbsolutePathUtf8(tempFolder, std::string());
+    if (kx::kxDirUtils::MkpathUtf8(tempFolder)) return true;
+    KX_LOG_CRITICAL(nullptr) << "Fail to create local temp folder " << tempFolder;
+    return false;
+}
+
+// The settings of a run's passes.
+struct PassSettings {
+    std::string cacheFolder;        // absolute and initialised; empty: none
+    std::string tempFolder;         // the run's own
+    std::string geometryPoolId;     // never empty
+    uint64_t timeLimit = 0;         // s per job, 0: none
+    uint64_t resultBufferSize = 0;  // "jobresultbuffersize"
+    RunLimits limits;
+};
+
+// The pool id, time limit, result buffer and the workers of the passes (fewer jobs than workers in a
+// small job file adjust them). False (logged) without a geometry pool id.
+bool readPassSettings(const Map& system, const std::string& jobFilePath, PassSettings& pass) {
+    pass.geometryPoolId = setting(system, "geometrypoolid").toString();
+    if (pass.geometryPoolId.empty()) {
+        // Every upload and cache request names the pool: a run without one could only fail late.
+        KX_LOG_CRITICAL(nullptr) << "missing geometrypoolid to perform cache check";
+        return false;
+    }
+    pass.timeLimit = settingCount(system, "maxtimeperworkersec");
+    const uint64_t workerCount = settingCount(system, "workercount");
+    uint64_t retryWorkerCount = settingCount(system, "retryworkercount");
+    if (retryWorkerCount >= workerCount) {
+        KX_LOG_WARNING(nullptr)
+            << "'retryworkercount' should be strictly lower than 'workercount', disabling retry step";
+        retryWorkerCount = 0;
+    }
+    pass.resultBufferSize = settingCount(system, "jobresultbuffersize");
+    uint64_t jobCount = 0;
+    if (workerCount >= 2) {
+        jobCount = countJobsOfSmallFile(jobFilePath, workerCount * kAdjustBytesPerWorker);
+        if (jobCount >= 1 && jobCount < workerCount) {
+            KX_LOG_INFO(nullptr) << "Job count is smaller than worker count, automatically adjust settings";
+        }
+    }
+    pass.limits = computeRunLimits(workerCount, settingCount(system, "threadperworker"), retryWorkerCount,
+                                   settingCount(system, "maxrammb"), jobCount);
+    const int idealThreads = kx::kxSystemUtils::GetIdealThreadCount();
+    if (static_cast<uint64_t>(idealThreads) < pass.limits.totalCpu) {
+        KX_LOG_WARNING(nullptr)
+            << "Total allowed cpu (workercount*threadperworker = " << pass.limits.totalCpu
+            << ") is bigger than available CPU count (" << static_cast<int64_t>(idealThreads)
+            << "), this is not recommended as it will increase probability of job timeout.";
+    }
+    return true;
+}
+
+kx::http::HttpConnectionParameters directoryConnectionParameters() {
+    kx::http::HttpConnectionParameters parameters;
+    parameters.connectTimeoutSec = 60;
+    parameters.lowSpeedLimitBytesPerSec = 1;
+    parameters.requestTimeoutSec = 120;
+    return parameters;
+}
+
+// The two passes of a run on one connection pool and cache manager, and the run's last line.
+class ConversionPasses {
+public:
+    explicit ConversionPasses(const kx::http::HttpUrl& url) : mUrl(url), mCacheManager(url, &mPool) {
+        mPool.setDefaultConnectionParameters(directoryConnectionParameters());
+    }
+
+    // The first pass over the rows after the settings row, then the retry pass over the jobs whose
+    // worker ran out of memory (none when the retry is disabled).
+    int run(const std::string& programPath, const std::string& jobFolder, kx::json::XNDJsonIterator& rows,
+            const PassSettings& pass, const kx::kxCancelInterfaceReadOnly& cancel) {
+        const RunLimits& limits = pass.limits;
+        const bool retryEnabled = limits.retry.memoryMb != 0;
+        if (!retryEnabled) {
+            KX_LOG_INFO(nullptr) << "Retry on out of memory error is disabled";
+        }
+        // Two jobs writing one result file would upload one job's result under the other's key.
+        std::unique_ptr<structure::JobUnicityChecker> unicity =
+            std::make_unique<structure::JobUnicityChecker>();
+        std::list<Job> retryList;
+        const uint64_t jobMemory = limits.jobMemoryMb, jobThreads = limits.jobThreads,
+                       totalCpu = limits.totalCpu;
+        structure::JobReaderContext context{
+            jobFolder,      rows,       unicity,       pass.cacheFolder,    pass.tempFolder,       jobMemory,
+            pass.timeLimit, jobThreads, mCacheManager, pass.geometryPoolId, pass.resultBufferSize, cancel,
+            totalCpu};
+        const JobSource firstSource = [&context](uint64_t requested, std::list<Job>& batch) {
+            return structure::readJobBatch(context, requested, batch);
+        };
+        const int code =
+            runConversionLoop(programPath, firstSource, retryEnabled ? &retryList : nullptr,
+                              limits.first.memoryMb * 1048576, pass.timeLimit, limits.first.workerCount,
+                              limits.first.threads, mPool, mUrl, pass.geometryPoolId, &cancel, &mFirst);
+        if (code != kDone) return code;
+        unicity.reset();
+        const JobSource retrySource = [&retryList](uint64_t requested, std::list<Job>& batch) {
+            return structure::handOverFailedJobs(retryList, requested, batch);
+        };
+        return runConversionLoop(programPath, retrySource, nullptr, limits.retry.memoryMb * 1048576,
+                                 pass.timeLimit, limits.retry.workerCount, limits.retry.threads, mPool, mUrl,
+                                 pass.geometryPoolId, &cancel, &mRetry);
+    }
+
+    // The run's last line: the counters of the passes' summaries, then the failures. Failed jobs
+    // count those served from the cache with a failed conversion too. Not when cancelled.
+    int finish(int result, const kx::kxCancelInterfaceReadOnly& cancel) const {
+        if (result == kCancelled || cancel.shouldCancel()) return result;
+        const uint64_t sent = mFirst.sent + mRetry.sent;
+        KX_LOG_INFO(nullptr) << "PsConverter run : Processed " << mFirst.processed << " | Sent to cache "
+                             << sent << " | Aborted "
+                             << static_cast<int64_t>(mFirst.processed) - static_cast<int64_t>(sent)
+                             << " | Failed jobs "
+                             << mFirst.failedJobs + mRetry.failedJobs + mCacheManager.getFailuresServed()
+                             << " | Failed source models "
+                             << mFirst.failedSourceModels + mRetry.failedSourceModels;
+        return result;
+    }
+
+private:
+    const kx::http::HttpUrl& mUrl;  // the directory
+    kx::http::HttpConnectionPool mPool;
+    server::PsConverterCacheManager mCacheManager;  // on mPool
+    PassOutcome mFirst, mRetry;                     // the passes' figures
+};
+
+// A completed run removes its temporary folder itself, timed.
+void removeTempFolderTimed(const std::string& tempFolder) {
+    const int64_t removalStart = kx::kxSystemUtils::GetTimeBaseMs();
+    std::string removalError;
+    if (!kx::kxDirUtils::ClearFolderUtf8(tempFolder, true, &removalError, nullptr)) {
+        KX_LOG_WARNING(nullptr) << "Fail to remove temporary folder " << tempFolder;
+    } else {
+        KX_LOG_DEBUG("psconverter") << "Remove temporary folder in "
+                                    << kx::kxStringUtils::humanizeDuration(
+                                           kx::kxSystemUtils::GetTimeBaseMs() - removalStart, 1, false);
+    }
+}
+
+// True when every row of the job file was read without error; else false (logged).
+bool jobFileConsumed(kx::json::XNDJsonIterator& rows) {
+    if (rows.hasError()) {
+        KX_LOG_CRITICAL(nullptr) << "X-NDJSON iterator error : " << rows.getLastError();
+        return false;
+    }
+    const char* left = nullptr;
+    size_t leftSize = 0;
+    if (rows.next(left, leftSize)) {
+        KX_LOG_CRITICAL(nullptr) << "Not all jobs were consumed !!";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int convertStructureFile(const std::string& programPath, const std::string& jobFilePath,
+                         const kx::http::HttpUrl& directoryUrl, const kx::kxCancelInterfaceReadOnly& cancel) {
+    KX_LOG_INFO(nullptr) << "PsConverter start processing jobs from " << jobFilePath;
+    const std::string jobFolder =
+        kx::kxDirUtils::GetAbsolutePathUtf8(kx::kxDirUtils::ExtractFolder(jobFilePath), std::string());
+    KX_LOG_DEBUG("psconverter") << "Load job file from " << jobFilePath;
+    kx::kxIoDeviceFileStream jobFile;
+    if (!openJobFile(jobFile, jobFilePath)) return kRejected;
+    kx::json::XNDJsonIterator rows(jobFile, nullptr);
+    Map system, log;
+    const int settingsCode = readSettingsRow(rows, cancel, system, log);
+    if (settingsCode != kDone) return settingsCode;
+
     std::unique_ptr<LokiHttpLogHandler> logHandler;
     ApplyLogConfiguration(log, std::string(), "psconverter", &logHandler, false, jobFolder);
     KX_LOG_INFO(nullptr) << "VorlanePerlanth PsConverter "
@@ -162,137 +356,23 @@ int convertStructureFile(const std::string& programPath, const std::string& jobF
         KX_LOG_CRITICAL(nullptr) << "Invalid directory url, should end with /directory";
         return kRejected;
     }
-    std::string cacheFolder = setting(system, "generatorcachefolder").toString();
-    if (!cacheFolder.empty()) {
-        cacheFolder = kx::kxDirUtils::GetAbsolutePathUtf8(cacheFolder, jobFolder);
-        kx::kxDirUtils::MkpathUtf8(cacheFolder);
-        uint32_t existing = 0;
-        if (!zq::zqGeometryPoolManager::EnsureDataSubFolderExists(cacheFolder, existing, true)) {
-            KX_LOG_CRITICAL(nullptr) << "Fail to initialize generator cache folder " << cacheFolder;
-            return kCacheFolderFailed;
-        }
-    }
-    std::string tempFolder =
-        kx::kxDirUtils::GetAbsolutePathUtf8(setting(system, "tempfolder").toString(), jobFolder) + "/" +
-        kx::UUID::Create<kx::UUID::TimeOrdered, kx::UUID::Digits>();
-    for (char& c : tempFolder) {
-        if (c == '\\') c = '/';
-    }
-    tempFolder = kx::kxDirUtils::GetAbsolutePathUtf8(tempFolder, std::string());
-    if (!kx::kxDirUtils::MkpathUtf8(tempFolder)) {
-        KX_LOG_CRITICAL(nullptr) << "Fail to create local temp folder " << tempFolder;
-        return kRejected;
-    }
+    PassSettings pass;
+    if (!prepareCacheFolder(system, jobFolder, pass.cacheFolder)) return kCacheFolderFailed;
+    if (!makeTempFolder(system, jobFolder, pass.tempFolder)) return kRejected;
     // Every exit from here on removes the folder; a completed run removes it itself, timed.
-    kx::kxScopeGuard removeTempFolder([&tempFolder] {
-        if (!kx::kxDirUtils::ClearFolderUtf8(tempFolder, true, nullptr, nullptr))
-            KX_LOG_WARNING(nullptr) << "Fail to remove temporary folder " << tempFolder;
+    kx::kxScopeGuard removeTempFolder([&pass] {
+        if (!kx::kxDirUtils::ClearFolderUtf8(pass.tempFolder, true, nullptr, nullptr))
+            KX_LOG_WARNING(nullptr) << "Fail to remove temporary folder " << pass.tempFolder;
     });
+    if (!readPassSettings(system, jobFilePath, pass)) return kRejected;
 
-    const std::string geometryPoolId = setting(system, "geometrypoolid").toString();
-    if (geometryPoolId.empty()) {
-        // Every upload and cache request names the pool: a run without one could only fail late.
-        KX_LOG_CRITICAL(nullptr) << "missing geometrypoolid to perform cache check";
-        return kRejected;
-    }
-    const uint64_t timeLimit = settingCount(system, "maxtimeperworkersec");
-    const uint64_t workerCount = settingCount(system, "workercount");
-    uint64_t retryWorkerCount = settingCount(system, "retryworkercount");
-    if (retryWorkerCount >= workerCount) {
-        KX_LOG_WARNING(nullptr)
-            << "'retryworkercount' should be strictly lower than 'workercount', disabling retry step";
-        retryWorkerCount = 0;
-    }
-    const uint64_t resultBufferSize = settingCount(system, "jobresultbuffersize");
-    uint64_t jobCount = 0;
-    if (workerCount >= 2) {
-        jobCount = countJobsOfSmallFile(jobFilePath, workerCount * kAdjustBytesPerWorker);
-        if (jobCount >= 1 && jobCount < workerCount) {
-            KX_LOG_INFO(nullptr) << "Job count is smaller than worker count, automatically adjust settings";
-        }
-    }
-    const RunLimits limits = computeRunLimits(workerCount, settingCount(system, "threadperworker"),
-                                              retryWorkerCount, settingCount(system, "maxrammb"), jobCount);
-    const int idealThreads = kx::kxSystemUtils::GetIdealThreadCount();
-    if (static_cast<uint64_t>(idealThreads) < limits.totalCpu) {
-        KX_LOG_WARNING(nullptr)
-            << "Total allowed cpu (workercount*threadperworker = " << limits.totalCpu
-            << ") is bigger than available CPU count (" << static_cast<int64_t>(idealThreads)
-            << "), this is not recommended as it will increase probability of job timeout.";
-    }
-
-    kx::http::HttpConnectionPool pool;
-    kx::http::HttpConnectionParameters parameters;
-    parameters.connectTimeoutSec = 60;
-    parameters.lowSpeedLimitBytesPerSec = 1;
-    parameters.requestTimeoutSec = 120;
-    pool.setDefaultConnectionParameters(parameters);
-    server::PsConverterCacheManager cacheManager(url, &pool);
-    const bool retryEnabled = limits.retry.memoryMb != 0;
-    if (!retryEnabled) {
-        KX_LOG_INFO(nullptr) << "Retry on out of memory error is disabled";
-    }
-    // Two jobs writing one result file would upload one job's result under the other's key.
-    std::unique_ptr<structure::JobUnicityChecker> unicity = std::make_unique<structure::JobUnicityChecker>();
-    std::list<Job> retryList;
-
-    const uint64_t jobMemory = limits.jobMemoryMb, jobThreads = limits.jobThreads, totalCpu = limits.totalCpu;
-    structure::JobReaderContext context{jobFolder,        rows,      unicity,    cacheFolder,  tempFolder,
-                                        jobMemory,        timeLimit, jobThreads, cacheManager, geometryPoolId,
-                                        resultBufferSize, cancel,    totalCpu};
-    const JobSource firstSource = [&context](uint64_t requested, std::list<Job>& batch) {
-        return structure::readJobBatch(context, requested, batch);
-    };
-    PassOutcome firstPass, retryPass;
-    // The run's last line: the counters of the passes' summaries, then the failures.
-    // Failed jobs count those served from the cache with a failed conversion too.
-    const auto finish = [&firstPass, &retryPass, &cancel, &cacheManager](int result) {
-        if (result == kCancelled || cancel.shouldCancel()) return result;
-        const uint64_t sent = firstPass.sent + retryPass.sent;
-        KX_LOG_INFO(nullptr) << "PsConverter run : Processed " << firstPass.processed << " | Sent to cache "
-                             << sent << " | Aborted "
-                             << static_cast<int64_t>(firstPass.processed) - static_cast<int64_t>(sent)
-                             << " | Failed jobs "
-                             << firstPass.failedJobs + retryPass.failedJobs + cacheManager.getFailuresServed()
-                             << " | Failed source models "
-                             << firstPass.failedSourceModels + retryPass.failedSourceModels;
-        return result;
-    };
-    int code = runConversionLoop(programPath, firstSource, retryEnabled ? &retryList : nullptr,
-                                 limits.first.memoryMb * 1048576, timeLimit, limits.first.workerCount,
-                                 limits.first.threads, pool, url, geometryPoolId, &cancel, &firstPass);
-    if (code != kDone) return finish(code);
-    unicity.reset();
-    const JobSource retrySource = [&retryList](uint64_t requested, std::list<Job>& batch) {
-        return structure::handOverFailedJobs(retryList, requested, batch);
-    };
-    code = runConversionLoop(programPath, retrySource, nullptr, limits.retry.memoryMb * 1048576, timeLimit,
-                             limits.retry.workerCount, limits.retry.threads, pool, url, geometryPoolId,
-                             &cancel, &retryPass);
-    if (code != kDone) return finish(code);
-
+    ConversionPasses passes(url);
+    const int code = passes.run(programPath, jobFolder, rows, pass, cancel);
+    if (code != kDone) return passes.finish(code, cancel);
     removeTempFolder.dismiss();
-    const int64_t removalStart = kx::kxSystemUtils::GetTimeBaseMs();
-    std::string removalError;
-    if (!kx::kxDirUtils::ClearFolderUtf8(tempFolder, true, &removalError, nullptr)) {
-        KX_LOG_WARNING(nullptr) << "Fail to remove temporary folder " << tempFolder;
-    } else {
-        KX_LOG_DEBUG("psconverter") << "Remove temporary folder in "
-                                    << kx::kxStringUtils::humanizeDuration(
-                                           kx::kxSystemUtils::GetTimeBaseMs() - removalStart, 1, false);
-    }
+    removeTempFolderTimed(pass.tempFolder);
     if (cancel.shouldCancel()) return code;
-    if (rows.hasError()) {
-        KX_LOG_CRITICAL(nullptr) << "X-NDJSON iterator error : " << rows.getLastError();
-        return finish(kFailed);
-    }
-    const char* left = nullptr;
-    size_t leftSize = 0;
-    if (rows.next(left, leftSize)) {
-        KX_LOG_CRITICAL(nullptr) << "Not all jobs were consumed !!";
-        return finish(kFailed);
-    }
-    return finish(code);
+    return passes.finish(jobFileConsumed(rows) ? code : kFailed, cancel);
 }
 
 int Convert(const std::string& jobFilePath, const kx::http::HttpUrl& directoryUrl,

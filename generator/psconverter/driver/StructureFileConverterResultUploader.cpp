@@ -116,89 +116,9 @@ void StructureFileConverterResultUploader::processBatch(std::list<ConversionJobR
                                                         ThreadStats& stats) {
     const int64_t preparationStart = kx::kxSystemUtils::GetTimeBaseMs();
     kx::http::MultiPartBuilder builder;
-    kx::http::HttpHeaders octet = contentType(kOctet);
-    kx::http::HttpHeaders json = contentType(kJson);
     std::list<std::unique_ptr<kx::kxIoDeviceMemoryChunkAndSwapBuffer>> lists;  // kept until sent
-    uint64_t resultsInRequest = 0;
-    uint64_t modelsInRequest = 0;
-    bool whole = true;  // every queued part made it into the request
-    for (ConversionJobResult& result : batch) {
-        // A result without summary would never be served by the cache and could hide a failure.
-        if (result.id.empty() || result.convinfo.empty()) {
-            KX_LOG_CRITICAL(nullptr) << "Trying to upload an invalid result for job " << result.id
-                                     << ", skip it upload";
-            continue;
-        }
-        ++resultsInRequest;
-        json.setHeaderValue(kLength, std::to_string(result.convinfo.size()));
-        json.removeHeader("Digest");
-        whole = builder.queueSrcText(result.convinfo, "convinfo", nullptr, json) && whole;
-        json.setHeaderValue(kLength, std::to_string(result.convresultSize));
-        json.setHeaderValue("Digest", digestValue(result.md5, result.sha256));
-        if (result.convresultPath.empty()) {
-            whole = builder.queueSrcBuffer(result.convresultBytes.data(), result.convresultBytes.size(),
-                                           "convresult", nullptr, json) &&
-                    whole;
-            stats.convResultMemory.add(result.convresultSize);
-        } else {
-            whole = builder.queueSrcFileUtf8("convresult", result.convresultPath, json) && whole;
-            stats.convResultDisk.add(result.convresultSize);
-        }
-        if (!result.success) {
-            result.sourceModels.clear();
-        }
-
-        auto list = std::make_unique<kx::kxIoDeviceMemoryChunkAndSwapBuffer>("/tmp", 32768, 32768, 524288);
-        std::string error;
-        auto next = result.sourceModels.cbegin();
-        const bool compressed = zq::WriteSourceModelList(
-            *list, result.sourceModels.size(),
-            [&](size_t) -> const zq::SourceModelBlobInfo& { return (next++)->blobInfo; }, error);
-        if (!compressed) {
-            KX_LOG_CRITICAL(nullptr) << "Fail to init zip compressor " << error;
-            whole = false;
-            break;
-        }
-        octet.setHeaderValue(kLength, std::to_string(list->size()));
-        list->seek(0, kx::kxIoDeviceRandomAccess::FromBegin);
-        whole = builder.queueSrcDevice(*list, "sourcemodellist", nullptr, octet) && whole;
-        lists.push_back(std::move(list));
-
-        for (const SourceModelResult& model : result.sourceModels) {
-            ++modelsInRequest;
-            if (!model.error.empty()) {
-                KX_LOG_WARNING(nullptr) << "Outsourced build process has failed : " << model.error;
-                continue;
-            }
-            mSourceModelStats.add(model.statistics);
-            const zq::SourceModelBlobInfo& info = model.blobInfo;
-            kx::http::HttpHeaders hd = contentType(kOctet);
-            hd.setHeaderValue("Digest", digestValue(info.hdMd5, info.hdSha256));
-            kx::http::HttpHeaders blob = contentType(kOctet);
-            blob.setHeaderValue("Digest", digestValue(info.blobMd5, info.blobSha256));
-            if (!model.hdData.empty()) {
-                whole = builder.queueSrcBuffer(model.hdData.data(), model.hdData.size(), "sourcemodeldata",
-                                               info.id.c_str(), hd) &&
-                        whole;
-                stats.hdMemory.add(static_cast<int64_t>(info.hdWrittenBytes));
-            } else {
-                whole =
-                    builder.queueSrcFileUtf8("sourcemodeldata", model.hdPath, hd, info.id.c_str()) && whole;
-                stats.hdDisk.add(static_cast<int64_t>(info.hdWrittenBytes));
-            }
-            if (!model.blobData.empty()) {
-                whole = builder.queueSrcBuffer(model.blobData.data(), model.blobData.size(), "generationdata",
-                                               info.id.c_str(), blob) &&
-                        whole;
-                stats.blobMemory.add(static_cast<int64_t>(info.blobWrittenBytes));
-            } else {
-                whole = builder.queueSrcFileUtf8("generationdata", model.blobPath, blob, info.id.c_str()) &&
-                        whole;
-                stats.blobDisk.add(static_cast<int64_t>(info.blobWrittenBytes));
-            }
-        }
-        if (!whole) break;
-    }
+    RequestCounts counts;
+    const bool whole = buildRequest(batch, builder, lists, counts, stats);
     stats.preparation.add(kx::kxSystemUtils::GetTimeBaseMs() - preparationStart);
 
     const int64_t uploadStart = kx::kxSystemUtils::GetTimeBaseMs();
@@ -208,34 +128,146 @@ void StructureFileConverterResultUploader::processBatch(std::list<ConversionJobR
                                  << builder.getDeviceErrorMsg();
         mOk.store(false);
     } else {
-        mResultsSent += resultsInRequest;
-        KX_LOG_TRACE(nullptr) << "Upload " << resultsInRequest << " and " << modelsInRequest
-                              << " source models";
-        kx::http::HttpUrl url(mDirectoryUrl);
-        url.pushEncodedPath("/api/backend/geometrypool");
-        url.pushNonEncodedPath(mGeometryPoolId);
-        url.pushEncodedPath("convresult");
-        kx::http::HttpConnectionLocker connection(mConnectionPool, url);
-        kx::http::HttpHeaders headers;
-        headers.setHeaderValue("Content-Type",
-                               builder.generateContentTypeHeaderValueWithBoundary("form-data"));
-        kx::http::HttpConnectionParameters parameters;
-        parameters.requestTimeoutSec = 900;
-        kx::json::kxIoDeviceXNDJsonParser parser(
-            [this](const kx::kxVariant::kxVariantMapImpl& row, const char* text, size_t size) {
-                return checkAnswerRow(row, text, size);
-            });
-        kx::http::HttpResult answer(&parser);
-        const bool sent = kx::http::HttpHelpers::HttpPut(connection, url, builder, 201, &answer, &parameters,
-                                                         &headers, mCancel);
-        if (!sent || !parser.finalizeXNDJsonParsing()) {
-            KX_LOG_CRITICAL(nullptr) << "Error uploading conversion results : "
-                                     << connection->getLastErrorMsg() << " " << parser.getDeviceErrorMsg();
-            mOk.store(false);
-        }
+        sendRequest(builder, counts);
     }
     stats.upload.add(kx::kxSystemUtils::GetTimeBaseMs() - uploadStart);
+    removeTemporaryFiles(batch, stats);
+}
 
+bool StructureFileConverterResultUploader::buildRequest(
+    std::list<ConversionJobResult>& batch, kx::http::MultiPartBuilder& builder,
+    std::list<std::unique_ptr<kx::kxIoDeviceMemoryChunkAndSwapBuffer>>& lists, RequestCounts& counts,
+    ThreadStats& stats) {
+    for (ConversionJobResult& result : batch) {
+        // A result without summary would never be served by the cache and could hide a failure.
+        if (result.id.empty() || result.convinfo.empty()) {
+            KX_LOG_CRITICAL(nullptr) << "Trying to upload an invalid result for job " << result.id
+                                     << ", skip it upload";
+            continue;
+        }
+        ++counts.results;
+        bool whole = true;
+        if (!queueResult(result, builder, lists, stats, whole)) return false;
+        for (const SourceModelResult& model : result.sourceModels) {
+            ++counts.sourceModels;
+            if (!model.error.empty()) {
+                KX_LOG_WARNING(nullptr) << "Outsourced build process has failed : " << model.error;
+                continue;
+            }
+            mSourceModelStats.add(model.statistics);
+            whole = queueSourceModel(model, builder, stats) && whole;
+        }
+        if (!whole) return false;
+    }
+    return true;
+}
+
+// The result's own parts: its summary, its conversion result and its source-model list (whose
+// device joins lists). A failed result keeps no source model. whole is cleared when a part could
+// not be queued; false when the source-model list could not be written.
+bool StructureFileConverterResultUploader::queueResult(
+    ConversionJobResult& result, kx::http::MultiPartBuilder& builder,
+    std::list<std::unique_ptr<kx::kxIoDeviceMemoryChunkAndSwapBuffer>>& lists, ThreadStats& stats,
+    bool& whole) {
+    kx::http::HttpHeaders json = contentType(kJson);
+    json.setHeaderValue(kLength, std::to_string(result.convinfo.size()));
+    whole = builder.queueSrcText(result.convinfo, "convinfo", nullptr, json) && whole;
+    json.setHeaderValue(kLength, std::to_string(result.convresultSize));
+    json.setHeaderValue("Digest", digestValue(result.md5, result.sha256));
+    if (result.convresultPath.empty()) {
+        whole = builder.queueSrcBuffer(result.convresultBytes.data(), result.convresultBytes.size(),
+                                       "convresult", nullptr, json) &&
+                whole;
+        stats.convResultMemory.add(result.convresultSize);
+    } else {
+        whole = builder.queueSrcFileUtf8("convresult", result.convresultPath, json) && whole;
+        stats.convResultDisk.add(result.convresultSize);
+    }
+    if (!result.success) {
+        result.sourceModels.clear();
+    }
+
+    auto list = std::make_unique<kx::kxIoDeviceMemoryChunkAndSwapBuffer>("/tmp", 32768, 32768, 524288);
+    std::string error;
+    auto next = result.sourceModels.cbegin();
+    const bool compressed = zq::WriteSourceModelList(
+        *list, result.sourceModels.size(),
+        [&](size_t) -> const zq::SourceModelBlobInfo& { return (next++)->blobInfo; }, error);
+    if (!compressed) {
+        KX_LOG_CRITICAL(nullptr) << "Fail to init zip compressor " << error;
+        whole = false;
+        return false;
+    }
+    kx::http::HttpHeaders octet = contentType(kOctet);
+    octet.setHeaderValue(kLength, std::to_string(list->size()));
+    list->seek(0, kx::kxIoDeviceRandomAccess::FromBegin);
+    whole = builder.queueSrcDevice(*list, "sourcemodellist", nullptr, octet) && whole;
+    lists.push_back(std::move(list));
+    return true;
+}
+
+// A source model's geometry and generation data, from memory or from its files. False when a part
+// could not be queued.
+bool StructureFileConverterResultUploader::queueSourceModel(const SourceModelResult& model,
+                                                            kx::http::MultiPartBuilder& builder,
+                                                            ThreadStats& stats) {
+    const zq::SourceModelBlobInfo& info = model.blobInfo;
+    kx::http::HttpHeaders hd = contentType(kOctet);
+    hd.setHeaderValue("Digest", digestValue(info.hdMd5, info.hdSha256));
+    kx::http::HttpHeaders blob = contentType(kOctet);
+    blob.setHeaderValue("Digest", digestValue(info.blobMd5, info.blobSha256));
+    bool whole;
+    if (!model.hdData.empty()) {
+        whole = builder.queueSrcBuffer(model.hdData.data(), model.hdData.size(), "sourcemodeldata",
+                                       info.id.c_str(), hd);
+        stats.hdMemory.add(static_cast<int64_t>(info.hdWrittenBytes));
+    } else {
+        whole = builder.queueSrcFileUtf8("sourcemodeldata", model.hdPath, hd, info.id.c_str());
+        stats.hdDisk.add(static_cast<int64_t>(info.hdWrittenBytes));
+    }
+    if (!model.blobData.empty()) {
+        whole = builder.queueSrcBuffer(model.blobData.data(), model.blobData.size(), "generationdata",
+                                       info.id.c_str(), blob) &&
+                whole;
+        stats.blobMemory.add(static_cast<int64_t>(info.blobWrittenBytes));
+    } else {
+        whole = builder.queueSrcFileUtf8("generationdata", model.blobPath, blob, info.id.c_str()) && whole;
+        stats.blobDisk.add(static_cast<int64_t>(info.blobWrittenBytes));
+    }
+    return whole;
+}
+
+// The request to the pool's "convresult", its answer rows checked; a failure clears mOk.
+void StructureFileConverterResultUploader::sendRequest(kx::http::MultiPartBuilder& builder,
+                                                       const RequestCounts& counts) {
+    mResultsSent += counts.results;
+    KX_LOG_TRACE(nullptr) << "Upload " << counts.results << " and " << counts.sourceModels
+                          << " source models";
+    kx::http::HttpUrl url(mDirectoryUrl);
+    url.pushEncodedPath("/api/backend/geometrypool");
+    url.pushNonEncodedPath(mGeometryPoolId);
+    url.pushEncodedPath("convresult");
+    kx::http::HttpConnectionLocker connection(mConnectionPool, url);
+    kx::http::HttpHeaders headers;
+    headers.setHeaderValue("Content-Type", builder.generateContentTypeHeaderValueWithBoundary("form-data"));
+    kx::http::HttpConnectionParameters parameters;
+    parameters.requestTimeoutSec = 900;
+    kx::json::kxIoDeviceXNDJsonParser parser([this](const kx::kxVariant::kxVariantMapImpl& row,
+                                                    const char* text,
+                                                    size_t size) { return checkAnswerRow(row, text, size); });
+    kx::http::HttpResult answer(&parser);
+    const bool sent = kx::http::HttpHelpers::HttpPut(connection, url, builder, 201, &answer, &parameters,
+                                                     &headers, mCancel);
+    if (!sent || !parser.finalizeXNDJsonParsing()) {
+        KX_LOG_CRITICAL(nullptr) << "Error uploading conversion results : " << connection->getLastErrorMsg()
+                                 << " " << parser.getDeviceErrorMsg();
+        mOk.store(false);
+    }
+}
+
+// The source models' temporary files, a DEBUG line when their removal is slow.
+void StructureFileConverterResultUploader::removeTemporaryFiles(const std::list<ConversionJobResult>& batch,
+                                                                ThreadStats& stats) {
     const int64_t removalStart = kx::kxSystemUtils::GetTimeBaseMs();
     uint64_t fileCount = 0;
     for (const ConversionJobResult& result : batch) {

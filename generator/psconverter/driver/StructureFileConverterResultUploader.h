@@ -23,6 +23,7 @@
 #include <atomic>
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <string>
 
 #include "base/kxCancelInterface.h"
@@ -32,6 +33,13 @@
 #include "kxSystem/kxThread.h"
 #include "wendrel/HttpConnectionPool.h"
 #include "wendrel/HttpUrl.h"
+
+namespace kx {
+class kxIoDeviceMemoryChunkAndSwapBuffer;
+namespace http {
+class MultiPartBuilder;
+}
+}  // namespace kx
 
 namespace tq {
 namespace server {
@@ -71,7 +79,23 @@ protected:
 
 private:
     struct ThreadStats;
+    // The parts in one request (RequestCounts), then sent, then the temporary files removed.
+    struct RequestCounts {
+        uint64_t results = 0;       // results in the request
+        uint64_t sourceModels = 0;  // their source models
+    };
     void processBatch(std::list<ConversionJobResult>& batch, ThreadStats& stats);
+    // False when a part could not be queued: nothing is then sent.
+    bool buildRequest(std::list<ConversionJobResult>& batch, kx::http::MultiPartBuilder& builder,
+                      std::list<std::unique_ptr<kx::kxIoDeviceMemoryChunkAndSwapBuffer>>& lists,
+                      RequestCounts& counts, ThreadStats& stats);
+    bool queueResult(ConversionJobResult& result, kx::http::MultiPartBuilder& builder,
+                     std::list<std::unique_ptr<kx::kxIoDeviceMemoryChunkAndSwapBuffer>>& lists,
+                     ThreadStats& stats, bool& whole);
+    static bool queueSourceModel(const SourceModelResult& model, kx::http::MultiPartBuilder& builder,
+                                 ThreadStats& stats);
+    void sendRequest(kx::http::MultiPartBuilder& builder, const RequestCounts& counts);
+    static void removeTemporaryFiles(const std::list<ConversionJobResult>& batch, ThreadStats& stats);
     // The NDJSON answer row check.
     bool checkAnswerRow(const kx::kxVariant::kxVariantMapImpl& row, const char* text, size_t size);
 

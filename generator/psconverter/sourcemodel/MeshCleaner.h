@@ -16,6 +16,7 @@
 
 #include "base/kxMeshIndexCleanup.h"
 #include "kxSceneGraph/kxIndexBuffer.h"
+#include "kxSceneGraph/kxMeshCleanupSteps.h"
 #include "kxSceneGraph/kxTriMesh.h"
 #include "kxSystem/kxConcurrentPool.h"
 
@@ -51,13 +52,8 @@ public:
     void setPool(kx::ConcurrentPool* pool) { mPool = pool; }
 
 private:
-    struct VertexView;  // positions and normals of a vertex buffer (MeshCleaner.cpp)
-
-    // The steps of cleanupMesh, in order. T: the triangle count; kept: the triangles that stay.
-    uint32_t flagKeptTriangles(const VertexView& view, const kx::kxIndexBuffer& triangles, uint32_t T);
-    uint32_t mergeDuplicateVertices(const VertexView& view);
-    void rebuildVertexBuffer(kx::kxTriMesh& mesh, const VertexView& view, uint32_t unique);
-    void rewriteTriangleIndices(kx::kxTriMesh& mesh, kx::kxIndexBuffer& triangles, uint32_t T, uint32_t kept);
+    // The outline segments kept: ends used, and, when triangles were removed, an edge of a kept
+    // triangle; then rewritten over the cleaned vertices.
     bool cleanupOutlineSegments(kx::kxOutlineMetadata& outline, kx::kxIndexBuffer& segments,
                                 const kx::kxIndexBuffer& triangles, uint32_t T, uint32_t kept,
                                 bool trianglesRemoved, int32_t& removedSegments);
@@ -65,17 +61,7 @@ private:
     // The pool when set, from `from` units of work, outside its runs and with more than one thread.
     kx::ConcurrentPool* poolFor(uint64_t work, uint64_t from) const;
 
-    // Index of the vertex that v merges into (v itself unless it is a duplicate), from its state;
-    // v is in the table (cleanupMesh checks every index first).
-    uint32_t resolve(uint32_t v) const {
-        uint32_t mapped = 0;
-        kx::meshcleanup::mapVertex(mState, v, mapped);
-        return mapped;
-    }
-
-    std::vector<uint32_t> mState;       // per vertex: 2 flag bits, 30-bit index
-    std::vector<uint32_t> mReferences;  // the merge's table of representative vertices
-    std::vector<uint8_t> mKeep;         // per triangle: 1 when it stays
+    kx::meshcleanup::MeshCleanupSteps mSteps;  // the shared steps and their work tables
     kx::ConcurrentPool* mPool = nullptr;
 };
 

@@ -194,13 +194,9 @@ bool copyBeforeLoad(const std::string& source, const std::string& target, uint64
     return true;
 }
 
-bool loadStructureFile(const ipc::Job& job, const std::string& token, std::string& rootId, PsPartMap& parts,
-                       SourceModelMap& sourceModels, std::list<std::string>& warnings,
-                       std::list<std::string>& errors, Wm4::Box3<float>& aabb, uint32_t& inputUnit,
-                       kx::kxVariant::kxVariantMapImpl& timings,
-                       kx::kxCtMeshDriver::TesselationParameters& tessellation, kx::ConcurrentPool* pool,
-                       kx::http::HttpConnectionPool* httpPool, kx::MemoryAndCpuWatcher* watcher) {
-    tessellation = kx::kxCtMeshDriver::TesselationParameters();
+namespace {
+
+kx::LoadMeshOptions loadOptions(const ipc::Job& job, kx::ConcurrentPool* pool) {
     kx::LoadMeshOptions options;
     options.loadAnnotations = job.extractannot;
     options.loadMetadata = job.extractmetadata;
@@ -209,113 +205,152 @@ bool loadStructureFile(const ipc::Job& job, const std::string& token, std::strin
     options.keepInstanceDefinitions = true;
     options.generateMissingNormals = true;
     options.pool = pool;
+    return options;
+}
 
-    std::string localPath;
+// The job's file on the local disk: path, name and extension.
+struct LocalFile {
+    std::string path;
+    std::string name;
+    std::string extension;
+};
+
+// The job's file downloaded into the temporary folder (an http or https URL), or copied there first
+// when the job asks so, or read where it is. False with errors when it cannot be had.
+bool fetchLocalFile(const ipc::Job& job, const std::string& token, kx::http::HttpConnectionPool* httpPool,
+                    std::list<std::string>& warnings, std::list<std::string>& errors,
+                    kx::kxVariant::kxVariantMapImpl& timings, LocalFile& file) {
+    if (job.file.rfind("http://", 0) == 0 || job.file.rfind("https://", 0) == 0) {
+        const ElapsedMs elapsed;
+        kx::http::HttpUrl url(job.file);
+        if (!url.isValid()) {
+            errors.push_back("Fail to parse file url");
+            return false;
+        }
+        if (url.getPathSegments().empty() || url.getPathSegments().back().empty()) {
+            errors.push_back("Fail to extract file name from file url");
+            return false;
+        }
+        file.name = url.getPathSegments().back();
+        file.extension = sanitizedExtension(file.name);
+        file.path = kx::kxDirUtils::JoinPath(job.tempFolder, token + "." + file.extension);
+        const bool fetched = download(job.file, file.path, httpPool, warnings, errors);
+        timings["0-z http GET"] = elapsed();
+        return fetched;
+    }
+    file.path = job.file;
+    std::string folder;
+    kx::kxDirUtils::SplitFolderFilename(job.file, folder, file.name);
+    file.extension = sanitizedExtension(job.file);
+    if (!job.copyBeforeLoadFlag) return true;
+    const ElapsedMs elapsed;
+    const std::string target = kx::kxDirUtils::JoinPath(job.tempFolder, token + "." + file.extension);
+    std::string message;
+    const bool copied =
+        copyBeforeLoad(job.file, target, job.copyBeforeLoadStartIdx, job.copyBeforeLoadByteCount, message);
+    file.path = target;
+    timings["0-z copy before load"] = elapsed();
+    if (!copied) errors.push_back(message);
+    return copied;
+}
+
+// The mesh driver of the extension, with the job's tessellation bounds when it is the CAD kit's
+// (kit); null with errors when there is none.
+kx::kxCoreMeshDriver* chooseDriver(const std::string& extension, const ipc::Job& job,
+                                   std::list<std::string>& errors, kx::kxCtMeshDriver*& kit) {
+    kx::kxCoreMeshDriver* driver = kx::kxMeshManager::chooseLoadDriver(extension, kx::LoadMeshOptions());
+    if (driver == nullptr) {
+        errors.push_back("Driver missing for extension " + extension);
+        return nullptr;
+    }
+    kit = dynamic_cast<kx::kxCtMeshDriver*>(driver);
+    if (kit != nullptr) {
+        kx::kxCtMeshDriver::TesselationParameters minimum, maximum;
+        minimum.sag = ipc::geometrySettingReal(job.geometrySettings, "tesselation/sag/min");
+        minimum.angle = ipc::geometrySettingReal(job.geometrySettings, "tesselation/angle/min");
+        maximum.sag = ipc::geometrySettingReal(job.geometrySettings, "tesselation/sag/max");
+        maximum.angle = ipc::geometrySettingReal(job.geometrySettings, "tesselation/angle/max");
+        kit->setTesselationParameters(minimum, maximum);
+    }
+    return driver;
+}
+
+// The file's one root spatial as driver loads it; its messages become warnings, its refusals
+// errors. Null with errors when the load fails.
+kx::kxPointer<kx::kxSpatial> loadRoot(kx::kxCoreMeshDriver& driver, kx::kxCtMeshDriver* kit,
+                                      const LocalFile& file, const kx::LoadMeshOptions& options,
+                                      std::list<std::string>& warnings, std::list<std::string>& errors,
+                                      kx::kxVariant::kxVariantMapImpl& timings,
+                                      kx::kxCtMeshDriver::TesselationParameters& tessellation,
+                                      kx::MemoryAndCpuWatcher* watcher) {
+    const ElapsedMs loadElapsed;
+    std::vector<kx::kxPointer<kx::kxObject>> objects;
+    const bool loaded = driver.loadMeshes(objects, file.path, nullptr, options);
+    stamp(watcher, "File loaded");
+    for (const std::string& message : driver.getMessages()) {
+        warnings.push_back(message);
+    }
+    if (kit != nullptr) {
+        tessellation = kit->getLastUsedTesselationParameters();
+    }
+    stamp(watcher, "loadMeshes done");
+    timings["1- load"] = loadElapsed();
+    if (!loaded || objects.size() != 1) {
+        errors.push_back("Error while loading file");
+        for (const std::string& reference : driver.getRefusedReferences()) {
+            errors.push_back(kx::kxCoreMeshDriver::refusalMessage(reference));
+        }
+        return nullptr;
+    }
+    kx::kxPointer<kx::kxSpatial> root(kx::DynamicCast<kx::kxSpatial>(objects[0].get()));
+    if (!root) errors.push_back("Unexpected object returned by the driver");
+    return root;
+}
+
+}  // namespace
+
+bool loadStructureFile(const ipc::Job& job, const std::string& token, std::string& rootId, PsPartMap& parts,
+                       SourceModelMap& sourceModels, std::list<std::string>& warnings,
+                       std::list<std::string>& errors, Wm4::Box3<float>& aabb, uint32_t& inputUnit,
+                       kx::kxVariant::kxVariantMapImpl& timings,
+                       kx::kxCtMeshDriver::TesselationParameters& tessellation, kx::ConcurrentPool* pool,
+                       kx::http::HttpConnectionPool* httpPool, kx::MemoryAndCpuWatcher* watcher) {
+    tessellation = kx::kxCtMeshDriver::TesselationParameters();
+    const kx::LoadMeshOptions options = loadOptions(job, pool);
+    LocalFile file;
     bool result = false;
-    [&] {
-        std::string fileName;
-        std::string extension;
-        if (job.file.rfind("http://", 0) == 0 || job.file.rfind("https://", 0) == 0) {
-            const ElapsedMs elapsed;
-            kx::http::HttpUrl url(job.file);
-            if (!url.isValid()) {
-                errors.push_back("Fail to parse file url");
-                return;
+    kx::kxCtMeshDriver* kit = nullptr;
+    kx::kxCoreMeshDriver* driver = nullptr;
+    if (fetchLocalFile(job, token, httpPool, warnings, errors, timings, file) &&
+        (driver = chooseDriver(file.extension, job, errors, kit)) != nullptr) {
+        kx::kxPointer<kx::kxSpatial> root =
+            loadRoot(*driver, kit, file, options, warnings, errors, timings, tessellation, watcher);
+        if (root) {
+            const ElapsedMs postElapsed;
+            if (!token.empty() && root->GetName().find(token) != std::string::npos) {
+                root->SetName(file.name);
             }
-            if (url.getPathSegments().empty() || url.getPathSegments().back().empty()) {
-                errors.push_back("Fail to extract file name from file url");
-                return;
+            prepareScene(job, root, driver, warnings, aabb, inputUnit, pool);
+            rootId.clear();
+            PartDefinitionBuildContext context;
+            context.warnings = &warnings;
+            context.errors = &errors;
+            context.rootDocId = &rootId;
+            context.partDefinitions = &parts;
+            context.sourceModels = &sourceModels;
+            context.extractLinkMetadata = job.extractlinkmetadata;
+            result = buildPartDefinitions(context, root, nullptr);
+            if (context.unknownSpatialFound) {
+                warnings.push_back("Encounter unknown spatial");
             }
-            fileName = url.getPathSegments().back();
-            extension = sanitizedExtension(fileName);
-            localPath = kx::kxDirUtils::JoinPath(job.tempFolder, token + "." + extension);
-            const bool fetched = download(job.file, localPath, httpPool, warnings, errors);
-            timings["0-z http GET"] = elapsed();
-            if (!fetched) {
-                return;
-            }
-        } else {
-            localPath = job.file;
-            std::string folder;
-            kx::kxDirUtils::SplitFolderFilename(job.file, folder, fileName);
-            extension = sanitizedExtension(job.file);
-            if (job.copyBeforeLoadFlag) {
-                const ElapsedMs elapsed;
-                const std::string target = kx::kxDirUtils::JoinPath(job.tempFolder, token + "." + extension);
-                std::string message;
-                const bool copied = copyBeforeLoad(job.file, target, job.copyBeforeLoadStartIdx,
-                                                   job.copyBeforeLoadByteCount, message);
-                localPath = target;
-                timings["0-z copy before load"] = elapsed();
-                if (!copied) {
-                    errors.push_back(message);
-                    return;
-                }
-            }
+            stamp(watcher, "Post load done");
+            timings["2- post-load"] = postElapsed();
+            stamp(watcher, "Post load done");
         }
-        kx::kxCoreMeshDriver* driver = kx::kxMeshManager::chooseLoadDriver(extension, kx::LoadMeshOptions());
-        if (driver == nullptr) {
-            errors.push_back("Driver missing for extension " + extension);
-            return;
-        }
-        kx::kxCtMeshDriver* kit = dynamic_cast<kx::kxCtMeshDriver*>(driver);
-        if (kit != nullptr) {
-            kx::kxCtMeshDriver::TesselationParameters minimum, maximum;
-            minimum.sag = ipc::geometrySettingReal(job.geometrySettings, "tesselation/sag/min");
-            minimum.angle = ipc::geometrySettingReal(job.geometrySettings, "tesselation/angle/min");
-            maximum.sag = ipc::geometrySettingReal(job.geometrySettings, "tesselation/sag/max");
-            maximum.angle = ipc::geometrySettingReal(job.geometrySettings, "tesselation/angle/max");
-            kit->setTesselationParameters(minimum, maximum);
-        }
-        const ElapsedMs loadElapsed;
-        std::vector<kx::kxPointer<kx::kxObject>> objects;
-        const bool loaded = driver->loadMeshes(objects, localPath, nullptr, options);
-        stamp(watcher, "File loaded");
-        for (const std::string& message : driver->getMessages()) {
-            warnings.push_back(message);
-        }
-        if (kit != nullptr) {
-            tessellation = kit->getLastUsedTesselationParameters();
-        }
-        stamp(watcher, "loadMeshes done");
-        timings["1- load"] = loadElapsed();
-        const ElapsedMs postElapsed;
-        if (!loaded || objects.size() != 1) {
-            errors.push_back("Error while loading file");
-            for (const std::string& reference : driver->getRefusedReferences()) {
-                errors.push_back(kx::kxCoreMeshDriver::refusalMessage(reference));
-            }
-            return;
-        }
-        kx::kxPointer<kx::kxSpatial> root(kx::DynamicCast<kx::kxSpatial>(objects[0].get()));
-        if (!root) {
-            errors.push_back("Unexpected object returned by the driver");
-            return;
-        }
-        objects.clear();
-        if (!token.empty() && root->GetName().find(token) != std::string::npos) {
-            root->SetName(fileName);
-        }
-        prepareScene(job, root, driver, warnings, aabb, inputUnit, pool);
-        rootId.clear();
-        PartDefinitionBuildContext context;
-        context.warnings = &warnings;
-        context.errors = &errors;
-        context.rootDocId = &rootId;
-        context.partDefinitions = &parts;
-        context.sourceModels = &sourceModels;
-        context.extractLinkMetadata = job.extractlinkmetadata;
-        result = buildPartDefinitions(context, root, nullptr);
-        if (context.unknownSpatialFound) {
-            warnings.push_back("Encounter unknown spatial");
-        }
-        stamp(watcher, "Post load done");
-        timings["2- post-load"] = postElapsed();
-        stamp(watcher, "Post load done");
-    }();
+    }
     stamp(watcher, "Loading ressources released");
     if (!result && errors.empty()) {
-        errors.push_back("Fail to load file : " + localPath);
+        errors.push_back("Fail to load file : " + file.path);
     }
     return result;
 }

@@ -9,6 +9,7 @@
 #include "gravik/kxJson2Variant.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/testsupport/LogCapture.h"
+#include "kxSystem/testsupport/TempFolder.h"
 
 namespace {
 
@@ -20,9 +21,7 @@ using structure::ipc::Job;
 class CacheValidity : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/kxcachevalidXXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        mTemp = pattern;
+        mTemp = mTmp.path();
         job.uniqueId = "u1";
         job.convResultDescriptor = "u1";
         job.convResult = mTemp + "/u1.json";
@@ -35,7 +34,6 @@ protected:
         structure::ipc::readGeometrySettingsDefault(job.geometrySettings);
         cached = summaryOf(job, {});
     }
-    void TearDown() override { kx::kxDirUtils::ClearFolderUtf8(mTemp, true, nullptr, nullptr); }
 
     // The summary a conversion of job would have left in the cache.
     Map summaryOf(const Job& converted, std::list<std::string> errors) {
@@ -55,6 +53,7 @@ protected:
 
     bool valid(const Map& info) { return isConvInfoValidForJob(job, info, 2, 4000, 30); }
 
+    kxtest::TempFolder mTmp{"kxcachevalid"};
     std::string mTemp;
     Job job;
     Map cached;

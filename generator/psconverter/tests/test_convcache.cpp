@@ -10,6 +10,7 @@
 #include "gravik/kxJson2Variant.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/testsupport/LogCapture.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "kxTestPeer.h"
 
 namespace {
@@ -38,12 +39,9 @@ class ConvCache : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(directory.isRunning()) << directory.startError();
-        char pattern[] = "/tmp/kxconvcacheXXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        mTemp = pattern;
+        mTemp = mTmp.path();
         url = kx::http::HttpUrl(directory.baseUrl() + "/directory");
     }
-    void TearDown() override { kx::kxDirUtils::ClearFolderUtf8(mTemp, true, nullptr, nullptr); }
 
     Job makeJob(const std::string& id) {
         Job job;
@@ -96,6 +94,7 @@ protected:
     kx::http::HttpUrl url;
     kx::http::HttpConnectionPool connections;
     NoCancel noCancel;
+    kxtest::TempFolder mTmp{"kxconvcache"};
     std::string mTemp;
 };
 

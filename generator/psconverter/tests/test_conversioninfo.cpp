@@ -11,6 +11,7 @@
 #include "kxSystem/kxIoDeviceMemoryChunkAndSwapBuffer.h"
 #include "kxSystem/testsupport/LogCapture.h"
 #include "kxSystem/testsupport/ShellOutput.h"
+#include "kxSystem/testsupport/TempFolder.h"
 
 namespace {
 
@@ -40,9 +41,7 @@ Wm4::Box3<float> zeroBox() {
 class ConversionInfo : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/kxconvinfoXXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        mTemp = pattern;
+        mTemp = mTmp.path();
         job.uniqueId = "job-1";
         job.convResultDescriptor = "job-1";
         job.convResult = mTemp + "/job-1.json";
@@ -55,7 +54,6 @@ protected:
         job.extractfeatures = true;
         ipc::readGeometrySettingsDefault(job.geometrySettings);
     }
-    void TearDown() override { kx::kxDirUtils::ClearFolderUtf8(mTemp, true, nullptr, nullptr); }
 
     // Writes with the driver's arguments (no documents, no statistics, zero box, unit 6).
     bool writeAsDriver(std::list<std::string> errors, std::string& all) {
@@ -65,6 +63,7 @@ protected:
                                    all, all, all, nullptr);
     }
 
+    kxtest::TempFolder mTmp{"kxconvinfo"};
     std::string mTemp;
     ipc::Job job;
 };

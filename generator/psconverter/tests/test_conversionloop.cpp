@@ -12,6 +12,7 @@
 #include "generator/psconverter/driver/ConversionLoop.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/testsupport/LogCapture.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "kxTestPeer.h"
 
 namespace {
@@ -56,12 +57,9 @@ class ConversionLoop : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(directory.isRunning()) << directory.startError();
-        char pattern[] = "/tmp/kxloopXXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        mTemp = pattern;
+        mTemp = mTmp.path();
         url = kx::http::HttpUrl(directory.baseUrl() + "/directory");
     }
-    void TearDown() override { kx::kxDirUtils::ClearFolderUtf8(mTemp, true, nullptr, nullptr); }
 
     Job job(const std::string& id, const std::string& file) {
         Job j;
@@ -109,6 +107,7 @@ protected:
     kxtest::TestPeer directory{"directory/directory_double.py"};
     kx::http::HttpUrl url;
     kx::http::HttpConnectionPool connections;
+    kxtest::TempFolder mTmp{"kxloop"};
     std::string mTemp;
 };
 

@@ -14,6 +14,7 @@
 #include "kxMeshFixtures.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/testsupport/LogCapture.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "kxTestPeer.h"
 
 namespace {
@@ -50,13 +51,6 @@ TEST(ConversionRunLimits, WorkersThreadsAndMemoryOfBothPasses) {
 
 class ConversionRunEntry : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/kxconvrunXXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        mTemp = pattern;
-    }
-    void TearDown() override { kx::kxDirUtils::ClearFolderUtf8(mTemp, true, nullptr, nullptr); }
-
     int run(const std::string& content, const std::string& url = "http://127.0.0.1:9/directory") {
         const std::string path = mTemp + "/job.ndjson";
         std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
@@ -72,7 +66,8 @@ protected:
     }
 
     NoCancel cancel;
-    std::string mTemp;
+    kxtest::TempFolder mTmp{"kxconvrun"};
+    std::string mTemp = mTmp.path();
 };
 
 TEST_F(ConversionRunEntry, RefusedFilesSettingsAndUrls) {

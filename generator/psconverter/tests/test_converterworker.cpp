@@ -14,6 +14,7 @@
 #include "kxMeshDrivers/kxOcctMeshDrivers.h"
 #include "kxSceneGraph/kxIoManager.h"
 #include "kxSystem/kxLog.h"
+#include "kxSystem/testsupport/TempFolder.h"
 
 namespace {
 
@@ -40,9 +41,7 @@ protected:
     void SetUp() override {
         kx::initializeKxMeshDrivers();
         kx::initializeCoreTechno("", true, true);
-        char pattern[] = "/tmp/kxworkerXXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        mTemp = pattern;
+        mTemp = mTmp.path();
         job.tempFolder = mTemp;
         job.convResult = mTemp + "/out/result.json";
         job.outputUnit = ipc::UnitMm;
@@ -56,7 +55,6 @@ protected:
     void TearDown() override {
         kx::terminateCoreTechno();
         kx::terminateKxMeshDrivers();
-        std::system(("rm -rf " + mTemp).c_str());
     }
 
     ConversionJobResult run(uint64_t threads = 1) {
@@ -78,6 +76,7 @@ protected:
         return value.isMap() ? *value.toMap() : kx::kxVariant::kxVariantMapImpl();
     }
 
+    kxtest::TempFolder mTmp{"kxworker"};
     std::string mTemp;
     ipc::Job job;
 };

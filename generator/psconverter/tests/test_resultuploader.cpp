@@ -9,6 +9,7 @@
 #include "kxOpenSSL/kxIoDeviceHash.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/testsupport/LogCapture.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "kxTestPeer.h"
 
 namespace {
@@ -32,12 +33,9 @@ class ResultUploader : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(directory.isRunning()) << directory.startError();
-        char pattern[] = "/tmp/kxuploaderXXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        mTemp = pattern;
+        mTemp = mTmp.path();
         url = kx::http::HttpUrl(directory.baseUrl() + "/directory");
     }
-    void TearDown() override { kx::kxDirUtils::ClearFolderUtf8(mTemp, true, nullptr, nullptr); }
 
     // A source model whose outputs are in memory, or in files of the temporary folder.
     SourceModelResult model(const std::string& id, bool onDisk) {
@@ -107,6 +105,7 @@ protected:
     kx::http::HttpUrl url;
     kx::http::HttpConnectionPool connections;
     const std::string poolId = "gp 1";
+    kxtest::TempFolder mTmp{"kxuploader"};
     std::string mTemp;
 };
 

@@ -14,6 +14,7 @@
 #include "kxMeshFixtures.h"
 #include "kxSceneGraph/kxNode.h"
 #include "kxSceneGraph/kxTriMesh.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "skimwaveCore/GeometryDriverHelper.h"
 
 namespace {
@@ -55,9 +56,7 @@ protected:
     void SetUp() override {
         kx::initializeKxMeshDrivers();
         kx::initializeCoreTechno("", true, true);
-        char pattern[] = "/tmp/kxsharedXXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        mTemp = pattern;
+        mTemp = mTmp.path();
         job.tempFolder = mTemp;
         job.inputUnit = ipc::UnitM;
         job.outputUnit = ipc::UnitM;  // placements as in the file
@@ -74,9 +73,9 @@ protected:
     void TearDown() override {
         kx::terminateCoreTechno();
         kx::terminateKxMeshDrivers();
-        std::system(("rm -rf " + mTemp).c_str());
     }
 
+    kxtest::TempFolder mTmp{"kxshared"};
     std::string mTemp;
     ipc::Job job;
     std::vector<std::string> files;

@@ -19,6 +19,7 @@
 #include "kxSystem/kxBase64.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxHex.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "skimwaveCore/GeometryDriverHelper.h"
 #include "skimwaveCore/SourceModelPsMetadata.h"
 #include "skimwaveCore/zqGeometryPoolManager.h"
@@ -63,9 +64,7 @@ protected:
     void SetUp() override {
         kx::initializeKxMeshDrivers();
         kx::initializeCoreTechno("", true, true);
-        char pattern[] = "/tmp/kxbuildXXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        mTemp = pattern;
+        mTemp = mTmp.path();
         job.tempFolder = mTemp;
         job.outputUnit = ipc::UnitMm;
         job.fixInvalidXFormsMode = ipc::FixXFormsNever;
@@ -79,7 +78,6 @@ protected:
     void TearDown() override {
         kx::terminateCoreTechno();
         kx::terminateKxMeshDrivers();
-        std::system(("rm -rf " + mTemp).c_str());
     }
 
     // Loads file and makes one builder job per source model.
@@ -162,6 +160,7 @@ protected:
         return out.good();
     }
 
+    kxtest::TempFolder mTmp{"kxbuild"};
     std::string mTemp;
     ipc::Job job;
     zq::GeometrySettings settings;

@@ -22,6 +22,7 @@
 #include "kxSceneGraph/kxOutlineMetadata.h"
 #include "kxSystem/kxConcurrentPool.h"
 #include "kxSystem/kxDirUtils.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "skimwaveCore/zqMirror.h"
 #include "skimwaveCore/zqNormalFormat.h"
 
@@ -1030,8 +1031,9 @@ TEST(SourceModelPipeline, FailureTable) {
     settings.maxobjsize = 100.0f;
     settings.maxvoxelcount = 1000000;
     settings.visibilityvoxelizationstep = settings.dynamiclowdefvoxelizationstep = 0.5f;
-    zq::PsConverterOutsourcedBuilder builder("/tmp", false, zq::NormalFloat, 0, nullptr, false, nullptr,
-                                             100.0f);
+    const kxtest::TempFolder outputs("kxbuilder");
+    zq::PsConverterOutsourcedBuilder builder(outputs.path(), false, zq::NormalFloat, 0, nullptr, false,
+                                             nullptr, 100.0f);
     const V b{{1, 0, 0}, {0, 0, 1}}, c{{0, 1, 0}, {0, 0, 1}};
     kx::kxAttributes positionsOnly;
     positionsOnly.SetNormalChannels(3);
@@ -1085,9 +1087,8 @@ TEST(SourceModelBuilderRecords, IdGivesHexNamesAndBudgetIsExact) {
     settings.maxobjsize = 100.0f;
     settings.maxvoxelcount = 1000000;
     settings.visibilityvoxelizationstep = settings.dynamiclowdefvoxelizationstep = 0.5f;
-    char pattern[] = "/tmp/kxidXXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string folder = pattern;
+    const kxtest::TempFolder tmp("kxid");
+    const std::string& folder = tmp.path();
     std::list<SourceModelResult> results(1);
     kx::kxPointer<kx::kxNode> node(new kx::kxNode());
     node->AttachChild(makeCube(0, 0, 0, 1).get());
@@ -1102,7 +1103,6 @@ TEST(SourceModelBuilderRecords, IdGivesHexNamesAndBudgetIsExact) {
     ASSERT_TRUE(results.front().succeeded()) << results.front().error;
     EXPECT_EQ(results.front().hdPath, folder + "/01ab.brreb");
     EXPECT_EQ(results.front().blobPath, folder + "/01ab.zorvoblob");
-    std::system(("rm -rf " + folder).c_str());
 }
 
 // Cancels once asked a number of times.
@@ -1132,8 +1132,9 @@ TEST(SourceModelBuildPool, CancellationLeavesQueuedJobsUnrun) {
         job.result = result++;
     }
     MutexCounter budget(uint64_t(1) << 30);
-    zq::PsConverterOutsourcedBuilder builder("/tmp", false, zq::NormalFloat, 0, nullptr, false, &budget,
-                                             100.0f);
+    const kxtest::TempFolder outputs("kxbuilder");
+    zq::PsConverterOutsourcedBuilder builder(outputs.path(), false, zq::NormalFloat, 0, nullptr, false,
+                                             &budget, 100.0f);
     kx::ConcurrentPool pool(4);
     ASSERT_TRUE(zq::buildSourceModels(jobs, builder, &pool, nullptr));
     for (const auto& job : jobs) EXPECT_TRUE(job.done);
@@ -1192,8 +1193,9 @@ TEST(SourceModelBuildPool, ThreadsTakeOneJobAtATimeInOrder) {
     settings.maxvoxelcount = 1000000;
     settings.visibilityvoxelizationstep = settings.dynamiclowdefvoxelizationstep = 0.5f;
     MutexCounter budget(uint64_t(1) << 30);  // outputs stay in memory
-    zq::PsConverterOutsourcedBuilder builder("/tmp", false, zq::NormalFloat, 0, nullptr, false, &budget,
-                                             100.0f);
+    const kxtest::TempFolder outputs("kxbuilder");
+    zq::PsConverterOutsourcedBuilder builder(outputs.path(), false, zq::NormalFloat, 0, nullptr, false,
+                                             &budget, 100.0f);
     struct Case {
         size_t jobs;
         int threads;

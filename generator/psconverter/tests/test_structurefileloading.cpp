@@ -19,6 +19,7 @@
 #include "kxSceneGraph/kxIoManager.h"
 #include "kxSceneGraph/kxNode.h"
 #include "kxSceneGraph/kxTriMesh.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "kxTestPeer.h"
 #include "skimwaveCore/zqUnit.h"
 
@@ -56,9 +57,7 @@ protected:
         kx::initializeCoreTechno("", true, true);
         kx::kxIoManager::registerDriver(kx::kxIoManager::msInstance->meshDrivers,
                                         static_cast<kx::kxCoreMeshDriver*>(&mOdd), false);  // consulted first
-        char pattern[] = "/tmp/kxloadXXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        mTemp = pattern;
+        mTemp = mTmp.path();
         job.tempFolder = mTemp;
         job.outputUnit = ipc::UnitMm;
         job.fixInvalidXFormsMode = ipc::FixXFormsNever;
@@ -71,7 +70,6 @@ protected:
                                           static_cast<kx::kxCoreMeshDriver*>(&mOdd));
         kx::terminateCoreTechno();
         kx::terminateKxMeshDrivers();
-        std::system(("rm -rf " + mTemp).c_str());
     }
 
     bool run(const std::string& file) {
@@ -102,6 +100,7 @@ protected:
 
     static constexpr const char* kToken = "0123456789abcdef0123456789abcdef";
     OddDriver mOdd;
+    kxtest::TempFolder mTmp{"kxload"};
     std::string mTemp;
     ipc::Job job;
     std::string rootId;

@@ -22,32 +22,13 @@
 #include "generator/retrieval/PartRetriever.h"
 #include "gravik/kxJson2Variant.h"
 #include "kxSystem/kxLog.h"
+#include "kxSystem/testsupport/TempFolder.h"
 
 namespace retrievaltest {
 
 using namespace tq::server::instancegraph;
 
-class TempFolder {
-public:
-    explicit TempFolder(const std::string& name) {
-        static int sCounter = 0;
-        mPath =
-            std::filesystem::temp_directory_path() /
-            ("kx_retrieval_" + name + "_" + std::to_string(::getpid()) + "_" + std::to_string(++sCounter));
-        std::filesystem::remove_all(mPath);
-        std::filesystem::create_directories(mPath);
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(mPath, ec);
-    }
-    std::string path(const std::string& name = std::string()) const {
-        return name.empty() ? mPath.string() : (mPath / name).string();
-    }
-
-private:
-    std::filesystem::path mPath;
-};
+using kxtest::TempFolder;
 
 inline std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

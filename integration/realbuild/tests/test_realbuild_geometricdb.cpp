@@ -12,6 +12,7 @@
 
 #include "kxPgDatabase/kxPgConnection.h"
 #include "kxRealBuild.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "skimwaveCore/zqGeometricDbCache.h"
 
 namespace {
@@ -134,9 +135,8 @@ TEST_F(RealBuildDb, ServedFilesAreTheJobsCopies) {
 }
 
 TEST_F(RealBuildDb, TruncatedInstancesFailNamingTheFile) {
-    char pattern[] = "/tmp/realbuilddbXXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const std::string folder = pattern;
+    const kxtest::TempFolder tmp("realbuilddb");
+    const std::string& folder = tmp.path();
     for (const char* name : {"materials.bin", "sourcemodels.bin", "geometryinstances.bin"}) {
         fs::copy_file(kxtest::realbuild::jobCacheFolder() + "/" + name, folder + "/" + name);
     }
@@ -146,7 +146,6 @@ TEST_F(RealBuildDb, TruncatedInstancesFailNamingTheFile) {
     EXPECT_FALSE(damaged.loadGeometricDbCache(folder));
     EXPECT_FALSE(damaged.isValid());
     EXPECT_NE(damaged.getLastError().find(path), std::string::npos) << damaged.getLastError();
-    fs::remove_all(folder);
 }
 
 }  // namespace

@@ -317,6 +317,8 @@ TEST_F(RealBuildMigration40, DamagedRecordAndFailingScriptsLeaveNothing) {
     make40(whole);
     const std::string sourceBytes = readFile(source), wholeBytes = readFile(whole);
     kxtest::writeFile(root + "/loop.lua", "return function(doc) while true do end end\n");
+    kxtest::writeFile(root + "/pcall.lua",
+                      "return function(doc) while true do pcall(function() while true do end end) end end\n");
     kxtest::writeFile(
         root + "/hog.lua",
         "return function(doc) local t = {} for i = 1, 100000000 do t[i] = i end return doc end\n");
@@ -332,6 +334,11 @@ TEST_F(RealBuildMigration40, DamagedRecordAndFailingScriptsLeaveNothing) {
          whole,
          wholeBytes,
          {"--script", root + "/loop.lua"},
+         "instruction budget of "},
+        {"a script whose pcall swallows the budget error",
+         whole,
+         wholeBytes,
+         {"--script", root + "/pcall.lua"},
          "instruction budget of "},
         {"a script past its memory cap",
          whole,
@@ -395,16 +402,7 @@ TEST_F(RealBuildMigration40, CancelMidPackLeavesNothing) {
     const std::set<std::string> before = databases();
     const pid_t pid = start(migrateArgs(source, destination), root + "/migrate.out");
     // Cancelled once the new pack is being written.
-    bool seen = false;
-    for (int i = 0; i < 3000 && !seen; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::error_code ec;
-        for (auto it = fs::recursive_directory_iterator(tmp, ec);
-             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-            if (it->path().filename() == "high.bin.new") seen = true;
-        }
-    }
-    EXPECT_TRUE(seen) << "the feature migration was not seen running";
+    EXPECT_TRUE(kxtest::appearsBelow(tmp, "high.bin.new")) << "the feature migration was not seen running";
     Result r;
     r.exitCode = finish(pid, SIGINT);
     r.out = readFile(root + "/migrate.out");

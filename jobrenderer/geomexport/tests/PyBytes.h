@@ -7,7 +7,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
+
+#include "kxSystem/testsupport/TempFolder.h"
 
 namespace {
 
@@ -25,22 +28,16 @@ inline std::string py(const std::string& expression) {
         "def doc(o): return b'E'+t(o if isinstance(o,str) else json.dumps(o))\n"
         "sys.stdout.buffer.write(" +
         expression + ")\n";
-    char path[] = "/tmp/kxGeomExportReplyXXXXXX";
-    const int fd = ::mkstemp(path);
-    if (fd < 0) return {};
-    const bool written = ::write(fd, script.data(), script.size()) == static_cast<ssize_t>(script.size());
-    ::close(fd);
-    FILE* pipe = written ? ::popen(("python3 " + std::string(path)).c_str(), "r") : nullptr;
-    if (pipe == nullptr) {
-        std::remove(path);
-        return {};
-    }
+    const kxtest::TempFolder tmp("kxGeomExportReply");
+    const std::string path = tmp.path("reply.py");
+    const bool written = bool(std::ofstream(path, std::ios::binary) << script);
+    FILE* pipe = written ? ::popen(("python3 '" + path + "'").c_str(), "r") : nullptr;
+    if (pipe == nullptr) return {};
     std::string out;
     char buffer[4096];
     size_t got = 0;
     while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
     EXPECT_EQ(::pclose(pipe), 0) << expression;
-    std::remove(path);
     return out;
 }
 

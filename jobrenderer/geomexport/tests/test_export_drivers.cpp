@@ -19,6 +19,7 @@
 #include "kxSceneGraph/kxNode.h"
 #include "kxSceneGraph/kxXRefNode.h"
 #include "kxSystem/testsupport/ShellOutput.h"
+#include "kxSystem/testsupport/TempFolder.h"
 
 namespace {
 
@@ -94,13 +95,6 @@ struct ExportTree {
 
 class ExportDrivers : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/kxdriversXXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
-    }
-    void TearDown() override { kxtest::shellOutput("rm -rf '" + folder + "'"); }
-
     bool saveBom(const std::string& name, const char* key, kx::kxPointer<kx::kxNode> root = nullptr) {
         kx::SaveMeshOptions options;
         if (key != nullptr) options.options[key] = kx::kxVariant(true);
@@ -111,7 +105,8 @@ protected:
         return kxtest::shellOutput("cd '" + folder + "' && python3 - <<'EOF'\n" + script + "\nEOF");
     }
 
-    std::string folder;
+    kxtest::TempFolder mTmp{"kxdrivers"};
+    std::string folder = mTmp.path();
     ExportTree tree;
     tq::solvers::BomDriver bom;
     tq::solvers::JsonDriver json;

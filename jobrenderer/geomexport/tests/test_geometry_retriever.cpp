@@ -17,6 +17,7 @@
 #include "kxSceneGraph/kxTriMesh.h"
 #include "kxSystem/testsupport/LogCapture.h"
 #include "kxSystem/testsupport/ShellOutput.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "kxTestPeer.h"
 #include "skimwaveCore/GeometryDriverHelper.h"
 
@@ -72,9 +73,7 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(proxy->isRunning()) << proxy->startError();
-        char pattern[] = "/tmp/kxretrieverXXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        repository = pattern;
+        repository = mTmp.path();
         // Keys of source models 1 to 4: 20 bytes each, with bytes that Base64 turns into '+' and '/'.
         std::vector<kx::kxByteArrayLowFootprint> keys(5);
         for (int id = 1; id < 5; ++id) {
@@ -87,10 +86,7 @@ protected:
         cache = std::make_unique<zqLoader::GeometricDataCache>(repository, 1 << 20, 1 << 20, false);
         ASSERT_TRUE(cache->setDMUInfosUtf8("prj1", *infos));
     }
-    void TearDown() override {
-        cache.reset();
-        kxtest::shellOutput("rm -rf '" + repository + "'");
-    }
+    void TearDown() override { cache.reset(); }
 
     // Stores bytes as the pool's file of source model id (1-based).
     static void storeInPool(const std::string& pool, const Bytes& key, const Bytes& bytes) {
@@ -123,6 +119,7 @@ protected:
 
     static kxtest::TestPeer* proxy;
     kx::http::HttpConnectionPool connections;
+    kxtest::TempFolder mTmp{"kxretriever"};
     std::string repository;
     std::vector<Bytes> rawKeys;
     std::unique_ptr<zq::SourceModelInfoCache> infos;
@@ -237,9 +234,8 @@ TEST_F(GeometryRetriever, PoolIdIsOneEncodedSegment) {
 }
 
 TEST(GeometryRetrieverFiles, ReadContentChecksTheLength) {
-    char pattern[] = "/tmp/kxreadcontentXXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string path = std::string(pattern) + "/f.bin";
+    const kxtest::TempFolder tmp("kxreadcontent");
+    const std::string path = tmp.path("f.bin");
     std::ofstream(path, std::ios::binary) << "abcdef";
     Bytes out;
     EXPECT_TRUE(geomexport::SourceModelGeometryRetriever::readContentUtf8(path, 6, out));
@@ -248,7 +244,6 @@ TEST(GeometryRetrieverFiles, ReadContentChecksTheLength) {
     EXPECT_FALSE(geomexport::SourceModelGeometryRetriever::readContentUtf8(path, 7, out));
     EXPECT_FALSE(geomexport::SourceModelGeometryRetriever::readContentUtf8(path, 0, out));
     EXPECT_FALSE(geomexport::SourceModelGeometryRetriever::readContentUtf8(path + "x", 6, out));
-    kxtest::shellOutput("rm -rf '" + std::string(pattern) + "'");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -14,23 +15,30 @@
 #include "geomexport/ExportTmpMetadata.h"
 #include "geomexport/GeometrySteps.h"
 #include "kxMeshDrivers/kxMeshDrivers.h"
+#include "kxMeshFixtures.h"
 #include "kxSceneGraph/kxFileStreamMeshDriver.h"
 #include "kxSceneGraph/kxMeshUtils.h"
 #include "kxSceneGraph/kxTriMesh.h"
 #include "kxSceneGraph/kxXRefNode.h"
+#include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxIoDeviceFileStream.h"
 #include "kxSystem/testsupport/LogCapture.h"
 #include "kxSystem/testsupport/ShellOutput.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "kxTestPeer.h"
 #include "skimwaveCore/GeometryDriverHelper.h"
 #include "skimwaveCore/SourceModelPsMetadata.h"
+#include "skimwaveCore/zqGeometricDbCache.h"
+#include "skimwaveCore/zqMirror.h"
+#include "skimwaveCore/zqNormalFormatConversion.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 using kx::kxPointer;
 
-// A strip of `triangles` triangles over a grid of positions (so that simplification can work).
+// A wavy strip of `triangles` triangles over a grid of positions (so that simplification can work
+// and its collapses cost something).
 kx::kxTriMesh* strip(int triangles) {
     kx::kxAttributes layout;
     layout.SetPositionChannels(3);
@@ -39,7 +47,8 @@ kx::kxTriMesh* strip(int triangles) {
     auto* vertices = new kx::kxVertexBuffer(layout, 2 * columns);
     for (int c = 0; c < columns; ++c) {
         for (int r = 0; r < 2; ++r) {
-            vertices->Position3(2 * c + r) = Wm4::Vector3<float>(float(c), float(r), 0.0f);
+            vertices->Position3(2 * c + r) =
+                Wm4::Vector3<float>(float(c), float(r), 0.3f * std::sin(1.3f * float(c) + 2.0f * float(r)));
             vertices->Normal3(2 * c + r) = Wm4::Vector3<float>(0, 0, 1);
         }
     }
@@ -74,6 +83,29 @@ Bytes sourceModelBytes(int triangles, bool withPs) {
     return bytes;
 }
 
+// Two meshes named after materials 0 and 1 of their source model (and a third of material 5 when
+// asked), normals (0.6, 0, 0.8) stored in normal format `format`.
+Bytes coloredModelBytes(uint32_t format, bool outOfRange) {
+    kxPointer<kx::kxNode> root(new kx::kxNode());
+    for (const char* name : {"#0#red", "#1#blue", "#5#beyond"}) {
+        if (!outOfRange && std::string(name) == "#5#beyond") continue;
+        kxPointer<kx::kxTriMesh> mesh(strip(4));
+        for (int v = 0; v < mesh->getVBuffer()->GetVertexQuantity(); ++v)
+            mesh->getVBuffer()->Normal3(v) = Wm4::Vector3<float>(0.6f, 0.0f, 0.8f);
+        kxPointer<kx::kxVertexBuffer> stored;
+        EXPECT_TRUE(
+            zq::normalformat::ConvertPositionAndNormal(mesh->getVBuffer(), zq::NormalFloat, format, stored));
+        mesh->VBuffer = stored;
+        mesh->SetName(name);
+        root->AttachChild(mesh.get());
+    }
+    Bytes bytes;
+    kx::kxIoDeviceByteContainer<Bytes> device(bytes);
+    std::string error;
+    EXPECT_TRUE(zq::GeometryDriverHelper::saveData(device, *root, &error)) << error;
+    return bytes;
+}
+
 std::string base64Url(const Bytes& key) {
     std::string octal;
     for (uint8_t b : key) {
@@ -98,8 +130,13 @@ public:
         device = std::make_shared<kx::kxIoDeviceFileStream>(folder + "/" + name, kx::kxIoDevice::Write, true);
         return true;
     }
+    bool tmpWorkingFolder(std::string& out) override {
+        out = tmp;
+        return true;
+    }
+    uint32_t maxCpu() const override { return 2; }
     kx::kxProgressNotifierBase notifier;
-    std::string folder;
+    std::string folder, tmp;
 };
 
 class GeometrySteps : public ::testing::Test {
@@ -116,24 +153,19 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(proxy->isRunning()) << proxy->startError();
-        char pattern[] = "/tmp/kxgeomstepsXXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
+        root = mTmp.path();
         kxtest::shellOutput("mkdir -p '" + root + "/cache' '" + root + "/result' '" + root + "/tmp'");
-        std::vector<kx::kxByteArrayLowFootprint> keys(3);
-        for (int id = 1; id < 3; ++id) {
+        std::vector<kx::kxByteArrayLowFootprint> keys(kSourceModels);
+        for (int id = 1; id < kSourceModels; ++id) {
             const Bytes key(12, uint8_t(0x30 + id));
             keys[id] = kx::kxByteArrayLowFootprint(key.data(), uint32_t(key.size()));
-            const std::string folder = proxy->stateDir() + "/geometrypool/gp/sourcemodels/" + base64Url(key);
-            kxtest::shellOutput("mkdir -p '" + folder + "'");
-            const Bytes data = sourceModelBytes(id == 1 ? 40 : 10, id == 1);
-            std::ofstream(folder + "/sourcemodeldata.bin", std::ios::binary)
-                .write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+            if (id < 3) serve(id, sourceModelBytes(id == 1 ? 40 : 10, id == 1));
         }
         infos = std::make_unique<zq::SourceModelInfoCache>(keys);
         cache = std::make_unique<zqLoader::GeometricDataCache>(root + "/cache", 1 << 20, 1 << 20, false);
         ASSERT_TRUE(cache->setDMUInfosUtf8("prj", *infos));
         host.folder = root + "/result";
+        host.tmp = root + "/tmp";
         env.host = &host;
         env.stats = &stats;
         env.connectionPool = &connections;
@@ -141,12 +173,19 @@ protected:
         env.geometricDataCache = cache.get();
         env.geometryPoolId = "gp";
         env.tempStreamPath = root + "/tmp/temp.reb";
+        env.simplificationStreamPath = root + "/tmp/simplif.reb";
         parts[1] = {new kx::kxInstanceDefId(), "L12", true};
         parts[2] = {new kx::kxInstanceDefId(), "L12", true};
     }
-    void TearDown() override {
-        cache.reset();
-        kxtest::shellOutput("rm -rf '" + root + "'");
+    void TearDown() override { cache.reset(); }
+
+    // The pool's bytes of source model id (below kSourceModels).
+    void serve(int id, const Bytes& data) {
+        const std::string folder =
+            proxy->stateDir() + "/geometrypool/gp/sourcemodels/" + base64Url(Bytes(12, uint8_t(0x30 + id)));
+        kxtest::shellOutput("mkdir -p '" + folder + "'");
+        std::ofstream(folder + "/sourcemodeldata.bin", std::ios::binary)
+            .write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
     }
 
     // A geometry leaf of part (1 or 2) showing source model id.
@@ -164,7 +203,9 @@ protected:
         return node;
     }
 
+    static constexpr int kSourceModels = 7;  // ids 1 to 6 known to the cache
     static kxtest::TestPeer* proxy;
+    kxtest::TempFolder mTmp{"kxgeomsteps"};
     std::string root;
     Host host;
     tq::TaskwellWorker::SolvingStats stats;
@@ -216,10 +257,12 @@ TEST_F(GeometrySteps, RetrieveSimplifyAttachFiles) {
     }
 
     ASSERT_TRUE(geomexport::simplifyGeometry(env, table, output));
-    EXPECT_LE(triangles(table[1].geometry.get()), 21u);
-    EXPECT_LE(triangles(table[2].geometry.get()), 5u);
+    // Half of the 50 triangles together, within 2% below.
     const uint64_t first = triangles(table[1].geometry.get());
     const uint64_t second = triangles(table[2].geometry.get());
+    EXPECT_LE(first + second, 25u);
+    EXPECT_GE(first + second, 24u);
+    EXPECT_GT(second, 0u);
 
     ASSERT_TRUE(streamer.attachGeomToPs(table, output, "out", "res"));
     // One file per source model and definition: a and b share L12.stl, c gets L12__1.stl.
@@ -317,3 +360,152 @@ TEST_F(GeometrySteps, RefusedCases) {
 }
 
 }  // namespace
+
+namespace {
+
+// A build whose source models 3 to 6 have the materials 11 (red) and 12 (half-transparent blue).
+bool colouredDatabase(const std::string& folder, zq::zqGeometricDbCache& db) {
+    zq::zqGeometricDbTables tables;
+    const std::pair<uint32_t, Wm4::ColorRGB> colours[] = {{11, Wm4::ColorRGB(1.0f, 0.0f, 0.0f)},
+                                                          {12, Wm4::ColorRGB(0.0f, 0.0f, 0.5f)}};
+    for (const auto& [id, colour] : colours) {
+        kxPointer<kx::kxMaterialState> material(new kx::kxMaterialState(colour));
+        if (id == 12) material->Alpha = 0.5f;
+        std::vector<uint8_t> record;
+        zq::zqMirror::Material2Db(material.get(), record);
+        tables.materials.push_back({id, std::string(record.begin(), record.end())});
+    }
+    for (uint32_t model = 3; model <= 6; ++model) {
+        tables.sourceModels.push_back({model, std::string(12, char(0x30 + model)), 12, 6});
+        tables.sourceModelsMaterials.push_back({model, {11, 12}});
+        zq::zqGeometricDbTables::Geometry geometry;
+        geometry.geomId = model;
+        geometry.sourceModelBuildId = model;
+        tables.geometries.push_back(geometry);
+    }
+    std::string error;
+    return zq::zqGeometricDbCache::writeGeometricDbFiles(tables, folder, ".bin", error) &&
+           db.loadGeometricDbCache(folder);
+}
+
+}  // namespace
+
+TEST_F(GeometrySteps, SourceMaterialsAndEveryNormalFormatOfThePool) {
+    kxtest::shellOutput("mkdir -p '" + root + "/db'");
+    zq::zqGeometricDbCache db;
+    ASSERT_TRUE(colouredDatabase(root + "/db", db)) << db.getLastError();
+    env.geometricDb = &db;
+    for (const uint32_t format : {zq::NormalFloat, zq::NormalShort, zq::NormalByte, zq::NormalOctahedral}) {
+        SCOPED_TRACE(zq::NormalFormatToString(format));
+        const int id = int(3 + format);
+        serve(id, coloredModelBytes(format, false));
+        table.clear();
+        env.geometryRetriever.reset();
+        env.normalFormat = zq::NormalFormat(format);
+        leaf(1, id, "a", false);
+        geomexport::ExportOutputRecord output;
+        output.threeDFormat = "glb";
+        geomexport::ExportGeometryStreamer streamer(env);
+        ASSERT_TRUE(streamer.retrieve3dData(table, output));
+        // Each mesh keeps its own material, named without its prefix; normals as stored, in floats.
+        ASSERT_EQ(table[id].geometry->GetQuantity(), 2);
+        for (int m = 0; m < 2; ++m) {
+            const auto* mesh = kx::DynamicCast<kx::kxTriMesh>(table[id].geometry->GetChild(m));
+            ASSERT_NE(mesh, nullptr);
+            EXPECT_EQ(mesh->GetName(), m == 0 ? "red" : "blue");
+            ASSERT_NE(mesh->getMaterialState(), nullptr);
+            EXPECT_EQ(mesh->getMaterialState()->Diffuse.B(), m == 0 ? 0.0f : 0.5f);
+            ASSERT_EQ(mesh->getVBuffer()->GetAttributes().GetNormalChannels(), 3);
+            const Wm4::Vector3<float> n = mesh->getVBuffer()->Normal3(0);
+            EXPECT_NEAR(n[0], 0.6f, 0.01f);
+            EXPECT_NEAR(n[2], 0.8f, 0.01f);
+        }
+        ASSERT_TRUE(streamer.attachGeomToPs(table, output, "", ""));
+        ASSERT_TRUE(geomexport::saveGeometryFile(env,
+                                                 kxPointer<kx::kxObject>(table[id].instances.front().get()),
+                                                 "c.glb", "", "glb", kx::SaveMeshOptions(), false));
+        // Assimp's reading: unit normals, the materials' base colours (linear: sRGB 0.5 is 0.214).
+        kx::testsupport::AssimpFacts facts;
+        std::string error;
+        ASSERT_TRUE(kx::testsupport::readAssimpFacts(root + "/result/c.glb", facts, error)) << error;
+        ASSERT_EQ(facts.uses.size(), 2u);
+        for (const auto& use : facts.uses) {
+            EXPECT_NEAR(use.normalLength[0], 1.0, 1e-6);
+            EXPECT_NEAR(use.normalLength[1], 1.0, 1e-6);
+            ASSERT_TRUE(use.hasBaseColour);
+            const bool red = use.baseColour[0] > 0.5;
+            EXPECT_NEAR(use.baseColour[0], red ? 1.0 : 0.0, 1e-6);
+            EXPECT_NEAR(use.baseColour[2], red ? 0.0 : 0.21404114, 1e-5);
+            EXPECT_NEAR(use.baseColour[3], red ? 1.0 : 0.5, 1e-6);
+        }
+    }
+}
+
+TEST_F(GeometrySteps, MaterialIndexBeyondTheTableAndUnknownNormalFormatFailTheStep) {
+    kxtest::LogCapture log;
+    kxtest::shellOutput("mkdir -p '" + root + "/db'");
+    zq::zqGeometricDbCache db;
+    ASSERT_TRUE(colouredDatabase(root + "/db", db)) << db.getLastError();
+    env.geometricDb = &db;
+    geomexport::ExportOutputRecord output;
+    output.threeDFormat = "glb";
+    serve(3, coloredModelBytes(zq::NormalFloat, true));
+    leaf(1, 3, "a", false);
+    {
+        geomexport::ExportGeometryStreamer streamer(env);
+        EXPECT_FALSE(streamer.retrieve3dData(table, output));
+        EXPECT_EQ(
+            log.lines().back(),
+            "CRITICAL:[job j1] Material index 5 of mesh '#5#beyond' is beyond the 2 materials of source "
+            "model 3");
+    }
+    // A build whose normal format the export does not know: the stored normals cannot be read.
+    env.geometryRetriever.reset();
+    env.normalFormat = zq::NormalFormatInvalid;
+    geomexport::ExportGeometryStreamer streamer(env);
+    EXPECT_FALSE(streamer.retrieve3dData(table, output));
+    const std::vector<std::string> lines = log.lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(
+        lines[lines.size() - 2],
+        "CRITICAL:Fail to convert the normals of source model build id 3 from the build's normal format "
+        "\"invalid\" to \"float\"");
+    EXPECT_EQ(lines.back(), "CRITICAL:[job j1] Network error: failed to retrieve geometry for sourcemodel 3");
+}
+
+TEST_F(GeometrySteps, SimplificationWeighsTheSourceModelsByTheirInstances) {
+    kxtest::LogCapture log;
+    // Source model 2 (10 triangles) shown by 100 leaves, source model 1 (40) by one.
+    leaf(1, 1, "once", false);
+    for (int i = 0; i < 100; ++i) leaf(2, 2, "many" + std::to_string(i), false);
+    geomexport::ExportOutputRecord output;
+    output.threeDFormat = "glb";
+    geomexport::ExportGeometryStreamer streamer(env);
+    ASSERT_TRUE(streamer.retrieve3dData(table, output));
+    // No ratio above 0: nothing changes.
+    for (const float ratio : {-1.0f, 0.0f, NAN}) {
+        output.simplification = ratio;
+        ASSERT_TRUE(geomexport::simplifyGeometry(env, table, output));
+        EXPECT_EQ(triangles(table[1].geometry.get()) + triangles(table[2].geometry.get()), 50u);
+    }
+    output.simplification = 0.5f;
+    ASSERT_TRUE(geomexport::simplifyGeometry(env, table, output));
+    const uint64_t once = triangles(table[1].geometry.get());
+    const uint64_t many = triangles(table[2].geometry.get());
+    EXPECT_LE(once + many, 25u);
+    EXPECT_GE(once + many, 24u);
+    // The model used 100 times keeps its share, the other gives up more than half.
+    EXPECT_GT(double(many) / 10.0, double(once) / 40.0);
+    EXPECT_EQ(
+        kxtest::shellOutput("cut -d, -f3 '" + root + "/tmp/simplif/meshes.csv' | sort -n | tr '\\n' ' '"),
+        "1 1 100 ");
+    EXPECT_TRUE(kx::kxDirUtils::FileExistsUtf8(env.simplificationStreamPath));
+    // The geometries are back on their own (no temporary parent).
+    EXPECT_EQ(table[1].geometry->GetParent(), nullptr);
+
+    // A working folder that cannot be made.
+    kxtest::shellOutput("rm -rf '" + root + "/tmp/simplif' && touch '" + root + "/tmp/simplif'");
+    EXPECT_FALSE(geomexport::simplifyGeometry(env, table, output));
+    EXPECT_EQ(log.lines().back(),
+              "CRITICAL:[job j1] Failed to create tmp folder for simplification " + root + "/tmp/simplif");
+}

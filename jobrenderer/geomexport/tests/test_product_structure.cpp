@@ -15,6 +15,7 @@
 #include "kxSceneGraph/kxInstanceMetaData.h"
 #include "kxSceneGraph/kxWorldUnitsMetaData.h"
 #include "kxSceneGraph/kxXRefNode.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "rendering/gpu/kxGPUMaterialManager.h"
 #include "skimwaveCore/zqGeometricDbCache.h"
 
@@ -56,8 +57,6 @@ std::string sha1sumOf(const std::string& text) {
 class ProductStructureTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder = (fs::temp_directory_path() / ("geomexport_ps_" + std::to_string(::getpid()))).string();
-        fs::create_directories(folder);
         zq::zqGeometricDbTables tables;
         for (uint32_t id = 1; id <= 2; ++id) {
             zq::zqGeometricDbTables::SourceModel model;
@@ -89,7 +88,6 @@ protected:
         context.customizer = &customizer;
         context.geometricDb = &db;
     }
-    void TearDown() override { fs::remove_all(folder); }
 
     bool build(const ExportOutputRecord& output, ExportPartMap& table) {
         instances.clear();
@@ -117,7 +115,8 @@ protected:
         return instance != nullptr ? instance->getDefinition() : nullptr;
     }
 
-    std::string folder;
+    kxtest::TempFolder mTmp{"geomexport_ps"};
+    std::string folder = mTmp.path();
     zq::zqGeometricDbCache db;
     tq::solvers::MaterialManager materials{false};
     tq::solvers::MaterialStateCustomizerDefault customizer{&materials};
@@ -420,3 +419,55 @@ TEST(GeomExportCustomizer, SlotsClonesAndIds) {
 }
 
 }  // namespace
+
+namespace {
+
+// a after b.
+kx::kxGenericTransformation<float> after(const kx::kxGenericTransformation<float>& a,
+                                         const kx::kxGenericTransformation<float>& b) {
+    kx::kxGenericTransformation<float> product;
+    product.Product(a, b);
+    return product;
+}
+
+}  // namespace
+
+TEST_F(ProductStructureTest, JsonStructurePlacesRigidlyAndGivesTheLeavesTheirScaleAndReflection) {
+    // An assembly turned a quarter about z, mirrored in x and scaled 2, holding a leaf at x = 1, and
+    // a plain leaf beside it.
+    items = {item(1, 0, 100, 0, 0, false), item(2, 1, 200, 0, 10, false), item(3, 2, 300, 1, 1, true),
+             item(4, 1, 300, 3, 5, true)};
+    items[1].transformation.SetRotate(Wm4::Matrix3<float>(0, -1, 0, 1, 0, 0, 0, 0, 1));
+    items[1].transformation.SetScale(Wm4::Vector3<float>(-2, 2, 2));
+    ExportOutputRecord output = uniqueNames();
+    output.psFormat = "json";
+    output.psIsJson = true;
+    ASSERT_TRUE(build(output));
+    for (uint32_t instance = 1; instance <= 4; ++instance) {
+        const kx::kxGenericTransformation<float>& local = byInstance(instance)->getLocalTransformation();
+        EXPECT_TRUE(local.IsRSMatrix()) << instance;
+        const Wm4::Vector3<float> scale = local.GetScale();
+        EXPECT_TRUE(scale[0] == 1.0f && scale[1] == 1.0f && scale[2] == 1.0f) << instance;
+        const float det = local.GetRotate().Determinant();
+        EXPECT_NEAR(det, 1.0f, 1e-6f) << instance;
+    }
+    // The mirrored leaf's file takes (-2, 2, 2); placed by the structure, (1, 2, 3) lands where the
+    // build puts it: R(s (p + (1, 0, 0))) + (10, 0, 0) = (6, -4, 6).
+    const ExportTmpMetadata* mirrored = exportOf(byInstance(3));
+    ASSERT_NE(mirrored, nullptr);
+    EXPECT_FLOAT_EQ(mirrored->workingSetScale[0], -2.0f);
+    EXPECT_FLOAT_EQ(mirrored->workingSetScale[1], 2.0f);
+    EXPECT_FLOAT_EQ(mirrored->workingSetScale[2], 2.0f);
+    const kx::kxGenericTransformation<float> world =
+        after(byInstance(1)->getLocalTransformation(),
+              after(byInstance(2)->getLocalTransformation(), byInstance(3)->getLocalTransformation()));
+    const Wm4::Vector3<float> placed = world.ApplyForward(Wm4::Vector3<float>(-2, 4, 6), true);
+    EXPECT_NEAR(placed[0], 6.0f, 1e-5f);
+    EXPECT_NEAR(placed[1], -4.0f, 1e-5f);
+    EXPECT_NEAR(placed[2], 6.0f, 1e-5f);
+    // The plain leaf keeps a unit scale; a mirrored and a plain leaf of one part are two variants.
+    const ExportTmpMetadata* plain = exportOf(byInstance(4));
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(plain->workingSetScale, Wm4::Vector3<float>(1, 1, 1));
+    EXPECT_NE(definitionOf(byInstance(3)), definitionOf(byInstance(4)));
+}

@@ -13,6 +13,7 @@
 #include "jobrenderer/kernel/ScreenshotDebugDumps.h"
 #include "kxPNGDriver.h"
 #include "kxSystem/testsupport/LogCapture.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "rendering/glcontext/testsupport/GLTestContext.h"
 #include "rendering/kxGLRenderer.h"
 #include "rendering/kxOpenGLEngine.h"
@@ -67,9 +68,8 @@ TEST(ScreenshotDebugDumps, SavesTheFoundTextures) {
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 4, 2, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
     glBindTexture(GL_TEXTURE_2D, 0);
 
-    char folder[] = "/tmp/kxdebugdumpsXXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string dumps = folder;
+    const kxtest::TempFolder tmp("kxdebugdumps");
+    const std::string& dumps = tmp.path();
     auto path = [&](const std::string& file) { return dumps + "/00000001_" + file; };
     // Step 6 finds it; step 2 asks for OUT_TEXTURE in another format: nothing.
     EXPECT_EQ(tq::solvers::dumpScreenshotTextures(*textures, blendRows, path), 1);
@@ -99,12 +99,10 @@ TEST(ScreenshotDebugDumps, SavesTheFoundTextures) {
     // A file that cannot be written: one WARNING, no file.
     log.clear();
     EXPECT_EQ(tq::solvers::dumpScreenshotTextures(
-                  *textures, blendRows, [](const std::string& file) { return "/nonexistent/" + file; }),
+                  *textures, blendRows, [&](const std::string& file) { return tmp.path("missing/" + file); }),
               0);
     EXPECT_TRUE(std::find(log.lines().begin(), log.lines().end(),
                           "WARNING:Fail to save texture as image blend") != log.lines().end());
-    std::remove(path("blend.png").c_str());
-    rmdir(folder);
     textures->popContext(true);
     engine->getRenderer()->finalizeHardwareRenderer();
     engine.reset();

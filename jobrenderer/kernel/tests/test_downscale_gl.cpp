@@ -24,6 +24,7 @@
 #include "kxSceneGraph/kxRendererInterface.h"
 #include "kxSystem/kxResources.h"
 #include "kxSystem/testsupport/LogCapture.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "rendering/glcontext/testsupport/GLTestContext.h"
 #include "rendering/kxGLRenderer.h"
 #include "streaming/passes/zqScreenshotFrustumSplitter.h"
@@ -297,9 +298,8 @@ TEST(ScreenshotTilesGL, TilesJoinIntoTheWholeImage) {
         options.withIds = true;
         options.swapFolder = "/tmp";
         options.memoryBudget = 1u << 20;  // the id and colour buffers spill to their swap files
-        char dumps[] = "/tmp/kxtiledumpsXXXXXX";
-        ASSERT_NE(mkdtemp(dumps), nullptr);
-        const std::string dumpFolder = dumps;
+        const kxtest::TempFolder dumps("kxtiledumps");
+        const std::string& dumpFolder = dumps.path();
         options.debugDumpPath = [&](const std::string& name) { return dumpFolder + "/" + name; };
         tq::solvers::ScreenshotTileReadBack readBack(options);
         ASSERT_TRUE(readBack.isValid());
@@ -389,10 +389,8 @@ TEST(ScreenshotTilesGL, TilesJoinIntoTheWholeImage) {
                           0)
                     << path << " row " << r;
             }
-            std::remove(path.c_str());
         }
         EXPECT_EQ(index, c.jobs);
-        rmdir(dumpFolder.c_str());
     }
     glDeleteProgram(program);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "KernelRealBuild.h"
 #include "gravik/kxJson2Variant.h"
 #include "jobrenderer/kernel/SceneGraphAnalyzer.h"
 #include "jobrenderer/kernel/ScreenshotOcclusion.h"
@@ -40,6 +41,7 @@
 #include "kxSystem/kxMemoryAndCpuWatcher.h"
 #include "kxSystem/kxSystemUtils.h"
 #include "kxSystem/testsupport/LogCapture.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "kxTestPeer.h"
 #include "rendering/glcontext/testsupport/GLTestContext.h"
 #include "rendering/glcontext/testsupport/GoldenImage.h"
@@ -62,121 +64,10 @@
 
 namespace {
 
-struct Progress : kx::kxProgressNotifierBase {};
-
-// RGB or RGB-identifier rows, top row first, as RGBA8 bottom row first.
-std::vector<unsigned char> BottomUpRGBA(const kx::kxImage& image) {
-    const int w = image.GetWidth(), h = image.GetHeight();
-    std::vector<unsigned char> out(size_t(w) * size_t(h) * 4);
-    for (int y = 0; y < h; ++y) {
-        const unsigned char* row = image.GetRow(uint64_t(h - 1 - y));
-        for (int x = 0; x < w; ++x) {
-            for (int c = 0; c < 3; ++c)
-                out[(size_t(y) * size_t(w) + size_t(x)) * 4 + size_t(c)] = row[x * 3 + c];
-            out[(size_t(y) * size_t(w) + size_t(x)) * 4 + 3] = 255;
-        }
-    }
-    return out;
-}
-
-uint32_t IdAt(const kx::kxImage& ids, int x, int y) {
-    const unsigned char* p = ids.GetRow(uint64_t(y)) + x * 3;
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
-}
-
-class KernelRealBuild : public ::testing::Test {
-protected:
-    void SetUp() override {
-        KX_REQUIRE_GL();
-        kx::registerIndexBufferGPURequestBuilders();
-        kx::registerVertexBufferGPURequestBuilders();
-        kx::registerTextureGPURequestBuilders();
-        kx::registerCubeTextureGPURequestBuilders();
-        kx::initializeKxImgDrivers();
-        tq::solvers::registerGLRendererResources();
-        // A resources folder holding the two catalogs.
-        char folder[] = "/tmp/kxkernelresXXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        resources = folder;
-        ASSERT_TRUE(kx::kxDirUtils::MkpathUtf8(resources + "/shaders_catalog"));
-        for (const std::string& name : tq::solvers::getShaderCatalogNames()) {
-            std::ifstream in(std::string(KX_JOBRENDERER_CATALOG_DIR) + "/" + name, std::ios::binary);
-            std::ofstream out(resources + "/shaders_catalog/" + name, std::ios::binary);
-            out << in.rdbuf();
-            ASSERT_TRUE(out.good()) << name;
-        }
-        previousResources = tq::solvers::getResourcesFolder();
-        tq::solvers::setResourcesFolder(resources);
-
-        const kxtest::realbuild::Info build = kxtest::realbuild::info();
-        ASSERT_TRUE(build.loaded) << "the real-build fixture did not run";
-        ASSERT_TRUE(db.loadGeometricDbCache(kxtest::realbuild::jobCacheFolder())) << db.getLastError();
-        kx::kxVariant config;
-        std::string error, text;
-        ASSERT_TRUE(kx::kxDirUtils::ReadFileUtf8(
-            kxtest::realbuild::jobCacheFolder() + "/confandstaticinfo.json", text, error));
-        ASSERT_TRUE(kx::json::Json2Variant::LoadFromString(text, config, error)) << error;
-        const kx::kxVariant* map = config.isMap() ? config.toMap()->findPath("buildproperties") : nullptr;
-        ASSERT_TRUE(map != nullptr && map->isMap());
-        zq::zqBuildProperties properties;
-        properties.initFromMap(*map->toMap());
-        peer.reset(new kxtest::TestPeer("directory/directory_double.py"));
-        ASSERT_TRUE(peer->isRunning()) << peer->startError();
-        ASSERT_TRUE(kxtest::realbuild::copyDirectoryState(peer->stateDir()));
-        dmu.reset(new zq::zqDMUInfo(zq::zqDMUInfo::HttpBackend,
-                                    kx::http::HttpUrl(peer->baseUrl() + "/directory"), "", properties, "",
-                                    peer->stateDir() + "/loadercache", build.rights, true));
-
-        materials.reset(new tq::solvers::MaterialManager(true));
-        // Light grey for every geometry, as the solver gives them their materials. The indices the
-        // build's own vertex materials name are never set: they read as the default material.
-        kx::kxPointer<kx::kxMaterialState> grey(new kx::kxMaterialState(Wm4::ColorRGB(0.8f, 0.8f, 0.8f)));
-        ASSERT_EQ(materials->instanciateMaterial(grey.get(), nullptr, "grey", 0), 1u);
-        materials->initializeMaterialStateTable(db.getMaxGeometryId() + 1);
-        for (uint32_t id = 1; id <= db.getMaxGeometryId(); ++id) materials->setMaterialIndex(int(id), 1);
-        kernel.reset(new tq::solvers::tqRendererKernel(materials.get()));
-        kernel->setStaticLowDefFile(kxtest::realbuild::jobCacheFolder() + "/ld_static.bin");
-        NeverCancel never;
-        ASSERT_TRUE(kernel->initialize(*dmu, db, never));
-        // The tiles' candidates come from the build's visiblers.
-        ASSERT_TRUE(kernel->loadVisiblers(kxtest::realbuild::jobCacheFolder() + "/visiblers.bin", true));
-        kernel->setNoProgressLimitMs(10000);
-        // A plain black ground: the blend leaves the lit image as it is.
-        kernel->setBackground(false, Wm4::ColorRGBA(0.0f, 0.0f, 0.0f, 1.0f));
-        zqtest::FrameBuild(db, camera, 4.0f / 3.0f);
-    }
-    void TearDown() override {
-        kernel.reset();
-        dmu.reset();
-        materials.reset();
-        peer.reset();
-        tq::solvers::setResourcesFolder(previousResources);
-        tq::solvers::unregisterGLRendererResources();
-        kx::terminateKxImgDrivers();
-        if (!resources.empty()) kx::kxDirUtils::ClearFolderUtf8(resources, true, nullptr, nullptr);
-    }
-
-    struct NeverCancel : kx::kxCancelInterfaceReadOnly {
-        bool shouldCancel() const override { return false; }
-    };
-
-    bool shoot(const kx::kxCamera& view, int width, int height, int ssaa, kx::kxPointer<kx::kxImage>& color,
-               kx::kxPointer<kx::kxImage>* ids) {
-        Progress progress;
-        tq::solvers::ScreenshotImages images;
-        images.color = &color;
-        images.id = ids;
-        return kernel->renderScreenshot(view, width, height, ssaa, progress, images);
-    }
-
-    std::string resources, previousResources;
-    zq::zqGeometricDbCache db;
-    std::unique_ptr<zq::zqDMUInfo> dmu;
-    std::unique_ptr<kxtest::TestPeer> peer;
-    std::unique_ptr<tq::solvers::MaterialManager> materials;
-    std::unique_ptr<tq::solvers::tqRendererKernel> kernel;
-    kx::kxCamera camera;
-};
+using kerneltest::BottomUpRGBA;
+using kerneltest::IdAt;
+using kerneltest::KernelRealBuild;
+using kerneltest::Progress;
 
 TEST_F(KernelRealBuild, ColourAndIdentifierImagesAtSupersampling1And2) {
     for (int ssaa : {1, 2}) {
@@ -689,8 +580,8 @@ bool PngSize(const std::string& path, uint32_t& width, uint32_t& height) {
 // Flag 1: the debug pass saves each step's textures per frame; flag 2: every downscaled tile. Files are
 // "<8-digit stamp>_<name>.png" in the dump folder.
 TEST_F(KernelRealBuild, DebugFlagsWriteTheFrameAndTileDumps) {
-    char folder[] = "/tmp/kxkerneldumpXXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
+    const kxtest::TempFolder tmp("kxkerneldump");
+    const std::string& folder = tmp.path();
     tq::solvers::KernelDebugOptions options;
     options.flags = tq::solvers::KernelDebugOptions::DumpFrames | tq::solvers::KernelDebugOptions::DumpTiles;
     options.dumpFolder = folder;
@@ -752,7 +643,6 @@ TEST_F(KernelRealBuild, DebugFlagsWriteTheFrameAndTileDumps) {
     job = splitter.nextJob();
     ASSERT_NE(job, nullptr);
     EXPECT_EQ(sizes["blend"], std::make_pair(uint32_t(job->renderWidth), uint32_t(job->renderHeight)));
-    kx::kxDirUtils::ClearFolderUtf8(folder, true, nullptr, nullptr);
 }
 
 TEST_F(KernelRealBuild, MissingCatalogFailsTheInitialisation) {

@@ -17,6 +17,7 @@
 #include "jobrenderer/kernel/ScreenshotTileStatistics.h"
 #include "kxSceneGraph/kxCamera.h"
 #include "kxSystem/testsupport/LogCapture.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "streaming/passes/zqScreenshotFrustumSplitter.h"
 #include "streaming/passes/zqScreenshotStateBuffer.h"
 
@@ -276,7 +277,8 @@ TEST(ScreenshotFinalBuffers, RefusedRequests) {
 
     // A swap folder that cannot take the swap file: the device's error is named.
     log.clear();
-    ScreenshotFinalBuffers swapping(4, 2, false, false, false, "/nonexistent/swap", 8);
+    const kxtest::TempFolder tmp("kxkerneltables");
+    ScreenshotFinalBuffers swapping(4, 2, false, false, false, tmp.path("missing/swap"), 8);
     const AlignedBuffer rows = readBackRows(4, 2, 3, 12, 1);
     EXPECT_FALSE(swapping.writeTileRows(ScreenshotBufferKind::Color, rows, 12, {0, 0, 4, 2}));
     EXPECT_TRUE(hasLine(log, "CRITICAL:Screenshot source device (color) got an error: "));

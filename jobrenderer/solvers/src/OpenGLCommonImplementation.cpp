@@ -9,12 +9,13 @@
 #include "kxSceneGraph/kxCutPlane.h"
 #include "kxSceneGraph/kxMaterialState.h"
 #include "kxSceneGraph/kxResourceController.h"
-#include "kxSceneGraph/kxScene.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxLogObject.h"
 #include "kxSystem/kxMemoryAndCpuWatcher.h"
 #include "rendering/glcontext/HeadlessGLContext.h"
 #include "skimwaveCore/zqGeometricDbCache.h"
+#include "skimwaveCore/zqTransformManager.h"
+#include "skimwaveCore/zqVisiblerManager.h"
 #include "streaming/cache/GeometricDataRetrieverInterface.h"
 #include "streaming/geometry/zqGeometryManager.h"
 #include "streaming/geometry/zqVisualStateTable.h"
@@ -55,7 +56,6 @@ OpenGLCommonImplementation::~OpenGLCommonImplementation() {
 
 // The kernel's GL objects, then the material manager's, while the context is still current.
 void OpenGLCommonImplementation::releaseRendering() {
-    cutPlaneNodes.clear();
     rendererKernel.reset();
     if (glContext) {
         materialManager.reset();
@@ -242,17 +242,21 @@ bool OpenGLCommonImplementation::runTasks(size_t count, const std::function<bool
 
 bool OpenGLCommonImplementation::applyWorkingSets(
     const std::vector<ExportTaskContext::WorkingSetParams>& workingSets, zq::VisualStateUpdater* updater,
-    TaskTransformManager* transforms) {
+    bool alsoTransformDatabaseCache, zq::TransformManager* transforms) {
     WorkingSetSolver* solver = getWorkingSetSolver();
     if (solver == nullptr || !materialManager) return false;
     if (updater != nullptr) updater->hideAll();
     uint32_t layer = 0;
     std::vector<int32_t> ids;
+    std::vector<tPartInstanceId> instances;
     for (const ExportTaskContext::WorkingSetParams& set : workingSets) {
         const std::string id = std::to_string(set.workingSetId);
+        const bool moves =
+            std::any_of(set.transformOperations.begin(), set.transformOperations.end(),
+                        [](const auto& operation) { return !isIdentityOperation(*operation); });
         std::string error;
         ids.clear();
-        if (!solver->solveWorkingSet(set.workingSetId, ids, nullptr, error, *this)) {
+        if (!solver->solveWorkingSet(set.workingSetId, ids, moves ? &instances : nullptr, error, *this)) {
             failJob(InternalError, "Failed to solve working set with id " + id + " " + error);
             return false;
         }
@@ -278,81 +282,119 @@ bool OpenGLCommonImplementation::applyWorkingSets(
                                    : zq::VisualStateUpdater::VF_SHOW;
         if (updater != nullptr)
             updater->setVisibilityState(items, visibility, materialFlag, int(set.cutPlaneMode));
-        for (const auto& operation : set.transformOperations) {
-            const ExportTaskContext::OperationType type = operation->getOperationType();
-            if (type != ExportTaskContext::OperationType::Transform &&
-                type != ExportTaskContext::OperationType::ExplodedView) {
-                failJob(InternalError, "Unknown transform operation on working set with id " + id);
-                return false;
-            }
-            if (type == ExportTaskContext::OperationType::Transform &&
-                static_cast<const ExportTaskContext::TransformParameters&>(*operation)
-                    .transformation.IsIdentity()) {
-                continue;
-            }
-            if (transforms == nullptr) {
-                failJob(InternalError,
-                        "No transform manager for the transform operations of working set with id " + id);
-                return false;
-            }
-            bool done = false;
-            if (type == ExportTaskContext::OperationType::Transform) {
-                done = transforms->applyTransform(
-                    ids,
-                    static_cast<const ExportTaskContext::TransformParameters&>(*operation).transformation);
-            } else {
-                const auto& exploded =
-                    static_cast<const ExportTaskContext::ExplodedViewParameters&>(*operation);
-                done = transforms->explodeAssembly(ids, exploded.center, exploded.offsetMatrix);
-            }
-            if (!done) {
-                failJob(InternalError, "Failed to apply a transform operation on working set with id " + id);
-                return false;
-            }
+        if (!applyTransformOperations(set, ids, moves ? &instances : nullptr, alsoTransformDatabaseCache,
+                                      transforms)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool OpenGLCommonImplementation::isIdentityOperation(
+    const ExportTaskContext::TransformOperationInterface& operation) {
+    return operation.getOperationType() == ExportTaskContext::OperationType::Transform &&
+           static_cast<const ExportTaskContext::TransformParameters&>(operation).transformation.IsIdentity();
+}
+
+bool OpenGLCommonImplementation::applyTransformOperations(const ExportTaskContext::WorkingSetParams& set,
+                                                          const std::vector<int32_t>& ids,
+                                                          const std::vector<tPartInstanceId>* instances,
+                                                          bool alsoTransformDatabaseCache,
+                                                          zq::TransformManager* transforms) {
+    const std::string id = std::to_string(set.workingSetId);
+    const std::string failure = "Failed to apply the 'transforms' of working set with id " + id + ": ";
+    // The part instances it moves must be the build's.
+    const uint32_t highest = instanceIdCache ? instanceIdCache->getHighestPartInstanceId() : 0;
+    for (size_t i = 0; instances != nullptr && i < instances->size(); ++i) {
+        if ((*instances)[i] > highest) {
+            failJob(InternalError,
+                    failure + "part instance " + std::to_string((*instances)[i]) + " is not in the build");
+            return false;
+        }
+    }
+    for (const auto& operation : set.transformOperations) {
+        const ExportTaskContext::OperationType type = operation->getOperationType();
+        if (type != ExportTaskContext::OperationType::Transform &&
+            type != ExportTaskContext::OperationType::ExplodedView) {
+            failJob(InternalError, "Unknown transform operation on working set with id " + id);
+            return false;
+        }
+        if (isIdentityOperation(*operation)) continue;
+        if (transforms == nullptr || !databaseCache) {
+            failJob(InternalError,
+                    "No transform manager for the transform operations of working set with id " + id);
+            return false;
+        }
+        std::string error;
+        bool done = true;
+        if (type == ExportTaskContext::OperationType::Transform) {
+            const auto& transformation =
+                static_cast<const ExportTaskContext::TransformParameters&>(*operation).transformation;
+            done = !alsoTransformDatabaseCache || databaseCache->applyTransform(ids, transformation, &error);
+            if (done) transforms->applyTransform(ids, transformation);
+        } else {
+            const auto& exploded = static_cast<const ExportTaskContext::ExplodedViewParameters&>(*operation);
+            done = transforms->explodeAssembly(ids, exploded.center, exploded.offsetMatrix, *databaseCache,
+                                               alsoTransformDatabaseCache, &error);
+        }
+        if (!done) {
+            failJob(InternalError, failure + error);
+            return false;
         }
     }
     return true;
 }
 
 bool OpenGLCommonImplementation::prepareTaskScene(const ExportTaskContext& task) {
-    if (!rendererKernel || rendererKernel->getModelRoot() == nullptr) return false;
-    // The kernel's scene holds no transform manager: transform operations are refused there.
-    if (!applyWorkingSets(task.workingSets, rendererKernel->getVisualStateUpdater(), nullptr)) return false;
+    if (!rendererKernel || !databaseCache || rendererKernel->getVisiblerManager() == nullptr) return false;
+    // From the build's placements and visiblers, the kernel's loading threads held meanwhile.
+    struct PlacementChanges {
+        tqRendererKernel& kernel;
+        ~PlacementChanges() { kernel.endPlacementChanges(); }
+    } held{*rendererKernel};
+    rendererKernel->beginPlacementChanges();
+    if (!databaseCache->resetAllTransforms()) return false;
+    {
+        zq::VisiblerManagerUpdate scope = rendererKernel->getVisiblerManager()->startTransformOperations();
+        scope.loadVisiblersFromDisk(
+            kx::kxDirUtils::JoinPath(dmuInfo.getBuildLocalCacheFolderUtf8(), "visiblers.bin"));
+        if (!applyWorkingSets(task.workingSets, rendererKernel->getVisualStateUpdater(), true,
+                              &scope.editTransformManager())) {
+            return false;
+        }
+    }
     // The states reach the fills' texture and the ghost layer sees its items.
     rendererKernel->getVisualStateTable()->updateController(nullptr);
-    // The previous task's planes leave the scene.
-    kx::kxNode& modelRoot = *rendererKernel->getModelRoot();
-    auto* root = dynamic_cast<kx::kxScene*>(modelRoot.GetParent());
-    for (const kx::kxPointer<kx::kxScene>& node : cutPlaneNodes) modelRoot.DetachChild(node.get());
-    const bool changed = !cutPlaneNodes.empty() || !task.cutPlaneGroups.empty();
-    cutPlaneNodes.clear();
-    uint32_t groupId = 0;
-    for (const std::vector<ExportTaskContext::CutPlaneParams>& group : task.cutPlaneGroups) {
-        ++groupId;
-        kx::kxPointer<kx::kxScene> node(new kx::kxScene());
-        node->SetName("CutPlanes_" + std::to_string(groupId));
-        for (const ExportTaskContext::CutPlaneParams& params : group) {
-            Wm4::Vector3<float> normal = params.normal;
-            const float length =
-                std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]);
+    // The earlier task's planes leave the scene; the task's come group by group.
+    rendererKernel->removeAllCutPlanes();
+    for (size_t g = 0; g < task.cutPlaneGroups.size(); ++g) {
+        std::vector<kx::kxPointer<kx::kxCutPlane>> planes;
+        const std::string group = " of cut-plane group " + std::to_string(g);
+        for (size_t k = 0; k < task.cutPlaneGroups[g].size(); ++k) {
+            const ExportTaskContext::CutPlaneParams& params = task.cutPlaneGroups[g][k];
+            const std::string plane = "cut plane " + std::to_string(k) + group;
+            const float length = std::sqrt(params.normal.Dot(params.normal));
+            kx::kxPointer<kx::kxCutPlane> added;
             if (!(length > 0.0f) || !std::isfinite(length)) {
-                KX_LOG_CRITICAL(nullptr) << jobLogPrefix() << "Failed to initialize cutplanes";
+                KX_LOG_CRITICAL(nullptr)
+                    << jobLogPrefix() << "Failed to initialize cutplanes: the 'normal' of " << plane
+                    << " is not a direction";
                 return false;
             }
-            normal = Wm4::Vector3<float>(normal[0] / length, normal[1] / length, normal[2] / length);
-            const float d = -(normal[0] * params.location[0] + normal[1] * params.location[1] +
-                              normal[2] * params.location[2]);
-            kx::kxPointer<kx::kxCutPlane> plane(new kx::kxCutPlane());
-            plane->setPlaneEquation(normal[0], normal[1], normal[2], d);
-            plane->setCutPlaneId(uint32_t(node->cutPlanes.size()));
-            plane->setCutPlaneGroupId(task.cutPlaneGroups.size() > 1 ? groupId : 0);
-            plane->setCutPlaneEnabled(true);
-            node->cutPlanes.push_back(plane);
+            added = rendererKernel->addCutPlane(params.location, params.normal);
+            if (!added) {
+                KX_LOG_CRITICAL(nullptr) << jobLogPrefix() << "Failed to initialize cutplanes: " << plane
+                                         << " is one more than the renderer takes";
+                return false;
+            }
+            planes.push_back(added);
         }
-        modelRoot.AttachChild(node.get());
-        cutPlaneNodes.push_back(node);
+        if (!rendererKernel->groupCutPlanes(planes)) {
+            KX_LOG_CRITICAL(nullptr) << jobLogPrefix() << "Failed to initialize cutplanes: the planes"
+                                     << group << " are one group more than the renderer takes";
+            return false;
+        }
     }
-    if (changed && root != nullptr) root->raiseUpdateFlags(zq::zqGeometryManager::kCutPlanesChangedFlag);
     return true;
 }
 

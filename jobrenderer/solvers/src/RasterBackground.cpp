@@ -3,8 +3,6 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "jobrenderer/solvers/ExportSchemaDefaults.h"
-
 namespace tq {
 namespace solvers {
 
@@ -23,7 +21,6 @@ bool isRgbOrRgba(const kx::kxImage& image) {
 }  // namespace
 
 Wm4::ColorRGBA kernelGroundColor(const RasterOutputParameters& output) {
-    if (output.checkerBackground) return Wm4::ColorRGBA(0.0f, 0.0f, 0.0f, 1.0f);
     return Wm4::ColorRGBA(output.backgroundColor.R(), output.backgroundColor.G(), output.backgroundColor.B(),
                           1.0f);
 }
@@ -44,7 +41,6 @@ kx::kxPointer<kx::kxImage> composeRasterBackground(const kx::kxImage& color, con
                               alpha ? toByte(output.backgroundColor.A()) : uint8_t(255)};
     const int ground[3] = {toByte(kernelGround.R()), toByte(kernelGround.G()), toByte(kernelGround.B())};
     const int inStep = color.GetBytesPerPixel(), idStep = ids.GetBytesPerPixel(), outStep = alpha ? 4 : 3;
-    const uint32_t square = schemadefaults::kCheckerSquarePixels;
     for (int y = 0; y < color.GetHeight(); ++y) {
         const uint8_t* in = color.GetRow(uint64_t(y));
         const uint8_t* id = ids.GetRow(uint64_t(y));
@@ -56,11 +52,6 @@ kx::kxPointer<kx::kxImage> composeRasterBackground(const kx::kxImage& color, con
                 out[0] = in[0];
                 out[1] = in[1];
                 out[2] = in[2];
-                if (alpha) out[3] = 255;
-            } else if (output.checkerBackground) {
-                const bool light = ((uint32_t(x) / square) + (uint32_t(y) / square)) % 2 == 0;
-                const uint8_t value = light ? schemadefaults::kCheckerLight : schemadefaults::kCheckerDark;
-                out[0] = out[1] = out[2] = value;
                 if (alpha) out[3] = 255;
             } else {
                 for (int c = 0; c < outStep; ++c) out[c] = plain[c];

@@ -8,6 +8,7 @@
 #include "jobs/solvers/ExportTaskContext.h"
 #include "kxSceneGraph/kxCamera.h"
 #include "kxSystem/kxLogObject.h"
+#include "skimwaveCore/zqBuildProperties.h"
 
 namespace tq {
 namespace solvers {
@@ -31,6 +32,16 @@ bool readVector(const kx::kxVariant::kxVariantMapImpl& map, const char* key, Wm4
     if (!readFloats(map, key, values, 3, error, scratch)) return false;
     v = Wm4::Vector3<float>(values[0], values[1], values[2]);
     return true;
+}
+
+// A vector that gives a direction: not zero, its length finite (as the frame's axes need).
+bool readDirection(const kx::kxVariant::kxVariantMapImpl& map, const char* key, Wm4::Vector3<float>& v,
+                   std::string& error, std::vector<char>& scratch) {
+    if (!readVector(map, key, v, error, scratch)) return false;
+    const float length = std::sqrt(v.Dot(v));
+    if (length > 0.0f && std::isfinite(length)) return true;
+    error = length > 0.0f ? "the vector's length is not finite" : "the vector is zero";
+    return false;
 }
 
 // Normalises v; false when v was not a unit vector within 1e-6 (or could not be normalised).
@@ -75,16 +86,24 @@ bool readSceneFrame(const kx::kxVariant* value, SceneFrameDefinition& frame) {
     std::string error;
     std::vector<char> scratch;
     frame.hasUp = true;
-    if (!readVector(map, "sceneupvector", frame.up, error, scratch)) {
+    if (!readDirection(map, "sceneupvector", frame.up, error, scratch)) {
         KX_LOG_CRITICAL(nullptr) << "Parsing error for the 'sceneupvector' value, '" << error;
         return false;
     }
     frame.hasFront = true;
-    if (!readVector(map, "scenefrontvector", frame.front, error, scratch)) {
+    if (!readDirection(map, "scenefrontvector", frame.front, error, scratch)) {
         KX_LOG_CRITICAL(nullptr) << "Parsing error for the 'scenefrontvector' value, '" << error;
         return false;
     }
     return true;
+}
+
+void sceneFrameOf(const SceneFrameDefinition& frame, const zq::zqBuildProperties& build,
+                  Wm4::Vector3<float>& front, Wm4::Vector3<float>& up, Wm4::Vector3<float>& right) {
+    up = frame.hasUp ? frame.up : build.getModelFrameUp();
+    front = frame.hasFront ? frame.front : build.getModelFrameFront();
+    right = Wm4::Vector3<float>(up[1] * front[2] - up[2] * front[1], up[2] * front[0] - up[0] * front[2],
+                                up[0] * front[1] - up[1] * front[0]);
 }
 
 bool readCameraDefinition(const kx::kxVariant* value, CameraDefinition& camera) {

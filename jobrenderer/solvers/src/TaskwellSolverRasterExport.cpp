@@ -5,6 +5,7 @@
 
 #include "jobrenderer/kernel/tqRendererKernel.h"
 #include "jobrenderer/solvers/RasterBackground.h"
+#include "jobrenderer/solvers/RasterCamera.h"
 #include "kxSceneGraph/kxCamera.h"
 #include "kxSceneGraph/kxImageOptions.h"
 #include "kxSceneGraph/kxIoManager.h"
@@ -40,9 +41,10 @@ bool renderRasterOutput(tqRendererKernel& kernel, const RasterOutputParameters& 
                         zq::ScreenshotStateBuffer* accumulated) {
     kx::kxPointer<kx::kxCamera> camera(new kx::kxCamera());
     buildCamera(output.camera, *camera);
-    // The kernel blends over a plain ground; the output's own background replaces what is left of it.
+    // The checker is the kernel's ground plane; otherwise the kernel blends over a plain ground and
+    // the output's own background replaces what is left of it.
     const Wm4::ColorRGBA ground = kernelGroundColor(output);
-    kernel.setBackground(false, ground);
+    kernel.setBackground(output.checkerBackground, ground);
     kx::kxPointer<kx::kxImage> rendered, kernelIds;
     // The identifiers also tell the background from the geometry. The kernel fits near and far to the
     // visiblers the view sees, near not below "dmin" when given (-1 otherwise).
@@ -55,7 +57,11 @@ bool renderRasterOutput(tqRendererKernel& kernel, const RasterOutputParameters& 
         return false;
     }
     ids = rgbIdentifierImage(kernelIds);
-    color = ids ? composeRasterBackground(*rendered, *ids, output, ground) : nullptr;
+    if (output.checkerBackground) {
+        color = ids && rendered->GetFormat() == kx::kxImage::IT_RGB888 ? rendered : nullptr;
+    } else {
+        color = ids ? composeRasterBackground(*rendered, *ids, output, ground) : nullptr;
+    }
     return color && ids;
 }
 
@@ -126,6 +132,10 @@ bool TaskwellSolverRasterExport::renderOutput(const RasterOutputParameters& outp
         beginStepGroupWeights({0.98, 0.02}, 1.0, &group);
     }
     group.attach(this);
+    // The scene frame of the output places the checker ground plane.
+    Wm4::Vector3<float> front, up, right;
+    sceneFrameOf(output.sceneFrame, *getJobInfo().buildProperties, front, up, right);
+    getRendererKernel()->setSceneFrame(front, up, right);
     kx::kxPointer<kx::kxImage> color, idImage;
     RasterShotResources resources;
     resources.swapFolder = getTemporaryWorkingFolder();

@@ -26,6 +26,7 @@
 #include "TaskwellFixture.h"
 #include "gravik/kxJson2Variant.h"
 #include "kxRealBuild.h"
+#include "kxRealBuildView.h"
 #include "kxSystem/kxBase64.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/testsupport/ShellOutput.h"
@@ -123,36 +124,15 @@ protected:
         writeFile(sets + "/1.json", "{\"ids\": [" + ids[0] + "]}");
         writeFile(sets + "/2.json", "{\"ids\": [" + ids[1] + "]}");
 
-        // A 40 degree perspective from the front right, above, on the middle of the build: the box
-        // of the 10th to 90th percentiles of the geometry boxes' centres, widened by a median box.
+        // A 40 degree perspective from the front right, above, on the middle of the build.
         zq::zqGeometricDbCache db;
         ASSERT_TRUE(db.loadGeometricDbCache(kxtest::realbuild::jobCacheFolder())) << db.getLastError();
-        std::vector<float> centres[3], sizes;
-        for (uint32_t instance = 0; instance < db.getInstanceCount(); ++instance) {
-            const float* box = db.getGeometryBox(db.getGeometryIdOfInstance(instance));
-            if (box == nullptr) continue;
-            for (int c = 0; c < 3; ++c) centres[c].push_back(0.5f * (box[c] + box[3 + c]));
-            sizes.push_back(std::max({box[3] - box[0], box[4] - box[1], box[5] - box[2]}));
-        }
-        ASSERT_FALSE(sizes.empty());
-        std::sort(sizes.begin(), sizes.end());
-        const float margin = sizes[sizes.size() / 2] * 0.5f;
-        Wm4::Vector3<float> low, high;
-        for (int c = 0; c < 3; ++c) {
-            std::sort(centres[c].begin(), centres[c].end());
-            low[c] = centres[c][centres[c].size() / 10] - margin;
-            high[c] = centres[c][centres[c].size() * 9 / 10] + margin;
-        }
-        centre = (low + high) * 0.5f;
-        const float radius = std::max(1e-3f, (high - low).Length() * 0.5f);
-        Wm4::Vector3<float> away(1.0f, -1.4f, 0.9f);
-        away.Normalize();
-        const float distance = radius / std::sin(20.0f * float(M_PI) / 180.0f) * 1.05f;
-        location = centre + away * distance;
-        direction = away * -1.0f;
-        Wm4::Vector3<float> z(0.0f, 0.0f, 1.0f);
-        up = z - direction * direction.Dot(z);
-        up.Normalize();
+        const kxtest::realbuild::View view = kxtest::realbuild::middleView(db);
+        ASSERT_TRUE(view.valid);
+        centre = view.centre;
+        location = view.location;
+        direction = view.direction;
+        up = view.up;
         std::ifstream conf(kxtest::realbuild::jobCacheFolder() + "/confandstaticinfo.json");
         std::stringstream text;
         text << conf.rdbuf();

@@ -1,6 +1,5 @@
-// The background under the rendered picture: checker squares, a plain colour, transparency, ghosts
-// the kernel blended over its plain ground kept, and the identifier image's RGB form, on small
-// hand-made images.
+// The background under the rendered picture: a plain colour, transparency, ghosts the kernel blended
+// over its plain ground kept, and the identifier image's RGB form, on small hand-made images.
 #include <gtest/gtest.h>
 
 #include "jobrenderer/solvers/RasterBackground.h"
@@ -14,7 +13,7 @@ kx::kxPointer<kx::kxImage> image(kx::kxImage::FormatMode format, int width, int 
     return result;
 }
 
-TEST(RasterBackground, CheckerColourAndTransparency) {
+TEST(RasterBackground, ColourAndTransparency) {
     // 40 x 2 pixels rendered as 7; geometry (id 0x030201) on pixel (35, 1) only.
     kx::kxPointer<kx::kxImage> color = image(kx::kxImage::IT_RGB888, 40, 2, 7);
     kx::kxPointer<kx::kxImage> ids = image(kx::kxImage::IT_RGB888, 40, 2, 0);
@@ -28,17 +27,6 @@ TEST(RasterBackground, CheckerColourAndTransparency) {
     ghost[0] = 90, ghost[1] = 91, ghost[2] = 92;
     color->GetRow(1)[6 * 3 + 2] = 8;
     tq::solvers::RasterOutputParameters output;
-    output.checkerBackground = true;
-    kx::kxPointer<kx::kxImage> checker = tq::solvers::composeRasterBackground(*color, *ids, output, ground);
-    ASSERT_TRUE(checker);
-    ASSERT_EQ(checker->GetFormat(), kx::kxImage::IT_RGB888);
-    EXPECT_EQ(checker->GetRow(0)[0], 255);          // square (0, 0): light
-    EXPECT_EQ(checker->GetRow(0)[16 * 3], 204);     // square (1, 0): dark
-    EXPECT_EQ(checker->GetRow(0)[32 * 3], 255);     // square (2, 0): light
-    EXPECT_EQ(checker->GetRow(1)[35 * 3], 7);       // the geometry keeps its colour
-    EXPECT_EQ(checker->GetRow(1)[5 * 3 + 2], 92);   // so does the ghost
-    EXPECT_EQ(checker->GetRow(1)[6 * 3 + 2], 255);  // the ground within 1 is background
-    output.checkerBackground = false;
     output.transparentBackground = true;
     output.backgroundColor = Wm4::ColorRGBA(1.0f, 0.5f, 0.0f, 0.0f);
     kx::kxPointer<kx::kxImage> clear = tq::solvers::composeRasterBackground(*color, *ids, output, ground);
@@ -51,12 +39,15 @@ TEST(RasterBackground, CheckerColourAndTransparency) {
     EXPECT_EQ(background[3], 0);
     EXPECT_EQ(clear->GetRow(1)[35 * 4 + 3], 255);  // the geometry opaque
     EXPECT_EQ(clear->GetRow(1)[5 * 4 + 3], 255);   // the ghost too
-    EXPECT_EQ(clear->GetRow(1)[6 * 4 + 3], 0);
+    EXPECT_EQ(clear->GetRow(1)[6 * 4 + 3], 0);     // the ground within 1 is background
     output.transparentBackground = false;
     kx::kxPointer<kx::kxImage> opaque = tq::solvers::composeRasterBackground(*color, *ids, output, ground);
     ASSERT_TRUE(opaque);
     EXPECT_EQ(opaque->GetFormat(), kx::kxImage::IT_RGB888);
     EXPECT_EQ(opaque->GetRow(0)[1], 128);
+    EXPECT_EQ(opaque->GetRow(1)[35 * 3], 7);      // the geometry keeps its colour
+    EXPECT_EQ(opaque->GetRow(1)[5 * 3 + 2], 92);  // so does the ghost
+    EXPECT_EQ(opaque->GetRow(1)[6 * 3 + 2], 0);   // the ground within 1 is background
     // Sizes that differ, or a format without bytes per channel, give nothing.
     kx::kxPointer<kx::kxImage> other = image(kx::kxImage::IT_RGB888, 39, 2, 0);
     EXPECT_FALSE(tq::solvers::composeRasterBackground(*color, *other, output, ground));
@@ -79,17 +70,13 @@ TEST(RasterBackground, IdentifierImageAsRgb) {
     EXPECT_FALSE(tq::solvers::rgbIdentifierImage(image(kx::kxImage::IT_R32F, 2, 1, 0)));
 }
 
-TEST(RasterBackground, KernelGroundIsTheOpaqueColourOrBlackUnderTheChecker) {
+TEST(RasterBackground, KernelGroundIsTheOpaqueColour) {
     tq::solvers::RasterOutputParameters output;
     output.backgroundColor = Wm4::ColorRGBA(0.25f, 0.5f, 0.75f, 0.0f);
     const Wm4::ColorRGBA plain = tq::solvers::kernelGroundColor(output);
     EXPECT_EQ(plain.R(), 0.25f);
     EXPECT_EQ(plain.B(), 0.75f);
     EXPECT_EQ(plain.A(), 1.0f);
-    output.checkerBackground = true;
-    const Wm4::ColorRGBA under = tq::solvers::kernelGroundColor(output);
-    EXPECT_EQ(under.R() + under.G() + under.B(), 0.0f);
-    EXPECT_EQ(under.A(), 1.0f);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include "TaskwellFixture.h"
 #include "gravik/kxJson2Variant.h"
 #include "kxRealBuild.h"
+#include "kxScenePeer.h"
 #include "kxSystem/kxBase64.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/testsupport/ShellOutput.h"
@@ -108,7 +110,6 @@ const std::string kCancelJob = "e0000000000000000000000000000057";
 const std::string kNoStaticJob = "e0000000000000000000000000000058";
 const std::string kTooLargeJob = "e0000000000000000000000000000059";
 const std::string kBadSetJob = "e000000000000000000000000000005a";
-const std::string kTransformJob = "e000000000000000000000000000005b";
 
 TEST_F(RasterJob, TwoTasksGiveTheirImagesAndEveryRoadSaysWhy) {
     const std::string cutPlane =
@@ -163,11 +164,6 @@ TEST_F(RasterJob, TwoTasksGiveTheirImagesAndEveryRoadSaysWhy) {
     writeFile(proxy->stateDir() + "/datasessions/ds1/workingsets/3.json",
               "{\"error\": \"no such working set\"}");
     queue(kBadSetJob, "[" + plain + ", {\"workingsets\": [{\"workingsetid\": 3}]}]", build.rights);
-    queue(kTransformJob,
-          "[{\"workingsets\": [{\"workingsetid\": 1, \"transforms\": [{\"components\": {\"translation\": [1, "
-          "2, "
-          "3]}}]}], \"outputs\": []}]",
-          build.rights);
     startSolver();
 
     // The cancelled job: once it renders, the directory cancels it.
@@ -185,7 +181,7 @@ TEST_F(RasterJob, TwoTasksGiveTheirImagesAndEveryRoadSaysWhy) {
               "200");
 
     for (const std::string& id : {kRasterJob, kNoInfoJob, kEmptyJob, kNotJsonJob, kThirdTaskJob, kNoStaticJob,
-                                  kTooLargeJob, kBadSetJob, kTransformJob}) {
+                                  kTooLargeJob, kBadSetJob}) {
         ASSERT_TRUE(waitFor(
             [&] { return kx::kxDirUtils::FileExistsUtf8(jobFile(id, "result/finalize-1.json")); }, 180000))
             << id << "\n"
@@ -264,20 +260,15 @@ TEST_F(RasterJob, TwoTasksGiveTheirImagesAndEveryRoadSaysWhy) {
                                        << " background pixels of " << ids->width * ids->height;
         EXPECT_GT(counts.count(0), 0u);  // some background around the build
     }
-    // The coloured set is red; where no opaque item is (no identifier) the checker is exact (PNG) but
-    // where the kernel drew over its ground (the ghosted set, supersampled silhouettes); the WebP
-    // background clear but there.
+    // The coloured set is red.
     double red = 0, green = 0;
-    size_t redPixels = 0, drawnOverGround = 0;
+    size_t redPixels = 0;
     for (int y = 0; y < front.height; ++y) {
         for (int x = 0; x < front.width; ++x) {
             const unsigned char* id = frontIds.at(x, y);
             const uint32_t geometry = uint32_t(id[0]) | uint32_t(id[1]) << 8 | uint32_t(id[2]) << 16;
             const unsigned char* p = front.at(x, y);
-            if (geometry == 0) {
-                const int expected = ((x / 16) + (y / 16)) % 2 == 0 ? 255 : 204;
-                drawnOverGround += p[0] != expected || p[1] != expected || p[2] != expected ? 1 : 0;
-            } else if (setGeometries[0].count(geometry) != 0) {
+            if (setGeometries[0].count(geometry) != 0) {
                 red += p[0];
                 green += p[1];
                 ++redPixels;
@@ -289,10 +280,6 @@ TEST_F(RasterJob, TwoTasksGiveTheirImagesAndEveryRoadSaysWhy) {
     // the G-buffer fill writes for every item first, so the set is not red yet.
     std::printf("coloured set: mean red %.1f, green %.1f over %zu pixels\n", red / double(redPixels),
                 green / double(redPixels), redPixels);
-    // Some pixels, far fewer than those without an opaque item.
-    const size_t frontBackground = identifierCounts(frontIds)[0];
-    EXPECT_GT(drawnOverGround, 0u);
-    EXPECT_LT(drawnOverGround * 4, frontBackground);
     size_t clearPixels = 0, halfClear = 0;
     for (int y = 0; y < square.height; ++y) {
         for (int x = 0; x < square.width; ++x) {
@@ -377,8 +364,6 @@ TEST_F(RasterJob, TwoTasksGiveTheirImagesAndEveryRoadSaysWhy) {
         {&kNoStaticJob, "FailToRetrieveResources", "Failed to retrieve build static files"},
         {&kTooLargeJob, "FailToParsePayload", "Failed to load job export parameters"},
         {&kBadSetJob, "InternalError", "Failed to solve working set with id 3 "},
-        {&kTransformJob, "InternalError",
-         "No transform manager for the transform operations of working set with id 1"},
     };
     for (const Road& road : roads) {
         const Map result = finalizeInfo(*road.id);
@@ -398,6 +383,338 @@ TEST_F(RasterJob, TwoTasksGiveTheirImagesAndEveryRoadSaysWhy) {
     EXPECT_FALSE(contains(log, "[job " + kBadSetJob + "] ProcessingError")) << log;
     EXPECT_FALSE(contains(log, "[job " + kCancelJob + "] Screenshot rendering failed"));
     EXPECT_FALSE(kx::kxDirUtils::FileExistsUtf8(jobFile(kCancelJob, "result/jobresultdata")));
+}
+
+// ---- the scenes of tasks: working-set transformations, exploded views, cut planes, scene frames
+
+using kxtest::scenepeer::Vec;
+
+std::string matrixRows(const Wm4::Matrix3<float>& m) {
+    std::string text = "[";
+    for (int k = 0; k < 9; ++k) text += (k == 0 ? "" : ", ") + number(m(k / 3, k % 3));
+    return text + "]";
+}
+
+// The PNG decoded by the test's own reader.
+Picture decodePng(const std::string& png, const std::string& pam) {
+    const std::string command =
+        std::string(KX_PYTHON3) + " " + KX_PNG_TO_PAM + " '" + png + "' '" + pam + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return readNetpbm(pam);
+}
+
+std::vector<uint32_t> identifiers(const Picture& picture) {
+    std::vector<uint32_t> ids;
+    for (int y = 0; y < picture.height; ++y) {
+        for (int x = 0; x < picture.width; ++x) {
+            const unsigned char* p = picture.at(x, y);
+            ids.push_back(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16);
+        }
+    }
+    return ids;
+}
+
+// The kernel's checker ground plane under pixel (x, y) as its blend pass draws it: the plane through
+// centre - r up of the build's box (r half its diagonal), up as normal, 8 x 8 cells of side r / 2
+// along front and right in a square of half side 2r, the horizon gradient from the light in (0.82,
+// 0.80, 0.80) to out (1.0, 0.98, 0.98) by |cos| of the ray to up elsewhere. In bytes; cell tells
+// whether the pixel is a checker cell.
+std::array<int, 3> checkerGround(const kxtest::scenepeer::Camera& c, int width, int height, int x, int y,
+                                 const Vec& front, const Vec& up, const Vec& right, const Vec& low,
+                                 const Vec& high, bool& cell) {
+    cell = false;
+    const float rr = c.rmin + (float(x) + 0.5f) / float(width) * (c.rmax - c.rmin);
+    const float uu = c.umax - (float(y) + 0.5f) / float(height) * (c.umax - c.umin);
+    Vec ray = c.d * c.near + c.r * rr + c.u * uu;
+    ray.Normalize();
+    Vec n = up, xAxis = front, yAxis = right;
+    n.Normalize();
+    xAxis.Normalize();
+    yAxis.Normalize();
+    const Vec centre = (low + high) * 0.5f;
+    float radius = (high - low).Length() * 0.5f;
+    if (radius == 0.0f) radius = 1.0f;
+    const Vec position = centre - up * radius;
+    const float k = ray.Dot(n);
+    float colour[3] = {0.82f + (1.0f - 0.82f) * std::fabs(k), 0.80f + (0.98f - 0.80f) * std::fabs(k),
+                       0.80f + (0.98f - 0.80f) * std::fabs(k)};
+    if (k < 0.0f) {
+        const float along = (position - c.location).Dot(n) / k;
+        if (along > 0.0f) {
+            const Vec q = c.location + ray * along - position;
+            const float u0 = q.Dot(xAxis) * 0.5f / radius, u1 = q.Dot(yAxis) * 0.5f / radius;
+            if (std::max(std::fabs(u0), std::fabs(u1)) <= 1.0f) {
+                const float m0 = std::fmod((u0 + 1.0f) * 4.0f, 2.0f),
+                            m1 = std::fmod((u1 + 1.0f) * 4.0f, 2.0f);
+                const bool light = (m0 < 1.0f && m1 < 1.0f) || (m0 > 1.0f && m1 > 1.0f);
+                const float cells[2][3] = {{0.77f, 0.75f, 0.75f}, {0.87f, 0.85f, 0.85f}};
+                for (int a = 0; a < 3; ++a) colour[a] = cells[light ? 1 : 0][a];
+                cell = true;
+            }
+        }
+    }
+    std::array<int, 3> bytes;
+    for (int a = 0; a < 3; ++a) bytes[size_t(a)] = int(std::lround(colour[a] * 255.0f));
+    return bytes;
+}
+
+const std::string kScenesJob = "e0000000000000000000000000000061";
+const std::string kZeroNormalJob = "e0000000000000000000000000000062";
+const std::string kMissingInstanceJob = "e0000000000000000000000000000063";
+const std::string kEmptyFrameJob = "e0000000000000000000000000000064";
+const std::string kZeroFrameJob = "e0000000000000000000000000000065";
+const std::string kInfiniteFrameJob = "e0000000000000000000000000000066";
+const std::string kAfterTheRoadsJob = "e0000000000000000000000000000067";
+
+TEST_F(RasterJob, TaskScenesLandWhereTheCpuPutsThemAndBadScenesFailWithTheirParameter) {
+    constexpr int kWidth = 96, kHeight = 72;
+    const float aspect = float(kWidth) / kHeight;
+    const std::string camera = viewpoint(aspect);
+    const std::string output =
+        "\"format\": \"png\", \"includeidbuffer\": true, \"resolution\": {\"width\": " +
+        std::to_string(kWidth) + ", \"height\": " + std::to_string(kHeight) +
+        ", \"supersampling\": 1}, \"viewpoint\": " + camera;
+    const float radius = (location - centre).Length() * std::sin(20.0f * float(M_PI) / 180.0f) / 1.05f;
+    // The build's box, and a view of all of it from the same side: the checker ground plane lies under
+    // that box.
+    zq::zqGeometricDbCache db;
+    ASSERT_TRUE(db.loadGeometricDbCache(kxtest::realbuild::jobCacheFolder()));
+    Vec low(1e30f, 1e30f, 1e30f), high(-1e30f, -1e30f, -1e30f);
+    for (uint32_t i = 0; i < db.getInstanceCount(); ++i) {
+        const float* b = db.getGeometryBox(db.getGeometryIdOfInstance(i));
+        for (int a = 0; a < 3; ++a) {
+            low[a] = std::min(low[a], b[a]);
+            high[a] = std::max(high[a], b[3 + a]);
+        }
+    }
+    const float half = std::tan(20.0f * float(M_PI) / 180.0f);
+    const Vec wholeLocation =
+        (low + high) * 0.5f + (location - centre) * ((high - low).Length() * 0.5f / radius);
+    const std::string wholeCamera =
+        "{\"projection\": \"perspective\", \"location\": " + vector3(wholeLocation) +
+        ", \"dvector\": " + vector3(direction) + ", \"uvector\": " + vector3(up) +
+        ", \"umin\": " + number(-half) + ", \"umax\": " + number(half) +
+        ", \"rmin\": " + number(-half * aspect) + ", \"rmax\": " + number(half * aspect) + "}";
+    const std::string wholeOutput =
+        output.substr(0, output.find("\"viewpoint\"")) + "\"viewpoint\": " + wholeCamera;
+    Vec right = direction.Cross(up);
+    right.Normalize();
+    // Working set 1 turned an eighth about z around the middle and moved right; working set 2
+    // exploded from the middle.
+    const float c = std::cos(float(M_PI) / 4), s = std::sin(float(M_PI) / 4);
+    const Wm4::Matrix3<float> turn(c, -s, 0, s, c, 0, 0, 0, 1);
+    const Vec translation = centre + right * (0.3f * radius) - turn * centre;
+    const Wm4::Matrix3<float> spread(0.5f, 0, 0, 0, 0.5f, 0, 0, 0, 0.5f);
+    const std::string moved =
+        "{\"resultname\": \"moved\", \"workingsets\": [{\"workingsetid\": 1, \"transforms\": "
+        "[{\"components\": "
+        "{\"translation\": " +
+        vector3(translation) + ", \"rotation\": " + matrixRows(turn) +
+        "}}]}, {\"workingsetid\": 2, \"transforms\": [{\"explodedviewcenter\": " + vector3(centre) +
+        ", \"explodedviewmatrix\": " + matrixRows(spread) + "}]}], \"outputs\": [{\"name\": \"ids\", " +
+        output + "}]}";
+    // A plane of its own keeping what lies beyond the middle, and a group of two keeping the right
+    // and the upper side as the camera sees them (they cut only where both do).
+    const Vec farNormal = direction, rightNormal = right + direction * 0.2f, upperNormal = up - right * 0.2f;
+    const std::string cut =
+        "{\"resultname\": \"cut\", \"workingsets\": [{\"workingsetid\": 1}, {\"workingsetid\": "
+        "2}], \"cutplanes\": [{\"location\": " +
+        vector3(centre) + ", \"normal\": " + vector3(farNormal) + "}, {\"location\": " + vector3(centre) +
+        ", \"normal\": " + vector3(rightNormal) + ", \"group\": 1}, " + "{\"location\": " + vector3(centre) +
+        ", \"normal\": " + vector3(upperNormal) + ", \"group\": 1}], \"outputs\": [{\"name\": \"ids\", " +
+        output + "}]}";
+    // The checker under the build's model frame (up z) and upside down, seen from afar; the middle
+    // again.
+    const std::string frames =
+        "{\"resultname\": \"frames\", \"workingsets\": [{\"workingsetid\": 1}, {\"workingsetid\": 2}], "
+        "\"outputs\": "
+        "[{\"name\": \"model\", " +
+        wholeOutput +
+        "}, {\"name\": \"down\", \"sceneframe\": {\"sceneupvector\": [0, 0, -1], \"scenefrontvector\": [1, "
+        "0, 0]}, " +
+        wholeOutput + "}, {\"name\": \"middle\", " + output + "}]}";
+    queue(kScenesJob, "[" + moved + ", " + cut + ", " + frames + "]", build.rights);
+    // The roads: each job fails with the parameter its message names; the job after them renders.
+    writeFile(proxy->stateDir() + "/datasessions/ds1/workingsets/4.json", "{\"ids\": [999999]}");
+    const std::string plain = "{\"workingsets\": [{\"workingsetid\": 1}], \"outputs\": [{" + output + "}]}";
+    const std::string zeroNormal =
+        "{\"workingsets\": [{\"workingsetid\": 1}], \"cutplanes\": [{\"location\": " + vector3(centre) +
+        ", \"normal\": [0, 0, 0]}], \"outputs\": [{" + output + "}]}";
+    const std::string missing =
+        "{\"workingsets\": [{\"workingsetid\": 1}, {\"workingsetid\": 4, \"transforms\": [{\"components\": "
+        "{\"translation\": [1, 2, 3]}}]}], \"outputs\": [{" +
+        output + "}]}";
+    auto framed = [&](const std::string& frame) {
+        return "{\"workingsets\": [{\"workingsetid\": 1}], \"outputs\": [{\"sceneframe\": " + frame + ", " +
+               output + "}]}";
+    };
+    queue(kZeroNormalJob, "[" + zeroNormal + "]", build.rights);
+    queue(kMissingInstanceJob, "[" + missing + "]", build.rights);
+    queue(kEmptyFrameJob, "[" + framed("{}") + "]", build.rights);
+    queue(kZeroFrameJob,
+          "[" + framed("{\"sceneupvector\": [0, 0, 0], \"scenefrontvector\": [1, 0, 0]}") + "]",
+          build.rights);
+    queue(kInfiniteFrameJob,
+          "[" + framed("{\"sceneupvector\": [0, 0, 1], \"scenefrontvector\": [3e38, 3e38, 0]}") + "]",
+          build.rights);
+    queue(kAfterTheRoadsJob, "[" + plain + "]", build.rights);
+    startSolver();
+    for (const std::string& id : {kScenesJob, kZeroNormalJob, kMissingInstanceJob, kEmptyFrameJob,
+                                  kZeroFrameJob, kInfiniteFrameJob, kAfterTheRoadsJob}) {
+        ASSERT_TRUE(waitFor(
+            [&] { return kx::kxDirUtils::FileExistsUtf8(jobFile(id, "result/finalize-1.json")); }, 180000))
+            << id << "\n"
+            << readFile(solverOut);
+    }
+    const std::string log = readFile(solverOut);
+    EXPECT_FALSE(contains(log, "AddressSanitizer") || contains(log, "runtime error:") ||
+                 contains(log, "LeakSanitizer"))
+        << log;
+
+    ASSERT_TRUE(finalizeInfo(kScenesJob).at("succeeded").toBool()) << log;
+    const std::string out = root + "/scenes";
+    ASSERT_EQ(
+        std::system(
+            ("unzip -q -o '" + jobFile(kScenesJob, "result/jobresultdata") + "' -d '" + out + "'").c_str()),
+        0);
+    // The peer's camera is the job's: r = d x u, the window at distance 1.
+    kxtest::scenepeer::Scene scene;
+    scene.width = kWidth;
+    scene.height = kHeight;
+    const kxtest::scenepeer::Camera middleView = {
+        location, direction, up, direction.Cross(up), -half * aspect, half * aspect, -half, half, 1.0f};
+    kxtest::scenepeer::Camera wholeView = middleView;
+    wholeView.location = wholeLocation;
+    scene.camera = middleView;
+    for (const std::set<uint32_t>& set : setGeometries)
+        scene.geometries.insert(scene.geometries.end(), set.begin(), set.end());
+    kxtest::scenepeer::Operation turned, exploded;
+    turned.ids.assign(setGeometries[0].begin(), setGeometries[0].end());
+    turned.matrix = turn;
+    turned.vector = translation;
+    exploded.ids.assign(setGeometries[1].begin(), setGeometries[1].end());
+    exploded.explode = true;
+    exploded.matrix = spread;
+    exploded.vector = centre;
+    const std::vector<uint32_t> asBuilt = kxtest::scenepeer::reckon(scene);
+    ASSERT_FALSE(asBuilt.empty());
+    struct Case {
+        const char* what;
+        const char* image;
+        const kxtest::scenepeer::Camera* camera;
+        std::vector<kxtest::scenepeer::Operation> operations;
+        std::vector<std::vector<kxtest::scenepeer::Plane>> cutPlanes;
+    };
+    const std::vector<Case> cases = {
+        {"a transformed working set and an exploded one",
+         "moved/ids.ids.png",
+         &middleView,
+         {turned, exploded},
+         {}},
+        {"a cut plane and a group of two, the placements back",
+         "cut/ids.ids.png",
+         &middleView,
+         {},
+         {{{centre, farNormal}}, {{centre, rightNormal}, {centre, upperNormal}}}},
+        {"no cut plane left from the task before", "frames/middle/middle.ids.png", &middleView, {}, {}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        scene.camera = *test.camera;
+        scene.operations = test.operations;
+        scene.cutPlanes = test.cutPlanes;
+        const std::vector<uint32_t> cpu = kxtest::scenepeer::reckon(scene);
+        const Picture picture = decodePng(out + "/" + test.image, out + "/ids.pam");
+        ASSERT_EQ(picture.width, kWidth);
+        const std::vector<uint32_t> job = identifiers(picture);
+        const kxtest::scenepeer::Agreement agreement = kxtest::scenepeer::compare(job, cpu);
+        std::printf("%-52s %zu pixels covered, %zu differ\n", test.what, agreement.covered, agreement.differ);
+        ASSERT_GT(agreement.covered, size_t(kWidth * kHeight / 50));
+        EXPECT_LE(agreement.differ * 100, agreement.covered * 3)
+            << agreement.differ << " of " << agreement.covered;
+        if (test.camera == &middleView && (!test.operations.empty() || !test.cutPlanes.empty())) {
+            const kxtest::scenepeer::Agreement change = kxtest::scenepeer::compare(cpu, asBuilt);
+            EXPECT_GE(change.differ * 10, change.covered) << change.differ << " of " << change.covered;
+        }
+    }
+
+    // The checker ground plane follows the scene frame: under the build's box in the build's frame,
+    // none seen upside down (the plane above faces away), the gradient there.
+    struct Frame {
+        const char* image;
+        Vec front, up;
+        bool cellsSeen;
+    };
+    const Frame framesSeen[] = {{"frames/model/model", Vec(1, 0, 0), Vec(0, 0, 1), true},
+                                {"frames/down/down", Vec(1, 0, 0), Vec(0, 0, -1), false}};
+    for (const Frame& frame : framesSeen) {
+        SCOPED_TRACE(frame.image);
+        const Picture colour = decodePng(out + "/" + frame.image + ".png", out + "/colour.pam");
+        const std::vector<uint32_t> ids =
+            identifiers(decodePng(out + "/" + frame.image + ".ids.png", out + "/ids.pam"));
+        ASSERT_EQ(colour.width, kWidth);
+        ASSERT_EQ(colour.depth, 3);
+        const Vec right3 = frame.up.Cross(frame.front);
+        size_t background = 0, matching = 0, cells = 0;
+        for (int y = 0; y < kHeight; ++y) {
+            for (int x = 0; x < kWidth; ++x) {
+                if (ids[size_t(y) * kWidth + size_t(x)] != 0) continue;
+                ++background;
+                bool cell = false;
+                const std::array<int, 3> expected = checkerGround(
+                    wholeView, kWidth, kHeight, x, y, frame.front, frame.up, right3, low, high, cell);
+                const unsigned char* p = colour.at(x, y);
+                bool near = true;
+                for (int a = 0; a < 3; ++a) near = near && std::abs(int(p[a]) - expected[size_t(a)]) <= 3;
+                matching += near ? 1 : 0;
+                cells += cell ? 1 : 0;
+            }
+        }
+        ASSERT_GT(background, size_t(kWidth * kHeight / 20));
+        EXPECT_GE(matching * 100, background * 95) << matching << " of " << background;
+        // In the model frame the cells are a good share of the background: a kernel that kept it for
+        // the other frame would miss there.
+        if (frame.cellsSeen) {
+            EXPECT_GE(cells * 10, background) << cells << " checker cells";
+        } else {
+            EXPECT_EQ(cells, 0u);
+        }
+    }
+
+    // ---- the roads
+    struct Road {
+        const std::string* id;
+        const char* error;    // the public error
+        const char* message;  // in the worker's log
+    } roads[] = {
+        {&kZeroNormalJob, "ProcessingError",
+         "Failed to initialize cutplanes: the 'normal' of cut plane 0 of cut-plane group 0 is not a "
+         "direction"},
+        {&kMissingInstanceJob, "InternalError",
+         "Failed to apply the 'transforms' of working set with id 4: part instance 999999 is not in the "
+         "build"},
+        {&kEmptyFrameJob, "FailToParsePayload", "Parsing error for the 'sceneupvector' value, '"},
+        {&kZeroFrameJob, "FailToParsePayload",
+         "Parsing error for the 'sceneupvector' value, 'the vector is zero"},
+        {&kInfiniteFrameJob, "FailToParsePayload",
+         "Parsing error for the 'scenefrontvector' value, 'the vector's length is not finite"},
+    };
+    for (const Road& road : roads) {
+        SCOPED_TRACE(*road.id);
+        const Map result = finalizeInfo(*road.id);
+        EXPECT_FALSE(result.at("succeeded").toBool());
+        const std::string msg = result.at("msg").toString();
+        EXPECT_EQ(msg.substr(0, msg.find('\n')), road.error);
+        EXPECT_FALSE(kx::kxDirUtils::FileExistsUtf8(jobFile(*road.id, "result/jobresultdata")));
+        EXPECT_TRUE(contains(log, road.message)) << log;
+    }
+    EXPECT_TRUE(contains(log, "[job " + kZeroNormalJob + "] Failed to initialize cutplanes")) << log;
+    EXPECT_TRUE(
+        contains(log, "[job " + kZeroNormalJob + "] ProcessingError Failed to process task #0, aborting"));
+    EXPECT_TRUE(
+        contains(log, "[job " + kMissingInstanceJob + "] InternalError Failed to apply the 'transforms'"));
+    // The job after them renders.
+    EXPECT_TRUE(finalizeInfo(kAfterTheRoadsJob).at("succeeded").toBool()) << log;
 }
 
 }  // namespace

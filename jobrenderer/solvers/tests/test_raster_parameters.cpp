@@ -9,8 +9,10 @@
 
 #include "gravik/kxJson2Variant.h"
 #include "jobrenderer/solvers/OpenGLCommonImplementation.h"
+#include "jobrenderer/solvers/RasterCamera.h"
 #include "jobrenderer/solvers/RasterExportParameters.h"
 #include "kxSystem/testsupport/LogCapture.h"
+#include "skimwaveCore/zqBuildProperties.h"
 
 namespace {
 
@@ -170,6 +172,66 @@ TEST(RasterCamera, SceneFrame) {
     tasks.clear();
     ASSERT_TRUE(parseTasks("[{\"outputs\": [" + output("\"sceneframe\": 3") + "]}]", tasks));
     EXPECT_FALSE(tasks[0].outputs[0].sceneFrame.hasUp);
+
+    // Vectors that give no direction are refused, naming the key.
+    struct Refused {
+        const char* frame;
+        const char* message;
+    };
+    const Refused refused[] = {
+        {"{}", "Parsing error for the 'sceneupvector' value, 'unexpected variant"},
+        {"{\"sceneupvector\": [0, 0, 0], \"scenefrontvector\": [1, 0, 0]}",
+         "Parsing error for the 'sceneupvector' value, 'the vector is zero"},
+        {"{\"sceneupvector\": [0, 0, 1], \"scenefrontvector\": [3e38, 3e38, 0]}",
+         "Parsing error for the 'scenefrontvector' value, 'the vector's length is not finite"},
+    };
+    for (const Refused& r : refused) {
+        SCOPED_TRACE(r.frame);
+        tasks.clear();
+        log.clear();
+        EXPECT_FALSE(parseTasks(
+            "[{\"outputs\": [" + output(std::string("\"sceneframe\": ") + r.frame) + "]}]", tasks, &log));
+        EXPECT_TRUE(contains(log, r.message)) << log;
+    }
+}
+
+// The frame an output is seen in: its own vectors where given, the build's model frame otherwise, one
+// vector at a time; right = up x front.
+TEST(RasterCamera, SceneFrameOfAnOutput) {
+    kx::kxVariant::kxVariantMapImpl frame, properties;
+    kx::kxVariant::kxVariantListImpl upList, frontList;
+    for (int v : {0, 1, 0}) upList.push_back(kx::kxVariant(int64_t(v)));
+    for (int v : {0, 0, -1}) frontList.push_back(kx::kxVariant(int64_t(v)));
+    frame["up"] = kx::kxVariant(upList);
+    frame["front"] = kx::kxVariant(frontList);
+    properties["modelframe"] = kx::kxVariant(frame);
+    zq::zqBuildProperties build;
+    build.initFromMap(properties);
+    using V = Wm4::Vector3<float>;
+    struct Case {
+        const char* what;
+        tq::solvers::SceneFrameDefinition definition;
+        V front, up, right;
+    };
+    tq::solvers::SceneFrameDefinition both, upOnly;
+    both.hasUp = both.hasFront = true;
+    both.up = V(0, 0, 2);
+    both.front = V(1, 0, 0);
+    upOnly.hasUp = true;
+    upOnly.up = V(1, 0, 0);
+    const Case cases[] = {
+        {"the build's", tq::solvers::SceneFrameDefinition(), V(0, 0, -1), V(0, 1, 0), V(-1, 0, 0)},
+        {"the output's, not normalised", both, V(1, 0, 0), V(0, 0, 2), V(0, 2, 0)},
+        {"the output's up, the build's front", upOnly, V(0, 0, -1), V(1, 0, 0), V(0, 1, 0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        V front, up, right;
+        tq::solvers::sceneFrameOf(c.definition, build, front, up, right);
+        EXPECT_EQ(front, c.front);
+        EXPECT_EQ(up, c.up);
+        EXPECT_EQ(right, c.right);
+    }
 }
 
 TEST(RasterParameters, Backgrounds) {

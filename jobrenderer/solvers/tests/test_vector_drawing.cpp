@@ -18,20 +18,11 @@
 #include "kxSystem/kxSoftwareVersion.h"
 #include "kxSystem/testsupport/LogCapture.h"
 #include "kxSystem/testsupport/ShellOutput.h"
+#include "kxSystem/testsupport/TempFolder.h"
 
 namespace {
 
 using namespace tq::solvers;
-
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char pattern[] = "/tmp/vectordrawing_XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-    std::string file(const std::string& name) const { return path + "/" + name; }
-};
 
 bool exists(const std::string& path) {
     struct stat st;
@@ -210,18 +201,18 @@ TEST_F(VectorDrawingTest, LayerColoursAndThePlansSettings) {
 }
 
 TEST_F(VectorDrawingTest, PageDocumentsOfSyntheticBuffers) {
-    TempDir dir;
+    const kxtest::TempFolder dir("vectordrawing");
     const VectorialExportOutput output = a4Output();
     VectorOutputPlan plan;
-    ASSERT_TRUE(planVectorOutput(output, dir.path, "", plan));
+    ASSERT_TRUE(planVectorOutput(output, dir.path(), "", plan));
     EXPECT_EQ(plan.layout.drawX, 10.0f);
     EXPECT_EQ(plan.layout.drawY, 53.5f);
     EXPECT_EQ(plan.layout.drawWidth, 190.0f);
     ASSERT_EQ(plan.layout.pixelWidth, 561);
     ASSERT_EQ(plan.layout.pixelHeight, 561);
-    EXPECT_EQ(plan.dumpFolder, dir.file("vecto"));
-    EXPECT_TRUE(exists(dir.file("vecto/objarea")));
-    EXPECT_TRUE(exists(dir.file("vecto/edges")));
+    EXPECT_EQ(plan.dumpFolder, dir.path("vecto"));
+    EXPECT_TRUE(exists(dir.path("vecto/objarea")));
+    EXPECT_TRUE(exists(dir.path("vecto/edges")));
 
     const int side = plan.layout.pixelWidth;
     auto color = image(kx::kxImage::IT_RGB888, side, side, 255);
@@ -240,11 +231,11 @@ TEST_F(VectorDrawingTest, PageDocumentsOfSyntheticBuffers) {
     std::shared_ptr<kx::svg::Document> document;
     ASSERT_TRUE(composeVectorDocument(output, plan, *color, *id, *edge, document));
     for (const char* format : {"svg", "svgz", "pdf"}) {
-        kx::kxIoDeviceFileStream file(dir.file(std::string("result.") + format), kx::kxIoDevice::Write, true);
+        kx::kxIoDeviceFileStream file(dir.path(std::string("result.") + format), kx::kxIoDevice::Write, true);
         ASSERT_TRUE(file.good());
         EXPECT_TRUE(saveVectorDocument(*document, file, format)) << format;
     }
-    const std::string d = "'" + dir.file("result");
+    const std::string d = "'" + dir.path("result");
     EXPECT_EQ(kxtest::shellOutput("xmllint --noout " + d + ".svg' 2>&1; echo rc=$?"), "rc=0\n");
     EXPECT_EQ(kxtest::shellOutput("gzip -t " + d + ".svgz' 2>&1; echo rc=$?"), "rc=0\n");
     EXPECT_EQ(kxtest::shellOutput("gzip -dc " + d + ".svgz' | xmllint --noout - 2>&1; echo rc=$?"), "rc=0\n");
@@ -261,24 +252,24 @@ TEST_F(VectorDrawingTest, PageDocumentsOfSyntheticBuffers) {
     // The area paths are ids the peer counts 10 times or more in the dumped id image, and every one
     // of those holding a solid 5 x 5 square (an outline of area 16 at least); the 1-pixel line and
     // the 5 x 2 block trace outlines of less than the 10 square pixels an area must enclose.
-    ASSERT_TRUE(exists(dir.file("vecto/in_id.png")));
-    EXPECT_TRUE(exists(dir.file("vecto/in_color.png")));
-    EXPECT_TRUE(exists(dir.file("vecto/in_edges.png")));
-    const std::string idImage = "'" + dir.file("vecto/in_id.png") + "'";
+    ASSERT_TRUE(exists(dir.path("vecto/in_id.png")));
+    EXPECT_TRUE(exists(dir.path("vecto/in_color.png")));
+    EXPECT_TRUE(exists(dir.path("vecto/in_edges.png")));
+    const std::string idImage = "'" + dir.path("vecto/in_id.png") + "'";
     EXPECT_EQ(peer("ids " + idImage + " 10"), "10 17 4242 70000\n");
     EXPECT_EQ(peer("ids " + idImage + " 10 5"), "17 70000\n");
     EXPECT_EQ(peer("areas " + d + ".svg'"), "17 70000\n");
 
     ASSERT_TRUE(saveVectorDebugDocuments(*document, output, plan));
     for (const char* name : {"final.svg", "final.pdf", "final_debug.svg", "final_debug.pdf"})
-        EXPECT_TRUE(exists(dir.file(std::string("vecto/") + name))) << name;
-    const std::string debugSvg = "'" + dir.file("vecto/final_debug.svg") + "'";
+        EXPECT_TRUE(exists(dir.path(std::string("vecto/") + name))) << name;
+    const std::string debugSvg = "'" + dir.path("vecto/final_debug.svg") + "'";
     EXPECT_EQ(kxtest::shellOutput("xmllint --noout " + debugSvg + " 2>&1; echo rc=$?"), "rc=0\n");
     EXPECT_EQ(kxtest::shellOutput("xmllint --xpath \"count(//*[local-name()='rect'])\" " + debugSvg), "3\n");
     const std::string frames = kxtest::shellOutput("xmllint --xpath \"//*[local-name()='rect']/@id\" " +
                                                    debugSvg + " | tr -d '\\n'");
     EXPECT_EQ(frames, " id=\"Page border\" id=\"Margin border\" id=\"Drawing area (rendering viewport)\"");
-    EXPECT_EQ(kxtest::shellOutput("qpdf --check '" + dir.file("vecto/final_debug.pdf") +
+    EXPECT_EQ(kxtest::shellOutput("qpdf --check '" + dir.path("vecto/final_debug.pdf") +
                                   "' > /dev/null 2>&1; echo rc=$?"),
               "rc=0\n");
 
@@ -324,8 +315,8 @@ TEST_F(VectorDrawingTest, AFailedSaveNamesTheDriversMessages) {
     auto edge = image(kx::kxImage::IT_RGBA8888, plan.layout.pixelWidth, plan.layout.pixelHeight, 0);
     std::shared_ptr<kx::svg::Document> document;
     ASSERT_TRUE(composeVectorDocument(output, plan, *id, *id, *edge, document));
-    TempDir dir;
-    kx::kxIoDeviceFileStream file(dir.file("r.png"), kx::kxIoDevice::Write, true);
+    const kxtest::TempFolder dir("vectordrawing");
+    kx::kxIoDeviceFileStream file(dir.path("r.png"), kx::kxIoDevice::Write, true);
     kxtest::LogCapture log;
     EXPECT_FALSE(saveVectorDocument(*document, file, "png"));
     ASSERT_EQ(log.lines().size(), 1u);

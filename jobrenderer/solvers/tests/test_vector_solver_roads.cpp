@@ -14,6 +14,7 @@
 #include "jobrenderer/solvers/TaskwellSolverVectorialExport.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/testsupport/LogCapture.h"
+#include "kxSystem/testsupport/TempFolder.h"
 
 namespace {
 
@@ -30,17 +31,11 @@ struct Road {
 
 class VectorSolverRoads : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/vectorroads_XXXXXX";
-        tmp = mkdtemp(pattern);
-    }
-    void TearDown() override { std::system(("rm -rf '" + tmp + "'").c_str()); }
-
     void run(const Road& road) {
         SCOPED_TRACE(road.what);
         tq::WorkerDebugOptions options;
-        tq::TaskwellWorker worker(kx::http::HttpUrl("http://127.0.0.1:1/directory"), jobId, 2, 512, 60, tmp,
-                                  options, nullptr, 0);
+        tq::TaskwellWorker worker(kx::http::HttpUrl("http://127.0.0.1:1/directory"), jobId, 2, 512, 60,
+                                  tmp.path(), options, nullptr, 0);
         kx::kxDirUtils::MkpathUtf8(worker.getWorkingFolder());
         tq::TaskwellWorker::JobInfo& info = worker.editJobInfo();
         info.jobId = jobId;
@@ -70,7 +65,7 @@ protected:
         }
     }
 
-    std::string tmp;
+    kxtest::TempFolder tmp{"vectorroads"};
     std::string jobId = "0123456789abcdef0123456789abcdef";
 };
 

@@ -16,6 +16,7 @@
 #include "kxSystem/kxSystem.h"
 #include "kxSystem/kxVariant.h"
 #include "kxSystem/testsupport/LogCapture.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "rendering/glcontext/testsupport/GLTestContext.h"
 
 namespace {
@@ -46,14 +47,6 @@ std::string readFile(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// A resources folder of the build tree, filled by the install script.
-std::string installedResources(const std::string& name) {
-    const std::string folder = std::string(KX_JOBRENDERER_TEST_RESOURCES) + "/" + name;
-    run("rm -rf '" + folder + "'");
-    EXPECT_EQ(std::system(("sh '" KX_JOBRENDERER_INSTALL_SCRIPT "' '" + folder + "' >/dev/null").c_str()), 0);
-    return folder;
-}
-
 class Plugin : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -75,6 +68,14 @@ protected:
     void TearDown() override {
         if (mHandle != nullptr) dlclose(mHandle);
     }
+    // A resources folder of the test's own, filled by the install script.
+    std::string installedResources(const std::string& name) {
+        const std::string folder = mTmp.path(name);
+        EXPECT_EQ(std::system(("sh '" KX_JOBRENDERER_INSTALL_SCRIPT "' '" + folder + "' >/dev/null").c_str()),
+                  0);
+        return folder;
+    }
+    kxtest::TempFolder mTmp{"kxplugin"};
     void* mHandle = nullptr;
     VersionFn mVersion = nullptr;
     InitializeFn mInitialize = nullptr;
@@ -129,7 +130,7 @@ TEST_F(Plugin, FullReportFromTheSoftwareRenderer) {
 
     // A second start is a no-op: no entry written, the first folder kept.
     Map second;
-    EXPECT_TRUE(mInitialize("/nonexistent", true, true, &second, true));
+    EXPECT_TRUE(mInitialize(mTmp.path("absent"), true, true, &second, true));
     EXPECT_TRUE(second.empty());
     EXPECT_TRUE(mTerminate());
     std::string text;

@@ -17,6 +17,7 @@
 #include "jobrenderer/resources/GLRendererResources.h"
 #include "kxImgDrivers.h"
 #include "kxSystem/kxDirUtils.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "rendering/kxCubeTextureRequests.h"
 #include "rendering/kxGPURequests.h"
 #include "skimwaveCore/zqGeometricDbCache.h"
@@ -64,7 +65,6 @@ public:
             tq::solvers::unregisterGLRendererResources();
             kx::terminateKxImgDrivers();
         }
-        if (!resources.empty()) kx::kxDirUtils::ClearFolderUtf8(resources, true, nullptr, nullptr);
     }
 
     // False with the reason in error.
@@ -78,9 +78,8 @@ public:
         kx::initializeKxImgDrivers();
         tq::solvers::registerGLRendererResources();
         registered = true;
-        char folder[] = "/tmp/kxkernelsessionXXXXXX";
-        if (mkdtemp(folder) == nullptr) return fail(error, "no scratch folder");
-        resources = folder;
+        scratch.reset(new kxtest::TempFolder("kxkernelsession"));
+        resources = scratch->path();
         if (!kx::kxDirUtils::MkpathUtf8(resources + "/shaders_catalog"))
             return fail(error, "no catalog folder");
         for (const std::string& name : tq::solvers::getShaderCatalogNames()) {
@@ -134,6 +133,7 @@ private:
         error = text;
         return false;
     }
+    std::unique_ptr<kxtest::TempFolder> scratch;
     std::string resources;
     bool registered = false;
 };

@@ -15,6 +15,7 @@
 #include "kxSvg/kxSvgDriver.h"
 #include "kxSystem/testsupport/LogCapture.h"
 #include "kxSystem/testsupport/ShellOutput.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "vectorexport/EdgeContourExtractor.h"
 #include "vectorexport/ObjectAreaExtractor.h"
 #include "vectorexport/VectorContourPath.h"
@@ -26,16 +27,6 @@ namespace {
 using tq::solvers::EdgePolyline;
 using tq::solvers::ObjectArea;
 using Contour = std::vector<cv::Point>;
-
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char pattern[] = "/tmp/vectorexport_XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-    std::string file(const std::string& name) const { return path + "/" + name; }
-};
 
 bool exists(const std::string& path) {
     struct stat st;
@@ -201,23 +192,23 @@ TEST_F(VectorExportTest, EdgePolylinesMatchOpenCvOnTheSameMask) {
 }
 
 TEST_F(VectorExportTest, EdgeDebugFilesCarrySafeLayerNames) {
-    TempDir dir;
+    const kxtest::TempFolder dir("vectorexport");
     auto edges = edgeImage(40, 30);
     orBits(*edges, {5, 5, 10, 10}, tq::solvers::EdgeBitCrease);
     tq::solvers::EdgeExtractionParameters parameters;
-    parameters.debugFolder = dir.path;
+    parameters.debugFolder = dir.path();
     std::list<EdgePolyline> polylines;
     tq::solvers::EdgeContourExtractor(parameters, *edges)
         .extract(polylines, tq::solvers::EdgeBitCrease, "../x/y");
     EXPECT_EQ(polylines.size(), 1u);
-    EXPECT_TRUE(exists(dir.file("___x_y_A_src.png")));
-    EXPECT_TRUE(exists(dir.file("___x_y_B_1-binarized.png")));
-    EXPECT_EQ(kxtest::shellOutput("ls '" + dir.path + "'"),
+    EXPECT_TRUE(exists(dir.path("___x_y_A_src.png")));
+    EXPECT_TRUE(exists(dir.path("___x_y_B_1-binarized.png")));
+    EXPECT_EQ(kxtest::shellOutput("ls '" + dir.path() + "'"),
               "___x_y_A_src.png\n___x_y_B_1-binarized.png\nedges_A_raw.svg\nedges_B_filtered_1.svg\n"
               "edges_C_approx_2.svg\n");
     for (const char* name : {"edges_A_raw.svg", "edges_B_filtered_1.svg", "edges_C_approx_2.svg"}) {
-        ASSERT_TRUE(exists(dir.file(name))) << name;
-        EXPECT_EQ(kxtest::shellOutput("xmllint --noout '" + dir.file(name) + "' 2>&1; echo rc=$?"), "rc=0\n")
+        ASSERT_TRUE(exists(dir.path(name))) << name;
+        EXPECT_EQ(kxtest::shellOutput("xmllint --noout '" + dir.path(name) + "' 2>&1; echo rc=$?"), "rc=0\n")
             << name;
     }
     EXPECT_EQ(tq::solvers::fileNameSafe(".hidden"), "_hidden");
@@ -342,7 +333,7 @@ TEST_F(VectorExportTest, VectorisationGroupLayout) {
     EXPECT_FALSE(plain->hasTransform());
     EXPECT_TRUE(plain->getChildren().empty());
 
-    TempDir dir;
+    const kxtest::TempFolder dir("vectorexport");
     kx::svg::Document document;
     document.editStyle() = tq::solvers::finalDebugStyle(true);
     document.addChild(group, true);
@@ -350,10 +341,10 @@ TEST_F(VectorExportTest, VectorisationGroupLayout) {
     kx::svg::kxSvgDriver driver;
     kx::svg::kxSvgIOManager::edit().drivers.push_back(&driver);
     EXPECT_TRUE(
-        kx::svg::kxSvgIOManager::edit().saveSvg(document, dir.file("out.svg"), nullptr, {}, messages));
+        kx::svg::kxSvgIOManager::edit().saveSvg(document, dir.path("out.svg"), nullptr, {}, messages));
     kx::svg::kxSvgIOManager::edit().drivers.pop_back();
     EXPECT_TRUE(messages.empty());
-    EXPECT_EQ(kxtest::shellOutput("xmllint --noout '" + dir.file("out.svg") + "' 2>&1; echo rc=$?"),
+    EXPECT_EQ(kxtest::shellOutput("xmllint --noout '" + dir.path("out.svg") + "' 2>&1; echo rc=$?"),
               "rc=0\n");
 }
 
@@ -362,15 +353,15 @@ TEST_F(VectorExportTest, DebugDrawingsAndGrids) {
     EXPECT_EQ(tq::solvers::finalDebugStyle(true).size(), 423u);
     EXPECT_EQ(tq::solvers::finalDebugStyle(false), "");
 
-    TempDir dir;
+    const kxtest::TempFolder dir("vectorexport");
     auto empty = std::make_shared<kx::svg::Group>();
-    tq::solvers::saveDebugSvg(nullptr, "a", 10, 10, dir.path);
-    tq::solvers::saveDebugSvg(empty, "b", 10, 10, dir.path);
+    tq::solvers::saveDebugSvg(nullptr, "a", 10, 10, dir.path());
+    tq::solvers::saveDebugSvg(empty, "b", 10, 10, dir.path());
     auto full = tq::solvers::createCentimeterGrid(300);
     tq::solvers::saveDebugSvg(full, "c", 10, 10, "");
-    EXPECT_EQ(kxtest::shellOutput("ls -A '" + dir.path + "'"), "");
-    tq::solvers::saveDebugSvg(full, "grid", 119, 119, dir.path);
-    EXPECT_EQ(kxtest::shellOutput("xmllint --noout '" + dir.file("grid.svg") + "' 2>&1; echo rc=$?"),
+    EXPECT_EQ(kxtest::shellOutput("ls -A '" + dir.path() + "'"), "");
+    tq::solvers::saveDebugSvg(full, "grid", 119, 119, dir.path());
+    EXPECT_EQ(kxtest::shellOutput("xmllint --noout '" + dir.path("grid.svg") + "' 2>&1; echo rc=$?"),
               "rc=0\n");
 
     struct Case {
@@ -395,9 +386,9 @@ TEST_F(VectorExportTest, DebugDrawingsAndGrids) {
 }
 
 TEST_F(VectorExportTest, MatricesAreSavedInRgbOrder) {
-    TempDir dir;
+    const kxtest::TempFolder dir("vectorexport");
     cv::Mat bgr(2, 3, CV_8UC3, cv::Scalar(10, 20, 30));
-    ASSERT_TRUE(tq::solvers::saveMatAsImage(dir.file("m.png"), bgr(cv::Rect(1, 0, 2, 2))));
+    ASSERT_TRUE(tq::solvers::saveMatAsImage(dir.path("m.png"), bgr(cv::Rect(1, 0, 2, 2))));
     // python3's zlib reads the PNG back as the independent peer.
     const std::string script =
         "import zlib,struct,sys\n"
@@ -407,11 +398,11 @@ TEST_F(VectorExportTest, MatricesAreSavedInRgbOrder) {
         " if t==b'IHDR':w,h=struct.unpack('>II',c[:8])\n"
         " if t==b'IDAT':z+=c\n"
         "r=zlib.decompress(z);print(w,h,list(r[1:4]))\n";
-    std::ofstream(dir.file("read.py")) << script;
-    EXPECT_EQ(kxtest::shellOutput("python3 '" + dir.file("read.py") + "' '" + dir.file("m.png") + "'"),
+    std::ofstream(dir.path("read.py")) << script;
+    EXPECT_EQ(kxtest::shellOutput("python3 '" + dir.path("read.py") + "' '" + dir.path("m.png") + "'"),
               "2 2 [30, 20, 10]\n");
-    EXPECT_FALSE(tq::solvers::saveMatAsImage(dir.file("f.png"), cv::Mat(2, 2, CV_32FC1)));
-    EXPECT_FALSE(exists(dir.file("f.png")));
+    EXPECT_FALSE(tq::solvers::saveMatAsImage(dir.path("f.png"), cv::Mat(2, 2, CV_32FC1)));
+    EXPECT_FALSE(exists(dir.path("f.png")));
 }
 
 }  // namespace

@@ -1,6 +1,4 @@
-#include <climits>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,67 +11,25 @@
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxIoDeviceFileStream.h"
 #include "kxSystem/kxLogObject.h"
-#include "migrationShared/VersionMerge.h"
+#include "migrationShared/VersionDetection.h"
 
 namespace tq::migration::ferrylock {
+
+using shared::appendVersion;
+using shared::endsWith;
+using shared::readU32;
+
 namespace {
 
-constexpr const char* kBuildVersionQuery =
-    "SELECT 1, jsondata->>'buildversion' FROM \"Skimwave\".\"BuildProperties\" UNION SELECT 2, description "
-    "FROM pg_database LEFT JOIN pg_shdescription ON(pg_database.oid=pg_shdescription.objoid) WHERE "
-    "pg_database.datname=current_database()";
 constexpr const char* kCompressionQuery =
     "SELECT jsondata->>'buildversion', jsondata->>'compressionlevel' FROM \"Skimwave\".\"BuildProperties\"";
 constexpr size_t kScanBuffer = 3145728;
 constexpr size_t kDocumentBuffer = 26214400;
-// Largest document of a version-2 dump read while looking for the settings.
-constexpr uint32_t kMaxDocumentSize = 256u * 1024 * 1024;
 
 const char* const kSettingsDocumentIds[] = {
     "com.vorlane:indexmapping",    "com.vorlane:effectivities",    "com.vorlane:scripts",
     "com.vorlane:defaultsettings", "com.vorlane:converterscripts", "com.vorlane:projectstatus",
 };
-
-uint32_t decodeU32(const unsigned char* bytes) {
-    return uint32_t(bytes[0]) | (uint32_t(bytes[1]) << 8) | (uint32_t(bytes[2]) << 16) |
-           (uint32_t(bytes[3]) << 24);
-}
-
-// Missing bytes count as 0; returns how many bytes arrived.
-size_t readU32(kx::kxIoDevice& device, uint32_t& value) {
-    unsigned char bytes[4] = {0, 0, 0, 0};
-    const size_t got = device.readBytes(reinterpret_cast<char*>(bytes), 4);
-    value = decodeU32(bytes);
-    return got;
-}
-
-// Stored numbers beyond int make no version.
-bool versionNumber(uint32_t stored, int& number) {
-    if (stored > static_cast<uint32_t>(INT32_MAX)) return false;
-    number = static_cast<int>(stored);
-    return true;
-}
-
-void appendVersion(VersionMultiContainer& list, const char* name, uint32_t major, uint32_t minor = 0) {
-    int ma = 0, mi = 0;
-    if (versionNumber(major, ma) && versionNumber(minor, mi)) list.addVersion(Version(name, ma, mi));
-}
-
-bool endsWith(const std::string& text, const char* tail) {
-    const size_t n = std::strlen(tail);
-    return text.size() >= n && text.compare(text.size() - n, n, tail) == 0;
-}
-
-// The first u32 of a file through a decompressor of type; false when it cannot be had whole.
-bool readFilteredVersion(const std::string& path, int type, uint32_t& version) {
-    kx::kxIoDeviceFileStream file(path, kx::kxIoDevice::Read, false);
-    if (!file.isOpen()) return false;
-    // Four bytes are wanted: the decoder never has to produce much more than one buffer.
-    std::unique_ptr<kx::kxIoDeviceDelegable> decompressor =
-        kx::kxIoDeviceCompressFactory::CreateDeCompressor(type, kScanBuffer, kScanBuffer);
-    if (!decompressor || !decompressor->beginDelegation(&file, kx::kxIoDevice::Read)) return false;
-    return readU32(*decompressor, version) == 4;
-}
 
 bool isSettingsDocument(const std::string& id) {
     for (const char* name : kSettingsDocumentIds) {
@@ -88,10 +44,7 @@ bool MigrationFerrylock::detectCurrentVersions(int step, MigrationContext& conte
                                                VersionDescriptor& detected) {
     detected.clear();
     if (step != 1 || context.parameters == nullptr) return false;
-    for (const char* name : {kProjectDbVersion, kMetadataDocPackFileVersion, kSourceModelAndDocIdFileVersion,
-                             kFilePackVersion, kVisiblersFileVersion}) {
-        detected.addOrReplaceVersion(Version(name, 0, 0));
-    }
+    shared::startDetectedVersions(detected);
     if (!detectProjectDbVersion(context, detected)) return false;
     int compressionType = 0;
     if (!detectBuildCompression(context, compressionType)) return false;
@@ -114,22 +67,8 @@ void MigrationFerrylock::mergeDetectedVersions(const VersionMultiContainer& foun
 
 bool MigrationFerrylock::detectProjectDbVersion(const MigrationContext& context,
                                                 VersionDescriptor& detected) {
-    if (context.connectionPool == nullptr || context.parameters == nullptr) return false;
-    Version version;
-    {
-        kx::pg::kxPostgreConnectionLocker locker(*context.connectionPool,
-                                                 context.parameters->connectionParameters, 1);
-        if (!locker.isValid()) return false;
-        std::vector<kx::pg::kxPgConnection::Row> rows;
-        if (!locker->query(kBuildVersionQuery, rows)) return false;
-        for (const kx::pg::kxPgConnection::Row& row : rows) {
-            if (row.size() < 2 || !row[0] || *row[0] != "1") continue;
-            version = Version(kProjectDbVersion, row[1] ? *row[1] : std::string());
-        }
-    }
-    if (!version.isVersionValid()) return false;
-    detected.addOrReplaceVersion(version);
-    return true;
+    if (context.parameters == nullptr) return false;
+    return shared::readProjectDbVersion(context, context.parameters->connectionParameters, detected);
 }
 
 bool MigrationFerrylock::detectBuildCompression(const MigrationContext& context, int& deviceType) {
@@ -172,7 +111,7 @@ bool MigrationFerrylock::scanBuildFolder(const std::string& folder, int compress
         const std::string base = dot == std::string::npos ? name : name.substr(0, dot);
         uint32_t version = 0;
         if (extension == "bin") {
-            if (base != "high" && base.rfind("high_", 0) != 0 && base.rfind("low_", 0) != 0) continue;
+            if (!shared::isGeometryPackName(base)) continue;
             kx::kxIoDeviceFileStream file(path, kx::kxIoDevice::Read, false);
             if (!file.isOpen()) continue;
             readU32(file, version);
@@ -195,11 +134,11 @@ bool MigrationFerrylock::scanBuildFolder(const std::string& folder, int compress
         } else if (endsWith(name, "metadata.docs")) {
             if (!readMetadataDocsHeader(path, metadataList)) return false;
         } else if (endsWith(name, "visiblers.bin.br")) {
-            if (readFilteredVersion(path, kx::kxIoDeviceDelegable::Brotli, version)) {
+            if (shared::readFirstU32(path, kx::kxIoDeviceDelegable::Brotli, version)) {
                 appendVersion(visibilityList, kVisiblersFileVersion, version);
             }
         } else if (endsWith(name, "directorybuilddata.bin.br")) {
-            if (readFilteredVersion(path, kx::kxIoDeviceDelegable::Brotli, version)) {
+            if (shared::readFirstU32(path, kx::kxIoDeviceDelegable::Brotli, version)) {
                 appendVersion(directoryDataList, kSourceModelAndDocIdFileVersion, version);
             }
         }
@@ -245,11 +184,7 @@ bool MigrationFerrylock::readDataCdbHeader(const std::string& path, VersionMulti
             KX_LOG_CRITICAL(nullptr) << "Invalid document size";
             return false;
         }
-        if (size > kMaxDocumentSize) {
-            KX_LOG_CRITICAL(nullptr) << "Invalid document size " << std::to_string(size);
-            return false;
-        }
-        // Grows with the bytes that arrive.
+        // Grows with the bytes that arrive: a size the stream does not back allocates nothing ahead.
         document.clear();
         char block[65536];
         for (uint32_t left = size; left > 0;) {

@@ -20,6 +20,7 @@
 #include "kxPgDatabase/kxPostgreCopyStreamWriter.h"
 #include "kxSceneGraph/kxNode.h"
 #include "kxSystem/kxConcurrentPool.h"
+#include "kxSystem/kxIoDeviceMemoryChunkAndSwapBuffer.h"
 #include "kxSystem/kxLogObject.h"
 #include "kxSystem/kxProgressNotifier.h"
 #include "kxSystem/kxResources.h"
@@ -36,17 +37,62 @@ using kx::pg::kxPostgreSynchronousBinaryQuery;
 constexpr int kDirectoryBuildDataQuality = 9;
 constexpr int16_t kTagGroup = 1;
 constexpr int kConfigurationDocType = 5;
-constexpr uint64_t kAnnotationBatchLimit = 16;  // groups a worker takes at a time
+constexpr uint64_t kAnnotationBatchLimit = 16;    // groups a worker takes at a time
+constexpr uint64_t kCopyBufferBytes = 10u << 20;  // in memory per COPY buffer, the rest swapped
 
 bool queryFailed(const kxPostgreSynchronousBinaryQuery& query) {
     KX_LOG_CRITICAL(nullptr) << query.getLastErrorMsg();
     return false;
 }
 
-// directorybuilddata.bin.br, the new-id vector and the COPY stream of "NewSourceModelIds".
+// The source models of the query's rows (build id, old id) in build-id order: their new ids, each
+// into the file, the COPY stream of "NewSourceModelIds" and the new-id vector. False after a
+// CRITICAL line.
+bool writeNewSourceModelIds(const kxPostgreSynchronousBinaryQuery& query, std::vector<uint8_t>& idTemplate,
+                            zq::DirectoryBuildDataWriter& file,
+                            std::vector<kx::kxByteArrayLowFootprint>& sourceModels,
+                            std::vector<char>& copyData) {
+    copyData.clear();
+    kx::kxIoDeviceByteContainer<std::vector<char>> device(copyData);
+    kxPostgreCopyStreamWriter writer(device);
+    bool written = writer.declareColumns({kx::pg::PgInt32, kx::pg::PgBytea}) && writer.writeHeader();
+    const int rows = query.getRowCount();
+    file.writeSourceModelCount(static_cast<uint32_t>(rows), kNewSourceModelIdSize);
+    for (int r = 0; r < rows && written; ++r) {
+        const int32_t buildId = query.getInt32(r, 0);
+        const uint32_t oldId = static_cast<uint32_t>(query.getInt32(r, 1));
+        if (buildId != r + 1) {
+            KX_LOG_CRITICAL(nullptr) << "Unexpected source model build id";
+            return false;
+        }
+        for (int i = 0; i < 4; ++i) idTemplate[1 + i] = static_cast<uint8_t>((oldId >> (8 * i)) & 0xFF);
+        const std::string id(idTemplate.begin(), idTemplate.end());
+        file.writeSourceModel({id, buildId, kTagGroup});
+        written = writer.startTuple(2) && writer.writeValue(buildId) &&
+                  writer.writeRawData(id.data(), static_cast<uint32_t>(id.size())) && writer.endTuple();
+        sourceModels[static_cast<size_t>(buildId)] = kx::kxByteArrayLowFootprint(id);
+    }
+    if (!written || !writer.writeFooter()) {
+        KX_LOG_CRITICAL(nullptr) << "Fail to write the new source model ids";
+        return false;
+    }
+    return true;
+}
+
+// directorybuilddata.bin.br, the new-id vector and the COPY stream of "NewSourceModelIds". The file
+// is opened first and written as the queries give its parts; a failure may leave it incomplete.
 bool migrateDirectoryBuildData(const MigrationContext& context, kx::pg::kxPgConnection& connection,
                                std::vector<kx::kxByteArrayLowFootprint>& sourceModels,
                                std::vector<char>& copyData) {
+    zq::DirectoryBuildDataWriter file;
+    std::string error;
+    if (!file.open(context.parameters->buildFolder + "/directorybuilddata.bin.br", kDirectoryBuildDataQuality,
+                   error)) {
+        KX_LOG_CRITICAL(nullptr) << error;
+        return false;
+    }
+    file.writeTagGroups({{kTagGroup, {{}}}});
+
     kxPostgreSynchronousBinaryQuery query(connection);
     if (!query.exec("SELECT coalesce(max(source_model_build_id), 0) FROM \"Skimwave\".\"SourceModels\"")) {
         return queryFailed(query);
@@ -57,44 +103,17 @@ bool migrateDirectoryBuildData(const MigrationContext& context, kx::pg::kxPgConn
         return false;
     }
     sourceModels.assign(static_cast<size_t>(highest) + 1, kx::kxByteArrayLowFootprint());
-
+    if (!query.exec("SELECT source_model_build_id, source_model_id FROM \"Skimwave\".\"SourceModels\" "
+                    "ORDER BY source_model_build_id")) {
+        return queryFailed(query);
+    }
     static const kx::kxVariant::kxVariantMapImpl kNoProperties;
     const kx::kxVariant::kxVariantMapImpl& properties =
         context.parameters->buildProperties != nullptr ? *context.parameters->buildProperties : kNoProperties;
     std::vector<uint8_t> idTemplate;
     if (!parseSourceModelMirrorVersion(getPropertyText(properties, "sourcemodelmirrorversion", ""),
-                                       idTemplate)) {
-        return false;
-    }
-
-    if (!query.exec("SELECT source_model_build_id, source_model_id FROM \"Skimwave\".\"SourceModels\" "
-                    "ORDER BY source_model_build_id")) {
-        return queryFailed(query);
-    }
-    zq::DirectoryBuildData data;
-    data.tagGroups = {{kTagGroup, {{}}}};
-    data.sourceModelIdSize = kNewSourceModelIdSize;
-    copyData.clear();
-    kx::kxIoDeviceByteContainer<std::vector<char>> device(copyData);
-    kxPostgreCopyStreamWriter writer(device);
-    bool written = writer.declareColumns({kx::pg::PgInt32, kx::pg::PgBytea}) && writer.writeHeader();
-    const int rows = query.getRowCount();
-    for (int r = 0; r < rows && written; ++r) {
-        const int32_t buildId = query.getInt32(r, 0);
-        const uint32_t oldId = static_cast<uint32_t>(query.getInt32(r, 1));
-        if (buildId != r + 1) {
-            KX_LOG_CRITICAL(nullptr) << "Unexpected source model build id";
-            return false;
-        }
-        for (int i = 0; i < 4; ++i) idTemplate[1 + i] = static_cast<uint8_t>((oldId >> (8 * i)) & 0xFF);
-        const std::string id(idTemplate.begin(), idTemplate.end());
-        data.sourceModels.push_back({id, buildId, kTagGroup});
-        written = writer.startTuple(2) && writer.writeValue(buildId) &&
-                  writer.writeRawData(id.data(), static_cast<uint32_t>(id.size())) && writer.endTuple();
-        sourceModels[static_cast<size_t>(buildId)] = kx::kxByteArrayLowFootprint(id);
-    }
-    if (!written || !writer.writeFooter()) {
-        KX_LOG_CRITICAL(nullptr) << "Fail to write the new source model ids";
+                                       idTemplate) ||
+        !writeNewSourceModelIds(query, idTemplate, file, sourceModels, copyData)) {
         return false;
     }
 
@@ -104,13 +123,12 @@ bool migrateDirectoryBuildData(const MigrationContext& context, kx::pg::kxPgConn
             std::to_string(kConfigurationDocType) + " ORDER BY doctypeid")) {
         return queryFailed(query);
     }
+    file.writeDocumentCount(static_cast<uint32_t>(query.getRowCount()));
     for (int r = 0; r < query.getRowCount(); ++r) {
-        data.documents.push_back({query.getText(r, 0), static_cast<uint8_t>(query.getInt16(r, 1) & 0xFF),
-                                  query.getInt64(r, 2), kTagGroup});
+        file.writeDocument({query.getText(r, 0), static_cast<uint8_t>(query.getInt16(r, 1) & 0xFF),
+                            query.getInt64(r, 2), kTagGroup});
     }
-    std::string error;
-    if (!zq::saveDirectoryBuildData(context.parameters->buildFolder + "/directorybuilddata.bin.br", data,
-                                    kDirectoryBuildDataQuality, error)) {
+    if (!file.finish(error)) {
         KX_LOG_CRITICAL(nullptr) << error;
         return false;
     }
@@ -132,8 +150,8 @@ bool convertAnnotationGroup(const std::vector<std::string>& views, std::string& 
     }
     kx::kxPointer<kx::kxNode> node(new kx::kxNode());
     node->setMetadata(metadata.get());
-    std::vector<uint8_t> saved;
-    kx::kxIoDeviceByteContainer<std::vector<uint8_t>> device(saved);
+    data.clear();
+    kx::kxIoDeviceByteContainer<std::string> device(data);
     zq::GeometryDriverHelper helper;
     if (!helper.saveData(device, kx::kxPointer<kx::kxObject>(node.get()), nullptr, true)) {
         KX_LOG_CRITICAL(nullptr) << "Fail to save annotation group " << helper.getLastError();
@@ -146,38 +164,100 @@ bool convertAnnotationGroup(const std::vector<std::string>& views, std::string& 
         KX_LOG_CRITICAL(nullptr) << "Fail to save annotation group: " << uncompressed << " bytes";
         return false;
     }
-    data.assign(saved.begin(), saved.end());
     plainSize = static_cast<uint32_t>(uncompressed);
     return true;
 }
 
-// One group's stream, or ok false after a CRITICAL line.
-struct ConvertedGroup {
-    bool ok = false;
-    std::string data;
-    uint32_t plainSize = 0;
+// What the annotation-group jobs share: the grouping query's rows and the two COPY writers.
+struct AnnotationGroupSink {
+    const kxPostgreSynchronousBinaryQuery* groups;  // read only
+    kx::kxMutex mutex;                              // guards both writers and the two fields below
+    kxPostgreCopyStreamWriter* groupsWriter;        // "AnnotationGroups" tuples
+    kxPostgreCopyStreamWriter* dataWriter;          // "AnnotationGroupsData" tuples
+    bool written = true;                            // every tuple so far reached its buffer
+    uint32_t failures = 0;                          // groups that did not convert
 };
 
-// Converts the group of one row of the grouping query (column 3: its views). Each pool thread works
-// on its own copy; the query's getters lock the result.
+// Converts the group of one row of the grouping query (column 3: its views) outside the lock, then
+// appends its two tuples under it: groups stand in the COPY streams in the order their jobs end, each
+// with the id of its row (row + 1). Each pool thread works on its own copy.
 class MigrateAnnotFunctor {
 public:
-    explicit MigrateAnnotFunctor(const kxPostgreSynchronousBinaryQuery& groups) : mGroups(&groups) {}
+    explicit MigrateAnnotFunctor(AnnotationGroupSink& sink) : mSink(&sink) {}
 
-    ConvertedGroup operator()(const int& row, kx::kxProgressNotifierInterface& notifier) const {
-        ConvertedGroup group;
-        if (notifier.shouldCancel()) return group;
-        group.ok = convertAnnotationGroup(mGroups->getTextArray(row, 3), group.data, group.plainSize);
-        return group;
+    bool operator()(const int& row, kx::kxProgressNotifierInterface& notifier) const {
+        if (notifier.shouldCancel()) return false;
+        std::string data;
+        uint32_t plainSize = 0;
+        const bool converted = convertAnnotationGroup(mSink->groups->getTextArray(row, 3), data, plainSize);
+        const kxPostgreSynchronousBinaryQuery& q = *mSink->groups;
+        kx::kxMutexLocker lock(mSink->mutex);
+        if (!converted) {
+            ++mSink->failures;
+            return false;
+        }
+        const int32_t groupId = row + 1;
+        kxPostgreCopyStreamWriter& groups = *mSink->groupsWriter;
+        kxPostgreCopyStreamWriter& groupData = *mSink->dataWriter;
+        mSink->written = mSink->written && groups.startTuple(9) && groups.writeValue(groupId) &&
+                         groups.writeValue(q.getInt32(row, 0)) && groups.writeValue(kTagGroup) &&
+                         groups.writeValue(int16_t(1)) &&
+                         (q.isNull(row, 2) ? groups.writeNull() : groups.writeValue(q.getText(row, 2))) &&
+                         groups.writeValue(q.getInt32(row, 1)) && groups.writeValue(q.getInt32(row, 4)) &&
+                         groups.writeValue(int32_t(1)) && groups.writeValue(int32_t(0)) &&
+                         groups.endTuple() && groupData.startTuple(3) && groupData.writeValue(groupId) &&
+                         groupData.writeValue(static_cast<int32_t>(plainSize)) &&
+                         groupData.writeRawData(data.data(), static_cast<uint32_t>(data.size())) &&
+                         groupData.endTuple();
+        // A buffer that fails (its swap file) ends the run.
+        if (!mSink->written) notifier.cancel();
+        return mSink->written;
     }
 
 private:
-    const kxPostgreSynchronousBinaryQuery* mGroups;  // shared, read only
+    AnnotationGroupSink* mSink;  // the step's, shared by the copies
 };
 
+// A COPY stream's buffer: its first 10 MiB in memory, the rest in a swap file of the build folder
+// (unlinked at once), so that the tables of a large build never have to fit in memory.
+std::unique_ptr<kx::kxIoDeviceMemoryChunkAndSwapBuffer> copyBuffer(const MigrationContext& context) {
+    return std::make_unique<kx::kxIoDeviceMemoryChunkAndSwapBuffer>(
+        context.parameters->buildFolder, kCopyBufferBytes, kCopyBufferBytes, kCopyBufferBytes);
+}
+
+// Every row's group converted into the sink's writers on the pool of the context's thread count (0:
+// the process-wide pool). False after a CRITICAL line when a group did not convert or the run was
+// cancelled; a buffer that failed (sink.written) is the caller's to report.
+bool convertAnnotationGroups(const MigrationContext& context, AnnotationGroupSink& sink) {
+    std::vector<int> rows(static_cast<size_t>(sink.groups->getRowCount()));
+    for (size_t r = 0; r < rows.size(); ++r) rows[r] = static_cast<int>(r);
+    const uint32_t threads = context.parameters->workerCount;
+    std::unique_ptr<kx::ConcurrentPool> ownPool;
+    if (threads != 0) ownPool = std::make_unique<kx::ConcurrentPool>(static_cast<int>(threads));
+    kx::kxProgressNotifierCancelSupportOnly notifier;
+    notifier.setParentCancelInterface(context.cancel);
+    bool completed = false;
+    try {
+        completed = kx::concurrent::Map(rows, MigrateAnnotFunctor(sink), kAnnotationBatchLimit, ownPool.get(),
+                                        &notifier);
+    } catch (const std::exception& e) {
+        KX_LOG_CRITICAL(nullptr) << "Fail to migrate annotation groups: " << e.what();
+        return false;
+    }
+    if (sink.failures != 0) {
+        KX_LOG_CRITICAL(nullptr) << sink.failures << " annotation group(s) could not be migrated";
+        return false;
+    }
+    if (!completed && sink.written) {
+        KX_LOG_CRITICAL(nullptr) << "Annotation group migration cancelled";
+        return false;
+    }
+    return true;
+}
+
 // "AnnotationGroups" and "AnnotationGroupsData" from the 3.3 views, the groups converted on the pool
-// of the context's thread count (0: the process-wide pool) and written in row order. A group that
-// does not convert fails the phase, before the script drops the views.
+// of the context's thread count (0: the process-wide pool). A group that does not convert fails the
+// phase, before the script drops the views.
 bool migrateAnnotationGroups(const MigrationContext& context) {
     kx::pg::kxPostgreConnectionLocker locker(*context.connectionPool,
                                              context.parameters->connectionParameters, 1);
@@ -186,6 +266,15 @@ bool migrateAnnotationGroups(const MigrationContext& context) {
         return false;
     }
     kx::RegisterAnnotationFactories();
+    const auto groups = copyBuffer(context);
+    const auto groupData = copyBuffer(context);
+    kxPostgreCopyStreamWriter groupsWriter(*groups);
+    kxPostgreCopyStreamWriter dataWriter(*groupData);
+    using namespace kx::pg;
+    bool written = groupsWriter.declareColumns(
+                       {PgInt32, PgInt32, PgInt16, PgInt16, PgText, PgInt32, PgInt32, PgInt32, PgInt32}) &&
+                   dataWriter.declareColumns({PgInt32, PgInt32, PgBytea}) && groupsWriter.writeHeader() &&
+                   dataWriter.writeHeader();
     kxPostgreSynchronousBinaryQuery query(*locker);
     if (!query.exec(
             "SELECT v.annotationdocid, v.typeid, t.typename, array_agg(v.viewdata), "
@@ -194,71 +283,21 @@ bool migrateAnnotationGroups(const MigrationContext& context) {
             "GROUP BY v.annotationdocid, v.typeid, t.typename ORDER BY v.annotationdocid, v.typeid")) {
         return queryFailed(query);
     }
-    std::vector<char> groups;
-    std::vector<char> groupData;
-    kx::kxIoDeviceByteContainer<std::vector<char>> groupsDevice(groups);
-    kx::kxIoDeviceByteContainer<std::vector<char>> dataDevice(groupData);
-    kxPostgreCopyStreamWriter groupsWriter(groupsDevice);
-    kxPostgreCopyStreamWriter dataWriter(dataDevice);
-    using namespace kx::pg;
-    bool written = groupsWriter.declareColumns(
-                       {PgInt32, PgInt32, PgInt16, PgInt16, PgText, PgInt32, PgInt32, PgInt32, PgInt32}) &&
-                   dataWriter.declareColumns({PgInt32, PgInt32, PgBytea}) && groupsWriter.writeHeader() &&
-                   dataWriter.writeHeader();
-    std::vector<int> rows(static_cast<size_t>(query.getRowCount()));
-    for (size_t r = 0; r < rows.size(); ++r) rows[r] = static_cast<int>(r);
-    std::vector<ConvertedGroup> converted;
-    const uint32_t threads = context.parameters->workerCount;
-    std::unique_ptr<kx::ConcurrentPool> ownPool;
-    if (threads != 0) ownPool = std::make_unique<kx::ConcurrentPool>(static_cast<int>(threads));
-    kx::kxProgressNotifierCancelSupportOnly notifier;
-    notifier.setParentCancelInterface(context.cancel);
-    bool completed = false;
-    try {
-        completed = kx::concurrent::Map(rows, converted, MigrateAnnotFunctor(query), kAnnotationBatchLimit,
-                                        ownPool.get(), &notifier);
-    } catch (const std::exception& e) {
-        KX_LOG_CRITICAL(nullptr) << "Fail to migrate annotation groups: " << e.what();
+    AnnotationGroupSink sink{&query, {}, &groupsWriter, &dataWriter};
+    if (!convertAnnotationGroups(context, sink)) return false;
+    if (!written || !sink.written || !groupsWriter.writeFooter() || !dataWriter.writeFooter() ||
+        !groups->seek(0, kx::kxIoDeviceRandomAccess::FromBegin) ||
+        !groupData->seek(0, kx::kxIoDeviceRandomAccess::FromBegin)) {
+        KX_LOG_CRITICAL(nullptr) << "Fail to write the annotation groups"
+                                 << (groups->good() && groupData->good()
+                                         ? ""
+                                         : " : " + groups->getDeviceErrorMsg() +
+                                               groupData->getDeviceErrorMsg());
         return false;
     }
-    if (!completed) {
-        KX_LOG_CRITICAL(nullptr) << "Annotation group migration cancelled";
-        return false;
-    }
-    uint32_t failures = 0;
-    for (int r = 0; r < query.getRowCount() && written; ++r) {
-        ConvertedGroup& group = converted[static_cast<size_t>(r)];
-        if (!group.ok) {
-            ++failures;
-            continue;
-        }
-        const std::string data = std::move(group.data);
-        const uint32_t plainSize = group.plainSize;
-        const int32_t groupId = r + 1;
-        written =
-            groupsWriter.startTuple(9) && groupsWriter.writeValue(groupId) &&
-            groupsWriter.writeValue(query.getInt32(r, 0)) && groupsWriter.writeValue(kTagGroup) &&
-            groupsWriter.writeValue(int16_t(1)) &&
-            (query.isNull(r, 2) ? groupsWriter.writeNull() : groupsWriter.writeValue(query.getText(r, 2))) &&
-            groupsWriter.writeValue(query.getInt32(r, 1)) && groupsWriter.writeValue(query.getInt32(r, 4)) &&
-            groupsWriter.writeValue(int32_t(1)) && groupsWriter.writeValue(int32_t(0)) &&
-            groupsWriter.endTuple() && dataWriter.startTuple(3) && dataWriter.writeValue(groupId) &&
-            dataWriter.writeValue(static_cast<int32_t>(plainSize)) &&
-            dataWriter.writeRawData(data.data(), static_cast<uint32_t>(data.size())) && dataWriter.endTuple();
-    }
-    if (failures != 0) {
-        KX_LOG_CRITICAL(nullptr) << failures << " annotation group(s) could not be migrated";
-        return false;
-    }
-    if (!written || !groupsWriter.writeFooter() || !dataWriter.writeFooter()) {
-        KX_LOG_CRITICAL(nullptr) << "Fail to write the annotation groups";
-        return false;
-    }
-    kx::kxIoDeviceByteContainerReadOnly groupsSource(groups);
-    kx::kxIoDeviceByteContainerReadOnly dataSource(groupData);
     kxPostgreCopyCommandHelper helper(*locker);
-    helper.addSource(groupsSource);
-    helper.addSource(dataSource);
+    helper.addSource(*groups);
+    helper.addSource(*groupData);
     if (!helper.execute(
             "CREATE TABLE IF NOT EXISTS \"Metadata\".\"AnnotationGroups\" (annotationgroupid integer, "
             "annotationdocid integer, taggroupid smallint, restrictiongroupid smallint, groupname text "
@@ -290,9 +329,8 @@ bool migrateConfigurations(const MigrationContext& context, const DocumentMigrat
         return queryFailed(query);
     }
     names = query.getTextArray(0, 0);
-    std::vector<char> data;
-    kx::kxIoDeviceByteContainer<std::vector<char>> device(data);
-    kxPostgreCopyStreamWriter writer(device);
+    const auto data = copyBuffer(context);
+    kxPostgreCopyStreamWriter writer(*data);
     bool written = writer.declareColumns({kx::pg::PgInt32, kx::pg::PgText, kx::pg::PgText, kx::pg::PgText,
                                           kx::pg::PgJson, kx::pg::PgInt16, kx::pg::PgInt16}) &&
                    writer.writeHeader();
@@ -324,13 +362,13 @@ bool migrateConfigurations(const MigrationContext& context, const DocumentMigrat
             writer.writeValue(json) && writer.writeValue(int16_t(1)) && writer.writeValue(int16_t(1)) &&
             writer.endTuple();
     }
-    if (!written || !writer.writeFooter()) {
-        KX_LOG_CRITICAL(nullptr) << "Fail to write the configurations";
+    if (!written || !writer.writeFooter() || !data->seek(0, kx::kxIoDeviceRandomAccess::FromBegin)) {
+        KX_LOG_CRITICAL(nullptr) << "Fail to write the configurations"
+                                 << (data->good() ? "" : " : " + data->getDeviceErrorMsg());
         return false;
     }
-    kx::kxIoDeviceByteContainerReadOnly source(data);
     kxPostgreCopyCommandHelper helper(*locker);
-    helper.addSource(source);
+    helper.addSource(*data);
     if (!helper.execute(
             "CREATE TABLE \"Metadata\".\"Configurations\" (confid int4, docname text COLLATE \"C\", "
             "name text COLLATE \"C\", description text COLLATE \"C\", effectivityandexclusion json, "

@@ -157,37 +157,81 @@ bool GeometryFormatDriver::loadMeshes(std::vector<kx::kxPointer<kx::kxObject>>& 
     return loadMeshes(objects, *device, nullptr);
 }
 
+namespace {
+
+// The two files of a low-definition step and the devices between them: the old file read through
+// the build's decompressor, the new one (replaced when it exists) written through brotli.
+class Recoding {
+public:
+    // Opens both files, then attaches the compressor and the decompressor; false after the CRITICAL
+    // line of the first failure.
+    bool open(const std::string& inputPath, const std::string& outputPath, const MigrationContext& context) {
+        if (!mInput.open(inputPath, kx::kxIoDevice::Read, false)) {
+            KX_LOG_CRITICAL(nullptr) << "Fail to open " << mInput.getFilePath();
+            return false;
+        }
+        if (!mOutput.open(outputPath, kx::kxIoDevice::Write, true)) {
+            KX_LOG_CRITICAL(nullptr) << "Fail to open output file " << outputPath;
+            return false;
+        }
+        mCompressor = kx::kxIoDeviceCompressFactory::CreateCompressor(kx::kxIoDeviceDelegable::Brotli,
+                                                                      kBrotliLevel, kStreamBuffer);
+        if (!mCompressor || !mCompressor->beginDelegation(&mOutput, kx::kxIoDevice::Write)) {
+            KX_LOG_CRITICAL(nullptr) << "Fail to initialize compressor";
+            return false;
+        }
+        mDecompressor = kx::kxIoDeviceCompressFactory::CreateDeCompressor(buildDeviceType(context),
+                                                                          kStreamBuffer, UINT64_MAX);
+        if (!mDecompressor || !mDecompressor->beginDelegation(&mInput, kx::kxIoDevice::Read)) {
+            KX_LOG_CRITICAL(nullptr) << "Fail to initialize decompressor";
+            return false;
+        }
+        return true;
+    }
+    kx::kxIoDeviceDelegable& decompressed() { return *mDecompressor; }
+    kx::kxIoDeviceDelegable& compressed() { return *mCompressor; }
+    // Detaches the decompressor, flushes and detaches the compressor, closes the new file, then the
+    // old one; false after the CRITICAL line of the first failure.
+    bool finish() {
+        if (!mDecompressor->endDelegation()) {
+            KX_LOG_CRITICAL(nullptr) << "Fail to finalize decompressor : "
+                                     << mDecompressor->getDeviceErrorMsg();
+            return false;
+        }
+        if (!mCompressor->endDelegation()) {
+            KX_LOG_CRITICAL(nullptr) << "Fail to finalize compressor : " << mCompressor->getDeviceErrorMsg();
+            return false;
+        }
+        if (!mOutput.close()) {
+            KX_LOG_CRITICAL(nullptr) << "Fail to finalize compressor : " << mOutput.getDeviceErrorMsg();
+            return false;
+        }
+        mInput.close();
+        return true;
+    }
+
+private:
+    kx::kxIoDeviceFileStream mInput;
+    kx::kxIoDeviceFileStream mOutput;
+    std::unique_ptr<kx::kxIoDeviceDelegable> mCompressor;    // onto mOutput once open succeeded
+    std::unique_ptr<kx::kxIoDeviceDelegable> mDecompressor;  // from mInput once open succeeded
+};
+
+}  // namespace
+
 bool migrateStaticLowDef(const std::vector<std::string>& files, const MigrationContext& context) {
     if (!inList(files, "ld.zqgeom")) return true;
     const std::string& folder = context.parameters->buildFolder;
     const std::string oldPath = folder + "/ld.zqgeom";
-    const std::string newPath = folder + "/ld_static.bin.br";
+    Recoding recoding;
+    if (!recoding.open(oldPath, folder + "/ld_static.bin.br", context)) return false;
     kx::kxPointer<kx::kxNode> root;
-    {
-        kx::kxIoDeviceFileStream input(oldPath, kx::kxIoDevice::Read, false);
-        if (!input.isOpen()) {
-            KX_LOG_CRITICAL(nullptr) << "Fail to open " << oldPath;
-            return false;
-        }
-        std::unique_ptr<kx::kxIoDeviceDelegable> decompressor =
-            kx::kxIoDeviceCompressFactory::CreateDeCompressor(buildDeviceType(context), kStreamBuffer,
-                                                              UINT64_MAX);
-        if (!decompressor || !decompressor->beginDelegation(&input, kx::kxIoDevice::Read)) {
-            KX_LOG_CRITICAL(nullptr) << "Fail to initialize decompressor";
-            return false;
-        }
-        std::string error;
-        if (!GeometryFormatDriver().readGeometryStream(*decompressor, nullptr, root, &error)) {
-            KX_LOG_CRITICAL(nullptr) << "Fail to load ld.zqgeom : " << error
-                                     << (decompressor->good() ? ""
-                                                              : " : " + decompressor->getDeviceErrorMsg());
-            return false;
-        }
-        if (!decompressor->endDelegation()) {
-            KX_LOG_CRITICAL(nullptr) << "Fail to finalize decompressor : "
-                                     << decompressor->getDeviceErrorMsg();
-            return false;
-        }
+    std::string error;
+    kx::kxIoDeviceDelegable& decompressor = recoding.decompressed();
+    if (!GeometryFormatDriver().readGeometryStream(decompressor, nullptr, root, &error)) {
+        KX_LOG_CRITICAL(nullptr) << "Fail to load ld.zqgeom : " << error
+                                 << (decompressor.good() ? "" : " : " + decompressor.getDeviceErrorMsg());
+        return false;
     }
     if (root) {
         const zq::NormalFormat target =
@@ -208,14 +252,17 @@ bool migrateStaticLowDef(const std::vector<std::string>& files, const MigrationC
             mesh->VBuffer = converted;
         }
     } else {
-        // No source model: an empty tree, so that readers find the file's one object.
+        // No source model: an empty root. A scene object file holds at least one object, so that
+        // every reader of the file (zq::GeometryDriverHelper::loadData) finds the root it expects.
         root = new kx::kxNode();
     }
-    std::string error;
-    if (!zq::GeometryDriverHelper::saveData(newPath, *root, context.cancel, true, &error)) {
-        KX_LOG_CRITICAL(nullptr) << "Fail to save ld_static.bin.br : " << error;
+    zq::GeometryDriverHelper helper;
+    if (!helper.saveData(recoding.compressed(), kx::kxPointer<kx::kxObject>(root.get()), context.cancel,
+                         false)) {
+        KX_LOG_CRITICAL(nullptr) << "Fail to save ld_static.bin.br : " << helper.getLastError();
         return false;
     }
+    if (!recoding.finish()) return false;
     if (!kx::kxDirUtils::RemoveFileUtf8(oldPath)) {
         KX_LOG_CRITICAL(nullptr) << "Fail to remove " << oldPath;
         return false;
@@ -225,50 +272,19 @@ bool migrateStaticLowDef(const std::vector<std::string>& files, const MigrationC
 
 bool recompressFile(const std::string& inputPath, const std::string& outputPath,
                     const MigrationContext& context) {
-    kx::kxIoDeviceFileStream input(inputPath, kx::kxIoDevice::Read, false);
-    if (!input.isOpen()) {
-        KX_LOG_CRITICAL(nullptr) << "Fail to open " << input.getFilePath();
-        return false;
-    }
-    kx::kxIoDeviceFileStream output(outputPath, kx::kxIoDevice::Write, true);
-    if (!output.isOpen()) {
-        KX_LOG_CRITICAL(nullptr) << "Fail to open output file " << outputPath;
-        return false;
-    }
-    std::unique_ptr<kx::kxIoDeviceDelegable> compressor = kx::kxIoDeviceCompressFactory::CreateCompressor(
-        kx::kxIoDeviceDelegable::Brotli, kBrotliLevel, kStreamBuffer);
-    if (!compressor || !compressor->beginDelegation(&output, kx::kxIoDevice::Write)) {
-        KX_LOG_CRITICAL(nullptr) << "Fail to initialize compressor";
-        return false;
-    }
-    std::unique_ptr<kx::kxIoDeviceDelegable> decompressor = kx::kxIoDeviceCompressFactory::CreateDeCompressor(
-        buildDeviceType(context), kStreamBuffer, UINT64_MAX);
-    if (!decompressor || !decompressor->beginDelegation(&input, kx::kxIoDevice::Read)) {
-        KX_LOG_CRITICAL(nullptr) << "Fail to initialize decompressor";
-        return false;
-    }
+    Recoding recoding;
+    if (!recoding.open(inputPath, outputPath, context)) return false;
+    kx::kxIoDeviceDelegable& decompressor = recoding.decompressed();
+    kx::kxIoDeviceDelegable& compressor = recoding.compressed();
     std::vector<char> block(kCopyBlock, 0);
-    while (!decompressor->atEnd() && decompressor->good() && compressor->good()) {
-        const size_t got = decompressor->readBytes(block.data(), block.size());
-        if (got > 0) compressor->writeBytes(block.data(), got);
-        if (got == 0 && !decompressor->atEnd() && decompressor->good()) {
-            decompressor->setDeviceError("Decompressor read returned no data");
+    while (!decompressor.atEnd() && decompressor.good() && compressor.good()) {
+        const size_t got = decompressor.readBytes(block.data(), block.size());
+        if (got > 0) compressor.writeBytes(block.data(), got);
+        if (got == 0 && !decompressor.atEnd() && decompressor.good()) {
+            decompressor.setDeviceError("Decompressor read returned no data");
         }
     }
-    if (!decompressor->endDelegation()) {
-        KX_LOG_CRITICAL(nullptr) << "Fail to finalize decompressor : " << decompressor->getDeviceErrorMsg();
-        return false;
-    }
-    if (!compressor->endDelegation()) {
-        KX_LOG_CRITICAL(nullptr) << "Fail to finalize compressor : " << compressor->getDeviceErrorMsg();
-        return false;
-    }
-    input.close();
-    if (!output.close()) {
-        KX_LOG_CRITICAL(nullptr) << "Fail to finalize compressor : " << output.getDeviceErrorMsg();
-        return false;
-    }
-    return true;
+    return recoding.finish();
 }
 
 bool migrateDynamicLowDef(const std::vector<std::string>& files, const MigrationContext& context) {

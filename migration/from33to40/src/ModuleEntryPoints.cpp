@@ -1,4 +1,4 @@
-// The plug-in's four plain entry points, the only functions it exports.
+// The plug-in's four plain entry points, the only functions it exports beside its version record.
 #include "from33to40/MigrationFerrylock.h"
 #include "from33to40/MigrationResources.h"
 

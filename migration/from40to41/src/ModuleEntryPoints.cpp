@@ -1,7 +1,8 @@
 // The plug-in's four plain entry points, the only functions it exports beside its version record.
-#include "from40to41/FerrygateVersion.h"
 #include "from40to41/MigrationFerrygate.h"
 #include "from40to41/MigrationResources.h"
+
+#define FERRYGATE_EXPORT __attribute__((visibility("default")))
 
 using tq::migration::MigrationModuleInterface;
 

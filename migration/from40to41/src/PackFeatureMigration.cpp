@@ -192,10 +192,9 @@ bool HighDefinitionPackMigration::migrate(const std::string& buildFolder, const 
             std::unique_ptr<kx::ConcurrentPool> ownPool;
             if (workerCount != 0)
                 ownPool = std::make_unique<kx::ConcurrentPool>(static_cast<int>(workerCount));
-            // A job per ideal thread, and at least one per thread of the step's own pool: each job
-            // runs until the pack ends.
-            const int jobCount = std::max(
-                {1, kx::kxSystemUtils::GetIdealThreadCount(), ownPool ? ownPool->getThreadCount() : 0});
+            // A job per ideal thread of the machine, each running until the pack ends: at most that
+            // many workers run, whatever the size of the pool.
+            const int jobCount = std::max(1, kx::kxSystemUtils::GetIdealThreadCount());
             const std::vector<unsigned int> jobs(static_cast<size_t>(jobCount), 0u);
             kx::kxProgressNotifierCancelSupportOnly notifier;
             notifier.setParentCancelInterface(context.cancel);

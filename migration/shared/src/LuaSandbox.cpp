@@ -1,6 +1,6 @@
 // Lua errors unwind with longjmp: the protected bodies below keep no C++ object with a destructor
 // on their own frames; what they build lives in the Run record.
-#include "LuaSandbox.h"
+#include "migrationShared/LuaSandbox.h"
 
 #include <lua5.4/lauxlib.h>
 #include <lua5.4/lua.h>
@@ -8,16 +8,22 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "gravik/kxJsonParse.h"
 
 namespace tq::migration::shared {
 namespace {
 
-constexpr int kHookStep = 1000;  // instructions between two budget checks
-constexpr int kMaxDepth = 512;   // nesting of a written value (catches cycles too)
+constexpr int kHookStep = 1000;         // instructions between two budget checks
+constexpr int kMaxDepth = 512;          // nesting of a written value (catches cycles too)
+constexpr size_t kMaxErrorText = 1024;  // of a script's error message, in the log and the result
 constexpr const char* kNullKey = "kx.json.null";
 constexpr const char* kArrayKey = "kx.json.array";
+constexpr const char* kDroppedLine = "(further output dropped: the script printed its limit)\n";
+// Where callBody keeps json.null and the array mark for writeValue.
+constexpr int kNullSlot = 1;
+constexpr int kMarkSlot = 2;
 
 LuaSandbox::Run* runOf(lua_State* L) {
     void* ud = nullptr;
@@ -43,6 +49,8 @@ void* capAllocator(void* ud, void* ptr, size_t osize, size_t nsize) {
     return block;
 }
 
+// Once the budget is spent every later check raises again, and the guarded pcall and xpcall pass
+// the error on: the script cannot go on past it.
 void countHook(lua_State* L, lua_Debug*) {
     LuaSandbox::Run* run = runOf(L);
     run->instructionsUsed += kHookStep;
@@ -50,6 +58,77 @@ void countHook(lua_State* L, lua_Debug*) {
         run->budgetExceeded = true;
         luaL_error(L, "instruction budget exceeded");
     }
+}
+
+// The message handler given to xpcall (upvalue 1). The budget's error comes from the count hook,
+// which leaves the hooks off until the error unwinds: the handler would then run unchecked, so it is
+// not called for that error.
+int guardedMessageHandler(lua_State* L) {
+    if (runOf(L)->budgetExceeded) return 1;
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, 1);
+    return 1;
+}
+
+// pcall or xpcall of the base library (upvalue 1), which catch every error; the spent budget is
+// raised again past them. xpcall's handler goes through guardedMessageHandler.
+int guardedProtectedCall(lua_State* L, bool withHandler) {
+    if (withHandler && lua_type(L, 2) == LUA_TFUNCTION) {
+        lua_pushvalue(L, 2);
+        lua_pushcclosure(L, guardedMessageHandler, 1);
+        lua_replace(L, 2);
+    }
+    const int arguments = lua_gettop(L);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, arguments, LUA_MULTRET);
+    if (runOf(L)->budgetExceeded) luaL_error(L, "instruction budget exceeded");
+    return lua_gettop(L);
+}
+int guardedPcall(lua_State* L) { return guardedProtectedCall(L, false); }
+int guardedXpcall(lua_State* L) { return guardedProtectedCall(L, true); }
+
+// setmetatable of the base library (upvalue 1) without finalizers: they run with the hooks off,
+// where neither the budget nor an error can stop them.
+int guardedSetmetatable(lua_State* L) {
+    if (lua_type(L, 2) == LUA_TTABLE) {
+        lua_pushliteral(L, "__gc");
+        if (lua_rawget(L, 2) != LUA_TNIL) luaL_error(L, "a metatable with __gc is refused");
+        lua_pop(L, 1);
+    }
+    lua_settop(L, 2);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, 2, 1);
+    return 1;
+}
+
+// Appends what the run's print allowance leaves of text; the text that spends it is followed by a
+// line saying so.
+void appendPrinted(LuaSandbox::Run& run, const char* text, size_t size) {
+    if (run.printLeft == 0) return;
+    const size_t kept = size < run.printLeft ? size : run.printLeft;
+    run.printed.append(text, kept);
+    run.printLeft -= kept;
+    if (run.printLeft > 0) return;
+    if (!run.printed.empty() && run.printed.back() != '\n') run.printed.push_back('\n');
+    run.printed.append(kDroppedLine);
+}
+
+// print of the base library, into the run's text (the caller logs it).
+int boundedPrint(lua_State* L) {
+    LuaSandbox::Run* run = runOf(L);
+    const int count = lua_gettop(L);
+    for (int i = 1; i <= count && run->printLeft > 0; ++i) {
+        size_t size = 0;
+        const char* text = luaL_tolstring(L, i, &size);
+        if (i > 1) appendPrinted(*run, "\t", 1);
+        appendPrinted(*run, text, size);
+        lua_pop(L, 1);
+    }
+    appendPrinted(*run, "\n", 1);
+    return 0;
 }
 
 int jsonArray(lua_State* L) {
@@ -64,16 +143,21 @@ int jsonArray(lua_State* L) {
     return 1;
 }
 
-bool hasArrayMark(lua_State* L, int index) {
+// Whether the value at index has the array mark at markIndex as its metatable (both absolute).
+bool hasArrayMark(lua_State* L, int index, int markIndex) {
     if (!lua_getmetatable(L, index)) return false;
-    lua_getfield(L, LUA_REGISTRYINDEX, kArrayKey);
-    const bool marked = lua_rawequal(L, -1, -2);
-    lua_pop(L, 2);
+    const bool marked = lua_rawequal(L, -1, markIndex);
+    lua_pop(L, 1);
     return marked;
 }
 
 int jsonIsArray(lua_State* L) {
-    lua_pushboolean(L, lua_type(L, 1) == LUA_TTABLE && hasArrayMark(L, 1));
+    bool marked = false;
+    if (lua_type(L, 1) == LUA_TTABLE) {
+        lua_getfield(L, LUA_REGISTRYINDEX, kArrayKey);
+        marked = hasArrayMark(L, 1, lua_gettop(L));
+    }
+    lua_pushboolean(L, marked);
     return 1;
 }
 
@@ -91,12 +175,25 @@ int openLibraries(lua_State* L) {
         lua_pushnil(L);
         lua_setglobal(L, name);
     }
+    lua_getglobal(L, "pcall");
+    lua_pushcclosure(L, guardedPcall, 1);
+    lua_setglobal(L, "pcall");
+    lua_getglobal(L, "xpcall");
+    lua_pushcclosure(L, guardedXpcall, 1);
+    lua_setglobal(L, "xpcall");
+    lua_getglobal(L, "setmetatable");
+    lua_pushcclosure(L, guardedSetmetatable, 1);
+    lua_setglobal(L, "setmetatable");
+    lua_pushcfunction(L, boundedPrint);
+    lua_setglobal(L, "print");
     lua_newtable(L);  // json.null: a unique value
     lua_pushvalue(L, -1);
     lua_setfield(L, LUA_REGISTRYINDEX, kNullKey);
-    lua_newtable(L);  // the array mark
+    lua_newtable(L);  // the array mark, out of the scripts' reach (getmetatable gives its name)
     lua_pushliteral(L, "json.array");
     lua_setfield(L, -2, "__name");
+    lua_pushliteral(L, "json.array");
+    lua_setfield(L, -2, "__metatable");
     lua_setfield(L, LUA_REGISTRYINDEX, kArrayKey);
     lua_createtable(L, 0, 3);
     lua_insert(L, -2);
@@ -109,11 +206,12 @@ int openLibraries(lua_State* L) {
     return 0;
 }
 
+// In callBody: json.null and the array mark at their slots.
 void pushValue(lua_State* L, const rapidjson::Value& value) {
     luaL_checkstack(L, 4, "document nested too deeply");
     switch (value.GetType()) {
         case rapidjson::kNullType:
-            lua_getfield(L, LUA_REGISTRYINDEX, kNullKey);
+            lua_pushvalue(L, kNullSlot);
             return;
         case rapidjson::kFalseType:
             lua_pushboolean(L, 0);
@@ -138,7 +236,7 @@ void pushValue(lua_State* L, const rapidjson::Value& value) {
                 pushValue(L, item);
                 lua_rawseti(L, -2, ++i);
             }
-            lua_getfield(L, LUA_REGISTRYINDEX, kArrayKey);
+            lua_pushvalue(L, kMarkSlot);
             lua_setmetatable(L, -2);
             return;
         }
@@ -153,11 +251,11 @@ void pushValue(lua_State* L, const rapidjson::Value& value) {
     }
 }
 
-// Length n when the table at index is an array: marked, or unmarked with keys exactly 1..n (n > 0).
-// -1 for an object.
+// Length n when the table at index (absolute) is an array: marked, or unmarked with keys exactly
+// 1..n (n > 0). -1 for an object. In callBody (the mark at its slot).
 lua_Integer arrayLength(lua_State* L, int index) {
     const lua_Integer length = static_cast<lua_Integer>(lua_rawlen(L, index));
-    if (hasArrayMark(L, index)) return length;
+    if (hasArrayMark(L, index, kMarkSlot)) return length;
     if (length == 0) return -1;
     lua_Integer keys = 0;
     lua_pushnil(L);
@@ -172,14 +270,15 @@ lua_Integer arrayLength(lua_State* L, int index) {
     return keys == length ? length : -1;
 }
 
+// In callBody (json.null and the array mark at their slots).
 void writeValue(lua_State* L, int index, kx::json::JsonWriter& writer, int depth) {
     luaL_checkstack(L, 4, "result nested too deeply");
     // A table met again is written again: shared subtables could grow the text far past the
-    // state's own memory.
+    // state's own memory. The check at every value refuses it once the text passes the cap.
     const LuaSandbox::Run* run = runOf(L);
-    if (writer.size() > run->limits.memoryCapBytes) {
-        luaL_error(L, "the result is longer than the memory cap of %I bytes",
-                   static_cast<lua_Integer>(run->limits.memoryCapBytes));
+    if (writer.size() > run->limits.resultCapBytes) {
+        luaL_error(L, "the result is longer than %I bytes",
+                   static_cast<lua_Integer>(run->limits.resultCapBytes));
     }
     switch (lua_type(L, index)) {
         case LUA_TBOOLEAN:
@@ -209,10 +308,7 @@ void writeValue(lua_State* L, int index, kx::json::JsonWriter& writer, int depth
             return;
     }
     if (depth >= kMaxDepth) luaL_error(L, "the result is nested deeper than %d levels", kMaxDepth);
-    lua_getfield(L, LUA_REGISTRYINDEX, kNullKey);
-    const bool isNull = lua_rawequal(L, -1, index);
-    lua_pop(L, 1);
-    if (isNull) {
+    if (lua_rawequal(L, kNullSlot, index)) {
         writer.null();
         return;
     }
@@ -223,7 +319,7 @@ void writeValue(lua_State* L, int index, kx::json::JsonWriter& writer, int depth
             lua_rawgeti(L, index, i);
             if (lua_isnil(L, -1)) {
                 lua_pop(L, 1);
-                lua_getfield(L, LUA_REGISTRYINDEX, kNullKey);
+                lua_pushvalue(L, kNullSlot);
             }
             writeValue(L, lua_gettop(L), writer, depth + 1);
             lua_pop(L, 1);
@@ -259,18 +355,17 @@ int loadBody(lua_State* L) {
 
 int callBody(lua_State* L) {
     LuaSandbox::Run* run = runOf(L);
+    lua_settop(L, 0);
+    lua_getfield(L, LUA_REGISTRYINDEX, kNullKey);   // kNullSlot
+    lua_getfield(L, LUA_REGISTRYINDEX, kArrayKey);  // kMarkSlot
     lua_rawgeti(L, LUA_REGISTRYINDEX, run->scriptRef);
     pushValue(L, *run->input);
     lua_pushlstring(L, run->id->data(), run->id->size());
     lua_pushinteger(L, run->kind);
     lua_call(L, 3, 1);
     const int result = lua_gettop(L);
-    bool object = lua_type(L, result) == LUA_TTABLE;
-    if (object) {
-        lua_getfield(L, LUA_REGISTRYINDEX, kNullKey);
-        object = !lua_rawequal(L, -1, result) && arrayLength(L, result) < 0;
-        lua_pop(L, 1);
-    }
+    const bool object = lua_type(L, result) == LUA_TTABLE && !lua_rawequal(L, kNullSlot, result) &&
+                        arrayLength(L, result) < 0;
     if (!object) luaL_error(L, "the result is not one JSON object");
     writeValue(L, result, *run->writer, 0);
     return 0;
@@ -280,6 +375,8 @@ int callBody(lua_State* L) {
 
 LuaSandbox::LuaSandbox(const MetadataDocScriptLimits& limits) {
     mRun.limits = limits;
+    mRun.printed.reserve(limits.printCapBytes + 1 + std::strlen(kDroppedLine));
+    mRun.printLeft = limits.printCapBytes;
     mState = lua_newstate(capAllocator, &mRun);
     if (mState != nullptr) lua_sethook(mState, countHook, LUA_MASKCOUNT, kHookStep);
 }
@@ -301,12 +398,24 @@ bool LuaSandbox::protectedRun(int (*body)(lua_State*), std::string& error) {
     } else if (status == LUA_ERRMEM || mRun.memoryRefused) {
         error = "memory cap of " + std::to_string(mRun.limits.memoryCapBytes) + " bytes reached";
     } else {
-        const char* message = lua_tostring(mState, -1);
-        error = message != nullptr ? message : "the script raised an error that is not a text";
+        size_t size = 0;
+        const char* message = lua_tolstring(mState, -1, &size);
+        if (message == nullptr) {
+            error = "the script raised an error that is not a text";
+        } else {
+            error.assign(message, size < kMaxErrorText ? size : kMaxErrorText);
+            if (size > kMaxErrorText) error += "...";
+        }
     }
     lua_settop(mState, 0);
     lua_gc(mState, LUA_GCCOLLECT);
     return false;
+}
+
+std::string LuaSandbox::takePrinted() {
+    std::string text = mRun.printed;
+    mRun.printed.clear();
+    return text;
 }
 
 bool LuaSandbox::load(const std::string& scriptText, std::string& error) {

@@ -6,7 +6,7 @@ namespace tq::migration::shared {
 namespace {
 
 // First step of a field buffer's growth: a declared size is only believed as its bytes arrive.
-constexpr size_t kFirstGrowth = 1 << 20;
+constexpr size_t kFirstGrowth = 64 << 10;
 
 // Reads size bytes into buffer, which ends up holding exactly them. The buffer grows by doubling
 // behind the bytes read, so a size field larger than the stream allocates no more than about twice

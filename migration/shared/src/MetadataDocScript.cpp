@@ -2,11 +2,11 @@
 
 #include <memory>
 
-#include "LuaSandbox.h"
+#include "ScriptProcess.h"
 #include "gravik/kxJsonParse.h"
 #include "kxCompress/kxIoDeviceCompressFactory.h"
 #include "kxSystem/kxIoDeviceFileStream.h"
-#include "kxSystem/kxLogObject.h"
+#include "migrationShared/LuaSandbox.h"
 #include "migrationShared/MetadataDocRecords.h"
 
 namespace tq::migration::shared {
@@ -20,9 +20,9 @@ bool fail(std::string& error, const std::string& message) {
     return false;
 }
 
-// Decompresses in, runs the sandbox on each record, compresses into out.
-bool runRecords(kx::kxIoDevice& in, kx::kxIoDevice& out, LuaSandbox& sandbox, bool diagnostics,
-                std::string& error) {
+// Decompresses in, runs the sandbox on each record, compresses into out. In the script process.
+bool runRecords(kx::kxIoDevice& in, kx::kxIoDevice& out, LuaSandbox& sandbox, ScriptReporter& reporter,
+                bool diagnostics, std::string& error) {
     MetadataDocRecord record;
     std::string message;
     rapidjson::Document document;
@@ -39,13 +39,14 @@ bool runRecords(kx::kxIoDevice& in, kx::kxIoDevice& out, LuaSandbox& sandbox, bo
         }
         if (!document.IsObject()) return fail(error, prefix + "the document is not a JSON object");
         if (diagnostics) {
-            KX_LOG_DEBUG("migration")
-                << "script input " << id << ": " << std::string(record.data.begin(), record.data.end());
+            reporter.debug("script input " + id + ": " + std::string(record.data.begin(), record.data.end()));
         }
-        if (!sandbox.call(document, id, record.type, result, message)) return fail(error, prefix + message);
-        if (diagnostics) {
-            KX_LOG_DEBUG("migration") << "script output " << id << ": " << result;
-        }
+        reporter.beginCall(id);
+        const bool called = sandbox.call(document, id, record.type, result, message);
+        reporter.printed(sandbox.takePrinted());
+        reporter.endCall();
+        if (!called) return fail(error, prefix + message);
+        if (diagnostics) reporter.debug("script output " + id + ": " + result);
         if (result.size() > UINT32_MAX) return fail(error, prefix + "the result is larger than 4 GiB");
         record.data.assign(result.begin(), result.end());
         WriteMetadataDocRecord(out, record);
@@ -54,15 +55,17 @@ bool runRecords(kx::kxIoDevice& in, kx::kxIoDevice& out, LuaSandbox& sandbox, bo
     }
 }
 
-}  // namespace
-
-bool RunMetadataDocScript(const std::string& scriptText, const std::string& inputPath,
-                          const std::string& outputPath, const MetadataDocScriptLimits& limits,
-                          bool diagnostics, std::string& error) {
+// The whole step, in the script process.
+bool runScript(const std::string& scriptText, const std::string& inputPath, const std::string& outputPath,
+               const MetadataDocScriptLimits& limits, bool diagnostics, ScriptReporter& reporter,
+               std::string& error) {
     LuaSandbox sandbox(limits);
     std::string message;
-    if (!sandbox.load(scriptText, message))
-        return fail(error, "Fail to load the migration script: " + message);
+    reporter.beginCall(std::string());
+    const bool loaded = sandbox.load(scriptText, message);
+    reporter.printed(sandbox.takePrinted());
+    reporter.endCall();
+    if (!loaded) return fail(error, "Fail to load the migration script: " + message);
 
     kx::kxIoDeviceFileStream input(inputPath, kx::kxIoDevice::Read, false);
     if (!input.isOpen()) return fail(error, "Fail to open " + inputPath + ": " + input.getDeviceErrorMsg());
@@ -84,7 +87,7 @@ bool RunMetadataDocScript(const std::string& scriptText, const std::string& inpu
     if (!compressor || !compressor->beginDelegation(&output, kx::kxIoDevice::Write)) {
         return fail(error, "Fail to write " + outputPath);
     }
-    bool ok = runRecords(*decompressor, *compressor, sandbox, diagnostics, error);
+    bool ok = runRecords(*decompressor, *compressor, sandbox, reporter, diagnostics, error);
     if (!decompressor->endDelegation() && ok) {
         ok = fail(error, "Fail to read " + inputPath + ": " + decompressor->getDeviceErrorMsg());
     }
@@ -95,6 +98,18 @@ bool RunMetadataDocScript(const std::string& scriptText, const std::string& inpu
     if (!output.close() && ok)
         ok = fail(error, "Fail to write " + outputPath + ": " + output.getDeviceErrorMsg());
     return ok;
+}
+
+}  // namespace
+
+bool RunMetadataDocScript(const std::string& scriptText, const std::string& inputPath,
+                          const std::string& outputPath, const MetadataDocScriptLimits& limits,
+                          bool diagnostics, std::string& error, const kx::kxCancelInterfaceReadOnly* cancel) {
+    return RunInScriptProcess(
+        [&](ScriptReporter& reporter, std::string& failure) {
+            return runScript(scriptText, inputPath, outputPath, limits, diagnostics, reporter, failure);
+        },
+        limits.callMilliseconds, cancel, error);
 }
 
 }  // namespace tq::migration::shared

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "gravik/kxJson2Variant.h"
+#include "kxSystem/testsupport/TempFolder.h"
 
 using kx::kxVariant;
 using kx::json::Json2Variant;
@@ -119,17 +120,17 @@ TEST(Json2Variant, WritingInvalidUtf8Fails) {
 
 // A path that gives no document is named with the reason, never taken for an empty document.
 TEST(Json2Variant, FilesThatCannotBeReadAreNamed) {
-    char folder[] = "/tmp/json2variantXXXXXX";
-    ASSERT_NE(::mkdtemp(folder), nullptr);
-    const std::string plain = std::string(folder) + "/plain.json";
-    const std::string missing = std::string(folder) + "/missing/x.json";
+    const kxtest::TempFolder tmp("json2variant");
+    const std::string& folder = tmp.path();
+    const std::string plain = folder + "/plain.json";
+    const std::string missing = folder + "/missing/x.json";
     ASSERT_TRUE(static_cast<bool>(std::ofstream(plain) << "{}"));
     const struct {
         std::string path;
         std::string error;
     } cases[] = {
         {missing, "Fail to open file " + missing + ": No such file or directory"},
-        {folder, std::string("Fail to open file ") + folder + ": Is a directory"},
+        {folder, "Fail to open file " + folder + ": Is a directory"},
         {plain + "/x.json", "Fail to open file " + plain + "/x.json: Not a directory"},
         // Opens, then every read fails.
         {"/proc/self/mem", "Fail to read file /proc/self/mem: Input/output error"},
@@ -144,8 +145,6 @@ TEST(Json2Variant, FilesThatCannotBeReadAreNamed) {
     std::string error;
     EXPECT_TRUE(Json2Variant::LoadFromFile(plain, value, error)) << error;
     EXPECT_TRUE(value.isMap());
-    ::unlink(plain.c_str());
-    ::rmdir(folder);
 }
 
 }  // namespace

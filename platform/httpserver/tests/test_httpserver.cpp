@@ -17,6 +17,7 @@
 #include "httpserver/testsupport/HttpTestServer.h"
 #include "kxCompress/kxCompressBuffer.h"
 #include "kxSystem/kxLog.h"
+#include "kxSystem/testsupport/TempFolder.h"
 
 namespace {
 
@@ -356,9 +357,8 @@ TEST(HttpServer, NoFirstHandlerIsAFailure) {
 }
 
 TEST(StaticFileIndex, IndexesAndServesWithETag) {
-    const std::filesystem::path root =
-        std::filesystem::temp_directory_path() / "kx_static_test" / "commonstatic";
-    std::filesystem::remove_all(root.parent_path());
+    const kxtest::TempFolder tmp("kx_static_test");
+    const std::filesystem::path root = tmp.path("commonstatic");
     std::filesystem::create_directories(root / "css");
     std::ofstream(root / "css" / "app.css") << "body{}";
     tq::StaticFileIndex index;
@@ -384,7 +384,6 @@ TEST(StaticFileIndex, IndexesAndServesWithETag) {
     tq::ServeFileContent(again, producer, info->getMimeType(), info->getETag());
     EXPECT_EQ(again.getResponse().getStatusCode(), HttpStatusCode::NotModified);
     EXPECT_EQ(again.getResponse().getBody(), "");
-    std::filesystem::remove_all(root.parent_path());
 }
 
 TEST(HttpRequest, HeadersAndLoadJson) {

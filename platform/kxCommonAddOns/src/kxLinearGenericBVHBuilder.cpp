@@ -484,6 +484,178 @@ struct TopRange {
     int32_t subtree = -1;
 };
 
+// The large ranges split before the pool builds the subtrees below them: top[0] is the root's
+// range; subtreeRoots lists the top entries whose subtrees the pool builds.
+struct TopSplits {
+    std::vector<TopRange> top;
+    std::vector<uint32_t> subtreeRoots;
+};
+
+// Splits the ranges of at least kParallelRange primitives from the root down; the ranges of one
+// depth are disjoint and split at once (on the pool, or each with its passes on the pool when there
+// are fewer ranges than threads). Splits depend only on the range, so the result is the serial one.
+TopSplits splitTopRanges(Splitter& splitter, Lists& lists, const Task& root, uint32_t binCount,
+                         kx::ConcurrentPool* pool) {
+    TopSplits splits;
+    std::vector<TopRange>& top = splits.top;
+    top.resize(1);
+    top[0].task = root;
+    std::vector<uint32_t> level{0}, splitting;
+    std::vector<SplitResult> results;
+    while (!level.empty()) {
+        splitting.clear();
+        for (const uint32_t entry : level) {
+            if (top[entry].task.end - top[entry].task.begin < kParallelRange) {
+                top[entry].subtree = int32_t(splits.subtreeRoots.size());
+                splits.subtreeRoots.push_back(entry);
+            } else {
+                splitting.push_back(entry);
+            }
+        }
+        if (splitting.size() < size_t(pool->getThreadCount())) {
+            results.assign(splitting.size(), SplitResult());
+            for (size_t k = 0; k < splitting.size(); ++k) {
+                const Task& task = top[splitting[k]].task;
+                results[k].cut = splitter.split(task.begin, task.end, task.depth < kCostSplitDepth,
+                                                results[k].left, results[k].right, pool);
+            }
+        } else {
+            kx::concurrent::Map(
+                splitting, results,
+                [&lists, &top, binCount](uint32_t entry) {
+                    Splitter local(lists, binCount);
+                    const Task& task = top[entry].task;
+                    SplitResult result;
+                    result.cut = local.split(task.begin, task.end, task.depth < kCostSplitDepth, result.left,
+                                             result.right);
+                    return result;
+                },
+                1, pool, nullptr);
+        }
+        level.clear();
+        for (size_t k = 0; k < splitting.size(); ++k) {
+            const Task task = top[splitting[k]].task;
+            const SplitResult& split = results[k];
+            top[splitting[k]].left = int32_t(top.size());
+            top[splitting[k]].right = int32_t(top.size() + 1);
+            level.push_back(uint32_t(top.size()));
+            level.push_back(uint32_t(top.size() + 1));
+            top.push_back(TopRange{Task{0, task.begin, split.cut, task.depth + 1, split.left}});
+            top.push_back(TopRange{Task{0, split.cut, task.end, task.depth + 1, split.right}});
+        }
+    }
+    return splits;
+}
+
+bool cancelled(const kx::kxCancelInterfaceReadOnly* cancel) {
+    return cancel != nullptr && cancel->shouldCancel();
+}
+
+// One primitive per leaf: the numbering of the top ranges laid out first (nodes has its final
+// size), then each subtree built by the pool in its place.
+bool buildPlacedSubtrees(const TopSplits& splits, Lists& lists, std::vector<kxGenericBVH::Node>& nodes,
+                         uint32_t binCount, const kx::kxCancelInterfaceReadOnly* cancel,
+                         kx::ConcurrentPool* pool) {
+    struct Placement {
+        uint32_t root;   // node of the subtree's root
+        uint32_t first;  // the place of its first pair
+    };
+    const std::vector<TopRange>& top = splits.top;
+    const std::vector<uint32_t>& subtreeRoots = splits.subtreeRoots;
+    std::vector<Placement> placements(subtreeRoots.size());
+    uint32_t next = 1;
+    std::vector<std::pair<uint32_t, uint32_t>> stack{{0u, 0u}};  // top entry, node
+    while (!stack.empty()) {
+        const auto [entry, node] = stack.back();
+        stack.pop_back();
+        const TopRange& range = top[entry];
+        if (range.subtree < 0) {
+            const uint32_t left = next;
+            next += 2;
+            nodes[node] = kxGenericBVH::Node::makeInner(range.task.box, left, left + 1);
+            stack.push_back({uint32_t(range.right), left + 1});
+            stack.push_back({uint32_t(range.left), left});
+            continue;
+        }
+        placements[size_t(range.subtree)] = {node, next};
+        next += 2 * (range.task.end - range.task.begin) - 2;
+    }
+    std::vector<uint32_t> subtreeIndices(subtreeRoots.size());
+    for (uint32_t i = 0; i < subtreeIndices.size(); ++i) subtreeIndices[i] = i;
+    kxGenericBVH::Node* list = nodes.data();
+    std::vector<uint8_t> done;
+    const bool built = kx::concurrent::Map(
+        subtreeIndices, done,
+        [&lists, &top, &subtreeRoots, &placements, list, binCount, cancel](uint32_t subtree) {
+            Splitter local(lists, binCount);
+            Task task = top[subtreeRoots[subtree]].task;
+            task.node = placements[subtree].root;
+            return uint8_t(
+                buildDepthFirst(local, task, PlacedNodes{list, placements[subtree].first}, 1u, cancel) ? 1
+                                                                                                       : 0);
+        },
+        1, pool, nullptr);
+    bool complete = built && !cancelled(cancel);
+    for (const uint8_t one : done) complete = complete && one != 0;
+    if (!complete) return false;
+    kxDropPages(lists.ownRegions(), pool);
+    return true;
+}
+
+// The subtrees built by the pool in lists of their own, then appended in the serial build's
+// numbering: a split range's parts as a pair, the left one's hierarchy first; a subtree's nodes
+// below its root follow in their own order.
+bool buildAppendedSubtrees(const TopSplits& splits, Lists& lists, std::vector<kxGenericBVH::Node>& nodes,
+                           uint32_t binCount, uint32_t maxPerLeaf,
+                           const kx::kxCancelInterfaceReadOnly* cancel, kx::ConcurrentPool* pool) {
+    const std::vector<TopRange>& top = splits.top;
+    std::vector<std::vector<kxGenericBVH::Node>> subtrees;
+    const bool built = kx::concurrent::Map(
+        splits.subtreeRoots, subtrees,
+        [&lists, &top, binCount, maxPerLeaf, cancel](uint32_t entry) {
+            Splitter local(lists, binCount);
+            std::vector<kxGenericBVH::Node> subtree;
+            Task task = top[entry].task;
+            subtree.reserve(size_t(2) * (task.end - task.begin) - 1);  // every split leaves both parts
+            subtree.emplace_back();
+            task.node = 0;
+            if (!buildDepthFirst(local, task, AppendedNodes{subtree}, maxPerLeaf, cancel)) subtree.clear();
+            return subtree;
+        },
+        1, pool, nullptr);
+    bool complete = built && !cancelled(cancel);
+    for (const std::vector<kxGenericBVH::Node>& subtree : subtrees) complete = complete && !subtree.empty();
+    if (!complete) return false;
+    std::vector<std::pair<uint32_t, uint32_t>> stack{{0u, 0u}};  // top entry, node
+    while (!stack.empty()) {
+        const auto [entry, node] = stack.back();
+        stack.pop_back();
+        const TopRange& range = top[entry];
+        if (range.subtree < 0) {
+            const uint32_t left = uint32_t(nodes.size());
+            nodes.emplace_back();
+            nodes.emplace_back();
+            nodes[node] = kxGenericBVH::Node::makeInner(range.task.box, left, left + 1);
+            stack.push_back({uint32_t(range.right), left + 1});
+            stack.push_back({uint32_t(range.left), left});
+            continue;
+        }
+        const std::vector<kxGenericBVH::Node>& subtree = subtrees[size_t(range.subtree)];
+        const uint32_t base = uint32_t(nodes.size()) - 1;  // local node i > 0 becomes base + i
+        auto renumbered = [base](const kxGenericBVH::Node& n) {
+            return n.isLeaf()
+                       ? n
+                       : kxGenericBVH::Node::makeInner(n.box, base + n.leftChild(), base + n.rightChild());
+        };
+        nodes[node] = renumbered(subtree[0]);
+        for (size_t i = 1; i < subtree.size(); ++i) nodes.push_back(renumbered(subtree[i]));
+    }
+    std::vector<kxPageRegion> scratch = lists.ownRegions();
+    for (std::vector<kxGenericBVH::Node>& subtree : subtrees) scratch.push_back(kxPageRegionOf(subtree));
+    kxDropPages(scratch, pool);
+    return true;
+}
+
 }  // namespace
 
 bool kxLinearGenericBVHBuilder::build(const tPrimitiveContainerInterface& container, kxGenericBVH& bvh,
@@ -519,164 +691,20 @@ bool kxLinearGenericBVHBuilder::build(const tPrimitiveContainerInterface& contai
 
     Splitter splitter(lists, binCount);
     const Task root{0, 0, count, 0, splitter.boxOf(0, count)};
+    bool built;
     if (!parallel) {
-        if (!buildDepthFirst(splitter, root, AppendedNodes{nodes}, mMaxPrimitivesPerLeaf, cancel) ||
-            (cancel != nullptr && cancel->shouldCancel())) {
-            bvh.clear();
-            return false;
-        }
-        return true;
-    }
-
-    // The large ranges split here, the subtrees below them built by the pool, each numbered from
-    // its own root; splits depend only on the range, so the result is the serial one.
-    std::vector<TopRange> top(1);
-    top[0].task = root;
-    std::vector<uint32_t> subtreeRoots, level{0}, splitting;
-    std::vector<SplitResult> splits;
-    while (!level.empty()) {
-        // The ranges of one depth are disjoint: they are split at once.
-        splitting.clear();
-        for (const uint32_t entry : level) {
-            if (top[entry].task.end - top[entry].task.begin < kParallelRange) {
-                top[entry].subtree = int32_t(subtreeRoots.size());
-                subtreeRoots.push_back(entry);
-            } else {
-                splitting.push_back(entry);
-            }
-        }
-        if (splitting.size() < size_t(mPool->getThreadCount())) {
-            // Fewer ranges than threads: each split in turn, its passes over the pool.
-            splits.assign(splitting.size(), SplitResult());
-            for (size_t k = 0; k < splitting.size(); ++k) {
-                const Task& task = top[splitting[k]].task;
-                splits[k].cut = splitter.split(task.begin, task.end, task.depth < kCostSplitDepth,
-                                               splits[k].left, splits[k].right, mPool);
-            }
+        built = buildDepthFirst(splitter, root, AppendedNodes{nodes}, mMaxPrimitivesPerLeaf, cancel) &&
+                !cancelled(cancel);
+    } else {
+        const TopSplits splits = splitTopRanges(splitter, lists, root, binCount, mPool);
+        if (placed) {
+            sizing.join();
+            built = buildPlacedSubtrees(splits, lists, nodes, binCount, cancel, mPool);
         } else {
-            kx::concurrent::Map(
-                splitting, splits,
-                [&lists, &top, binCount](uint32_t entry) {
-                    Splitter local(lists, binCount);
-                    const Task& task = top[entry].task;
-                    SplitResult result;
-                    result.cut = local.split(task.begin, task.end, task.depth < kCostSplitDepth, result.left,
-                                             result.right);
-                    return result;
-                },
-                1, mPool, nullptr);
-        }
-        level.clear();
-        for (size_t k = 0; k < splitting.size(); ++k) {
-            const Task task = top[splitting[k]].task;
-            const SplitResult& split = splits[k];
-            top[splitting[k]].left = int32_t(top.size());
-            top[splitting[k]].right = int32_t(top.size() + 1);
-            level.push_back(uint32_t(top.size()));
-            level.push_back(uint32_t(top.size() + 1));
-            top.push_back(TopRange{Task{0, task.begin, split.cut, task.depth + 1, split.left}});
-            top.push_back(TopRange{Task{0, split.cut, task.end, task.depth + 1, split.right}});
+            built =
+                buildAppendedSubtrees(splits, lists, nodes, binCount, mMaxPrimitivesPerLeaf, cancel, mPool);
         }
     }
-    const uint32_t maxPerLeaf = mMaxPrimitivesPerLeaf;
-    if (placed) {
-        // The numbering laid out first, then each subtree built in its place.
-        struct Placement {
-            uint32_t root;   // node of the subtree's root
-            uint32_t first;  // the place of its first pair
-        };
-        std::vector<Placement> placements(subtreeRoots.size());
-        sizing.join();
-        uint32_t next = 1;
-        std::vector<std::pair<uint32_t, uint32_t>> stack{{0u, 0u}};  // top entry, node
-        while (!stack.empty()) {
-            const auto [entry, node] = stack.back();
-            stack.pop_back();
-            const TopRange& range = top[entry];
-            if (range.subtree < 0) {
-                const uint32_t left = next;
-                next += 2;
-                nodes[node] = kxGenericBVH::Node::makeInner(range.task.box, left, left + 1);
-                stack.push_back({uint32_t(range.right), left + 1});
-                stack.push_back({uint32_t(range.left), left});
-                continue;
-            }
-            placements[size_t(range.subtree)] = {node, next};
-            next += 2 * (range.task.end - range.task.begin) - 2;
-        }
-        std::vector<uint32_t> subtreeIndices(subtreeRoots.size());
-        for (uint32_t i = 0; i < subtreeIndices.size(); ++i) subtreeIndices[i] = i;
-        kxGenericBVH::Node* list = nodes.data();
-        std::vector<uint8_t> done;
-        const bool built = kx::concurrent::Map(
-            subtreeIndices, done,
-            [&lists, &top, &subtreeRoots, &placements, list, binCount, cancel](uint32_t subtree) {
-                Splitter local(lists, binCount);
-                Task task = top[subtreeRoots[subtree]].task;
-                task.node = placements[subtree].root;
-                return uint8_t(
-                    buildDepthFirst(local, task, PlacedNodes{list, placements[subtree].first}, 1u, cancel)
-                        ? 1
-                        : 0);
-            },
-            1, mPool, nullptr);
-        bool complete = built && !(cancel != nullptr && cancel->shouldCancel());
-        for (const uint8_t one : done) complete = complete && one != 0;
-        if (!complete) {
-            bvh.clear();
-            return false;
-        }
-        kxDropPages(lists.ownRegions(), mPool);
-        return true;
-    }
-    std::vector<std::vector<kxGenericBVH::Node>> subtrees;
-    const bool built = kx::concurrent::Map(
-        subtreeRoots, subtrees,
-        [&lists, &top, binCount, maxPerLeaf, cancel](uint32_t entry) {
-            Splitter local(lists, binCount);
-            std::vector<kxGenericBVH::Node> subtree;
-            Task task = top[entry].task;
-            subtree.reserve(size_t(2) * (task.end - task.begin) - 1);  // every split leaves both parts
-            subtree.emplace_back();
-            task.node = 0;
-            if (!buildDepthFirst(local, task, AppendedNodes{subtree}, maxPerLeaf, cancel)) subtree.clear();
-            return subtree;
-        },
-        1, mPool, nullptr);
-    bool complete = built && !(cancel != nullptr && cancel->shouldCancel());
-    for (const std::vector<kxGenericBVH::Node>& subtree : subtrees) complete = complete && !subtree.empty();
-    if (!complete) {
-        bvh.clear();
-        return false;
-    }
-    // Numbering as the serial build: a split range's parts appended as a pair, the left one's
-    // hierarchy first; a subtree's nodes below its root follow in their own order.
-    std::vector<std::pair<uint32_t, uint32_t>> stack{{0u, 0u}};  // top entry, node
-    while (!stack.empty()) {
-        const auto [entry, node] = stack.back();
-        stack.pop_back();
-        const TopRange& range = top[entry];
-        if (range.subtree < 0) {
-            const uint32_t left = uint32_t(nodes.size());
-            nodes.emplace_back();
-            nodes.emplace_back();
-            nodes[node] = kxGenericBVH::Node::makeInner(range.task.box, left, left + 1);
-            stack.push_back({uint32_t(range.right), left + 1});
-            stack.push_back({uint32_t(range.left), left});
-            continue;
-        }
-        const std::vector<kxGenericBVH::Node>& subtree = subtrees[size_t(range.subtree)];
-        const uint32_t base = uint32_t(nodes.size()) - 1;  // local node i > 0 becomes base + i
-        auto renumbered = [base](const kxGenericBVH::Node& n) {
-            return n.isLeaf()
-                       ? n
-                       : kxGenericBVH::Node::makeInner(n.box, base + n.leftChild(), base + n.rightChild());
-        };
-        nodes[node] = renumbered(subtree[0]);
-        for (size_t i = 1; i < subtree.size(); ++i) nodes.push_back(renumbered(subtree[i]));
-    }
-    std::vector<kxPageRegion> scratch = lists.ownRegions();
-    for (std::vector<kxGenericBVH::Node>& subtree : subtrees) scratch.push_back(kxPageRegionOf(subtree));
-    kxDropPages(scratch, mPool);
-    return true;
+    if (!built) bvh.clear();
+    return built;
 }

@@ -1,7 +1,10 @@
 #include "kxBrotliDevices.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 
 namespace kx {
@@ -23,8 +26,7 @@ int qualityFromLevel(int level) {
 kxBrotliCompressor::kxBrotliCompressor(int quality, size_t bufferSize)
     : kxIoDeviceDelegable(Write),
       mQuality(qualityFromLevel(quality)),
-      mOutput(new uint8_t[bufferSizeOrDefault(bufferSize)]),
-      mOutputSize(bufferSizeOrDefault(bufferSize)) {}
+      mOutput(bufferSizeOrDefault(bufferSize)) {}
 
 kxBrotliCompressor::~kxBrotliCompressor() { release(); }
 
@@ -40,7 +42,8 @@ void kxBrotliCompressor::release() {
 bool kxBrotliCompressor::beginDelegation(kxIoDevice* target, DataWay way) {
     if (!checkBegin(mTarget != nullptr, target, way == Write, "compression", "a compressor only writes"))
         return false;
-    mState = BrotliEncoderCreateInstance(nullptr, nullptr, nullptr);
+    mState = BrotliEncoderCreateInstance(&kxBrotliBlockCache::AllocateShared, &kxBrotliBlockCache::FreeShared,
+                                         nullptr);
     if (mState == nullptr ||
         !BrotliEncoderSetParameter(mState, BROTLI_PARAM_QUALITY, static_cast<uint32_t>(mQuality))) {
         release();
@@ -56,7 +59,7 @@ bool kxBrotliCompressor::beginDelegation(kxIoDevice* target, DataWay way) {
 bool kxBrotliCompressor::flushOutput() {
     mCompressedBytes += mOutputUsed;
     if (mOutputUsed > 0 &&
-        mTarget->writeBytes(reinterpret_cast<const char*>(mOutput.get()), mOutputUsed) != mOutputUsed) {
+        mTarget->writeBytes(reinterpret_cast<const char*>(mOutput.data()), mOutputUsed) != mOutputUsed) {
         setDeviceError("Fail to write compressed data : " + mTarget->getDeviceErrorMsg());
         return false;
     }
@@ -68,14 +71,15 @@ bool kxBrotliCompressor::pump(const uint8_t* input, size_t size, BrotliEncoderOp
     size_t availIn = size;
     const uint8_t* nextIn = input;
     for (;;) {
-        size_t availOut = mOutputSize - mOutputUsed;
-        uint8_t* nextOut = mOutput.get() + mOutputUsed;
+        size_t availOut = mOutput.size() - mOutputUsed;
+        uint8_t* nextOut = mOutput.data() + mOutputUsed;
         if (!BrotliEncoderCompressStream(mState, op, &availIn, &nextIn, &availOut, &nextOut, nullptr)) {
             setDeviceError("Fail to compress: brotli encoder error");
             return false;
         }
-        mOutputUsed = mOutputSize - availOut;
-        if (mOutputUsed == mOutputSize && !flushOutput()) {
+        mOutputUsed = mOutput.size() - availOut;
+        // A full block grows up to its capacity before it is written.
+        if (mOutputUsed == mOutput.size() && !mOutput.grow(mOutputUsed) && !flushOutput()) {
             return false;
         }
         const bool more = BrotliEncoderHasMoreOutput(mState) != 0;
@@ -145,7 +149,7 @@ void* kxBrotliBlockCache::Allocate(void* opaque, size_t size) {
     size_t best = cache.mBlocks.size();
     for (size_t i = 0; i < cache.mBlocks.size(); ++i) {
         const size_t capacity = static_cast<BlockHeader*>(cache.mBlocks[i])->capacity;
-        if (capacity < size || capacity / 4 > size + 4096) continue;
+        if (capacity < size || capacity / cache.mWasteDivisor > size + 4096) continue;
         if (best == cache.mBlocks.size() ||
             capacity < static_cast<BlockHeader*>(cache.mBlocks[best])->capacity) {
             best = i;
@@ -177,11 +181,39 @@ void kxBrotliBlockCache::Free(void* opaque, void* address) {
     cache.mBlocks.push_back(block);
 }
 
+namespace {
+std::mutex sSharedCacheLock;
+// A forked copy of the process (a sandbox) finds the lock free: no fork happens while another
+// thread holds it.
+[[maybe_unused]] const int sForkHandlers = ::pthread_atfork(
+    [] { sSharedCacheLock.lock(); }, [] { sSharedCacheLock.unlock(); }, [] { sSharedCacheLock.unlock(); });
+// Never destroyed: an encoder may end during the process's exit. Its tables differ by a factor of 4
+// (8 and 32 MiB at quality 9): the small one does not take the large one's block.
+kxBrotliBlockCache& sharedCache() {
+    static kxBrotliBlockCache* cache = new kxBrotliBlockCache(2);
+    return *cache;
+}
+}  // namespace
+
+void* kxBrotliBlockCache::AllocateShared(void*, size_t size) {
+    const std::lock_guard<std::mutex> lock(sSharedCacheLock);
+    return Allocate(&sharedCache(), size);
+}
+
+void kxBrotliBlockCache::FreeShared(void*, void* address) {
+    // Small blocks would take the cache's places from the large ones.
+    if (address != nullptr && headerOf(address)->capacity < kMinSharedBlock) {
+        std::free(headerOf(address));
+        return;
+    }
+    const std::lock_guard<std::mutex> lock(sSharedCacheLock);
+    Free(&sharedCache(), address);
+}
+
 // ---- decompressor
 
-kxBrotliDecompressor::kxBrotliDecompressor(size_t bufferSize) : kxIoDeviceDelegable(Read) {
-    mInput.resize(bufferSizeOrDefault(bufferSize));
-}
+kxBrotliDecompressor::kxBrotliDecompressor(size_t bufferSize)
+    : kxIoDeviceDelegable(Read), mInput(bufferSizeOrDefault(bufferSize)) {}
 
 kxBrotliDecompressor::~kxBrotliDecompressor() { release(); }
 
@@ -218,7 +250,7 @@ bool kxBrotliDecompressor::refill() {
     if (mTarget->atEnd() || !mTarget->good()) {
         return false;
     }
-    const size_t got = mTarget->readBytes(reinterpret_cast<char*>(mInput.data()), mInput.size());
+    const size_t got = mInput.fill(*mTarget);
     if (got == 0) {
         if (mTarget->good() && !mTarget->atEnd()) {
             // Neither data nor end nor error: stop instead of asking forever.
@@ -303,7 +335,7 @@ bool kxBrotliDecompressor::push(const uint8_t* data, size_t size) {
             BrotliDecoderDecompressStream(mState, &availIn, &nextIn, &noRoom, nullptr, nullptr);
         mCompressedBytes += inBefore - availIn;
         while (BrotliDecoderHasMoreOutput(mState)) {
-            size_t produced = boundedRoom(mInput.size());
+            size_t produced = boundedRoom(mInput.capacity());
             const uint8_t* decoded = BrotliDecoderTakeOutput(mState, &produced);
             mUncompressedBytes += produced;
             if (pastBound()) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kxCompress/kxIoDeviceDelegable.h"
+#include "kxFilterBlock.h"
 
 namespace kx {
 namespace impl {
@@ -35,11 +36,8 @@ private:
     bool flushOutput();
     void release();
 
-    int mQuality;  // 0 to 11
-    // Compressed bytes not yet written to the target. Left uninitialised: only the encoder's bytes
-    // are read, and a zeroed block (3 MiB for the source-model blobs) cost more than a small stream.
-    std::unique_ptr<uint8_t[]> mOutput;
-    size_t mOutputSize;                    // capacity of mOutput
+    int mQuality;                          // 0 to 11
+    kxFilterBlock mOutput;                 // compressed bytes not yet written to the target
     size_t mOutputUsed = 0;                // bytes of mOutput filled
     BrotliEncoderState* mState = nullptr;  // encoder of the running delegation
     kxIoDevice* mTarget = nullptr;         // borrowed target of the running delegation
@@ -48,10 +46,15 @@ private:
 // Memory of one decompressor's decoders: blocks a decoder frees are kept for the decoders of its
 // next streams, whose ring buffer and tables then reuse pages already mapped instead of faulting in
 // fresh ones for every stream. At most kMaxBlocks blocks and kMaxBytes bytes are kept; all go with
-// the cache.
+// the cache. The encoders of every compressor share one cache of the process the same way for their
+// blocks of kMinSharedBlock bytes or more (tables of 40 MiB at quality 9, mapped once instead of for
+// every stream).
 class kxBrotliBlockCache {
 public:
-    kxBrotliBlockCache() { mBlocks.reserve(kMaxBlocks); }  // Free never allocates
+    // A kept block serves a request of at least 1 / wasteDivisor of its capacity.
+    explicit kxBrotliBlockCache(size_t wasteDivisor = 4) : mWasteDivisor(wasteDivisor) {
+        mBlocks.reserve(kMaxBlocks);  // Free never allocates
+    }
     ~kxBrotliBlockCache();
     kxBrotliBlockCache(const kxBrotliBlockCache&) = delete;
     kxBrotliBlockCache& operator=(const kxBrotliBlockCache&) = delete;
@@ -59,13 +62,18 @@ public:
     // The brotli allocation functions; opaque is the cache.
     static void* Allocate(void* opaque, size_t size);
     static void Free(void* opaque, void* address);
+    // The same over the process's cache, under its lock; opaque is not used.
+    static void* AllocateShared(void* opaque, size_t size);
+    static void FreeShared(void* opaque, void* address);
 
 private:
     static constexpr size_t kMaxBlocks = 32;
     static constexpr size_t kMaxBytes = size_t(64) << 20;
+    static constexpr size_t kMinSharedBlock = size_t(64) << 10;
 
     std::vector<void*> mBlocks;  // kept blocks (their header start), for reuse
     size_t mBytes = 0;           // capacity of the kept blocks
+    size_t mWasteDivisor;
 };
 
 class kxBrotliDecompressor : public kxIoDeviceDelegable {
@@ -92,7 +100,7 @@ private:
     void release();
 
     kxBrotliBlockCache mBlocks;            // memory of the decoders, kept across streams
-    std::vector<uint8_t> mInput;           // compressed bytes read from the target
+    kxFilterBlock mInput;                  // compressed bytes read from the target
     const uint8_t* mNextIn = nullptr;      // first unread byte of mInput
     size_t mAvailIn = 0;                   // unread bytes of mInput
     BrotliDecoderState* mState = nullptr;  // decoder of the running delegation

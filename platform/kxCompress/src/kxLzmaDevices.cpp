@@ -41,9 +41,8 @@ std::string lzmaText(lzma_ret code) {
 kxLzmaCompressor::kxLzmaCompressor(int preset, size_t bufferSize)
     : kxIoDeviceDelegable(Write),
       mPreset(preset < 0 ? 6u : static_cast<uint32_t>(std::min(preset, 9))),
-      mStream(LZMA_STREAM_INIT) {
-    mOutput.resize(bufferSizeOrDefault(bufferSize));
-}
+      mOutput(bufferSizeOrDefault(bufferSize)),
+      mStream(LZMA_STREAM_INIT) {}
 
 kxLzmaCompressor::~kxLzmaCompressor() { release(); }
 
@@ -87,6 +86,14 @@ bool kxLzmaCompressor::flushOutput() {
     return true;
 }
 
+bool kxLzmaCompressor::growOutput() {
+    const size_t used = mOutput.size();
+    if (!mOutput.grow(used)) return false;
+    mStream.next_out = mOutput.data() + used;
+    mStream.avail_out = mOutput.size() - used;
+    return true;
+}
+
 bool kxLzmaCompressor::pump(lzma_action action) {
     for (;;) {
         const lzma_ret rc = lzma_code(&mStream, action);
@@ -96,7 +103,7 @@ bool kxLzmaCompressor::pump(lzma_action action) {
             return false;
         }
         if (mStream.avail_out == 0) {
-            if (!flushOutput()) return false;
+            if (!growOutput() && !flushOutput()) return false;
             continue;
         }
         if (action == LZMA_RUN && mStream.avail_in == 0) return true;
@@ -131,9 +138,7 @@ bool kxLzmaCompressor::endDelegation() {
 // ---- decompressor
 
 kxLzmaDecompressor::kxLzmaDecompressor(size_t bufferSize)
-    : kxIoDeviceDelegable(Read), mStream(LZMA_STREAM_INIT) {
-    mInput.resize(bufferSizeOrDefault(bufferSize));
-}
+    : kxIoDeviceDelegable(Read), mInput(bufferSizeOrDefault(bufferSize)), mStream(LZMA_STREAM_INIT) {}
 
 kxLzmaDecompressor::~kxLzmaDecompressor() { release(); }
 
@@ -163,7 +168,7 @@ bool kxLzmaDecompressor::beginDelegation(kxIoDevice* target, DataWay way) {
 
 bool kxLzmaDecompressor::refill() {
     if (mTarget->atEnd() || !mTarget->good()) return false;
-    const size_t got = mTarget->readBytes(reinterpret_cast<char*>(mInput.data()), mInput.size());
+    const size_t got = mInput.fill(*mTarget);
     if (got == 0) {
         if (mTarget->good() && !mTarget->atEnd())
             mTarget->setDeviceError("Source device read returned no data");

@@ -7,9 +7,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "kxCompress/kxIoDeviceDelegable.h"
+#include "kxFilterBlock.h"
 
 namespace kx {
 namespace impl {
@@ -33,10 +33,12 @@ private:
     // Runs the encoder over the pending input with action; writes every full output block.
     bool pump(lzma_action action);
     bool flushOutput();
+    // A full output block grown up to its capacity; false when it has it already.
+    bool growOutput();
     void release();
 
     uint32_t mPreset;               // liblzma preset
-    std::vector<uint8_t> mOutput;   // compressed bytes not yet written to the target
+    kxFilterBlock mOutput;          // compressed bytes not yet written to the target
     lzma_stream mStream;            // encoder state, valid while mStreamReady
     bool mStreamReady = false;      // lzma_end is still due
     kxIoDevice* mTarget = nullptr;  // borrowed target of the running delegation
@@ -61,7 +63,7 @@ private:
     bool refill();
     void release();
 
-    std::vector<uint8_t> mInput;    // compressed bytes read from the target
+    kxFilterBlock mInput;           // compressed bytes read from the target
     lzma_stream mStream;            // decoder state, valid while mStreamReady
     bool mStreamReady = false;      // lzma_end is still due
     bool mFinished = false;         // the stream ended and nothing followed it

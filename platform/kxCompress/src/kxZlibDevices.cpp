@@ -40,9 +40,10 @@ int clampedLevel(int level) { return level < -1 ? -1 : std::min(level, 9); }
 // ---- compressor
 
 kxZlibCompressor::kxZlibCompressor(ZlibFormat format, int level, size_t bufferSize)
-    : kxIoDeviceDelegable(Write), mFormat(format), mLevel(clampedLevel(level)) {
-    mOutput.resize(bufferSizeOrDefault(bufferSize));
-}
+    : kxIoDeviceDelegable(Write),
+      mFormat(format),
+      mLevel(clampedLevel(level)),
+      mOutput(bufferSizeOrDefault(bufferSize)) {}
 
 kxZlibCompressor::~kxZlibCompressor() { release(); }
 
@@ -86,6 +87,14 @@ bool kxZlibCompressor::flushOutput() {
     return true;
 }
 
+bool kxZlibCompressor::growOutput() {
+    const size_t used = mOutput.size();
+    if (!mOutput.grow(used)) return false;
+    mStream.next_out = mOutput.data() + used;
+    mStream.avail_out = static_cast<uInt>(mOutput.size() - used);
+    return true;
+}
+
 bool kxZlibCompressor::pump(int flush) {
     for (;;) {
         const int rc = deflate(&mStream, flush);
@@ -97,7 +106,7 @@ bool kxZlibCompressor::pump(int flush) {
             return flushOutput();
         }
         if (mStream.avail_out == 0) {
-            if (!flushOutput()) return false;
+            if (!growOutput() && !flushOutput()) return false;
             continue;
         }
         // Output space left: deflate has taken all input (and, when finishing, is not done only when
@@ -220,9 +229,7 @@ bool kxRawBlockDeflater::deflatePiece(const char* dictionary, size_t dictionaryS
 // ---- decompressor
 
 kxZlibDecompressor::kxZlibDecompressor(ZlibFormat format, size_t bufferSize)
-    : kxIoDeviceDelegable(Read), mFormat(format) {
-    mInput.resize(bufferSizeOrDefault(bufferSize));
-}
+    : kxIoDeviceDelegable(Read), mFormat(format), mInput(bufferSizeOrDefault(bufferSize)) {}
 
 kxZlibDecompressor::~kxZlibDecompressor() { release(); }
 
@@ -257,7 +264,7 @@ bool kxZlibDecompressor::refill() {
     if (mTarget->atEnd() || !mTarget->good()) {
         return false;
     }
-    const size_t got = mTarget->readBytes(reinterpret_cast<char*>(mInput.data()), mInput.size());
+    const size_t got = mInput.fill(*mTarget);
     if (got == 0) {
         if (!mTarget->good()) {
             return false;

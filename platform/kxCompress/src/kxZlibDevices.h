@@ -11,6 +11,7 @@
 
 #include "kxCompress/kxCompressBuffer.h"
 #include "kxCompress/kxIoDeviceDelegable.h"
+#include "kxFilterBlock.h"
 
 namespace kx {
 namespace compress {
@@ -34,14 +35,16 @@ private:
     // Runs deflate over the pending input with flush; writes every full output block to the target.
     bool pump(int flush);
     bool flushOutput();
+    // A full output block grown up to its capacity; false when it has it already.
+    bool growOutput();
     void release();
 
-    ZlibFormat mFormat;             // stream wrapper written
-    int mLevel;                     // zlib level, -1 for zlib's default
-    std::vector<Bytef> mOutput;     // compressed bytes not yet written to the target
-    z_stream mStream{};             // deflate state, valid while mStreamReady
-    bool mStreamReady = false;      // deflateInit2 succeeded and deflateEnd is still due
-    kxIoDevice* mTarget = nullptr;  // borrowed target of the running delegation
+    ZlibFormat mFormat;               // stream wrapper written
+    int mLevel;                       // zlib level, -1 for zlib's default
+    kx::impl::kxFilterBlock mOutput;  // compressed bytes not yet written to the target
+    z_stream mStream{};               // deflate state, valid while mStreamReady
+    bool mStreamReady = false;        // deflateInit2 succeeded and deflateEnd is still due
+    kxIoDevice* mTarget = nullptr;    // borrowed target of the running delegation
 };
 
 // The Zlib wrapper around a raw deflate stream, as zlib writes it for a compressor of level (taken as
@@ -95,15 +98,15 @@ private:
     bool refill();
     void release();
 
-    ZlibFormat mFormat;             // stream wrapper read
-    std::vector<Bytef> mInput;      // compressed bytes read from the target
-    z_stream mStream{};             // inflate state, valid while mStreamReady
-    bool mStreamReady = false;      // inflateInit2 succeeded and inflateEnd is still due
-    bool mMemberEnded = false;      // the current stream or gzip member is complete
-    size_t mMemberCount = 0;        // streams or gzip members completed
-    bool mFinished = false;         // the last member ended and the target has no more bytes
-    bool mHasData = false;          // at least one member began
-    kxIoDevice* mTarget = nullptr;  // borrowed target of the running delegation
+    ZlibFormat mFormat;              // stream wrapper read
+    kx::impl::kxFilterBlock mInput;  // compressed bytes read from the target
+    z_stream mStream{};              // inflate state, valid while mStreamReady
+    bool mStreamReady = false;       // inflateInit2 succeeded and inflateEnd is still due
+    bool mMemberEnded = false;       // the current stream or gzip member is complete
+    size_t mMemberCount = 0;         // streams or gzip members completed
+    bool mFinished = false;          // the last member ended and the target has no more bytes
+    bool mHasData = false;           // at least one member began
+    kxIoDevice* mTarget = nullptr;   // borrowed target of the running delegation
 };
 
 }  // namespace impl

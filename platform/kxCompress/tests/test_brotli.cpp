@@ -3,16 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/kxIoDeviceByteContainer.h"
 #include "kxCompress/kxIoDeviceCompressFactory.h"
+#include "kxSystem/testsupport/TempFolder.h"
 
 namespace {
 
@@ -164,16 +167,36 @@ TEST(Brotli, CompressorBytesMatchTheEncoderAcrossBuffersAndReuse) {
     }
 }
 
+// The encoders of every compressor share one cache of blocks: compressors on several threads at once,
+// at the qualities whose tables it keeps, still give the encoder's bytes.
+TEST(Brotli, CompressorsOnSeveralThreadsGiveTheEncodersBytes) {
+    const std::string text = sampleText(300000, 11);
+    const std::vector<char> expected[] = {referenceStream(text, 5, 0), referenceStream(text, 9, 0)};
+    std::vector<std::thread> threads;
+    std::atomic<int> matches{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 3; ++round) {
+                const int which = (t + round) % 2;
+                if (compress(text, which == 0 ? 5 : 9, 1 << 20) == expected[which]) ++matches;
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(12, matches.load());
+}
+
 TEST(Brotli, InteroperatesWithTheBrotliTool) {
     const std::string text = sampleText(200000);
-    const std::string ours = ::testing::TempDir() + "kxcompress_ours.br";
+    const kxtest::TempFolder tmp("kxcompress");
+    const std::string ours = tmp.path("ours.br");
     writeFile(ours, compress(text, 5, 3145728));
-    const std::string plain = ::testing::TempDir() + "kxcompress_plain.txt";
+    const std::string plain = tmp.path("plain.txt");
     ASSERT_EQ(0, std::system(("brotli -d -f -o " + plain + " " + ours).c_str()));
     const std::vector<char> decoded = readFile(plain);
     EXPECT_EQ(text, std::string(decoded.begin(), decoded.end()));
 
-    const std::string theirs = ::testing::TempDir() + "kxcompress_theirs.br";
+    const std::string theirs = tmp.path("theirs.br");
     ASSERT_EQ(0, std::system(("brotli -q 11 -f -o " + theirs + " " + plain).c_str()));
     std::string back, error;
     EXPECT_TRUE(decompress(readFile(theirs), back, error, 4096, 3145728)) << error;

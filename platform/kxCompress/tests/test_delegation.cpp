@@ -1,9 +1,11 @@
 // Every compression filter refuses a delegation it cannot start with the same texts: a missing
 // target, a way it does not take, a target already in error, a delegation already running; and
-// data or an end without a delegation.
+// data or an end without a delegation. Every filter keeps to its buffer size with the target.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -121,6 +123,66 @@ TEST(Delegation, EveryFilterRefusesDataAndEndsWithoutADelegationInTheSameWords) 
     ASSERT_NE(nullptr, raw);
     EXPECT_FALSE(raw->endDelegation());
     EXPECT_EQ("Fail to end delegation: no delegation is running", raw->getDeviceErrorMsg());
+}
+
+// The sizes of the calls a filter makes on its target, over a byte container.
+class CallLog : public kxIoDevice {
+public:
+    explicit CallLog(std::vector<char>& bytes) : kxIoDevice(ReadWrite), mBytes(bytes) {}
+    size_t readBytes(char* data, size_t size) override {
+        sizes.push_back(size);
+        const size_t n = std::min(size, mBytes.size() - mRead);
+        std::copy_n(mBytes.data() + mRead, n, data);
+        mRead += n;
+        return n;
+    }
+    size_t writeBytes(const char* data, size_t size) override {
+        sizes.push_back(size);
+        mBytes.insert(mBytes.end(), data, data + size);
+        return size;
+    }
+    bool atEnd() const override { return mRead == mBytes.size(); }
+    std::vector<size_t> sizes;
+
+private:
+    std::vector<char>& mBytes;
+    size_t mRead = 0;
+};
+
+// The filters' blocks start small and grow as the data fills them: a compressor still writes its
+// whole buffer at a time, a decompressor never asks for more than its buffer, and a short stream
+// is read in one small request.
+TEST(Delegation, EveryFilterKeepsToItsBufferSize) {
+    constexpr size_t kBuffer = 1 << 20;
+    std::mt19937 random(3);
+    std::string noise(3 * kBuffer + 12345, '\0');
+    for (char& c : noise) c = static_cast<char>(random());
+    for (const Filter& f : kFilters) {
+        if (!f.compressor) continue;
+        SCOPED_TRACE(f.name);
+        std::vector<char> packed;
+        CallLog sink(packed);
+        std::unique_ptr<kxIoDeviceDelegable> packer =
+            kxIoDeviceCompressFactory::CreateCompressor(f.type, 1, kBuffer);
+        ASSERT_TRUE(packer->beginDelegation(&sink, kxIoDevice::Write));
+        ASSERT_EQ(noise.size(), packer->writeBytes(noise.data(), noise.size()));
+        ASSERT_TRUE(packer->endDelegation()) << packer->getDeviceErrorMsg();
+        ASSERT_GE(sink.sizes.size(), 4u);
+        for (size_t i = 0; i + 1 < sink.sizes.size(); ++i) EXPECT_EQ(kBuffer, sink.sizes[i]) << i;
+
+        CallLog source(packed);
+        std::unique_ptr<kxIoDeviceDelegable> unpacker =
+            kxIoDeviceCompressFactory::CreateDeCompressor(f.type, kBuffer, UINT64_MAX);
+        ASSERT_TRUE(unpacker->beginDelegation(&source, kxIoDevice::Read));
+        std::string back(noise.size() + 1, '\0');
+        size_t got = 0;
+        while (size_t n = unpacker->readBytes(back.data() + got, back.size() - got)) got += n;
+        ASSERT_TRUE(unpacker->endDelegation()) << unpacker->getDeviceErrorMsg();
+        back.resize(got);
+        EXPECT_TRUE(back == noise);
+        EXPECT_EQ(kBuffer, *std::max_element(source.sizes.begin(), source.sizes.end()));
+        EXPECT_EQ(65536u, source.sizes.front());
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "kxCompress/kxCompress.h"
 #include "kxCompress/kxIoDeviceCompressFactory.h"
 #include "kxSystem/kxLibInit.h"
+#include "kxSystem/testsupport/TempFolder.h"
 
 namespace {
 
@@ -84,7 +85,8 @@ TEST(Gzip, RoundTripsAcrossSizesLevelsAndBuffers) {
 TEST(Gzip, InteroperatesWithTheGzipTool) {
     const std::string text = sampleText(20000);
     const std::vector<char> packed = compress(text);
-    const std::string path = ::testing::TempDir() + "kxcompress_interop.gz";
+    const kxtest::TempFolder tmp("kxcompress");
+    const std::string path = tmp.path("interop.gz");
     FILE* f = std::fopen(path.c_str(), "wb");
     ASSERT_NE(nullptr, f);
     std::fwrite(packed.data(), 1, packed.size(), f);
@@ -92,7 +94,7 @@ TEST(Gzip, InteroperatesWithTheGzipTool) {
     ASSERT_EQ(0, std::system(("gzip -t " + path).c_str()));
 
     // Two members written by the tool read back as one stream.
-    const std::string twoMembers = ::testing::TempDir() + "kxcompress_two.gz";
+    const std::string twoMembers = tmp.path("two.gz");
     ASSERT_EQ(
         0, std::system(("(printf 'first,' | gzip -c; printf 'second' | gzip -c) > " + twoMembers).c_str()));
     std::vector<char> data;

@@ -8,6 +8,7 @@
 
 #include "base/kxIoDeviceByteContainer.h"
 #include "kxCompress/kxIoDeviceCompressFactory.h"
+#include "kxSystem/testsupport/TempFolder.h"
 
 namespace {
 
@@ -102,14 +103,15 @@ TEST(Lzma, RoundTripsAcrossSizesPresetsAndBuffers) {
 
 TEST(Lzma, InteroperatesWithTheXzTool) {
     const std::string text = sampleText(50000);
-    const std::string ours = ::testing::TempDir() + "kxcompress_lzma_ours.xz";
+    const kxtest::TempFolder tmp("kxcompress");
+    const std::string ours = tmp.path("ours.xz");
     writeFile(ours, compress(kxIoDeviceDelegable::Lzma, text));
-    const std::string plain = ::testing::TempDir() + "kxcompress_lzma_plain";
+    const std::string plain = tmp.path("plain");
     ASSERT_EQ(0, std::system(("xz -d -c " + ours + " > " + plain).c_str()));
     const std::vector<char> back = readFile(plain);
     EXPECT_EQ(text, std::string(back.begin(), back.end()));
 
-    const std::string theirs = ::testing::TempDir() + "kxcompress_lzma_theirs.xz";
+    const std::string theirs = tmp.path("theirs.xz");
     ASSERT_EQ(0, std::system(("xz -9 -c " + plain + " > " + theirs).c_str()));
     std::string decoded, error;
     EXPECT_TRUE(decompress(kxIoDeviceDelegable::Lzma, readFile(theirs), decoded, error)) << error;

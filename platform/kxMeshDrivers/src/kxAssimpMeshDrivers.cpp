@@ -394,6 +394,148 @@ void convertMetadata(const aiMetadata* source, kxVariant::kxVariantMapImpl& out)
     }
 }
 
+// The scene's meshes, each with the material of its diffuse colour; with slices, each mesh put
+// together from the slices' meshes in file order. vertexTotal receives their vertices.
+std::vector<kxPointer<kxTriMesh>> convertMeshes(const aiScene& scene,
+                                                const std::vector<std::unique_ptr<Assimp::Importer>>& slices,
+                                                const LoadMeshOptions& options, uint64_t& vertexTotal) {
+    meshdrivers::MaterialCache materials;
+    std::vector<kxPointer<kxMaterialState>> materialOf(scene.mNumMaterials);
+    for (unsigned i = 0; i < scene.mNumMaterials; ++i) {
+        aiColor4D diffuse;
+        if (aiGetMaterialColor(scene.mMaterials[i], AI_MATKEY_COLOR_DIFFUSE, &diffuse) == aiReturn_SUCCESS) {
+            materialOf[i] = materials.get(diffuse.r, diffuse.g, diffuse.b);
+        }
+    }
+    std::vector<kxPointer<kxTriMesh>> meshes(scene.mNumMeshes);
+    vertexTotal = 0;
+    for (unsigned i = 0; i < scene.mNumMeshes; ++i) {
+        if (scene.mMeshes[i] == nullptr) {
+            continue;
+        }
+        std::vector<const aiMesh*> parts{scene.mMeshes[i]};
+        for (size_t s = 1; s < slices.size(); ++s) parts.push_back(slices[s]->GetScene()->mMeshes[i]);
+        const MeshParts mesh(std::move(parts));
+        vertexTotal += mesh.vertexCount();
+        meshes[i] = convertMesh(mesh, options);
+        if (meshes[i] && scene.mMeshes[i]->mMaterialIndex < scene.mNumMaterials) {
+            meshes[i]->setMaterialState(materialOf[scene.mMeshes[i]->mMaterialIndex]);
+        }
+    }
+    return meshes;
+}
+
+// The node of one scene node: its name, placement and metadata, a copy of each of its meshes
+// (recorded in uses, per mesh).
+kxPointer<kxNode> convertNode(const aiNode& source, const std::vector<kxPointer<kxTriMesh>>& meshes,
+                              const LoadMeshOptions& options, std::vector<std::vector<kxTriMesh*>>& uses) {
+    kxPointer<kxNode> node(new kxNode());
+    node->SetName(source.mName.C_Str());
+    node->Local = placementOf(source.mTransformation);
+    if (options.loadMetadata && source.mMetaData != nullptr) {
+        kxPointer<kxInstanceDefId> definition(new kxInstanceDefId());
+        convertMetadata(source.mMetaData, definition->metadata);
+        meshdrivers::attachInstance(*node, definition);
+    }
+    for (unsigned m = 0; m < source.mNumMeshes; ++m) {
+        const unsigned index = source.mMeshes[m];
+        if (index < meshes.size() && meshes[index]) {
+            const std::string name =
+                meshes[index]->GetName().empty() ? node->GetName() : meshes[index]->GetName();
+            kxTriMesh* copy = meshdrivers::shareTriMesh(*meshes[index], name);
+            node->AttachChild(copy);
+            uses[index].push_back(copy);
+        }
+    }
+    return node;
+}
+
+// The node tree from the scene's root, without recursion, in root: uses receives the copies of
+// each mesh in walk order. False with error on a node met again (a cyclic file) or past the budget.
+bool convertNodes(const aiScene& scene, const std::vector<kxPointer<kxTriMesh>>& meshes,
+                  const LoadMeshOptions& options, kxPointer<kxNode>& root,
+                  std::vector<std::vector<kxTriMesh*>>& uses, std::string& error) {
+    meshdrivers::SceneBudget budget;
+    std::set<const aiNode*> seen;
+    struct Pending {
+        const aiNode* node;
+        kxNode* parent;
+        size_t depth;
+    };
+    std::vector<Pending> pending{{scene.mRootNode, nullptr, 0}};
+    uses.assign(meshes.size(), {});
+    while (!pending.empty()) {
+        const Pending current = pending.back();
+        pending.pop_back();
+        if (!seen.insert(current.node).second) {
+            error = "Node '" + std::string(current.node->mName.C_Str()) + "' is its own ancestor";
+            return false;
+        }
+        if (!budget.takeNode(current.depth)) {
+            error = budget.message();
+            return false;
+        }
+        kxPointer<kxNode> node = convertNode(*current.node, meshes, options, uses);
+        for (unsigned c = current.node->mNumChildren; c > 0; --c) {
+            if (current.node->mChildren[c - 1] != nullptr) {
+                pending.push_back({current.node->mChildren[c - 1], node.get(), current.depth + 1});
+            }
+        }
+        if (current.parent != nullptr) {
+            current.parent->AttachChild(node);
+        } else {
+            root = node;
+        }
+    }
+    return true;
+}
+
+// A mesh used more than once (by several nodes, or twice by one) is one part: its copies are
+// instances of one definition and carry the name of the first.
+void shareMultipleUses(const std::vector<std::vector<kxTriMesh*>>& uses) {
+    for (const std::vector<kxTriMesh*>& copies : uses) {
+        if (copies.size() < 2) {
+            continue;
+        }
+        kxPointer<kxInstanceDefId> definition(new kxInstanceDefId());
+        for (kxTriMesh* copy : copies) {
+            copy->SetName(copies.front()->GetName());
+            meshdrivers::attachInstance(*copy, definition);
+        }
+    }
+}
+
+// The top node's own placement reaches no part (parts place their children only): a placed root
+// (a Collada unit or up axis, a glTF scene of one placed node) goes under a top node of its own.
+void keepRootPlacement(kxPointer<kxNode>& root, const std::string& path) {
+    kxGenericTransformation<float> rootPlacement = root->Local;
+    rootPlacement.recomputeIsIdentity();
+    if (!rootPlacement.IsIdentity()) {
+        kxPointer<kxNode> top(new kxNode());
+        top->SetName(meshdrivers::baseName(path));
+        top->AttachChild(root);
+        root = top;
+    }
+}
+
+// The file's metres per unit: the format's, or for FBX (centimetres) its scene's unit scale
+// factor; 0 when unknown.
+double metresPerUnitOf(const aiScene& scene, double formatMetres) {
+    double metres = formatMetres;
+    if (scene.mMetaData != nullptr) {
+        double factor = 0.0;
+        float single = 0.0f;
+        if (!scene.mMetaData->Get("UnitScaleFactor", factor) &&
+            scene.mMetaData->Get("UnitScaleFactor", single)) {
+            factor = single;
+        }
+        if (factor > 0.0 && formatMetres == 0.01) {
+            metres = factor * 0.01;  // FBX: centimetres per file unit
+        }
+    }
+    return metres;
+}
+
 }  // namespace
 
 kxAssimpMeshDriver::kxAssimpMeshDriver(std::initializer_list<const char*> extensions, double metresPerUnit,
@@ -425,10 +567,8 @@ bool kxAssimpMeshDriver::loadMeshes(std::vector<kxPointer<kxObject>>& objects, c
     ConfinedIOSystem* files = new ConfinedIOSystem(path);  // the importer owns it
     importer->SetIOHandler(files);
     importer->SetPropertyInteger(AI_CONFIG_PP_SBP_REMOVE, aiPrimitiveType_POINT | aiPrimitiveType_LINE);
-    unsigned flags = aiProcess_Triangulate | aiProcess_SortByPType;
-    if (options.generateMissingNormals) {
-        flags |= aiProcess_GenNormals;
-    }
+    const unsigned flags = aiProcess_Triangulate | aiProcess_SortByPType |
+                           (options.generateMissingNormals ? unsigned(aiProcess_GenNormals) : 0u);
     std::vector<std::unique_ptr<Assimp::Importer>> slices;
     if (mReadsStlSlices) {
         slices = readStlSlices(path, files->folder(), flags, options.pool);
@@ -448,114 +588,18 @@ bool kxAssimpMeshDriver::loadMeshes(std::vector<kxPointer<kxObject>>& objects, c
         return false;
     }
     // Meshes and materials first: nodes share them.
-    meshdrivers::MaterialCache materials;
-    std::vector<kxPointer<kxMaterialState>> materialOf(scene->mNumMaterials);
-    for (unsigned i = 0; i < scene->mNumMaterials; ++i) {
-        aiColor4D diffuse;
-        if (aiGetMaterialColor(scene->mMaterials[i], AI_MATKEY_COLOR_DIFFUSE, &diffuse) == aiReturn_SUCCESS) {
-            materialOf[i] = materials.get(diffuse.r, diffuse.g, diffuse.b);
-        }
-    }
-    std::vector<kxPointer<kxTriMesh>> meshes(scene->mNumMeshes);
     uint64_t vertexTotal = 0;
-    for (unsigned i = 0; i < scene->mNumMeshes; ++i) {
-        if (scene->mMeshes[i] == nullptr) {
-            continue;
-        }
-        std::vector<const aiMesh*> parts{scene->mMeshes[i]};
-        for (size_t s = 1; s < slices.size(); ++s) parts.push_back(slices[s]->GetScene()->mMeshes[i]);
-        const MeshParts mesh(std::move(parts));
-        vertexTotal += mesh.vertexCount();
-        meshes[i] = convertMesh(mesh, options);
-        if (meshes[i] && scene->mMeshes[i]->mMaterialIndex < scene->mNumMaterials) {
-            meshes[i]->setMaterialState(materialOf[scene->mMeshes[i]->mMaterialIndex]);
-        }
-    }
-    // Nodes without recursion; a node met again (a cyclic file) is refused.
-    meshdrivers::SceneBudget budget;
-    std::set<const aiNode*> seen;
+    const std::vector<kxPointer<kxTriMesh>> meshes = convertMeshes(*scene, slices, options, vertexTotal);
     kxPointer<kxNode> root;
-    struct Pending {
-        const aiNode* node;
-        kxNode* parent;
-        size_t depth;
-    };
-    std::vector<Pending> pending{{scene->mRootNode, nullptr, 0}};
-    std::vector<std::vector<kxTriMesh*>> uses(meshes.size());  // the copies of each mesh, in walk order
-    while (!pending.empty()) {
-        const Pending current = pending.back();
-        pending.pop_back();
-        if (!seen.insert(current.node).second) {
-            addMessage("Node '" + std::string(current.node->mName.C_Str()) + "' is its own ancestor");
-            return false;
-        }
-        if (!budget.takeNode(current.depth)) {
-            addMessage(budget.message());
-            return false;
-        }
-        kxPointer<kxNode> node(new kxNode());
-        node->SetName(current.node->mName.C_Str());
-        node->Local = placementOf(current.node->mTransformation);
-        if (options.loadMetadata && current.node->mMetaData != nullptr) {
-            kxPointer<kxInstanceDefId> definition(new kxInstanceDefId());
-            convertMetadata(current.node->mMetaData, definition->metadata);
-            meshdrivers::attachInstance(*node, definition);
-        }
-        for (unsigned m = 0; m < current.node->mNumMeshes; ++m) {
-            const unsigned index = current.node->mMeshes[m];
-            if (index < meshes.size() && meshes[index]) {
-                const std::string name =
-                    meshes[index]->GetName().empty() ? node->GetName() : meshes[index]->GetName();
-                kxTriMesh* copy = meshdrivers::shareTriMesh(*meshes[index], name);
-                node->AttachChild(copy);
-                uses[index].push_back(copy);
-            }
-        }
-        for (unsigned c = current.node->mNumChildren; c > 0; --c) {
-            if (current.node->mChildren[c - 1] != nullptr) {
-                pending.push_back({current.node->mChildren[c - 1], node.get(), current.depth + 1});
-            }
-        }
-        if (current.parent != nullptr) {
-            current.parent->AttachChild(node);
-        } else {
-            root = node;
-        }
+    std::vector<std::vector<kxTriMesh*>> uses;
+    std::string error;
+    if (!convertNodes(*scene, meshes, options, root, uses, error)) {
+        addMessage(error);
+        return false;
     }
-    // A mesh used more than once (by several nodes, or twice by one) is one part: its copies are
-    // instances of one definition and carry the name of the first.
-    for (const std::vector<kxTriMesh*>& copies : uses) {
-        if (copies.size() < 2) {
-            continue;
-        }
-        kxPointer<kxInstanceDefId> definition(new kxInstanceDefId());
-        for (kxTriMesh* copy : copies) {
-            copy->SetName(copies.front()->GetName());
-            meshdrivers::attachInstance(*copy, definition);
-        }
-    }
-    // The top node's own placement reaches no part (parts place their children only): a placed root
-    // (a Collada unit or up axis, a glTF scene of one placed node) goes under a top node of its own.
-    kxGenericTransformation<float> rootPlacement = root->Local;
-    rootPlacement.recomputeIsIdentity();
-    if (!rootPlacement.IsIdentity()) {
-        kxPointer<kxNode> top(new kxNode());
-        top->SetName(meshdrivers::baseName(path));
-        top->AttachChild(root);
-        root = top;
-    }
-    double metres = mMetresPerUnit;
-    if (scene->mMetaData != nullptr) {
-        double factor = 0.0;
-        float single = 0.0f;
-        if (!scene->mMetaData->Get("UnitScaleFactor", factor) &&
-            scene->mMetaData->Get("UnitScaleFactor", single)) {
-            factor = single;
-        }
-        if (factor > 0.0 && mMetresPerUnit == 0.01) {
-            metres = factor * 0.01;  // FBX: centimetres per file unit
-        }
-    }
+    shareMultipleUses(uses);
+    keepRootPlacement(root, path);
+    const double metres = metresPerUnitOf(*scene, mMetresPerUnit);
     if (metres > 0.0) {
         root->setMetadata(new kxWorldUnitsMetaData(metres));
     }

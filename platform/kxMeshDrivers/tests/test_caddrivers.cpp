@@ -26,6 +26,7 @@
 #include "kxSceneGraph/kxTriMesh.h"
 #include "kxSceneGraph/kxWorldUnitsMetaData.h"
 #include "kxSystem/kxLog.h"
+#include "kxSystem/testsupport/TempFolder.h"
 
 namespace {
 
@@ -36,14 +37,11 @@ protected:
     void SetUp() override {
         kx::initializeKxMeshDrivers();
         kx::initializeCoreTechno("", true, true);
-        char pattern[] = "/tmp/kxcadXXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        mFolder = pattern;
+        mFolder = mTmp.path();
     }
     void TearDown() override {
         kx::terminateCoreTechno();
         kx::terminateKxMeshDrivers();
-        std::system(("rm -rf " + mFolder).c_str());
     }
     kx::kxPointer<kx::kxNode> load(const std::string& path, std::list<std::string>& messages,
                                    const kx::LoadMeshOptions& options = kx::LoadMeshOptions()) {
@@ -56,6 +54,7 @@ protected:
                    ? kx::kxPointer<kx::kxNode>(kx::DynamicCast<kx::kxNode>(objects[0].get()))
                    : nullptr;
     }
+    kxtest::TempFolder mTmp{"kxcad"};
     std::string mFolder;
 };
 

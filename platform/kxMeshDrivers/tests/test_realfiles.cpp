@@ -17,6 +17,7 @@
 #include "kxSceneGraph/kxTriMesh.h"
 #include "kxSceneGraph/kxWorldUnitsMetaData.h"
 #include "kxSystem/kxConcurrentPool.h"
+#include "kxSystem/testsupport/TempFolder.h"
 
 namespace {
 
@@ -142,8 +143,8 @@ TEST_F(RealFiles, EngineSharesMeshesBetweenNodes) {
 // A binary STL of a million corners and more, loaded twice by one driver: the first load's scene is
 // freed beside the second load's start, which waits for it; both give the same mesh.
 TEST_F(RealFiles, ALargeSceneIsFreedBesideTheNextLoad) {
-    const std::string folder = ::testing::TempDir() + "/kxMeshDriversLargeStl";
-    std::filesystem::create_directories(folder);
+    const kxtest::TempFolder tmp("kxMeshDriversLargeStl");
+    const std::string& folder = tmp.path();
     const std::string path = folder + "/large.stl";
     const uint32_t triangles = 340000;
     ASSERT_TRUE(writeBinaryStl(path, triangles, [](uint32_t t, float values[12]) {
@@ -170,14 +171,13 @@ TEST_F(RealFiles, ALargeSceneIsFreedBesideTheNextLoad) {
         }
     }
     EXPECT_EQ(loaded[0], loaded[1]);
-    std::filesystem::remove_all(folder);
 }
 
 // A binary STL large enough to be copied in ranges on a pool: every corner, normal and triangle
 // comes out in the file's order, as the file's own numbers give them.
 TEST_F(RealFiles, ALargeMeshKeepsTheFilesOrder) {
-    const std::string folder = ::testing::TempDir() + "/kxMeshDriversOrderedStl";
-    std::filesystem::create_directories(folder);
+    const kxtest::TempFolder tmp("kxMeshDriversOrderedStl");
+    const std::string& folder = tmp.path();
     const std::string path = folder + "/ordered.stl";
     const uint32_t triangles = 150001;  // more than one range per pool thread, an uneven last one
     const auto facet = [](uint32_t t, float values[12]) {
@@ -217,15 +217,14 @@ TEST_F(RealFiles, ALargeMeshKeepsTheFilesOrder) {
         }
     }
     EXPECT_EQ(wrong, 0u);
-    std::filesystem::remove_all(folder);
 }
 
 // Large binary STLs whose headers the library reads in different ways (plain, starting as a text
 // STL does, giving a colour), loaded on a pool: the scene is the one the library gives for the whole
 // file, read here directly: every corner, normal and index, the material's colour and the names.
 TEST_F(RealFiles, ALargeBinaryStlLoadsAsTheLibraryReadsItWhole) {
-    const std::string folder = ::testing::TempDir() + "/kxMeshDriversSlicedStl";
-    std::filesystem::create_directories(folder);
+    const kxtest::TempFolder tmp("kxMeshDriversSlicedStl");
+    const std::string& folder = tmp.path();
     const std::string path = folder + "/sliced.stl";
     const uint32_t triangles = 3 * 65536 + 7;  // several slices, an uneven last one
     const auto facet = [](uint32_t t, float values[12]) {
@@ -294,7 +293,6 @@ TEST_F(RealFiles, ALargeBinaryStlLoadsAsTheLibraryReadsItWhole) {
         EXPECT_EQ(material->Diffuse[2], diffuse.b);
         aiReleaseImport(scene);
     }
-    std::filesystem::remove_all(folder);
 }
 
 TEST_F(RealFiles, RecursiveNodesFailCleanly) {

@@ -16,6 +16,7 @@
 #include "kxMeshFixtures.h"
 #include "kxSceneGraph/kxNode.h"
 #include "kxSceneGraph/kxTriMesh.h"
+#include "kxSystem/testsupport/TempFolder.h"
 
 namespace {
 
@@ -48,16 +49,11 @@ class ModelReferences : public ::testing::Test {
 protected:
     void SetUp() override {
         kx::initializeKxMeshDrivers();
-        char pattern[] = "/tmp/kxrefsXXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        mRoot = pattern;
+        mRoot = mTmp.path();
         std::string error;
         ASSERT_TRUE(kx::testsupport::writeReferenceFolders(mRoot, error)) << error;
     }
-    void TearDown() override {
-        kx::terminateKxMeshDrivers();
-        std::system(("rm -rf " + mRoot).c_str());
-    }
+    void TearDown() override { kx::terminateKxMeshDrivers(); }
 
     // Writes model/<name> and loads it with the options of a conversion.
     bool load(const std::string& name, const std::string& content) {
@@ -75,6 +71,7 @@ protected:
         return loaded;
     }
 
+    kxtest::TempFolder mTmp{"kxrefs"};
     std::string mRoot;
     std::vector<kx::kxPointer<kx::kxObject>> objects;
     std::list<std::string> messages;

@@ -19,6 +19,9 @@
 #include <XCAFDoc_ShapeTool.hxx>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 
@@ -28,6 +31,8 @@
 #include "kxSceneGraph/kxMaterialState.h"
 #include "kxSceneGraph/kxNode.h"
 #include "kxSceneGraph/kxTriMesh.h"
+#include "kxSceneGraph/kxWorldUnitsMetaData.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "kxXcafDocument.h"
 
 namespace {
@@ -102,19 +107,14 @@ class SceneSaving : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { kx::initializeKxMeshDrivers(); }
     static void TearDownTestSuite() { kx::terminateKxMeshDrivers(); }
-    void SetUp() override {
-        char pattern[] = "/tmp/kxscenesaveXXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
-    }
-    void TearDown() override { std::system(("rm -rf '" + folder + "'").c_str()); }
 
     bool save(const std::string& name, const kx::SaveMeshOptions& options = kx::SaveMeshOptions()) {
         messages.clear();
         return kx::kxMeshManager::saveMesh(scene.get(), folder + "/" + name, nullptr, options, &messages);
     }
 
-    std::string folder;
+    kxtest::TempFolder mTmp{"kxscenesave"};
+    std::string folder = mTmp.path();
     kxPointer<kx::kxNode> scene = sampleScene();
     std::list<std::string> messages;
 };
@@ -140,8 +140,12 @@ TEST_F(SceneSaving, MeshFormatsReadBackByAssimp) {
                 box[3 + a] = std::max(box[3 + a], use.worldBox[3 + a]);
             }
         }
+        // glTF is +Y up: (x, y, z) becomes (x, z, -y); the other formats keep the scene's axes.
+        const bool gltf = std::string(c.file).find(".gl") != std::string::npos;
         const double expected[6] = {-1, 0, 0, 11, 11, 22};
-        for (int a = 0; a < 6; ++a) EXPECT_NEAR(box[a], expected[a], 1e-3) << c.file << " box " << a;
+        const double turned[6] = {-1, 0, -11, 11, 22, 0};
+        for (int a = 0; a < 6; ++a)
+            EXPECT_NEAR(box[a], (gltf ? turned : expected)[a], 1e-3) << c.file << " box " << a;
         if (c.tree) {
             EXPECT_EQ(facts.distinctTriangles, 8u) << c.file;
             EXPECT_EQ(facts.sharedMeshes, 1u) << c.file;
@@ -160,6 +164,85 @@ TEST_F(SceneSaving, MeshFormatsReadBackByAssimp) {
     EXPECT_NE(text.find("Meshes:"), std::string::npos) << text;
     EXPECT_NE(text.find(" 2\n"), std::string::npos) << text;
     EXPECT_NE(text.find(" 8\n"), std::string::npos) << text;
+}
+
+TEST_F(SceneSaving, GltfInMetresWithLinearBaseColoursAndUnitNormals) {
+    // A scene in millimetres whose red part has a zero and a non-finite normal.
+    scene->setMetadata(new kx::kxWorldUnitsMetaData(0.001));
+    kx::kxTriMesh* nut =
+        kx::DynamicCast<kx::kxTriMesh>(kx::DynamicCast<kx::kxNode>(scene->GetChild(2))->GetChild(0));
+    nut->getVBuffer()->Normal3(1) = Wm4::Vector3<float>(0, 0, 0);
+    nut->getVBuffer()->Normal3(2) = Wm4::Vector3<float>(NAN, 0, 0);
+    nut->getVBuffer()->Normal3(3) = Wm4::Vector3<float>(0, 0, 3);
+    nut->getMaterialState()->Alpha = 0.4f;
+    for (const char* file : {"u.glb", "u.gltf", "u.stl"}) {
+        SCOPED_TRACE(file);
+        ASSERT_TRUE(save(file)) << (messages.empty() ? "" : messages.front());
+        kx::testsupport::AssimpFacts facts;
+        std::string error;
+        ASSERT_TRUE(kx::testsupport::readAssimpFacts(folder + "/" + file, facts, error)) << error;
+        double box[6] = {HUGE_VAL, HUGE_VAL, HUGE_VAL, -HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+        for (const auto& use : facts.uses) {
+            for (int a = 0; a < 3; ++a) {
+                box[a] = std::min(box[a], use.worldBox[a]);
+                box[3 + a] = std::max(box[3 + a], use.worldBox[3 + a]);
+            }
+            EXPECT_NEAR(use.normalLength[0], 1.0, 1e-6) << use.node;
+            EXPECT_NEAR(use.normalLength[1], 1.0, 1e-6) << use.node;
+            if (std::string(file) == "u.stl") continue;
+            // glTF's base colour is linear: sRGB 0.5 is 0.2140.
+            ASSERT_TRUE(use.hasBaseColour) << use.node;
+            const double component = use.node == "Nut" ? 1.0 : 0.21404114;
+            EXPECT_NEAR(use.baseColour[0], component, 1e-5) << use.node;
+            EXPECT_NEAR(use.baseColour[1], use.node == "Nut" ? 0.0 : component, 1e-5) << use.node;
+            EXPECT_NEAR(use.baseColour[3], use.node == "Nut" ? 0.4 : 1.0, 1e-6) << use.node;
+        }
+        // STL keeps the scene's unit and axes.
+        const bool stl = std::string(file) == "u.stl";
+        const double metres[6] = {-0.001, 0, -0.011, 0.011, 0.022, 0};
+        const double millimetres[6] = {-1, 0, 0, 11, 11, 22};
+        for (int a = 0; a < 6; ++a) EXPECT_NEAR(box[a], (stl ? millimetres : metres)[a], 1e-6) << a;
+    }
+}
+
+TEST_F(SceneSaving, StlPlacesEveryUseAndTurnsMirroredFacetsBack) {
+    // The sample scene beside a mirrored copy of its bolt at x = -20.
+    kxPointer<kx::kxNode> mirror(named("Mirror", -20, 0, 0));
+    kx::kxGenericTransformation<float> flip = mirror->getLocalTransformation();
+    flip.SetScale(Wm4::Vector3<float>(-1, 1, 1));
+    mirror->setLocalTransformation(flip);
+    auto* bolt = kx::DynamicCast<kx::kxTriMesh>(kx::DynamicCast<kx::kxNode>(scene->GetChild(0))->GetChild(0));
+    kxPointer<kx::kxTriMesh> copy(new kx::kxTriMesh(bolt->getVBuffer(), bolt->getIBuffer()));
+    mirror->AttachChild(copy.get());
+    scene->AttachChild(mirror.get());
+    ASSERT_TRUE(save("m.stl")) << (messages.empty() ? "" : messages.front());
+    // Read as bytes: 16 facets. The signed volume of the facets of a closed tetrahedron tells its
+    // winding: the mirrored copy (x below -15) must enclose its volume as the first bolt (x 9 to 11).
+    std::ifstream in(folder + "/m.stl", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GE(bytes.size(), 84u);
+    uint32_t count = 0;
+    std::memcpy(&count, bytes.data() + 80, 4);
+    ASSERT_EQ(count, 16u);
+    ASSERT_EQ(bytes.size(), 84u + 50u * count);
+    double mirroredVolume = 0.0, boltVolume = 0.0, lowX = HUGE_VAL;
+    for (uint32_t f = 0; f < count; ++f) {
+        float v[12];
+        std::memcpy(v, bytes.data() + 84 + 50 * f, 48);
+        const float* a = v + 3;
+        const float* b = v + 6;
+        const float* c = v + 9;
+        const double volume = (a[0] * (double(b[1]) * c[2] - double(b[2]) * c[1]) -
+                               a[1] * (double(b[0]) * c[2] - double(b[2]) * c[0]) +
+                               a[2] * (double(b[0]) * c[1] - double(b[1]) * c[0])) /
+                              6.0;
+        if (a[0] < -15.0f) mirroredVolume += volume;
+        if (a[0] > 8.5f && a[1] < 1.5f && a[2] < 1.5f) boltVolume += volume;
+        for (int k = 0; k < 3; ++k) lowX = std::min(lowX, double(v[3 + 3 * k]));
+    }
+    EXPECT_NEAR(std::fabs(boltVolume), 1.0 / 6.0, 1e-5);
+    EXPECT_NEAR(mirroredVolume, boltVolume, 1e-5);
+    EXPECT_NEAR(lowX, -21.0, 1e-6);
 }
 
 struct CadFacts {

@@ -13,6 +13,7 @@
 #include "kxSceneGraph/kxInstanceMetaData.h"
 #include "kxSceneGraph/kxNode.h"
 #include "kxSceneGraph/kxTriMesh.h"
+#include "kxSystem/testsupport/TempFolder.h"
 
 namespace {
 
@@ -30,14 +31,9 @@ class SharedMeshes : public ::testing::Test {
 protected:
     void SetUp() override {
         kx::initializeKxMeshDrivers();
-        char pattern[] = "/tmp/kxsharedXXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        mTemp = pattern;
+        mTemp = mTmp.path();
     }
-    void TearDown() override {
-        kx::terminateKxMeshDrivers();
-        std::system(("rm -rf " + mTemp).c_str());
-    }
+    void TearDown() override { kx::terminateKxMeshDrivers(); }
 
     // Loads through the driver the registry chooses, with the options of a conversion.
     bool load(const std::string& path, kx::kxPointer<kx::kxNode>& root, std::string& message) {
@@ -58,6 +54,7 @@ protected:
         return ok && root;
     }
 
+    kxtest::TempFolder mTmp{"kxshared"};
     std::string mTemp;
 };
 

@@ -206,6 +206,9 @@ bool readAssimpFacts(const std::string& path, AssimpFacts& facts, std::string& e
         const aiNode* node = pending.back().first;
         const aiMatrix4x4 world = pending.back().second * node->mTransformation;
         pending.pop_back();
+        std::vector<std::string> ancestors;
+        for (const aiNode* up = node->mParent; up != nullptr; up = up->mParent)
+            ancestors.insert(ancestors.begin(), up->mName.C_Str());
         if (!seen.insert(node).second) {
             error = "Node met twice in " + path;
             return false;
@@ -218,6 +221,7 @@ bool readAssimpFacts(const std::string& path, AssimpFacts& facts, std::string& e
             AssimpMeshUse use;
             use.mesh = index;
             use.node = node->mName.C_Str();
+            use.ancestors = ancestors;
             use.triangles = triangleCount(*scene->mMeshes[index]);
             for (int i = 0; i < 16; ++i) {
                 use.placement[i] = double(world[i / 4][i % 4]);
@@ -234,6 +238,22 @@ bool readAssimpFacts(const std::string& path, AssimpFacts& facts, std::string& e
                     const double q = row[0] * p.x + row[1] * p.y + row[2] * p.z + row[3];
                     use.worldBox[a] = std::min(use.worldBox[a], q);
                     use.worldBox[3 + a] = std::max(use.worldBox[3 + a], q);
+                }
+            }
+            aiColor4D base;
+            if (mesh.mMaterialIndex < scene->mNumMaterials &&
+                aiGetMaterialColor(scene->mMaterials[mesh.mMaterialIndex], AI_MATKEY_BASE_COLOR, &base) ==
+                    aiReturn_SUCCESS) {
+                use.hasBaseColour = true;
+                const double rgba[4] = {base.r, base.g, base.b, base.a};
+                std::copy(rgba, rgba + 4, use.baseColour);
+            }
+            if (mesh.mNormals != nullptr && mesh.mNumVertices > 0) {
+                use.normalLength[0] = HUGE_VAL;
+                for (unsigned v = 0; v < mesh.mNumVertices; ++v) {
+                    const double length = mesh.mNormals[v].Length();
+                    use.normalLength[0] = std::min(use.normalLength[0], length);
+                    use.normalLength[1] = std::max(use.normalLength[1], length);
                 }
             }
             facts.placedTriangles += use.triangles;

@@ -40,11 +40,15 @@ std::string referencingGltf(const std::string& bufferUri, const std::string& ima
 
 // One use of a mesh by a node, as Assimp reads the file.
 struct AssimpMeshUse {
-    unsigned mesh = 0;       // index in the scene's meshes
-    std::string node;        // the node's name
-    size_t triangles = 0;    // of the mesh
-    double placement[16]{};  // the node's world matrix, row-major, column vectors
-    double worldBox[6]{};    // the mesh's vertices so placed: minimum x, y, z, then maximum x, y, z
+    unsigned mesh = 0;                   // index in the scene's meshes
+    std::string node;                    // the node's name
+    std::vector<std::string> ancestors;  // the names of the nodes above it, the root first
+    size_t triangles = 0;                // of the mesh
+    double placement[16]{};              // the node's world matrix, row-major, column vectors
+    double worldBox[6]{};          // the mesh's vertices so placed: minimum x, y, z, then maximum x, y, z
+    bool hasBaseColour = false;    // its material has a base colour (glTF's baseColorFactor)
+    double baseColour[4]{};        // red, green, blue, alpha as stored (linear in glTF)
+    double normalLength[2]{0, 0};  // the shortest and longest vertex normal; 0 and 0 without normals
 };
 
 // The file as Assimp reads it without post-processing: polygons of n >= 3 corners count n - 2

@@ -9,6 +9,7 @@
 
 #include "kxOpenSSL/kxComputeHash.h"
 #include "kxSystem/kxHex.h"
+#include "kxSystem/testsupport/TempFolder.h"
 
 namespace {
 
@@ -38,11 +39,8 @@ TEST(kxComputeHash, MatchesTheCoreutilsTools) {
         {kx::HashSha1, "sha1sum", 20},
         {kx::HashIdSha256, "sha256sum", 32},
     };
-    char pattern[] = "/tmp/kxComputeHashXXXXXX";
-    const int fd = ::mkstemp(pattern);
-    ASSERT_GE(fd, 0);
-    ::close(fd);
-    const std::string path = pattern;
+    const kxtest::TempFolder tmp("kxComputeHash");
+    const std::string path = tmp.path("input");
     const std::vector<std::string> inputs = {std::string(), "a", std::string("\0\xff\x80zz", 5),
                                              "0f2c8a0e-build-identifier", std::string(100000, 'q')};
     for (const std::string& input : inputs) {
@@ -55,7 +53,6 @@ TEST(kxComputeHash, MatchesTheCoreutilsTools) {
                 << c.tool << " on " << input.size() << " bytes";
         }
     }
-    std::remove(path.c_str());
 }
 
 TEST(kxComputeHash, RefusesUnknownKindsAndNullData) {

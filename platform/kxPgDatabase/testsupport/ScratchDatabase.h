@@ -1,32 +1,23 @@
 #pragma once
-// A throw-away database of the test cluster (the connection string is the first line of the file
-// named by KX_PG_CONNINFO_FILE), created fresh and dropped again, with psql restores of scripts and
-// queries over one connection.
+// A throw-away database of the test cluster (TestCluster.h), created fresh and dropped again, with psql
+// restores of scripts and queries over one connection.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "kxPgDatabase/kxPgConnection.h"
 #include "kxPgDatabase/kxPostgreConnectionParameters.h"
+#include "kxPgDatabase/testsupport/TestCluster.h"
+#include "kxSystem/testsupport/TempFolder.h"
 
 namespace kxtest {
-
-// The test cluster's connection string, empty when KX_PG_CONNINFO_FILE names none.
-inline std::string ClusterConnectionInfo() {
-    const char* file = std::getenv("KX_PG_CONNINFO_FILE");
-    std::string line;
-    if (file != nullptr) {
-        std::ifstream in(file);
-        std::getline(in, line);
-    }
-    return line;
-}
 
 // Its host, port and user as connection parameters (no database set).
 inline kx::pg::kxPostgreConnectionParameters ClusterConnectionParameters() {
@@ -53,7 +44,7 @@ public:
     ScratchDatabase& operator=(const ScratchDatabase&) = delete;
     ~ScratchDatabase() { drop(); }
 
-    // Creates the database "<prefix>_<pid>" and the folder TempDir()/<name> for the test's files.
+    // Creates the database "<prefix>_<pid>" and a temporary folder for the test's files.
     // Fails the test (returns false) when there is no cluster or no database can be created.
     bool create(const std::string& prefix) { return createNamed(prefix + "_" + std::to_string(::getpid())); }
     // The same under name itself, dropped first when it exists.
@@ -75,12 +66,13 @@ public:
             return false;
         }
         mCreated = true;
-        mFolder = ::testing::TempDir() + mName;
-        return std::system(("mkdir -p '" + mFolder + "'").c_str()) == 0;
+        mFolder.reset(new TempFolder(mName));
+        return true;
     }
 
     const std::string& name() const { return mName; }
-    const std::string& folder() const { return mFolder; }
+    // The folder, removed with the object.
+    const std::string& folder() const { return mFolder != nullptr ? mFolder->path() : mNoFolder; }
     // Connection string of the scratch database itself.
     std::string connectionInfo() const { return mInfo + " dbname=" + mName; }
 
@@ -88,13 +80,13 @@ public:
     // <folder>/psql.log).
     bool restore(const std::string& script) const {
         const std::string command = "psql -X -q -v ON_ERROR_STOP=1 -f '" + script + "' \"" +
-                                    connectionInfo() + "\" > '" + mFolder + "/psql.log' 2>&1";
+                                    connectionInfo() + "\" > '" + folder() + "/psql.log' 2>&1";
         return std::system(command.c_str()) == 0;
     }
     // The same for a Brotli-compressed script, such as a build's "data.pg".
     bool restoreBrotli(const std::string& script) const {
         const std::string command = "brotli -d -c '" + script + "' | psql -X -q -v ON_ERROR_STOP=1 \"" +
-                                    connectionInfo() + "\" > '" + mFolder + "/psql.log' 2>&1";
+                                    connectionInfo() + "\" > '" + folder() + "/psql.log' 2>&1";
         return std::system(command.c_str()) == 0;
     }
 
@@ -115,7 +107,7 @@ public:
         return mConnection;
     }
 
-    // The database and its folder outlive this object (a fixture's database for later tests).
+    // The database outlives this object (a fixture's database for later tests).
     void keep() { mCreated = false; }
 
     // Every table of the database outside the system schemas, in name order: its name, its columns
@@ -154,11 +146,11 @@ public:
         mCreated = false;
         kx::pg::kxPgConnection admin;
         if (admin.open(mInfo)) admin.execute("DROP DATABASE IF EXISTS " + mName);
-        if (!mFolder.empty()) std::system(("rm -rf '" + mFolder + "'").c_str());
     }
 
 private:
-    std::string mInfo, mName, mFolder;
+    std::string mInfo, mName, mNoFolder;
+    std::unique_ptr<TempFolder> mFolder;
     bool mCreated = false;
     kx::pg::kxPgConnection mConnection;
 };

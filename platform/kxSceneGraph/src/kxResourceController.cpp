@@ -206,6 +206,12 @@ void kxResourceController::pause() {
     mPaused = true;
 }
 
+void kxResourceController::pauseAndWait() {
+    std::unique_lock<std::mutex> lock(mMutex);
+    mPaused = true;
+    mIdleWake.wait(lock, [this] { return !mPassRunning && mExecuting == 0; });
+}
+
 void kxResourceController::resume() {
     {
         std::lock_guard<std::mutex> lock(mMutex);
@@ -263,9 +269,12 @@ void kxResourceController::schedulingLoop() {
             return;
         }
         mWakeScheduler = false;
+        mPassRunning = true;
         lock.unlock();
         schedulingPass();
         lock.lock();
+        mPassRunning = false;
+        mIdleWake.notify_all();
     }
 }
 
@@ -349,10 +358,13 @@ void kxResourceController::workerLoop(int index) {
         }
         std::shared_ptr<Picked> entry = mWork.front();
         mWork.pop_front();
+        ++mExecuting;
         lock.unlock();
         entry->request->execute(&context);
         lock.lock();
+        --mExecuting;
         entry->executed = true;
+        mIdleWake.notify_all();
     }
 }
 

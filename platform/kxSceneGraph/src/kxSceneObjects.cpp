@@ -1,4 +1,5 @@
-// External references, instance definitions, world units and material states.
+// External references, instance definitions and counters, world units and material states.
+#include "kxSceneGraph/kxInstanceCounterMetadata.h"
 #include "kxSceneGraph/kxInstanceMetaData.h"
 #include "kxSceneGraph/kxMaterialState.h"
 #include "kxSceneGraph/kxWorldUnitsMetaData.h"
@@ -11,6 +12,7 @@ const kxRtti kxXRefNode::TYPE("kx.kxXRefNode", &kxNode::TYPE);
 const kxRtti kxInstanceDefId::TYPE("kx.kxInstanceDefId", &kxObject::TYPE);
 const kxRtti kxInstanceMetaData::TYPE("kx.kxInstanceMetaData", &kxMetadataInterface::TYPE);
 const kxRtti kxWorldUnitsMetaData::TYPE("kx.kxWorldUnitsMetaData", &kxMetadataInterface::TYPE);
+const kxRtti kxInstanceCounterMetadata::TYPE("kx.kxInstanceCounterMetadata", &kxMetadataInterface::TYPE);
 const kxRtti kxMaterialState::TYPE("kx.kxMaterialState", &kxObject::TYPE);
 
 kxXRefData::kxXRefData() = default;
@@ -50,6 +52,8 @@ void kxInstanceMetaData::setDefinition(kxInstanceDefId* definition) {
 }
 
 kxWorldUnitsMetaData::~kxWorldUnitsMetaData() = default;
+
+kxInstanceCounterMetadata::~kxInstanceCounterMetadata() = default;
 
 kxMaterialState::kxMaterialState(const Wm4::ColorRGB& diffuse)
     : Emissive(0.0f, 0.0f, 0.0f), Diffuse(diffuse), Specular(0.0f, 0.0f, 0.0f) {}

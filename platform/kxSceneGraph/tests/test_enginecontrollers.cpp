@@ -1,5 +1,6 @@
 // The engine's controllers and frame policy, and the resource controller driven by an engine as one
-// of them: its loading threads changed while it runs, pause, the per-update finalisation budget.
+// of them: its loading threads changed while it runs, pause (and the wait for a running request), the
+// per-update finalisation budget.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -273,6 +274,50 @@ TEST(EngineControllers, ResourceControllerThreadsPauseAndFinalisationBudget) {
     EXPECT_EQ(client.clears, 1);
     controller.endProcessing();
     EXPECT_FALSE(controller.isProcessing());
+}
+
+// pauseAndWait returns only once the request a worker executes has left its CPU step; nothing is
+// built or executed then until resume.
+TEST(EngineControllers, ResourceControllerPauseAndWaitLetsTheRunningRequestFinish) {
+    Gate gate;
+    GatedClient client(gate);
+    ReadyEngine engine;
+    kx::kxResourceController controller(&engine, 1);
+    engine.installController(&controller);
+    ASSERT_TRUE(controller.startProcessing({&client}));
+    client.prepare(1);
+    ASSERT_TRUE(UpdateEngineUntil(engine, [&] {
+        std::lock_guard<std::mutex> lock(gate.mutex);
+        return gate.inside == 1;
+    }));
+    std::atomic<bool> returned{false};
+    std::thread waiter([&] {
+        controller.pauseAndWait();
+        returned = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(returned) << "the request is still in its CPU step";
+    {
+        std::lock_guard<std::mutex> lock(gate.mutex);
+        gate.open = true;
+    }
+    gate.changed.notify_all();
+    waiter.join();
+    EXPECT_TRUE(returned);
+    EXPECT_TRUE(controller.isPaused());
+    {
+        std::lock_guard<std::mutex> lock(gate.mutex);
+        EXPECT_EQ(gate.inside, 0);
+    }
+    client.prepare(2, 0, false);
+    for (int i = 0; i < 50; ++i) engine.updateEngine();
+    EXPECT_EQ(gate.executed, 1);
+    // Idle: it returns at once.
+    controller.pauseAndWait();
+    controller.resume();
+    ASSERT_TRUE(UpdateEngineUntil(engine, [&] { return gate.finished == 2; }));
+    engine.removeController(&controller);
+    controller.endProcessing();
 }
 
 }  // namespace

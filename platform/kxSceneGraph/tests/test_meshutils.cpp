@@ -225,6 +225,22 @@ TEST_F(MeshUtilsTest, MirroredMeshRenormalisesNormalsAndKeepsWinding) {
     kxPointer<kxVertexBuffer> single(kxMeshUtils::CreateBakedVBufferOptimizedPositionAndNormal(m));
     EXPECT_EQ(std::memcmp(single->GetData(), vb->GetData(), vb->GetDataSize()), 0);
 
+    // Small scales (a model in centimetres read in metres, det 1e-6 and below) keep their normals.
+    for (const float scale : {0.01f, 1e-4f, 1e-12f}) {
+        kxGenericTransformation<float> small;
+        small.SetUniformScale(scale);
+        const Wm4::Matrix3<float> rotation(Wm4::Vector3<float>(0.0f, 0.0f, 1.0f), 0.5f);
+        small.SetRotate(rotation);
+        m->World = small;
+        kxPointer<kxVertexBuffer> baked(kxMeshUtils::CreateBakedVBufferOptimizedPositionAndNormal(m));
+        // A rotation and a uniform scale turn a normal as they turn a direction.
+        const Wm4::Vector3<float> expected =
+            Wm4::Vector3<float>(rotation * Wm4::Vector3<float>(1.0f, 1.0f, 0.0f)) / std::sqrt(2.0f);
+        EXPECT_NEAR(baked->Normal3(0)[0], expected[0], 1e-6) << scale;
+        EXPECT_NEAR(baked->Normal3(0)[1], expected[1], 1e-6) << scale;
+        EXPECT_NEAR(baked->Normal3(0).Length(), 1.0f, 1e-6) << scale;
+    }
+
     // A zero scale factor: positions still move, normals become zero.
     kxGenericTransformation<float> flat;
     flat.SetScale(Wm4::Vector3<float>(1.0f, 0.0f, 1.0f));

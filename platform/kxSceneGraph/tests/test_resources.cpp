@@ -20,6 +20,7 @@
 #include "kxSceneGraph/kxTexture.h"
 #include "kxSceneGraph/kxVertexBuffer.h"
 #include "kxSystem/kxIoDeviceFileStream.h"
+#include "kxSystem/testsupport/TempFolder.h"
 
 namespace {
 
@@ -144,8 +145,9 @@ TEST(DynamicResources, BuilderRegistryAndCPURequests) {
 // carry the file only through copyStreamInfo.
 TEST(DynamicResources, FreedBuffersLoadBackFromTheirResourceFile) {
     kx::RegisterSceneContentFactories();
-    const std::string vertexPath = ::testing::TempDir() + "kxsg_reload_vertices.bin";
-    const std::string indexPath = ::testing::TempDir() + "kxsg_reload_indices.bin";
+    const kxtest::TempFolder tmp("kxsg_reload");
+    const std::string vertexPath = tmp.path("vertices.bin");
+    const std::string indexPath = tmp.path("indices.bin");
     kx::kxAttributes attributes;
     attributes.SetPositionChannels(3);
     kx::kxPointer<kx::kxVertexBuffer> vertices(new kx::kxVertexBuffer(attributes, 2));
@@ -187,8 +189,6 @@ TEST(DynamicResources, FreedBuffersLoadBackFromTheirResourceFile) {
     indices->setResourceFilePath(indexPath);
     ASSERT_TRUE(kx::kxRendererInterface::LoadCPUData(indices.get()));
     EXPECT_EQ(indices->GetData()[2], 7u);
-    std::remove(vertexPath.c_str());
-    std::remove(indexPath.c_str());
 }
 
 // New buffers are zero-filled at every size, also on memory the process used before (a large one is

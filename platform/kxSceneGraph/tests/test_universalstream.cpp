@@ -20,6 +20,7 @@
 #include "kxSceneGraph/kxSceneGraph.h"
 #include "kxSceneGraph/kxUniversalStreamMeshDriver.h"
 #include "kxSystem/testsupport/ShellOutput.h"
+#include "kxSystem/testsupport/TempFolder.h"
 
 namespace {
 
@@ -55,7 +56,8 @@ std::string header(const std::vector<uint32_t>& chain, uint32_t version = 1) {
 
 // Python's zlib over bytes (compress true) or back.
 std::string pythonZlib(const std::string& bytes, bool compress) {
-    const std::string path = "/tmp/universalstream_" + std::to_string(::getpid());
+    const kxtest::TempFolder tmp("universalstream");
+    const std::string path = tmp.path("bytes");
     {
         std::ofstream out(path, std::ios::binary);
         out.write(bytes.data(), std::streamsize(bytes.size()));
@@ -63,19 +65,18 @@ std::string pythonZlib(const std::string& bytes, bool compress) {
     const std::string result = kxtest::shellOutput(
         std::string("python3 -c \"import sys,zlib;sys.stdout.buffer.write(zlib.") +
         (compress ? "compress" : "decompress") + "(open(sys.argv[1],'rb').read()))\" " + path);
-    std::remove(path.c_str());
     return result;
 }
 
 // The xz program over bytes.
 std::string xzOf(const std::string& bytes) {
-    const std::string path = "/tmp/universalstream_xz_" + std::to_string(::getpid());
+    const kxtest::TempFolder tmp("universalstream_xz");
+    const std::string path = tmp.path("bytes");
     {
         std::ofstream out(path, std::ios::binary);
         out.write(bytes.data(), std::streamsize(bytes.size()));
     }
     const std::string result = kxtest::shellOutput("xz -c --check=crc64 " + path);
-    std::remove(path.c_str());
     return result;
 }
 
@@ -228,9 +229,11 @@ TEST(kxUniversalStream, RegisteredWithTheIoManager) {
     ASSERT_TRUE(core->loadMeshes(objects, std::string(), &device, LoadMeshOptions()));
     ASSERT_EQ(objects.size(), 1u);
     EXPECT_EQ(nameOf(objects[0]), "through core");
-    EXPECT_FALSE(core->loadMeshes(objects, "/nonexistent/stream", nullptr, LoadMeshOptions()));
+    const kxtest::TempFolder tmp("universalstream");
+    const std::string missing = tmp.path("missing/stream");
+    EXPECT_FALSE(core->loadMeshes(objects, missing, nullptr, LoadMeshOptions()));
     ASSERT_FALSE(core->getMessages().empty());
-    EXPECT_EQ(core->getMessages().back(), "Fail to load universal stream: cannot open /nonexistent/stream");
+    EXPECT_EQ(core->getMessages().back(), "Fail to load universal stream: cannot open " + missing);
 
     kxIoManager::unregisterDriver<kxCoreMeshDriver>(drivers, &zip.driver);
     EXPECT_EQ(drivers.size(), before);

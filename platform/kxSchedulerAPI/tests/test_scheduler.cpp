@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 
 #include "kxSchedulerAPI/kxScheduler.h"
 #include "kxSystem/kxProcess.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "kxSystem/testsupport/WaitFor.h"
 
 namespace {
@@ -148,13 +150,12 @@ TEST(Scheduler, PendingJobsCanBeDroppedAndStartFailuresAreReported) {
     drain(scheduler);
     EXPECT_LE(scheduler.resultCount(), 1u);
 
-    char folder[] = "/tmp/kxschedXXXXXX";
-    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const kxtest::TempFolder tmp("kxsched");
+    const std::string& folder = tmp.path();
     const std::string absent = std::string(folder) + "/missing/worker";
     kx::kxScheduler missing(absent, true, {}, {});
     EXPECT_FALSE(missing.startScheduler(2, 1000));
     EXPECT_NE(missing.getLastError().find(absent), std::string::npos);
-    ::rmdir(folder);
     kx::kxScheduler none;
     EXPECT_FALSE(none.startScheduler(1, 1000));
     // The worker program refuses the arguments: it never greets.
@@ -162,8 +163,42 @@ TEST(Scheduler, PendingJobsCanBeDroppedAndStartFailuresAreReported) {
     EXPECT_FALSE(refused.startScheduler(1, 10000));
 }
 
+TEST(Scheduler, DescriptorsOpenOnTheChannelNumbersInTheParentDoNotDisturbTheChannel) {
+    // A parent started with descriptors 3 and 4 open (a shell's redirection, a timing tool's output
+    // file), in a child of the test so that the test process keeps its own.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int file = ::open("/dev/null", O_RDWR);
+        if (file < 0 || ::dup2(file, 3) != 3 || ::dup2(file, 4) != 4) _exit(10);
+        kx::kxScheduler scheduler(kWorker, true, {}, {});
+        if (!scheduler.startScheduler(1, 10000)) _exit(11);
+        scheduler.push("j", bytes("echo:through"));
+        for (int turn = 0; turn < 60000 && scheduler.jobCount() > 0; ++turn) scheduler.processScheduler(1);
+        std::vector<char> result;
+        const bool answered = scheduler.pop(result) && std::string(result.begin(), result.end()) == "through";
+        _exit(answered && scheduler.stopScheduler() ? 0 : 12);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no descriptors, 11: no start, 12: no answer";
+}
+
+// Two consecutive descriptor numbers from 100 on that are closed here, so in a child too (whatever
+// descriptors the test process inherited and passes on).
+int closedDescriptorPair() {
+    int fd = 100;
+    while (::fcntl(fd, F_GETFD) >= 0 || ::fcntl(fd + 1, F_GETFD) >= 0) ++fd;
+    return fd;
+}
+
 TEST(Worker, UnusableChannelEndsTheWorker) {
-    for (const char* id : {"x", "kxsched-0-3-4", "kxsched-0-1-2", "kxsched-0-3", "kxsched-a-3-4"}) {
+    const int closed = closedDescriptorPair();
+    const std::string closedChannel =
+        "kxsched-0-" + std::to_string(closed) + "-" + std::to_string(closed + 1);
+    for (const std::string& id : {std::string("x"), closedChannel, std::string("kxsched-0-1-2"),
+                                  std::string("kxsched-0-3"), std::string("kxsched-a-3-4")}) {
         SCOPED_TRACE(id);
         kx::kxProcess process;
         ASSERT_TRUE(process.startProcess(kWorker, {id}, false));
@@ -174,8 +209,8 @@ TEST(Worker, UnusableChannelEndsTheWorker) {
 }
 
 TEST(Worker, StopEndsTheWorkOnceAndDeadParentEndsTheWorker) {
-    char folder[] = "/tmp/kxschedXXXXXX";
-    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const kxtest::TempFolder tmp("kxsched");
+    const std::string& folder = tmp.path();
     const std::string marker = std::string(folder) + "/end";
     {
         kx::kxScheduler scheduler(kWorker, true, {}, {marker});
@@ -206,8 +241,6 @@ TEST(Worker, StopEndsTheWorkOnceAndDeadParentEndsTheWorker) {
     ::waitpid(parent, &status, 0);
     ASSERT_GT(worker, 0);
     EXPECT_TRUE(kxtest::waitFor([&] { return processGone(worker); }, 10000));
-    ::unlink(marker.c_str());
-    ::rmdir(folder);
 }
 
 }  // namespace

@@ -4,14 +4,14 @@
 
 namespace MultiPassSimplification {
 
-tSimplificationAttributes NormalsOnly() {
-    tSimplificationAttributes attributes;
+tAttributeSet NormalsOnly() {
+    tAttributeSet attributes;
     attributes.normals = true;
     return attributes;
 }
 
-tSimplificationAttributes NormalsAndTCoords() {
-    tSimplificationAttributes attributes;
+tAttributeSet NormalsAndTCoords() {
+    tAttributeSet attributes;
     attributes.normals = true;
     attributes.textureCoordinates = true;
     return attributes;
@@ -49,7 +49,7 @@ kx::kxPointer<kx::kxVertexBuffer> CreateDefaultWeights(const kx::kxAttributes& l
     return weights;
 }
 
-kx::kxPointer<kx::kxVertexBuffer> CreateDefaultWeights(const tSimplificationAttributes& attributes) {
+kx::kxPointer<kx::kxVertexBuffer> CreateDefaultWeights(const tAttributeSet& attributes) {
     kx::kxAttributes layout;
     layout.SetPositionChannels(3);
     if (attributes.normals) {

@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <list>
 #include <numeric>
 #include <thread>
 
+#include "kxSceneGraph/kxFileStreamMeshDriver.h"
+#include "kxSceneGraph/kxInstanceCounterMetadata.h"
+#include "kxSimplification/MultiPassSimplification.h"
 #include "kxSimplification/SingleMeshSimplification.h"
+#include "kxSystem/kxIoDeviceFileStream.h"
 
 namespace {
 
@@ -168,4 +174,112 @@ TEST(SingleMeshSimplification, ResultsDoNotDependOnTheMemoryKeptFromEarlierCalls
     });
     for (int round = 0; round < 4; ++round) EXPECT_TRUE(simplify(*small) == smallFresh);
     other.join();
+}
+
+namespace {
+
+// Two equal grids under one root, the first used `uses` times; the third a 16-bit copy of a grid.
+struct Scene {
+    kx::kxPointer<kx::kxNode> root = new kx::kxNode();
+    std::vector<kx::kxPointer<kx::kxTriMesh>> meshes;
+};
+
+Scene twoGrids(int64_t uses, bool narrowThird) {
+    Scene scene;
+    for (int i = 0; i < (narrowThird ? 3 : 2); ++i) {
+        kx::kxPointer<kx::kxTriMesh> grid = makeGrid(30);  // 1800 triangles
+        if (i == 2) {
+            const kx::kxIndexBuffer& wide = *grid->getIBuffer();
+            kx::kxPointer<kx::kxIndexBuffer> narrow =
+                new kx::kxIndexBuffer(wide.GetIndexQuantity(), kx::kxIndexBuffer::IBT_16BIT);
+            for (int k = 0; k < wide.GetIndexQuantity(); ++k)
+                static_cast<uint16_t*>(narrow->GetRawData())[k] = uint16_t(wide.GetData()[k]);
+            grid->IBuffer = narrow;
+        }
+        grid->SetName("grid" + std::to_string(i));
+        kx::kxPointer<kx::kxNode> holder = new kx::kxNode();
+        holder->setMetadata(new kx::kxInstanceCounterMetadata(i == 0 ? uses : 1));
+        holder->AttachChild(grid.get());
+        scene.root->AttachChild(holder.get());
+        scene.meshes.push_back(grid);
+    }
+    return scene;
+}
+
+}  // namespace
+
+TEST(MultiPassSimplification, InstanceCountsShareTheBudgetAndTheTotalMeetsTheRatio) {
+    char pattern[] = "/tmp/kxsimplifXXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string folder = pattern;
+    size_t firstWeighted = 0;
+    for (const bool weighted : {true, false}) {
+        SCOPED_TRACE(weighted ? "weighted" : "plain");
+        Scene scene = twoGrids(100, true);
+        MultiPassSimplification::tSimplificationAttributes attributes =
+            MultiPassSimplification::CreateDefaultSimplificationAttributes();
+        attributes.workingFolder = folder;
+        attributes.bufferFilePath = folder + "/simplif.reb";
+        attributes.threadCount = 2;
+        if (weighted) attributes.optionFlags |= MultiPassSimplification::WeightByInstances;
+        ASSERT_EQ(MultiPassSimplification::simplifyMeshes(scene.root.get(), {0.3f}, attributes, true), 0);
+        std::vector<size_t> kept;
+        for (const auto& mesh : scene.meshes)
+            kept.push_back(size_t(mesh->getIBuffer()->GetIndexQuantity() / 3));
+        const size_t total = kept[0] + kept[1] + kept[2];
+        EXPECT_LE(total, 1620u);  // floor(0.3 x 5400)
+        EXPECT_GE(total, 1620u - 108u);
+        // Used 100 times against once: the first keeps more, and more than without the weights.
+        if (weighted) {
+            EXPECT_GT(kept[0], kept[1]);
+            EXPECT_GT(kept[0], 2 * kept[1]);
+            firstWeighted = kept[0];
+        } else {
+            EXPECT_LT(kept[0], firstWeighted);
+        }
+        // The 16-bit mesh was simplified too, now on 32-bit indices.
+        EXPECT_LT(kept[2], 1800u);
+        EXPECT_EQ(scene.meshes[2]->getIBuffer()->GetIndexType(), kx::kxIndexBuffer::IBT_32BIT);
+        // The report, and the simplified meshes in the buffer file.
+        std::ifstream report(folder + "/meshes.csv");
+        std::string line;
+        std::getline(report, line);
+        EXPECT_EQ(line, "grid0,1800," + std::string(weighted ? "100" : "1") + "," + std::to_string(kept[0]));
+        kx::kxIoDeviceFileStream buffer(attributes.bufferFilePath, kx::kxIoDevice::Read, false);
+        kx::kxFileStreamMeshDriver reader;
+        std::vector<kx::kxPointer<kx::kxObject>> objects;
+        kx::kxImageCatalog images;
+        ASSERT_TRUE(reader.loadMeshes(objects, buffer, nullptr, kx::LoadMeshOptions(), images));
+        ASSERT_EQ(objects.size(), 1u);
+    }
+    std::system(("rm -rf '" + folder + "'").c_str());
+}
+
+TEST(MultiPassSimplification, RatiosAboveOneKeepEverythingAndInvalidOnesAreRefused) {
+    for (const float ratio : {1.0f, 2.5f}) {
+        Scene scene = twoGrids(1, false);
+        ASSERT_EQ(MultiPassSimplification::simplifyMeshes(
+                      scene.root.get(), {ratio},
+                      MultiPassSimplification::CreateDefaultSimplificationAttributes(), true),
+                  0);
+        EXPECT_EQ(scene.meshes[0]->getIBuffer()->GetIndexQuantity(), 5400);
+    }
+    Scene scene = twoGrids(1, false);
+    const auto attributes = MultiPassSimplification::CreateDefaultSimplificationAttributes();
+    for (const float ratio : {0.0f, -1.0f, NAN}) {
+        EXPECT_EQ(MultiPassSimplification::simplifyMeshes(scene.root.get(), {ratio}, attributes, true),
+                  MultiPassSimplification::SimplifyMeshesInvalidArguments);
+    }
+    EXPECT_EQ(MultiPassSimplification::simplifyMeshes(scene.root.get(), {0.5f}, attributes, false),
+              MultiPassSimplification::SimplifyMeshesInvalidArguments);
+    EXPECT_EQ(MultiPassSimplification::simplifyMeshes(nullptr, {0.5f}, attributes, true),
+              MultiPassSimplification::SimplifyMeshesInvalidArguments);
+    EXPECT_EQ(scene.meshes[0]->getIBuffer()->GetIndexQuantity(), 5400);
+    // Cancelled: nothing changes.
+    CancelNow cancelled;
+    auto withNotifier = attributes;
+    withNotifier.progress = &cancelled;
+    EXPECT_EQ(MultiPassSimplification::simplifyMeshes(scene.root.get(), {0.5f}, withNotifier, true),
+              MultiPassSimplification::SimplifyMeshesCancelled);
+    EXPECT_EQ(scene.meshes[0]->getIBuffer()->GetIndexQuantity(), 5400);
 }

@@ -11,6 +11,7 @@
 #include "kxSvg/kxSvgIODriver.h"
 #include "kxSvg/kxSvgItems.h"
 #include "kxSystem/testsupport/ShellOutput.h"
+#include "kxSystem/testsupport/TempFolder.h"
 
 namespace {
 
@@ -110,8 +111,8 @@ TEST(SvgWriter, StyleViewboxClassOpacityAndDashesAreValidSvg) {
     group->addChild(path, true);
     document.addChild(group, true);
 
-    char pattern[] = "/tmp/svgbuilder_XXXXXX";
-    const std::string dir = mkdtemp(pattern);
+    const kxtest::TempFolder tmp("svgbuilder");
+    const std::string& dir = tmp.path();
     kxSvgDriver driver;
     kxSvgIOManager& manager = kxSvgIOManager::edit();
     manager.drivers.push_back(&driver);
@@ -146,7 +147,6 @@ TEST(SvgWriter, StyleViewboxClassOpacityAndDashesAreValidSvg) {
     manager.drivers.push_back(&driver);
     ASSERT_TRUE(manager.load(loaded, dir + "/a.svg", nullptr, LoadOptions(), &errors)) << errors;
     manager.drivers.pop_back();
-    std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 }  // namespace

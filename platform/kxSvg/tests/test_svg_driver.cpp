@@ -9,6 +9,7 @@
 #include "base/kxIoDeviceByteContainer.h"
 #include "kxSvg/kxSvg.h"
 #include "kxSvg/kxSvgDriver.h"
+#include "kxSystem/testsupport/TempFolder.h"
 
 namespace {
 
@@ -158,7 +159,8 @@ TEST(SvgWriter, EscapesTextsAndAttributes) {
     EXPECT_NE(std::string::npos, out.find("<title>a&lt;b &amp; \"c\" ]]&gt;</title>"));
     EXPECT_EQ(std::string::npos, out.find("<evil"));
 
-    const std::string path = ::testing::TempDir() + "kxsvg_escape.svg";
+    const kxtest::TempFolder tmp("kxsvg");
+    const std::string path = tmp.path("escape.svg");
     std::ofstream(path) << out;
     EXPECT_EQ(0, std::system(("xmllint --noout " + path).c_str()));
 
@@ -228,7 +230,8 @@ TEST(SvgReader, TruncatedAtEveryLength) {
 }
 
 TEST(SvgReader, ExternalEntitiesAreNotLoaded) {
-    const std::string secret = ::testing::TempDir() + "kxsvg_secret.txt";
+    const kxtest::TempFolder tmp("kxsvg");
+    const std::string secret = tmp.path("secret.txt");
     std::ofstream(secret) << "SECRET";
     const std::string text = "<?xml version=\"1.0\"?><!DOCTYPE svg [<!ENTITY x SYSTEM \"file://" + secret +
                              "\">]><svg><text>before &x; after</text></svg>";
@@ -279,12 +282,10 @@ TEST(SvgDriver, ExtensionsDevicesAndMessages) {
     EXPECT_FALSE(driver.saveSvg(*doc, memory, "svg", &cancelled, SaveOptions()));
     EXPECT_EQ("Saving was cancelled", driver.getErrorList().toString());
 
-    std::string folder = ::testing::TempDir() + "kxsvgXXXXXX";
-    ASSERT_NE(::mkdtemp(&folder[0]), nullptr);
-    const std::string missing = folder + "/missing/x.svg";
+    const kxtest::TempFolder folder("kxsvg");
+    const std::string missing = folder.path("missing/x.svg");
     EXPECT_FALSE(driver.loadSvg(loaded, missing, nullptr, LoadOptions()));
     EXPECT_EQ(0u, driver.getErrorList().toString().find("Fail to open file " + missing + " : "));
-    ::rmdir(folder.c_str());
 }
 
 TEST(SvgLibrary, StartRegistersThePlainDriverAtTheFront) {
@@ -296,13 +297,14 @@ TEST(SvgLibrary, StartRegistersThePlainDriverAtTheFront) {
     ASSERT_NE(nullptr, manager.findSaver("svg", SaveOptions()));
 
     auto doc = readDoc(kSample);
-    const std::string path = ::testing::TempDir() + "kxsvg_manager.SVG";
+    const kxtest::TempFolder tmp("kxsvg");
+    const std::string path = tmp.path("manager.SVG");
     std::string errors;
     ASSERT_TRUE(manager.save(*doc, path, nullptr, SaveOptions(), &errors)) << errors;
     ItemInterfacePointer loaded;
     ASSERT_TRUE(manager.load(loaded, path, nullptr, LoadOptions(), &errors)) << errors;
     checkSample(static_cast<const Document&>(*loaded));
-    EXPECT_FALSE(manager.save(*doc, ::testing::TempDir() + "x.unknown", nullptr, SaveOptions(), &errors));
+    EXPECT_FALSE(manager.save(*doc, tmp.path("x.unknown"), nullptr, SaveOptions(), &errors));
     EXPECT_EQ("No svg driver for extension unknown", errors);
 
     terminateKxSvg();

@@ -1,8 +1,9 @@
-// Child processes over posix_spawn and waitpid.
+// Child processes over posix_spawn (or fork) and waitpid.
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -71,6 +72,10 @@ std::string variableName(const char* entry) {
     const char* equal = std::strchr(entry, '=');
     return equal != nullptr ? std::string(entry, static_cast<size_t>(equal - entry)) : std::string(entry);
 }
+
+// The signals a command-line tool commonly handles or ignores: a child starts with their default
+// dispositions.
+constexpr int kDefaultSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD, SIGQUIT};
 
 int exitCodeOf(int status) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
@@ -173,12 +178,11 @@ bool kxProcess::startProcess(const std::string& executable, const std::vector<st
         posix_spawnattr_destroy(&attributes);
         return false;
     }
-    // The child starts with no blocked signal and the default dispositions of the signals a
-    // command-line tool commonly handles or ignores.
+    // The child starts with no blocked signal and the default dispositions of kDefaultSignals.
     sigset_t none, defaults;
     sigemptyset(&none);
     sigemptyset(&defaults);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD, SIGQUIT}) sigaddset(&defaults, sig);
+    for (int sig : kDefaultSignals) sigaddset(&defaults, sig);
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
@@ -206,6 +210,54 @@ bool kxProcess::startProcess(const std::string& executable, const std::vector<st
     return true;
 }
 
+bool kxProcess::startFunction(const std::function<int()>& body) {
+    ReapEndedOrphans();
+    mLastError.clear();
+    if (mSelf || mPid > 0) {
+        mLastError = "a process was started already";
+        return false;
+    }
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        mLastError = std::strerror(errno);
+        return false;
+    }
+    if (pid == 0) {
+        // A parent that ended before prctl took effect is not waited for.
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(255);
+        struct sigaction fallback {};
+        fallback.sa_handler = SIG_DFL;
+        sigemptyset(&fallback.sa_mask);
+        for (int sig : kDefaultSignals) ::sigaction(sig, &fallback, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
+        int code = 254;
+        try {
+            code = body();
+        } catch (...) {
+        }
+        ::_exit(code);
+    }
+    mPid = pid;
+    mReaped = false;
+    mExitCode = -1;
+    mState = Running;
+    return true;
+}
+
+kxProcess::State kxProcess::waitForEnd() {
+    if (mSelf) return Running;
+    if (mPid <= 0 || mReaped) return mState;
+    int status = 0;
+    pid_t done = -1;
+    do {
+        done = ::waitpid(static_cast<pid_t>(mPid), &status, 0);
+    } while (done < 0 && errno == EINTR);
+    return reaped(done >= 0, status);
+}
+
 kxProcess::State kxProcess::getState() {
     ReapEndedOrphans();
     if (mSelf) return Running;
@@ -213,9 +265,13 @@ kxProcess::State kxProcess::getState() {
     int status = 0;
     const pid_t done = ::waitpid(static_cast<pid_t>(mPid), &status, WNOHANG);
     if (done == 0) return mState = Running;
+    return reaped(done > 0, status);
+}
+
+kxProcess::State kxProcess::reaped(bool collected, int status) {
     mReaped = true;
     closeStatm(static_cast<pid_t>(mPid));
-    if (done < 0) {
+    if (!collected) {
         mExitCode = -1;
         return mState = Crashed;
     }

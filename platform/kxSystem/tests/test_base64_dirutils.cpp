@@ -6,6 +6,7 @@
 
 #include "kxSystem/kxBase64.h"
 #include "kxSystem/kxDirUtils.h"
+#include "kxSystem/testsupport/TempFolder.h"
 
 namespace {
 
@@ -159,7 +160,8 @@ TEST(DirUtils, ExtractFileExtension) {
 namespace {
 
 TEST(kxDirUtils, ClearFolderRemovesTheContentOnly) {
-    const std::string root = ::testing::TempDir() + "kxclear_" + std::to_string(::getpid());
+    const kxtest::TempFolder tmp("kxclear");
+    const std::string root = tmp.path("root");
     ASSERT_TRUE(kx::kxDirUtils::MkpathUtf8(root + "/sub/deeper"));
     std::string error;
     ASSERT_TRUE(kx::kxDirUtils::WriteFileAtomicallyUtf8(root + "/sub/deeper/f.txt", "x", 0600, error));

@@ -13,6 +13,7 @@
 
 #include "base/kxIoDeviceByteContainer.h"
 #include "kxSystem/kxIoDeviceFileStream.h"
+#include "kxSystem/testsupport/TempFolder.h"
 
 namespace {
 
@@ -22,22 +23,7 @@ using kx::kxIoDeviceRandomAccess;
 
 class FileStreamTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = ::testing::TempDir() + "kxfilestreamXXXXXX";
-        ASSERT_NE(nullptr, ::mkdtemp(&pattern[0]));
-        mDir = pattern;
-    }
-    void TearDown() override {
-        for (const std::string& file : mCreated) {
-            ::unlink(file.c_str());
-        }
-        ::rmdir(mDir.c_str());
-    }
-
-    std::string path(const std::string& name) {
-        mCreated.push_back(mDir + "/" + name);
-        return mCreated.back();
-    }
+    std::string path(const std::string& name) const { return mTmp.path(name); }
 
     static void writeFile(const std::string& file, const std::string& content) {
         std::ofstream out(file, std::ios::binary | std::ios::trunc);
@@ -50,8 +36,8 @@ protected:
         return content.str();
     }
 
-    std::string mDir;
-    std::vector<std::string> mCreated;
+    kxtest::TempFolder mTmp{"kxfilestream"};
+    const std::string& mDir = mTmp.path();
 };
 
 TEST_F(FileStreamTest, WriteThenReadBack) {

@@ -9,6 +9,7 @@
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxMimeTypeInfo.h"
 #include "kxSystem/kxSystemUtils.h"
+#include "kxSystem/testsupport/TempFolder.h"
 
 namespace {
 
@@ -50,8 +51,8 @@ TEST(DirUtils, AbsolutePathIsNormalised) {
 }
 
 TEST(DirUtils, GlobListsFilesInOrderAndRecurses) {
-    const std::string root = ::testing::TempDir() + "kxdirutils_glob";
-    std::system(("rm -rf " + root).c_str());
+    const kxtest::TempFolder tmp("kxdirutils");
+    const std::string root = tmp.path("glob");
     ASSERT_EQ(0, ::mkdir(root.c_str(), 0755));
     ASSERT_EQ(0, ::mkdir((root + "/sub").c_str(), 0755));
     ASSERT_EQ(0, ::mkdir((root + "/empty").c_str(), 0755));

@@ -7,6 +7,7 @@
 
 #include "kxSystem/kxCsvFileWriter.h"
 #include "kxSystem/kxHashHelper.h"
+#include "kxSystem/testsupport/TempFolder.h"
 
 namespace {
 
@@ -34,9 +35,8 @@ std::string readFile(const std::string& path) {
 }
 
 TEST(CsvFileWriter, SplitsFilesAndRepeatsTheHeader) {
-    const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("kx_csvwriter_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
+    const kxtest::TempFolder tmp("kx_csvwriter");
+    const std::filesystem::path folder = tmp.path();
     {
         kx::kxCsvFileWriter writer(folder.string(), "report", 2, ',', '"', "\n", true);
         ASSERT_TRUE(writer.isOpen()) << writer.getLastError();
@@ -62,7 +62,6 @@ TEST(CsvFileWriter, SplitsFilesAndRepeatsTheHeader) {
         missing.endRow();
         EXPECT_FALSE(missing.close());
     }
-    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

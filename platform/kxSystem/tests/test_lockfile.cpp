@@ -11,18 +11,17 @@
 
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxLockFile.h"
+#include "kxSystem/testsupport/TempFolder.h"
 
 namespace {
 
 class LockFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/kxlockXXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        folder = pattern;
+        folder = mTmp.path();
         path = folder + "/cache.lock";
     }
-    void TearDown() override { kx::kxDirUtils::ClearFolderUtf8(folder, true, nullptr, nullptr); }
+    kxtest::TempFolder mTmp{"kxlock"};
     std::string folder;
     std::string path;
 };

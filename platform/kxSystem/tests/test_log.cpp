@@ -17,6 +17,7 @@
 #include "kxSystem/kxLog.h"
 #include "kxSystem/kxLogObject.h"
 #include "kxSystem/kxThread.h"
+#include "kxSystem/testsupport/TempFolder.h"
 
 namespace {
 
@@ -52,21 +53,6 @@ std::string readFile(const std::string& path) {
     out << in.rdbuf();
     return out.str();
 }
-
-class TempFile {
-public:
-    TempFile() {
-        char name[] = "/tmp/kxlog-test-XXXXXX";
-        const int fd = ::mkstemp(name);
-        if (fd >= 0) ::close(fd);
-        mPath = name;
-    }
-    ~TempFile() { std::remove(mPath.c_str()); }
-    const std::string& path() const { return mPath; }
-
-private:
-    std::string mPath;
-};
 
 TEST(LogLevels, NamesAndDefaults) {
     const char* names[] = {"DEV", "TRACE", "DEBUG", "INFO", "WARNING", "CRITICAL", "", ""};
@@ -168,31 +154,29 @@ TEST(LogWrite, ConsoleAndHandlers) {
 }
 
 TEST(LogFileHandler, AppendsAndReportsFailures) {
-    TempFile file;
-    { std::ofstream(file.path()) << "earlier\n"; }
+    const kxtest::TempFolder tmp("kxlog-test");
+    const std::string logFile = tmp.path("log.txt");
+    { std::ofstream(logFile) << "earlier\n"; }
     kxLog log(false);
     EXPECT_EQ(log.getCurrentLogFileNameUtf8(), "");
     std::string error;
-    ASSERT_TRUE(log.installFileHandlerUtf(file.path(), &error)) << error;
-    EXPECT_EQ(log.getCurrentLogFileNameUtf(), file.path());
+    ASSERT_TRUE(log.installFileHandlerUtf(logFile, &error)) << error;
+    EXPECT_EQ(log.getCurrentLogFileNameUtf(), logFile);
     testing::internal::CaptureStdout();
     log.Write(makeEntry("first", kx::kxLogWarning), true);
     // Flushed by the write flag: visible before any explicit flush.
-    EXPECT_EQ(readFile(file.path()), "earlier\n2026-06-16 17:57:48.123 WARNING  first\n");
+    EXPECT_EQ(readFile(logFile), "earlier\n2026-06-16 17:57:48.123 WARNING  first\n");
     log.Write(makeEntry("second"), false);
     log.flush();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(readFile(file.path()),
+    EXPECT_EQ(readFile(logFile),
               "earlier\n2026-06-16 17:57:48.123 WARNING  first\n2026-06-16 17:57:48.123 INFO     second\n");
 
-    char folder[] = "/tmp/kxlog-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(folder), nullptr);
-    const std::string missing = std::string(folder) + "/missing/log.txt";
+    const std::string missing = tmp.path("missing/log.txt");
     EXPECT_FALSE(log.installFileHandlerUtf8(missing, &error));
     EXPECT_EQ(error, "Fail to open log file " + missing + " : No such file or directory");
-    EXPECT_EQ(log.getCurrentLogFileNameUtf8(), file.path());  // the previous file stays
-    EXPECT_FALSE(log.installFileHandlerUtf8(missing));        // no error text asked
-    ::rmdir(folder);
+    EXPECT_EQ(log.getCurrentLogFileNameUtf8(), logFile);  // the previous file stays
+    EXPECT_FALSE(log.installFileHandlerUtf8(missing));    // no error text asked
 
     log.removeFileHandler();
     EXPECT_EQ(log.getCurrentLogFileNameUtf8(), "");
@@ -203,27 +187,28 @@ TEST(LogFileHandler, AppendsAndReportsFailures) {
 
 // Lines without the write flag reach the file while the log lives, without an explicit flush.
 TEST(LogFileHandler, UnflaggedLinesReachTheFileSoon) {
-    TempFile file;
+    const kxtest::TempFolder tmp("kxlog-test");
+    const std::string logFile = tmp.path("log.txt");
     kxLog log(false);
-    ASSERT_TRUE(log.installFileHandlerUtf8(file.path()));
+    ASSERT_TRUE(log.installFileHandlerUtf8(logFile));
     auto recorder = std::make_shared<Recorder>();
     log.installHandler(recorder);
     const std::string expected = "2026-06-16 17:57:48.123 INFO     pending\n";
     log.Write(makeEntry("pending"), false);
     // Generous against a loaded machine; the delay itself is kFlushDelayMs.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (readFile(file.path()) != expected && std::chrono::steady_clock::now() < deadline) {
+    while (readFile(logFile) != expected && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_EQ(readFile(file.path()), expected);
+    EXPECT_EQ(readFile(logFile), expected);
     EXPECT_GE(recorder->mFlushes, 1) << "every handler is flushed";
     // Many lines in a burst share flushes instead of flushing each.
     for (int i = 0; i < 1000; ++i) log.Write(makeEntry("burst"), false);
     const size_t total = expected.size() + 1000 * (expected.size() - 2);  // "burst" is 2 shorter
-    while (readFile(file.path()).size() < total && std::chrono::steady_clock::now() < deadline) {
+    while (readFile(logFile).size() < total && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_EQ(readFile(file.path()).size(), total);
+    EXPECT_EQ(readFile(logFile).size(), total);
     EXPECT_LT(recorder->mFlushes, 500);
 }
 
@@ -268,13 +253,14 @@ TEST(LogSystemLog, PrioritiesAndHook) {
 }
 
 TEST(LogThreads, ConcurrentLinesStayWholeAndCarryTheirThread) {
-    TempFile file;
+    const kxtest::TempFolder tmp("kxlog-test");
+    const std::string logFile = tmp.path("log.txt");
     kxLog processLog(false);
     processLog.setEnabled(kx::kxLogDebug, true);  // thread ids on
     kxLog::msInstance = &processLog;
     auto recorder = std::make_shared<Recorder>();
     processLog.installHandler(recorder);
-    ASSERT_TRUE(processLog.installFileHandlerUtf8(file.path()));
+    ASSERT_TRUE(processLog.installFileHandlerUtf8(logFile));
 
     constexpr int kThreads = 8;
     constexpr int kLines = 200;
@@ -307,7 +293,7 @@ TEST(LogThreads, ConcurrentLinesStayWholeAndCarryTheirThread) {
     }
     std::string expectedFile;
     for (const std::string& line : recorder->mLines) expectedFile += line + "\n";
-    EXPECT_EQ(readFile(file.path()), expectedFile);
+    EXPECT_EQ(readFile(logFile), expectedFile);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "kxSystem/kxExceptionGuard.h"
 #include "kxSystem/kxResources.h"
 #include "kxSystem/kxSystemUtils.h"
+#include "kxSystem/testsupport/TempFolder.h"
 
 using kx::kxDirUtils;
 
@@ -49,9 +50,8 @@ TEST(kxDirUtilsPaths, AppDataFolderFollowsHome) {
 }
 
 TEST(kxDirUtilsPaths, AtomicWriteCreatesFoldersAndSetsExactMode) {
-    char pattern[] = "/tmp/kxdirutilsXXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const std::string path = std::string(pattern) + "/sub/dir/file.json";
+    const kxtest::TempFolder tmp("kxdirutils");
+    const std::string path = tmp.path("sub/dir/file.json");
     const mode_t oldMask = ::umask(0);
     std::string error;
     ASSERT_TRUE(kxDirUtils::WriteFileAtomicallyUtf8(path, "first", 0600, error)) << error;
@@ -64,11 +64,10 @@ TEST(kxDirUtilsPaths, AtomicWriteCreatesFoldersAndSetsExactMode) {
     ASSERT_TRUE(kxDirUtils::ReadFileUtf8(path, content, error));
     EXPECT_EQ(content, "second");
     EXPECT_TRUE(kxDirUtils::FileExistsUtf8(path));
-    EXPECT_FALSE(kxDirUtils::FileExistsUtf8(std::string(pattern)));
-    EXPECT_TRUE(kxDirUtils::DirExistsUtf8(std::string(pattern) + "/sub"));
+    EXPECT_FALSE(kxDirUtils::FileExistsUtf8(tmp.path()));
+    EXPECT_TRUE(kxDirUtils::DirExistsUtf8(tmp.path("sub")));
     EXPECT_FALSE(kxDirUtils::WriteFileAtomicallyUtf8("/proc/nope/x", "x", 0600, error));
     EXPECT_EQ(error.rfind("Fail to write file /proc/nope/x : ", 0), 0u) << error;
-    std::system(("rm -rf " + std::string(pattern)).c_str());
 }
 
 TEST(kxSystemUtilsProcess, ProgramAndCommandLine) {

@@ -6,6 +6,7 @@
 #include "base/kxIoDeviceByteContainer.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxIoDeviceByteSniffer.h"
+#include "kxSystem/testsupport/TempFolder.h"
 
 namespace {
 
@@ -50,9 +51,8 @@ TEST(ByteSniffer, CopiesWhatTheSniffedDeviceTookAndIgnoresCopyFailures) {
 }
 
 TEST(DirUtils, RenameAndRemoveFiles) {
-    char pattern[] = "/tmp/kxrenameXXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string folder = pattern;
+    const kxtest::TempFolder tmp("kxrename");
+    const std::string& folder = tmp.path();
     const std::string a = folder + "/a";
     const std::string b = folder + "/b";
     std::string error;

@@ -1,17 +1,21 @@
 #pragma once
-// Runs a test body in a forked child and reports its exit code and its peak resident memory (the
-// kernel's wait4 accounting), for tests that check a bounded footprint without the noise of the test
-// process's own allocations.
+// Runs a test body in a forked child and reports its exit code, its peak resident memory (the
+// kernel's wait4 accounting, which takes in the children it waited for) and its wall clock, for
+// tests that check a bounded footprint without the noise of the test process's own allocations. A
+// time limit kills a child that outlives it, so that a test of a bound never hangs.
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 
 namespace kxtest {
 
@@ -20,6 +24,8 @@ struct ChildRun {
     int exitCode = -1;     // its exit code
     uint64_t peakKb = 0;   // its peak resident memory in KiB (ru_maxrss)
     uint64_t startKb = 0;  // resident memory of the parent when it forked, in KiB
+    double seconds = 0;    // from the fork to the child's end
+    bool killed = false;   // it outlived the time limit and was killed
     // Growth of the child's peak over what it inherited.
     uint64_t growthKb() const { return peakKb > startKb ? peakKb - startKb : 0; }
 };
@@ -33,10 +39,15 @@ inline uint64_t residentKb() {
     return 0;
 }
 
-// body's return value is the child's exit code; the child never returns into the test.
-inline ChildRun runInChild(const std::function<int()>& body) {
+// body's return value is the child's exit code; the child never returns into the test (body may
+// also exec a program). timeoutSeconds > 0: a child still running after that long is killed.
+inline ChildRun runInChild(const std::function<int()>& body, double timeoutSeconds = 0) {
     ChildRun run;
     run.startKb = residentKb();
+    const auto start = std::chrono::steady_clock::now();
+    const auto elapsed = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
     const pid_t pid = ::fork();
     if (pid < 0) return run;
     if (pid == 0) {
@@ -50,7 +61,17 @@ inline ChildRun runInChild(const std::function<int()>& body) {
     }
     int status = 0;
     struct rusage usage {};
-    if (::wait4(pid, &status, 0, &usage) != pid) return run;
+    pid_t done = 0;
+    while (timeoutSeconds > 0 && (done = ::wait4(pid, &status, WNOHANG, &usage)) == 0) {
+        if (elapsed() > timeoutSeconds) {
+            ::kill(pid, SIGKILL);
+            run.killed = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (done <= 0 && ::wait4(pid, &status, 0, &usage) != pid) return run;
+    run.seconds = elapsed();
     run.ran = WIFEXITED(status);
     run.exitCode = run.ran ? WEXITSTATUS(status) : -1;
     run.peakKb = static_cast<uint64_t>(usage.ru_maxrss);

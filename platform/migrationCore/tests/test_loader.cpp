@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "kxSystem/testsupport/TempFolder.h"
 #include "migrationCore/ModuleLoader.h"
 
 namespace fs = std::filesystem;
@@ -26,17 +27,12 @@ std::string readAll(const fs::path& path) {
 class MigrationLoader : public ::testing::Test {
 protected:
     void SetUp() override {
-        mFolder = fs::temp_directory_path() / ("kx_loader_" + std::to_string(getpid()));
-        fs::remove_all(mFolder);
-        fs::create_directories(mFolder);
         mLog = mFolder / "entries.log";
         setenv("KX_TEST_MODULE_LOG", mLog.c_str(), 1);
     }
-    void TearDown() override {
-        unsetenv("KX_TEST_MODULE_LOG");
-        fs::remove_all(mFolder);
-    }
-    fs::path mFolder;
+    void TearDown() override { unsetenv("KX_TEST_MODULE_LOG"); }
+    kxtest::TempFolder mTmp{"kx_loader"};
+    fs::path mFolder = mTmp.path();
     fs::path mLog;
 };
 

@@ -18,7 +18,9 @@
 #include "kxPgDatabase/testsupport/ScratchDatabase.h"
 #include "kxSystem/kxIoDeviceFileStream.h"
 #include "kxSystem/testsupport/LogCapture.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "migrationCore/PonderelManager.h"
+#include "migrationCore/testsupport/MigrationDatabases.h"
 #include "migrationCore/testsupport/MigrationTestPack.h"
 #include "zelvorix/tqZelvorix.h"
 
@@ -52,40 +54,11 @@ private:
     std::string mFolder;
 };
 
-std::vector<std::string> migrationDatabases() {
-    kx::pg::kxPgConnection admin;
-    EXPECT_TRUE(admin.open(kxtest::ClusterConnectionInfo())) << admin.getErrorText();
-    std::vector<kx::pg::kxPgConnection::Row> rows;
-    EXPECT_TRUE(admin.query("SELECT datname FROM pg_database WHERE datname LIKE 'migration\\_%'", rows));
-    std::vector<std::string> names;
-    for (const auto& row : rows) names.push_back(*row[0]);
-    return names;
-}
-
-// The manager's databases left besides those of before. Other test programs migrate in the same
-// cluster at the same time: a database of theirs goes away within their run, a leaked one stays.
-std::vector<std::string> leftMigrationDatabases(const std::vector<std::string>& before) {
-    std::vector<std::string> left;
-    for (int attempt = 0; attempt < 300; ++attempt) {
-        left.clear();
-        for (const std::string& name : migrationDatabases()) {
-            if (std::find(before.begin(), before.end(), name) == before.end()) left.push_back(name);
-        }
-        if (left.empty()) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return left;
-}
+using kxtest::LeftMigrationDatabases;
+using kxtest::MigrationDatabases;
 
 class MigrationManagerTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        mFolder = fs::temp_directory_path() / ("kx_manager_" + std::to_string(getpid()));
-        fs::remove_all(mFolder);
-        fs::create_directories(mFolder);
-    }
-    void TearDown() override { fs::remove_all(mFolder); }
-
     std::string makePack(const std::string& name, const std::string& versions,
                          const std::string& buildVersion = "10.0") {
         const std::string pack = (mFolder / (name + ".zelvorix")).string();
@@ -115,13 +88,14 @@ protected:
         return outcome;
     }
 
-    fs::path mFolder;
+    kxtest::TempFolder mTmp{"kx_manager"};
+    fs::path mFolder = mTmp.path();
 };
 
 }  // namespace
 
 TEST_F(MigrationManagerTest, ChainMigratesCurrentRepacksFailuresLeaveNothing) {
-    const std::vector<std::string> databasesBefore = migrationDatabases();
+    const std::vector<std::string> databasesBefore = MigrationDatabases();
     const std::string source = makePack("old", "TEST_DATA 1.0\nTQ_PROJECT_DB 10.0\n");
     const std::string sourceBytes = readAll(source);
 
@@ -132,7 +106,7 @@ TEST_F(MigrationManagerTest, ChainMigratesCurrentRepacksFailuresLeaveNothing) {
         EXPECT_EQ(outcome.code, PonderelManager::Migrated);
         EXPECT_TRUE(outcome.success);
         EXPECT_EQ(readAll(source), sourceBytes);
-        EXPECT_TRUE(leftMigrationDatabases(databasesBefore).empty());
+        EXPECT_TRUE(LeftMigrationDatabases(databasesBefore).empty());
 
         // The destination read back by the pack layer, its database by psql.
         kx::kxVariant::kxVariantMapImpl header, info;
@@ -205,7 +179,7 @@ TEST_F(MigrationManagerTest, ChainMigratesCurrentRepacksFailuresLeaveNothing) {
         EXPECT_EQ(readAll(source), sourceBytes);
         EXPECT_FALSE(fs::exists(destination));
         EXPECT_FALSE(fs::exists(destination + ".part"));
-        EXPECT_TRUE(leftMigrationDatabases(databasesBefore).empty());
+        EXPECT_TRUE(LeftMigrationDatabases(databasesBefore).empty());
     }
     {
         SCOPED_TRACE("cancel after the first step");
@@ -215,14 +189,14 @@ TEST_F(MigrationManagerTest, ChainMigratesCurrentRepacksFailuresLeaveNothing) {
         EXPECT_EQ(outcome.code, PonderelManager::Failed);
         EXPECT_FALSE(fs::exists(destination));
         EXPECT_EQ(readAll(source), sourceBytes);
-        EXPECT_TRUE(leftMigrationDatabases(databasesBefore).empty());
+        EXPECT_TRUE(LeftMigrationDatabases(databasesBefore).empty());
     }
 }
 
 // No module reads the database's version (the versions file names none and no module applies): the
 // build properties' "buildversion" tells whether the build is current.
 TEST_F(MigrationManagerTest, WithoutADatabaseVersionTheBuildPropertiesDecide) {
-    const std::vector<std::string> databasesBefore = migrationDatabases();
+    const std::vector<std::string> databasesBefore = MigrationDatabases();
     struct Case {
         const char* buildVersion;
         int code;
@@ -264,7 +238,7 @@ TEST_F(MigrationManagerTest, WithoutADatabaseVersionTheBuildPropertiesDecide) {
             EXPECT_EQ(header["buildversion"].toString(), c.buildVersion);
             fs::remove_all(unpacked);
         }
-        EXPECT_TRUE(leftMigrationDatabases(databasesBefore).empty());
+        EXPECT_TRUE(LeftMigrationDatabases(databasesBefore).empty());
         fs::remove_all(destination);
         fs::remove_all(source);
     }

@@ -1,11 +1,13 @@
 #pragma once
 // A small pack for the migration tests: "staticfiles/data.pg" (brotli) with the build-properties
 // row ("buildversion", 10.0 unless told, empty "migrationhistory") and a table of one escaped row, the test
-// plug-ins' "staticfiles/testversions.txt", and "readme.txt" outside staticfiles/.
+// plug-ins' "staticfiles/testversions.txt", "readme.txt" outside staticfiles/, and the given extra
+// files (path in the pack to bytes; they replace those of the same path).
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include "kxCompress/kxIoDeviceDelegable.h"
@@ -22,7 +24,8 @@ public:
 
 // Writes the pack at packPath (file version 4) from a content folder made beside it.
 inline void WriteMigrationTestPack(const std::string& packPath, const std::string& versions,
-                                   const std::string& passphrase, const std::string& buildVersion = "10.0") {
+                                   const std::string& passphrase, const std::string& buildVersion = "10.0",
+                                   const std::map<std::string, std::string>& extraFiles = {}) {
     namespace fs = std::filesystem;
     const fs::path content = packPath + "_content";
     fs::create_directories(content / "staticfiles");
@@ -43,6 +46,10 @@ inline void WriteMigrationTestPack(const std::string& packPath, const std::strin
         EXPECT_TRUE(dump.dumpFromMemoryTableEnd(docs));
         EXPECT_TRUE(dump.dumpFromMemoryEnd()) << dump.getErrorText();
         EXPECT_TRUE(out.close());
+    }
+    for (const auto& [name, bytes] : extraFiles) {
+        fs::create_directories((content / name).parent_path());
+        std::ofstream(content / name, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
     }
     kx::kxVariant::kxVariantMapImpl header, info;
     header["buildid"] = kx::kxVariant(std::string("b-1"));

@@ -9,6 +9,7 @@
 #include "gravik/kxJson2Variant.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/testsupport/LogCapture.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "kxTestPeer.h"
 #include "orvane/tqConfigurationCipher.h"
 #include "orvane/tqHttpClientConfiguration.h"
@@ -115,27 +116,23 @@ TEST(HttpClientConfiguration, MapsBecomePoliciesOverTheDefault) {
     }
 }
 
-class TempFolder : public ::testing::Test {
+class ConfigurationFolder : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/orvaneXXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root = pattern;
+        root = mTmp.path();
         ::setenv(tq::conf::kCipherKeyFileVariable, (root + "/cipher.key").c_str(), 1);
     }
-    void TearDown() override {
-        ::unsetenv(tq::conf::kCipherKeyFileVariable);
-        std::system(("rm -rf '" + root + "'").c_str());
-    }
+    void TearDown() override { ::unsetenv(tq::conf::kCipherKeyFileVariable); }
     std::string read(const std::string& name) {
         std::string content, error;
         kx::kxDirUtils::ReadFileUtf8(root + "/" + name, content, error);
         return content;
     }
+    kxtest::TempFolder mTmp{"orvane"};
     std::string root;
 };
 
-using ServerConfiguration = TempFolder;
+using ServerConfiguration = ConfigurationFolder;
 
 TEST_F(ServerConfiguration, InitWritesTheDefaultsWithSecretsCiphered) {
     kxtest::LogCapture log;

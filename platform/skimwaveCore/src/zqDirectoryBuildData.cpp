@@ -15,62 +15,15 @@ constexpr size_t kCompressorBuffer = 3145728;
 // What one file may inflate to: a build of millions of documents stays far below.
 constexpr uint64_t kMaxLoadedBytes = uint64_t(4) << 30;
 
-bool writeRecord(kx::kxDataStream& out, const DirectoryBuildData& data, std::string& error) {
-    out << DirectoryBuildData::kVersion << static_cast<uint32_t>(data.tagGroups.size());
-    for (const DirectoryBuildData::TagGroup& group : data.tagGroups) {
-        out << group.id << static_cast<uint32_t>(group.tagSets.size());
-        for (const std::vector<std::string>& names : group.tagSets) {
-            out.writeContainer(names);
-        }
-    }
-    out << static_cast<uint32_t>(data.sourceModels.size()) << data.sourceModelIdSize;
-    for (const DirectoryBuildData::SourceModel& model : data.sourceModels) {
-        if (model.id.size() != data.sourceModelIdSize) {
-            error = "Source model id of build id " + std::to_string(model.buildId) + " has " +
-                    std::to_string(model.id.size()) + " bytes instead of " +
-                    std::to_string(data.sourceModelIdSize);
-            return false;
-        }
-        out.writeRawData(model.id.data(), model.id.size());
-        out << model.buildId << model.tagGroup;
-    }
-    out << static_cast<uint32_t>(data.documents.size());
-    for (const DirectoryBuildData::Document& document : data.documents) {
-        out << document.name << document.kind << document.ts << document.tagGroup;
-    }
-    if (!out.good()) {
-        error = "Fail to write directorybuilddata.bin.br : " + out.getErrorMsg();
-        return false;
-    }
-    return true;
-}
-
 bool saveTo(const std::string& path, const DirectoryBuildData& data, int level, std::string& error) {
-    kx::kxIoDeviceFileStream file(path, kx::kxIoDevice::Write, true);
-    if (!file.isOpen() || file.hasDeviceError()) {
-        error = "Fail to open directorybuilddata.bin.br " + file.getDeviceErrorMsg();
-        return false;
-    }
-    std::unique_ptr<kx::kxIoDeviceDelegable> compressor = kx::kxIoDeviceCompressFactory::CreateCompressor(
-        kx::kxIoDeviceDelegable::Brotli, level, kCompressorBuffer);
-    if (!compressor || !compressor->beginDelegation(&file, kx::kxIoDevice::Write)) {
-        error = "Fail to initialize compressor";
-        return false;
-    }
-    bool written = false;
-    {
-        kx::kxDataStream out(*compressor, kx::kxDataStream::LittleEndian);
-        written = writeRecord(out, data, error);
-    }
-    if (!compressor->endDelegation() && written) {
-        error = "Fail to finalize compressor";
-        written = false;
-    }
-    if (!file.close() && written) {
-        error = "Fail to write directorybuilddata.bin.br : " + file.getDeviceErrorMsg();
-        written = false;
-    }
-    return written;
+    DirectoryBuildDataWriter writer;
+    if (!writer.open(path, level, error)) return false;
+    writer.writeTagGroups(data.tagGroups);
+    writer.writeSourceModelCount(static_cast<uint32_t>(data.sourceModels.size()), data.sourceModelIdSize);
+    for (const DirectoryBuildData::SourceModel& model : data.sourceModels) writer.writeSourceModel(model);
+    writer.writeDocumentCount(static_cast<uint32_t>(data.documents.size()));
+    for (const DirectoryBuildData::Document& document : data.documents) writer.writeDocument(document);
+    return writer.finish(error);
 }
 
 bool readRecord(kx::kxDataStream& in, DirectoryBuildData& data, std::string& error) {
@@ -127,6 +80,102 @@ bool readRecord(kx::kxDataStream& in, DirectoryBuildData& data, std::string& err
 }
 
 }  // namespace
+
+struct DirectoryBuildDataWriter::Impl {
+    kx::kxIoDeviceFileStream file;
+    std::unique_ptr<kx::kxIoDeviceDelegable> compressor;  // onto file
+    std::unique_ptr<kx::kxDataStream> out;                // onto compressor
+    uint32_t idSize = 0;                                  // of the source models announced
+    std::string error;                                    // first failure of a write, empty while none
+
+    bool failed() const { return !error.empty() || !out->good(); }
+};
+
+DirectoryBuildDataWriter::DirectoryBuildDataWriter() = default;
+DirectoryBuildDataWriter::~DirectoryBuildDataWriter() = default;
+
+bool DirectoryBuildDataWriter::open(const std::string& path, int level, std::string& error) {
+    auto impl = std::make_unique<Impl>();
+    if (!impl->file.open(path, kx::kxIoDevice::Write, true) || impl->file.hasDeviceError()) {
+        error = "Fail to open directorybuilddata.bin.br " + impl->file.getDeviceErrorMsg();
+        return false;
+    }
+    impl->compressor = kx::kxIoDeviceCompressFactory::CreateCompressor(kx::kxIoDeviceDelegable::Brotli, level,
+                                                                       kCompressorBuffer);
+    if (!impl->compressor || !impl->compressor->beginDelegation(&impl->file, kx::kxIoDevice::Write)) {
+        error = "Fail to initialize compressor";
+        return false;
+    }
+    impl->out = std::make_unique<kx::kxDataStream>(*impl->compressor, kx::kxDataStream::LittleEndian);
+    *impl->out << DirectoryBuildData::kVersion;
+    mImpl = std::move(impl);
+    return true;
+}
+
+void DirectoryBuildDataWriter::writeTagGroups(const std::vector<DirectoryBuildData::TagGroup>& groups) {
+    if (!mImpl || mImpl->failed()) return;
+    kx::kxDataStream& out = *mImpl->out;
+    out << static_cast<uint32_t>(groups.size());
+    for (const DirectoryBuildData::TagGroup& group : groups) {
+        out << group.id << static_cast<uint32_t>(group.tagSets.size());
+        for (const std::vector<std::string>& names : group.tagSets) {
+            out.writeContainer(names);
+        }
+    }
+}
+
+void DirectoryBuildDataWriter::writeSourceModelCount(uint32_t count, uint32_t idSize) {
+    if (!mImpl || mImpl->failed()) return;
+    mImpl->idSize = idSize;
+    *mImpl->out << count << idSize;
+}
+
+void DirectoryBuildDataWriter::writeSourceModel(const DirectoryBuildData::SourceModel& model) {
+    if (!mImpl || mImpl->failed()) return;
+    if (model.id.size() != mImpl->idSize) {
+        mImpl->error = "Source model id of build id " + std::to_string(model.buildId) + " has " +
+                       std::to_string(model.id.size()) + " bytes instead of " + std::to_string(mImpl->idSize);
+        return;
+    }
+    mImpl->out->writeRawData(model.id.data(), model.id.size());
+    *mImpl->out << model.buildId << model.tagGroup;
+}
+
+void DirectoryBuildDataWriter::writeDocumentCount(uint32_t count) {
+    if (!mImpl || mImpl->failed()) return;
+    *mImpl->out << count;
+}
+
+void DirectoryBuildDataWriter::writeDocument(const DirectoryBuildData::Document& document) {
+    if (!mImpl || mImpl->failed()) return;
+    *mImpl->out << document.name << document.kind << document.ts << document.tagGroup;
+}
+
+bool DirectoryBuildDataWriter::finish(std::string& error) {
+    if (!mImpl) {
+        error = "Fail to write directorybuilddata.bin.br : not open";
+        return false;
+    }
+    std::unique_ptr<Impl> impl = std::move(mImpl);
+    bool written = true;
+    if (!impl->error.empty()) {
+        error = impl->error;
+        written = false;
+    } else if (!impl->out->good()) {
+        error = "Fail to write directorybuilddata.bin.br : " + impl->out->getErrorMsg();
+        written = false;
+    }
+    impl->out.reset();
+    if (!impl->compressor->endDelegation() && written) {
+        error = "Fail to finalize compressor";
+        written = false;
+    }
+    if (!impl->file.close() && written) {
+        error = "Fail to write directorybuilddata.bin.br : " + impl->file.getDeviceErrorMsg();
+        written = false;
+    }
+    return written;
+}
 
 bool saveDirectoryBuildData(const std::string& path, const DirectoryBuildData& data, int level,
                             std::string& error) {

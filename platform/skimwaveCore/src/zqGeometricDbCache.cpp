@@ -7,6 +7,7 @@
 #include <map>
 
 #include "kxSystem/kxDirUtils.h"
+#include "skimwaveCore/zqTransformManager.h"
 
 namespace zq {
 
@@ -175,6 +176,8 @@ void zqGeometricDbCache::clear() {
     mSourceModels.clear();
     mGeometryIds.clear();
     mGeometries.clear();
+    mLoadedGeometries.clear();
+    mTransformStamp = 0;
     mDenseIndex.clear();
     mInstanceGeomIds.clear();
     mInstanceRuns.clear();
@@ -323,6 +326,45 @@ const float* zqGeometricDbCache::getGeometryTransformation(uint32_t geomId) cons
 const float* zqGeometricDbCache::getGeometryBox(uint32_t geomId) const {
     const GeometryRecord* g = getGeometry(geomId);
     return g != nullptr ? g->aabb : nullptr;
+}
+
+bool zqGeometricDbCache::applyTransform(const std::vector<int32_t>& geometryIds,
+                                        const kx::kxGenericTransformation<float>& transformation,
+                                        std::string* error) {
+    if (!transformation.IsFinite()) {
+        if (error != nullptr) *error = "the transformation is not finite";
+        return false;
+    }
+    for (const int32_t id : geometryIds) {
+        if (id <= 0 || getGeometry(uint32_t(id)) == nullptr) {
+            if (error != nullptr) *error = "geometry " + std::to_string(id) + " is not in the build";
+            return false;
+        }
+    }
+    if (transformation.IsIdentity() || geometryIds.empty()) return true;
+    if (mLoadedGeometries.empty()) mLoadedGeometries = mGeometries;
+    for (const int32_t id : geometryIds) {
+        GeometryRecord& g = mGeometries[size_t(getGeometry(uint32_t(id)) - mGeometries.data())];
+        transformPlacement(g.xform, transformation);
+        const kxBBox box = transformBox(
+            kxBBox(g.aabb[0], g.aabb[1], g.aabb[2], g.aabb[3], g.aabb[4], g.aabb[5]), transformation);
+        for (int a = 0; a < 3; ++a) {
+            g.aabb[a] = box.min[a];
+            g.aabb[3 + a] = box.max[a];
+        }
+    }
+    ++mTransformStamp;
+    return true;
+}
+
+bool zqGeometricDbCache::resetAllTransforms() {
+    if (!mValid) return false;
+    if (mLoadedGeometries.empty()) return true;
+    mGeometries.swap(mLoadedGeometries);
+    mLoadedGeometries.clear();
+    mLoadedGeometries.shrink_to_fit();
+    ++mTransformStamp;
+    return true;
 }
 
 zqGeometricDbCache::SourceModelRecord zqGeometricDbCache::getSourceModel(uint32_t sourceModelBuildId) const {

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "kxSystem/testsupport/TempFolder.h"
 #include "skimwaveCore/zqDirectoryBuildData.h"
 
 namespace {
@@ -51,8 +52,10 @@ std::string le(uint64_t value, int width) {
 }
 std::string str(const std::string& text) { return le(text.size(), 4) + text; }
 
-std::string tempPath(const char* name) {
-    return "/tmp/kx_directorybuilddata_" + std::to_string(getpid()) + "_" + name;
+// A path in the test program's temporary folder, removed at its exit.
+std::string tempPath(const std::string& name) {
+    static const kxtest::TempFolder folder("kx_directorybuilddata");
+    return folder.path(name);
 }
 
 std::string readFile(const std::string& path) {
@@ -107,7 +110,42 @@ TEST(DirectoryBuildData, WriterLaysOutTheRecordAndReaderReadsHandBytes) {
     zq::DirectoryBuildData read;
     ASSERT_TRUE(zq::loadDirectoryBuildData(path, read, error)) << error;
     EXPECT_TRUE(sameRecords(read, sample()));
+}
+
+// Parts written as they come give the record of the whole-data writer; the first failure is the
+// one finish reports, and the file stays as far as it got.
+TEST(DirectoryBuildData, WriterTakesThePartsInTurn) {
+    const zq::DirectoryBuildData data = sample();
+    const std::string path = tempPath("parts.br");
+    std::string error;
+    {
+        zq::DirectoryBuildDataWriter writer;
+        ASSERT_TRUE(writer.open(path, 9, error)) << error;
+        writer.writeTagGroups(data.tagGroups);
+        writer.writeSourceModelCount(static_cast<uint32_t>(data.sourceModels.size()), data.sourceModelIdSize);
+        for (const auto& model : data.sourceModels) writer.writeSourceModel(model);
+        writer.writeDocumentCount(static_cast<uint32_t>(data.documents.size()));
+        for (const auto& document : data.documents) writer.writeDocument(document);
+        ASSERT_TRUE(writer.finish(error)) << error;
+    }
+    EXPECT_EQ(brotliDecode(readFile(path)), sampleBytes());
+
+    zq::DirectoryBuildDataWriter writer;
+    ASSERT_TRUE(writer.open(path, 9, error)) << error;
+    writer.writeTagGroups(data.tagGroups);
+    writer.writeSourceModelCount(1, 5);
+    writer.writeSourceModel({"abc", 1, 1});
+    writer.writeSourceModel({"abcdefgh", 2, 1});
+    writer.writeDocumentCount(0);
+    EXPECT_FALSE(writer.finish(error));
+    EXPECT_EQ(error, "Source model id of build id 1 has 3 bytes instead of 5");
+    EXPECT_TRUE(std::ifstream(path).good());
     std::remove(path.c_str());
+
+    zq::DirectoryBuildDataWriter unopened;
+    EXPECT_FALSE(unopened.open("/nonexistent-folder/directorybuilddata.bin.br", 9, error));
+    EXPECT_EQ(error.rfind("Fail to open directorybuilddata.bin.br ", 0), 0u) << error;
+    EXPECT_FALSE(unopened.finish(error));
 }
 
 TEST(DirectoryBuildData, EmptyBuildKeepsItsIdSize) {
@@ -119,7 +157,6 @@ TEST(DirectoryBuildData, EmptyBuildKeepsItsIdSize) {
     ASSERT_TRUE(zq::saveDirectoryBuildData(path, data, 9, error)) << error;
     EXPECT_EQ(brotliDecode(readFile(path)),
               le(1, 4) + le(1, 4) + le(1, 2) + le(1, 4) + le(0, 4) + le(0, 4) + le(22, 4) + le(0, 4));
-    std::remove(path.c_str());
 }
 
 TEST(DirectoryBuildData, RefusalsLeaveNoFileAndBadBytesFail) {
@@ -131,7 +168,7 @@ TEST(DirectoryBuildData, RefusalsLeaveNoFileAndBadBytesFail) {
     EXPECT_NE(error.find("bytes instead of 3"), std::string::npos) << error;
     EXPECT_FALSE(std::ifstream(path).good());
     EXPECT_FALSE(
-        zq::saveDirectoryBuildData("/nonexistent-folder/directorybuilddata.bin.br", sample(), 9, error));
+        zq::saveDirectoryBuildData(tempPath("missing/directorybuilddata.bin.br"), sample(), 9, error));
     EXPECT_EQ(error.rfind("Fail to open directorybuilddata.bin.br ", 0), 0u) << error;
 
     const std::string bytes = sampleBytes();

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "gravik/kxJson2Variant.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "kxTestPeer.h"
 #include "skimwaveCore/MultiThreadedDocumentGetter.h"
 
@@ -58,8 +59,6 @@ void onEnd(MultiThreadedDocumentGetter&, void* user, void*) { ++static_cast<Coll
 class DocumentGetter : public ::testing::Test {
 protected:
     void SetUp() override {
-        mFolder = std::filesystem::temp_directory_path() / ("kx_getter_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(mFolder);
         const std::string config = (mFolder / "search.json").string();
         std::ofstream(config) << R"({"indexes": {"idx": {"docs": [
             {"_id": "a", "_source": {"type": "t", "v": 1, "extra": "x"}},
@@ -70,10 +69,7 @@ protected:
         ASSERT_TRUE(mPeer->isRunning()) << mPeer->startError();
         mParameters.indexUrl = kx::http::HttpUrl(mPeer->baseUrl() + "/idx");
     }
-    void TearDown() override {
-        mPeer.reset();
-        std::filesystem::remove_all(mFolder);
-    }
+    void TearDown() override { mPeer.reset(); }
 
     kx::kxVariant options(const std::vector<std::string>& includes) {
         kx::kxVariant::kxVariantMapImpl map;
@@ -81,7 +77,8 @@ protected:
         return kx::kxVariant(map);
     }
 
-    std::filesystem::path mFolder;
+    kxtest::TempFolder mTmp{"kx_getter"};
+    std::filesystem::path mFolder = mTmp.path();
     std::unique_ptr<kxtest::TestPeer> mPeer;
     kx::elasticsearch::ESConnectionParameters mParameters;
 };

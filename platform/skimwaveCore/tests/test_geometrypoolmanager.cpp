@@ -2,9 +2,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "kxSystem/kxDirUtils.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "skimwaveCore/zqGeometryPoolManager.h"
 
 namespace {
@@ -19,8 +21,8 @@ TEST(zqGeometryPoolManager, SubfolderIsTheLastKeyByte) {
 }
 
 TEST(zqGeometryPoolManager, DataSubfoldersAreCreatedOnce) {
-    const std::string folder = ::testing::TempDir() + "zqpool_" + std::to_string(::getpid());
-    std::system(("rm -rf " + folder).c_str());
+    const kxtest::TempFolder tmp("zqpool");
+    const std::string folder = tmp.path("pool");
     uint32_t existing = 99;
     EXPECT_FALSE(zqGeometryPoolManager::EnsureDataSubFolderExists(folder, existing, false));
     EXPECT_EQ(existing, 0u);
@@ -29,10 +31,9 @@ TEST(zqGeometryPoolManager, DataSubfoldersAreCreatedOnce) {
     EXPECT_TRUE(kx::kxDirUtils::DirExistsUtf8(folder + "/a7"));
     EXPECT_TRUE(zqGeometryPoolManager::EnsureDataSubFolderExists(folder, existing, false));
     // A plain file where the folder should be makes the preparation fail.
-    const std::string blocked = folder + "_file";
-    std::system(("rm -rf " + blocked + " && touch " + blocked).c_str());
+    const std::string blocked = tmp.path("file");
+    std::ofstream{blocked};
     EXPECT_FALSE(zqGeometryPoolManager::EnsureDataSubFolderExists(blocked, existing, true));
-    std::system(("rm -rf " + folder + " " + blocked).c_str());
 }
 
 }  // namespace

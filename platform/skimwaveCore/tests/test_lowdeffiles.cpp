@@ -13,6 +13,7 @@
 #include "kxSceneGraph/kxMaterialState.h"
 #include "kxSceneGraph/kxNode.h"
 #include "kxSceneGraph/kxTriMesh.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "skimwaveCore/GeometryDriverHelper.h"
 #include "skimwaveCore/SourceModelPsMetadata.h"
 #include "skimwaveCore/zqDynamicLowDef.h"
@@ -21,8 +22,10 @@
 
 namespace {
 
-std::string tempPath(const char* name) {
-    return std::string("/tmp/kxlowdef_") + std::to_string(getpid()) + "_" + name;
+// A path in the test program's temporary folder, removed at its exit.
+std::string tempPath(const std::string& name) {
+    static const kxtest::TempFolder folder("kxlowdef");
+    return folder.path(name);
 }
 
 TEST(DynamicLowDefFile, RecordsRoundTripAndDamagedStreamsAreRefused) {
@@ -36,7 +39,6 @@ TEST(DynamicLowDefFile, RecordsRoundTripAndDamagedStreamsAreRefused) {
     std::vector<zq::DynamicLowDef::ClientConnexityData> read;
     ASSERT_TRUE(zq::DynamicLowDef::FileStreaming::LoadDynamicLowDefUtf8(path, read, true));
     EXPECT_EQ(read, records);
-    std::remove(path.c_str());
 
     std::vector<uint8_t> bytes;
     {
@@ -83,7 +85,6 @@ TEST(StaticLowDefFile, NodeWithMetadataRoundTripsThroughTheCompressedFile) {
     ASSERT_NE(read, nullptr);
     EXPECT_EQ(read->subPartLevelMask, 5);
     EXPECT_EQ(read->originalPsInfo, "{\"a\":1}");
-    std::remove(path.c_str());
 }
 
 std::string fileBytes(const std::string& path) {
@@ -166,7 +167,6 @@ TEST(DynamicLowDefFile, GoldenFileReadsAndIsWhatTheWriterGives) {
             << c.name << ": " << error;
         EXPECT_EQ(read, expected) << c.name;
     }
-    std::remove(path.c_str());
 }
 
 kx::kxPointer<kx::kxNode> lowDefRoot() {
@@ -278,7 +278,6 @@ TEST(StaticLowDefFile, IsOneBrotliStreamOfTheSceneObjectFile) {
         EXPECT_EQ(error.rfind("Fail to", 0), 0u) << c.name << ": " << error;
         EXPECT_FALSE(loaded) << c.name;
     }
-    std::remove(path.c_str());
 }
 
 TEST(MaterialRecord, IsTheGoldenFileAndANullMaterialIsOneByte) {

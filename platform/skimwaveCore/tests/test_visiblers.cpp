@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/kxIoDeviceByteContainer.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "skimwaveCore/zqVisiblers.h"
 
 namespace {
@@ -141,7 +142,8 @@ TEST(VisiblersFormat, WriterRefusesOffsetsThatDoNotMatchTheBoxes) {
 }
 
 TEST(VisiblersFile, UncompressedFileRoundTripsAndMissingFileFails) {
-    const std::string path = ::testing::TempDir() + "visiblers_raw.bin";
+    const kxtest::TempFolder tmp("visiblers");
+    const std::string path = tmp.path("raw.bin");
     const Sample sample;
     std::string error;
     ASSERT_TRUE(FileStreaming::SaveVisiblersUtf8(path, sample.translator, sample.boxes, false, &error))

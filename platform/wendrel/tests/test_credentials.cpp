@@ -8,6 +8,7 @@
 
 #include "gravik/kxJson2Variant.h"
 #include "kxSystem/kxLog.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "kxTestPeer.h"
 #include "wendrel/HttpConnectionPool.h"
 #include "wendrel/HttpHelpers.h"
@@ -102,9 +103,8 @@ public:
 class Tls : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        char folder[] = "/tmp/kxtlsXXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        sFolder = folder;
+        sTmp.reset(new kxtest::TempFolder("kxtls"));
+        sFolder = sTmp->path();
         const std::string command =
             "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
             "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
@@ -116,7 +116,7 @@ protected:
     static void TearDownTestSuite() {
         delete sPeer;
         sPeer = nullptr;
-        std::system(("rm -rf '" + sFolder + "'").c_str());
+        sTmp.reset();
     }
     void SetUp() override { ASSERT_TRUE(sPeer != nullptr && sPeer->isRunning()); }
     static HttpUrl url() {
@@ -125,8 +125,10 @@ protected:
 
     static std::string sFolder;
     static kxtest::TestPeer* sPeer;
+    static std::unique_ptr<kxtest::TempFolder> sTmp;
 };
 
+std::unique_ptr<kxtest::TempFolder> Tls::sTmp;
 std::string Tls::sFolder;
 kxtest::TestPeer* Tls::sPeer = nullptr;
 

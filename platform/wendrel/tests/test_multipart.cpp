@@ -13,6 +13,7 @@
 #include "base/kxIoDeviceByteContainer.h"
 #include "gravik/kxJson2Variant.h"
 #include "kxOpenSSL/kxSha256.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "kxTestPeer.h"
 #include "wendrel/HttpHelpers.h"
 #include "wendrel/MultiPartBuilder.h"
@@ -170,20 +171,19 @@ TEST(MultiPartBuilder, RefusesWhatWouldBreakTheBody) {
     }
     MultiPartBuilder badBoundary("has\"quote");
     EXPECT_FALSE(badBoundary.good());
-    char folder[] = "/tmp/kxmpXXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
+    const kxtest::TempFolder tmp("kxmp");
+    const std::string& folder = tmp.path();
     const std::string absent = std::string(folder) + "/missing/file";
     MultiPartBuilder missing;
     EXPECT_FALSE(missing.queueSrcFileUtf8("f", absent, HttpHeaders()));
     EXPECT_NE(missing.getDeviceErrorMsg().find(absent), std::string::npos);
-    rmdir(folder);
     // A random boundary is different every time.
     EXPECT_NE(MultiPartBuilder().getBoundary(), MultiPartBuilder().getBoundary());
 }
 
 TEST(MultiPartBuilder, FilePartsAreReadWhenSentAndMustKeepTheirSize) {
-    char folder[] = "/tmp/kxmpXXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
+    const kxtest::TempFolder tmp("kxmp");
+    const std::string& folder = tmp.path();
     const std::string path = std::string(folder) + "/part.bin";
     std::ofstream(path, std::ios::binary) << "0123456789";
     MultiPartBuilder builder("B");
@@ -197,8 +197,6 @@ TEST(MultiPartBuilder, FilePartsAreReadWhenSentAndMustKeepTheirSize) {
     EXPECT_FALSE(builder.good());
     EXPECT_NE(builder.getDeviceErrorMsg().find("changed size"), std::string::npos)
         << builder.getDeviceErrorMsg();
-    std::remove(path.c_str());
-    rmdir(folder);
 }
 
 std::string sampleBody(const std::string& boundary, std::vector<ParsedPart>& expected) {
@@ -536,8 +534,8 @@ uint64_t statusField(const char* key) {
 }
 
 TEST_F(MultiPartRequests, A100MiBUploadStreamsFromFilesWithoutGrowingResidentMemory) {
-    char folder[] = "/tmp/kxmpXXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
+    const kxtest::TempFolder tmp("kxmp");
+    const std::string& folder = tmp.path();
     const size_t fileSize = 50u << 20;
     std::vector<std::string> paths;
     std::vector<std::string> digests;
@@ -596,8 +594,6 @@ TEST_F(MultiPartRequests, A100MiBUploadStreamsFromFilesWithoutGrowingResidentMem
         EXPECT_EQ(part.at("size").toInteger(), static_cast<int64_t>(fileSize));
         EXPECT_EQ(part.at("sha256").toString(), digests[f]);
     }
-    for (const std::string& path : paths) std::remove(path.c_str());
-    rmdir(folder);
 }
 
 // Readable, not random-access: its size is unknown until it ends.

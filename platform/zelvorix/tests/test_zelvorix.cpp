@@ -8,6 +8,7 @@
 
 #include "ZelvorixTestFiles.h"
 #include "kxSystem/kxIoDeviceFileStream.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "zelvorix/tqZelvorix.h"
 
 namespace {
@@ -22,12 +23,8 @@ const std::map<std::string, std::string> kFiles{{"staticfiles/a.bin", std::strin
 
 class Zelvorix : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = ::testing::TempDir() + "zelvorixXXXXXX";
-        ASSERT_NE(nullptr, ::mkdtemp(&pattern[0]));
-        dir = pattern;
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+    kxtest::TempFolder tmp{"zelvorix"};
+    const std::string& dir = tmp.path();
 
     struct Outcome {
         bool ok = false;
@@ -68,8 +65,6 @@ protected:
         data[data.size() - 1 - fromEnd] ^= 0x20;
         writeFile(path, data);
     }
-
-    std::string dir;
 };
 
 TEST_F(Zelvorix, PacksAndUnpacksTheSameFilesWithAndWithoutPassPhrase) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ZelvorixTestFiles.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "zelvorix/tqZelvorix.h"
 
 namespace {
@@ -23,13 +24,8 @@ const std::string kAlpha = [] {
 
 class ZelvorixReference : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = ::testing::TempDir() + "zelvorixrefXXXXXX";
-        ASSERT_NE(nullptr, ::mkdtemp(&pattern[0]));
-        dir = pattern;
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
-    std::string dir;
+    kxtest::TempFolder tmp{"zelvorixref"};
+    const std::string& dir = tmp.path();
 };
 
 std::string textAt(const kx::kxVariant::kxVariantMapImpl& map, const std::string& key) {

@@ -10,6 +10,7 @@
 #include "ZelvorixTestFiles.h"
 #include "ZelvorixZip.h"
 #include "kxSystem/kxIoDeviceFileStream.h"
+#include "kxSystem/testsupport/TempFolder.h"
 
 namespace {
 
@@ -33,14 +34,8 @@ std::string peer(const std::string& arguments) { return output("python3 '" KX_ZI
 
 class ZelvorixZip : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = ::testing::TempDir() + "zelvorixzipXXXXXX";
-        ASSERT_NE(nullptr, ::mkdtemp(&pattern[0]));
-        dir = pattern;
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
-
-    std::string dir;
+    kxtest::TempFolder tmp{"zelvorixzip"};
+    const std::string& dir = tmp.path();
 };
 
 TEST_F(ZelvorixZip, WrittenArchiveReadsInPythonWithTheMethodOfEachType) {

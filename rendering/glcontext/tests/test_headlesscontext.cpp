@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kxSystem/testsupport/LogCapture.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "rendering/glcontext/HeadlessGLContext.h"
 #include "rendering/glcontext/testsupport/GLTestContext.h"
 
@@ -31,13 +32,12 @@ int countStartingWith(const std::vector<std::string>& lines, const std::string& 
 
 // Runs one test of this program in a new process with extra environment; returns its log lines.
 std::vector<std::string> runChild(const std::string& test, const std::vector<std::string>& extraEnv) {
-    char pathTemplate[] = "/tmp/kxglcontextXXXXXX";
-    const int fd = mkstemp(pathTemplate);
-    close(fd);
+    const kxtest::TempFolder tmp("kxglcontext");
+    const std::string logPath = tmp.path("child.log");
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-    env.push_back(std::string("KX_GLCONTEXT_CHILD_LOG=") + pathTemplate);
+    env.push_back("KX_GLCONTEXT_CHILD_LOG=" + logPath);
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(&e[0]);
     envp.push_back(nullptr);
@@ -50,7 +50,7 @@ std::vector<std::string> runChild(const std::string& test, const std::vector<std
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     std::vector<std::string> lines;
-    std::ifstream in(pathTemplate);
+    std::ifstream in(logPath);
     std::string line;
     std::string current;
     // One entry a record: records are separated by a line holding only "\x1e".
@@ -62,7 +62,6 @@ std::vector<std::string> runChild(const std::string& test, const std::vector<std
             current += current.empty() ? line : "\n" + line;
         }
     }
-    unlink(pathTemplate);
     return lines;
 }
 
@@ -219,11 +218,9 @@ TEST(HeadlessContext, SurfacelessPlatformFromTheEnvironment) {
 }
 
 TEST(HeadlessContext, NoVendorLibrary) {
-    char folder[] = "/tmp/kxglcontextXXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::vector<std::string> lines = runChild(
-        "Initialize", {std::string("__EGL_VENDOR_LIBRARY_FILENAMES=") + folder + "/missing/egl_vendor.json"});
-    rmdir(folder);
+    const kxtest::TempFolder folder("kxglcontext");
+    const std::vector<std::string> lines =
+        runChild("Initialize", {"__EGL_VENDOR_LIBRARY_FILENAMES=" + folder.path("missing/egl_vendor.json")});
     EXPECT_EQ(countStartingWith(lines, "RESULT:false"), 1);
     ASSERT_EQ(countStartingWith(lines, "WARNING:Fail to find a suitable EGL display \n"), 1);
     for (const std::string& line : lines) {

@@ -16,6 +16,7 @@
 #include "kxImgDrivers.h"
 #include "kxMeshDrivers/kxMeshDrivers.h"
 #include "kxMeshDrivers/kxMeshManager.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "rendering/glcontext/HeadlessGLContext.h"
 #include "rendering/kxCubeTextureRequests.h"
 #include "rendering/kxGPURequests.h"
@@ -122,9 +123,9 @@ int main(int argc, char** argv) {
             scene->AttachChild(new kx::kxLightNode(point));
         }
 
-        char folder[] = "/tmp/kx_deferred_sample_XXXXXX";
-        if (mkdtemp(folder) == nullptr || !kxtest::WriteEnvironmentMap(folder))
-            return fail("no environment map");
+        const kxtest::TempFolder environment("kx_deferred_sample");
+        const std::string& folder = environment.path();
+        if (!kxtest::WriteEnvironmentMap(folder)) return fail("no environment map");
         kx::kxOpenGLEngine engine(false);
         if (!engine.initializeEngine()) return fail("engine initialisation failed");
         engine.setAndParseShaderCatalog(std::string(KX_RENDERING_SHADER_CATALOG) + "catalog.json",
@@ -165,7 +166,6 @@ int main(int argc, char** argv) {
         } else {
             std::printf("%s\n", output.c_str());
         }
-        std::system(("rm -rf '" + std::string(folder) + "'").c_str());
         engine.getRenderer()->finalizeHardwareRenderer();
     }
     kx::terminateKxImgDrivers();

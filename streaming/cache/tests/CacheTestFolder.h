@@ -1,6 +1,6 @@
 #pragma once
-// Test helpers of the cache tests: a temporary folder, keys of a build, and the data files found
-// below a folder.
+// Test helpers of the cache tests: keys of a build and the data files found below a folder (the
+// temporary folder of kxSystem/testsupport/TempFolder.h).
 
 #include <stdlib.h>
 
@@ -12,24 +12,10 @@
 #include <vector>
 
 #include "kxSystem/kxDirUtils.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "skimwaveCore/zqSourceModelInfoCache.h"
 
 namespace kxtest {
-
-class TempFolder {
-public:
-    TempFolder() {
-        char pattern[] = "/tmp/kxcacheXXXXXX";
-        if (mkdtemp(pattern) != nullptr) mPath = pattern;
-    }
-    ~TempFolder() {
-        if (!mPath.empty()) kx::kxDirUtils::ClearFolderUtf8(mPath, true, nullptr, nullptr);
-    }
-    const std::string& path() const { return mPath; }
-
-private:
-    std::string mPath;
-};
 
 // count source models (ids 1 .. count - 1) with keys {0xA0, id low, id high} and an empty key at 0.
 inline std::shared_ptr<zq::SourceModelInfoCache> makeKeys(size_t count, uint8_t tag = 0xA0) {

@@ -17,6 +17,7 @@
 #include "kxSceneGraph/kxNode.h"
 #include "kxSceneGraph/kxRendererInterface.h"
 #include "kxSystem/testsupport/LogCapture.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "rendering/glcontext/testsupport/GLTestContext.h"
 #include "rendering/kxGLRenderer.h"
 #include "rendering/kxGPURequests.h"
@@ -75,9 +76,7 @@ protected:
         renderer.reset(new kx::kxGLRenderer(&statistics));
         kx::kxRendererInterface::SetHardwareRenderer(renderer.get());
         renderer->initializeHardwareRenderer();
-        char pattern[] = "/tmp/gmbuildXXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        folder = pattern;
+        folder = mTmp.path();
         table.initializeVisualStateTable(20);
         manager.reset(new zqGeometryManager(table, 0));
     }
@@ -85,7 +84,6 @@ protected:
         manager.reset();
         renderer->finalizeHardwareRenderer();
         kx::kxRendererInterface::SetHardwareRenderer(nullptr);
-        fs::remove_all(folder);
     }
     // A database whose largest source-model id is sourceModels, one instance each; without source
     // models the load fails and the database stays invalid.
@@ -121,6 +119,7 @@ protected:
 
     kx::kxStatisticsCollector statistics;
     std::unique_ptr<kx::kxGLRenderer> renderer;
+    kxtest::TempFolder mTmp{"gmbuild"};
     std::string folder;
     CpuEngine engine;
     zq::zqVisualStateTable table{engine};

@@ -12,6 +12,7 @@
 #include "LoaderTestMeshes.h"
 #include "kxSceneGraph/kxGeometry.h"
 #include "kxSceneGraph/kxNode.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "skimwaveCore/GeometryDriverHelper.h"
 #include "skimwaveCore/SourceModelPsMetadata.h"
 #include "skimwaveCore/zqGeometricDbCache.h"
@@ -31,14 +32,11 @@ struct NeverCancel : kx::kxCancelInterfaceReadOnly {
 class LowDefBuild : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/lowdefXXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        folder = pattern;
+        folder = mTmp.path();
         kx::kxVariant::kxVariantMapImpl map;
         map["normalformat"] = kx::kxVariant(std::string("float"));
         properties.initFromMap(map);
     }
-    void TearDown() override { fs::remove_all(folder); }
 
     void writeBuild(uint32_t firstGeometryId = 1, const std::vector<std::string>& names = {"1", "2", "3"}) {
         zq::zqGeometricDbTables tables;
@@ -71,6 +69,7 @@ protected:
             << error;
     }
 
+    kxtest::TempFolder mTmp{"lowdef"};
     std::string folder;
     zq::zqBuildProperties properties;
     zq::zqGeometricDbCache db;

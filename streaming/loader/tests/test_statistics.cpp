@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kxSceneGraph/kxDynamicLoadingResource.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "streaming/loader/zqLoaderRequest.h"
 #include "streaming/loader/zqStatisticCollector.h"
 
@@ -39,12 +40,6 @@ std::string output(const std::string& command) {
 
 class StatisticCollector : public ::testing::Test {
 protected:
-    void SetUp() override {
-        folder = std::filesystem::temp_directory_path() / ("kx_loader_stats_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(folder);
-    }
-    void TearDown() override { std::filesystem::remove_all(folder); }
-
     // Requests of (id, type); the collector only reads them.
     void add(Collector& collector, const std::vector<std::pair<int32_t, Request::Type>>& items) {
         std::vector<std::unique_ptr<kx::kxRequestInterface>> owned;
@@ -57,7 +52,8 @@ protected:
         collector.addRequests(requests);
     }
 
-    std::filesystem::path folder;
+    kxtest::TempFolder mTmp{"kx_loader_stats"};
+    std::filesystem::path folder = mTmp.path();
 };
 
 TEST_F(StatisticCollector, WritesOneLinePerIdUpToTheLargest) {

@@ -16,12 +16,14 @@
 #include "kxSceneGraph/kxCamera.h"
 #include "kxSceneGraph/kxEngineInterface.h"
 #include "kxSceneGraph/kxResourceController.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "rendering/gpu/kxGPUTextureBuffer.h"
 #include "skimwaveCore/zqGeometricDbCache.h"
 #include "streaming/geometry/zqGeometryManager.h"
 #include "streaming/geometry/zqVisualStateTable.h"
 #include "streaming/loader/zqDynamicLowDefUpdate.h"
 #include "streaming/loader/zqLoaderRequest.h"
+#include "streaming/loader/zqRequestContentMatrixUpdatingBatch.h"
 #include "streaming/loader/zqResourceRequestClient.h"
 #include "streaming/loader/zqVisibilityProcessing.h"
 
@@ -61,9 +63,8 @@ std::ostream& operator<<(std::ostream& out, const Emitted& e) {
 class VisibilityProcessing : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder =
-            fs::temp_directory_path() / ("kxvisproc_" + std::to_string(::getpid()) + "_" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        mTmp.reset(new kxtest::TempFolder("kxvisproc"));
+        folder = mTmp->path();
         fs::create_directories(folder / "db");
         zq::zqGeometricDbTables tables;
         for (uint32_t s = 1; s <= 4; ++s) {
@@ -108,8 +109,7 @@ protected:
     }
     void TearDown() override {
         client.reset();
-        std::error_code ec;
-        fs::remove_all(folder, ec);
+        mTmp.reset();
     }
 
     static void addVisibler(std::vector<kxBBox>& boxes, zqVisibler::zqVisiblerIdTranslator& translator,
@@ -188,6 +188,7 @@ protected:
         for (kx::kxRequestInterface* request : requests) delete request;
     }
 
+    std::unique_ptr<kxtest::TempFolder> mTmp;
     fs::path folder;
     zq::zqGeometricDbCache db;
     zq::VisiblerManager visiblers;
@@ -280,6 +281,39 @@ TEST_F(VisibilityProcessing, PolicyOneLoadsTheForcedAndThenSwaps) {
     // Unchanged marks give no request but the record.
     EXPECT_EQ(process(), (std::vector<Emitted>{kProcessed}));
     EXPECT_EQ(processed().requestCount, 0u);
+}
+
+// After a visibler update the shown instances go out again, placed as the database places them now:
+// geometry 1 moved along x by a working-set transformation.
+TEST_F(VisibilityProcessing, AVisiblerUpdateSendsTheShownInstancesAgain) {
+    ASSERT_NO_FATAL_FAILURE(start(1));
+    force({1, 2});
+    EXPECT_EQ(process(), (std::vector<Emitted>{kInit, kBatch, load(1), kProcessed}));
+    EXPECT_EQ(process(), (std::vector<Emitted>{kProcessed}));
+
+    kx::kxGenericTransformation<float> move;
+    move.SetTranslate(Wm4::Vector3<float>(7, 0, 0));
+    ASSERT_TRUE(db.applyTransform({1}, move));
+    ASSERT_TRUE(visiblers.setVisiblers(*visiblers.getCurrentVisiblers(),
+                                       *visiblers.getCurrentVisiblerIdTranslator()));
+    bool available = false, moving = false;
+    client->schedulingthread_getClientStatus(available, moving);
+    EXPECT_EQ(process(), (std::vector<Emitted>{kBatch, kProcessed}));
+    auto* batch = dynamic_cast<zqLoader::RequestContentMatrixUpdatingBatch*>(
+        dynamic_cast<Request*>(requests.front())->getContent());
+    ASSERT_NE(batch, nullptr);
+    ASSERT_EQ(batch->entries().size(), 1u);
+    const zqLoader::RequestContentMatrixUpdatingBatch::Entry& entry = batch->entries().front();
+    EXPECT_EQ(entry.sourceModelId, 1);
+    ASSERT_TRUE(entry.directInstances);
+    ASSERT_EQ(entry.directInstances->getCount(), 2u);
+    // Row-vector matrices: the translation in the last row.
+    EXPECT_EQ(entry.directInstances->getIds()[0], 1);
+    EXPECT_FLOAT_EQ(entry.directInstances->getMatrices()[0](3, 0), 7.0f);
+    EXPECT_FLOAT_EQ(entry.directInstances->getMatrices()[0](3, 2), -10.0f);
+    EXPECT_FLOAT_EQ(entry.directInstances->getMatrices()[1](3, 0), 0.0f);
+    // Sent once: nothing more until something changes.
+    EXPECT_EQ(process(), (std::vector<Emitted>{kProcessed}));
 }
 
 TEST_F(VisibilityProcessing, BudgetsByPolicy) {

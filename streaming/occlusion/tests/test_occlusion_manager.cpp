@@ -11,6 +11,7 @@
 
 #include "kxSceneGraph/kxScene.h"
 #include "kxSystem/testsupport/LogCapture.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "rendering/passes/occlusion/kxOcclusionTestData.h"
 #include "rendering/tests/OcclusionScene.h"
 #include "skimwaveCore/zqVisiblerManager.h"
@@ -293,7 +294,8 @@ TEST_F(OcclusionManagerTest, DamagedVisiblersFileKeepsTheBoxes) {
     translator.editGeomIdsLists() = {1, 100, 1, 101};
     translator.editOffsets() = {0, 2};
     const std::vector<kxBBox> boxes = {cube(0, 0, -2, 0.05f), cube(0, 0, 2, 0.05f)};
-    const std::string path = ::testing::TempDir() + "occlusionVisiblers.bin";
+    const kxtest::TempFolder tmp("occlusion");
+    const std::string path = tmp.path("visiblers.bin");
     std::string error;
     ASSERT_TRUE(zqVisibler::FileStreaming::SaveVisiblersUtf8(path, translator, boxes, false, &error))
         << error;
@@ -316,7 +318,6 @@ TEST_F(OcclusionManagerTest, DamagedVisiblersFileKeepsTheBoxes) {
     frame(manager);
     frame(manager);
     EXPECT_EQ(Indexes(manager.getVisibilityInfos()), std::vector<uint32_t>{1});
-    std::remove(path.c_str());
 }
 
 // Two endTests without a beginTests, and a camera that moves inside a frame.

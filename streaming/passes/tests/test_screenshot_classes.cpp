@@ -10,6 +10,7 @@
 #include "kxSceneGraph/kxEngineInterface.h"
 #include "kxSceneGraph/kxScene.h"
 #include "kxSystem/testsupport/LogCapture.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "skimwaveCore/zqGeometricDbCache.h"
 #include "streaming/passes/zqScreenshotFrustumSplitter.h"
 #include "streaming/passes/zqScreenshotStateBuffer.h"
@@ -365,13 +366,11 @@ TEST(ScreenshotStateBuffer, Statistics) {
         geometry.xform[0] = geometry.xform[4] = geometry.xform[8] = 1.0f;
         tables.geometries.push_back(geometry);
     }
-    char folder[] = "/tmp/zqstatsXXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
+    const kxtest::TempFolder folder("zqstats");
     std::string error;
-    ASSERT_TRUE(zq::zqGeometricDbCache::writeGeometricDbFiles(tables, folder, ".bin", error)) << error;
+    ASSERT_TRUE(zq::zqGeometricDbCache::writeGeometricDbFiles(tables, folder.path(), ".bin", error)) << error;
     zq::zqGeometricDbCache cache;
-    ASSERT_TRUE(cache.loadGeometricDbCache(folder)) << cache.getLastError();
-    std::system((std::string("rm -rf ") + folder).c_str());
+    ASSERT_TRUE(cache.loadGeometricDbCache(folder.path())) << cache.getLastError();
     ASSERT_TRUE(cache.isValid());
     std::vector<uint8_t> geometryStates(cache.getMaxGeometryId() + 1, 0);
     for (uint32_t i = 0; i < states.size() && i < cache.getInstanceCount(); ++i)

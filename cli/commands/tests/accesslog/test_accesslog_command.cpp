@@ -16,6 +16,7 @@
 #include "gravik/kxJson2Variant.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxSystemUtils.h"
+#include "kxSystem/testsupport/TempFolder.h"
 
 namespace {
 
@@ -43,13 +44,6 @@ int run(const std::string& commandLine, std::string* output = nullptr) {
 
 class CommandFixture : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/accesslogXXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        tmp = pattern;
-    }
-    void TearDown() override { run("rm -rf '" + tmp + "'"); }
-
     int analyse(const std::string& logs, const std::string& out, std::string* output = nullptr) {
         return run(std::string(KX_PERLANTH_PROGRAM) + " diag httpapi accesslog '" + out + "' stats -f '" +
                        logs + "' --noauto -w 4",
@@ -63,7 +57,8 @@ protected:
         return value;
     }
 
-    std::string tmp;
+    kxtest::TempFolder mTmp{"accesslog"};
+    std::string tmp = mTmp.path();
 };
 
 int64_t figure(const kx::kxVariant& document, const std::string& path) {

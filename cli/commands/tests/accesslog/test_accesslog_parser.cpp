@@ -17,6 +17,7 @@
 #include "gravik/kxJson2Variant.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/testsupport/LogCapture.h"
+#include "kxSystem/testsupport/TempFolder.h"
 
 using namespace tq;
 
@@ -333,8 +334,8 @@ void keepOrCompare(int64_t rangeBytes, const std::string (&texts)[3], std::strin
 // order, whatever range its bytes fall in (first-line mark, "\r\n", empty lines, a last line without
 // its end, a line longer than a read block).
 TEST_F(AnalyzerFixture, RangesCutAtLineEndsReadEveryLineOnce) {
-    char folder[] = "/tmp/accesslograngesXXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
+    const kxtest::TempFolder tmp("accesslogranges");
+    const std::string& folder = tmp.path();
     kx::ConcurrentPool pool(3);
     struct Case {
         const char* name;
@@ -390,15 +391,14 @@ TEST_F(AnalyzerFixture, RangesCutAtLineEndsReadEveryLineOnce) {
             keepOrCompare(rangeBytes, texts, reference);
         }
     }
-    std::system(("rm -rf '" + std::string(folder) + "'").c_str());
 }
 
 // A worker's records are reset, not rebuilt, from one range to the next: ranges whose keys come and
 // go (routes, methods, flow types, compression, statuses, dates, error rows) give the report, the
 // request table and the error rows of the file read as one range.
 TEST_F(AnalyzerFixture, RangesOfChangingKeysGiveTheOneRangeOutput) {
-    char folder[] = "/tmp/accesslogkeysXXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
+    const kxtest::TempFolder tmp("accesslogkeys");
+    const std::string& folder = tmp.path();
     kx::ConcurrentPool pool(2);
     // Sizes, ratios and speeds are exact in binary (ratios 2 or 4, transfer times of 1 to 8 ms), so
     // that their sums do not depend on how the lines are cut into ranges.
@@ -439,7 +439,6 @@ TEST_F(AnalyzerFixture, RangesOfChangingKeysGiveTheOneRangeOutput) {
         const std::string texts[3] = {reportText(result), fileText(out + "/stats_0_access_log.csv"), errors};
         keepOrCompare(rangeBytes, texts, reference);
     }
-    std::system(("rm -rf '" + std::string(folder) + "'").c_str());
 }
 
 TEST(AccessLogStatistics, HugeSizesStayInRange) {

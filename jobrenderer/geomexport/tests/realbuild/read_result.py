@@ -6,8 +6,12 @@ Usage: read_result.py <folder>
 Per file (path relative to the folder):
   .csv   {"delimiter", "header", "rows", "instances"}: csv module (delimiter "," or ";", UTF-8 with
          BOM); instances sums the two count columns of every row
-  .json  {"roots", "instances", "parts", "geometries", "valid"}: json module; geometries lists the
-         distinct "geometry" files of the instances; valid: every root and child names an instance
+  .json  {"roots", "instances", "parts", "geometries", "valid", "worldboxes"}: json module;
+         geometries lists the distinct "geometry" files of the instances; valid: every root and child
+         names an instance; worldboxes: per instance with a geometry file, the box of the file's
+         vertices (<json folder>/<json name>/<file>, binary STL) placed by the instance's
+         "worldxform" (minimum x, y, z, then maximum)
+  .stl   {"triangles"}: the facet count of a binary STL file
   .glb   {"nodes", "names", "meshes", "placedtriangles"}: the JSON chunk of the binary glTF container;
          placedtriangles sums the triangles of the mesh of every node that has one
 """
@@ -31,6 +35,25 @@ def read_csv(path):
             "ids": [r[0] for r in body]}
 
 
+def stl_vertices(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    (count,) = struct.unpack_from("<I", data, 80)
+    if len(data) != 84 + 50 * count:
+        raise ValueError("not a binary STL file of %d facets" % count)
+    return [struct.unpack_from("<3f", data, 84 + 50 * t + 12 + 12 * c) for t in range(count) for c in range(3)]
+
+
+def placed_box(xform, points):
+    r, t = xform["rotation"], xform["translation"]  # rotation column after column
+    low, high = [float("inf")] * 3, [float("-inf")] * 3
+    for p in points:
+        for a in range(3):
+            q = r[a] * p[0] + r[3 + a] * p[1] + r[6 + a] * p[2] + t[a]
+            low[a], high[a] = min(low[a], q), max(high[a], q)
+    return low + high
+
+
 def read_json(path):
     with open(path, encoding="utf-8") as f:
         doc = json.load(f)
@@ -39,9 +62,14 @@ def read_json(path):
     valid = all(r in named for r in doc.get("roots", [])) and all(
         c in named for i in instances.values() for c in i.get("children", []))
     geometries = sorted({i["geometry"] for i in instances.values() if "geometry" in i})
+    files = os.path.join(os.path.dirname(path), os.path.splitext(os.path.basename(path))[0])
+    points = {g: stl_vertices(os.path.join(files, g)) for g in geometries
+              if g.lower().endswith(".stl") and os.path.exists(os.path.join(files, g))}
+    boxes = {k: placed_box(i["worldxform"], points[i["geometry"]]) for k, i in instances.items()
+             if i.get("geometry") in points}
     return {"roots": len(doc.get("roots", [])), "instances": len(instances),
             "parts": len(doc.get("partmetadata", {})), "geometries": geometries, "valid": valid,
-            "buildid": doc.get("buildid", "")}
+            "buildid": doc.get("buildid", ""), "worldboxes": boxes}
 
 
 def read_glb(path):

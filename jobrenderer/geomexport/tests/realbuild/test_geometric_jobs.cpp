@@ -3,10 +3,16 @@
 // CASCADE reader, Python's csv and json modules, xmllint), and the roads that refuse or fail a job.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
 #include <set>
 #include <sstream>
 
 #include "GeometricJobFixture.h"
+#include "kxMeshFixtures.h"
+#include "skimwaveCore/zqGeometricDbCache.h"
 
 namespace {
 
@@ -43,6 +49,16 @@ std::map<std::string, long> assimpInfo(const std::string& path) {
 
 class GeometricJobFiles : public kxtest::GeometricJobs {
 protected:
+    // The Khronos glTF validator's report of a file (validate_gltf.js).
+    Map validate(const std::string& path) {
+        return kxtest::parseJsonMap(shellOutput(std::string("node '") + KX_VALIDATE_GLTF + "' '" +
+                                                KX_GLTF_VALIDATOR + "' '" + path + "'"));
+    }
+    // "build_<SHA-1 of the build id>_", the names' prefix of unique instance naming.
+    std::string instancePrefix() const {
+        return "build_" +
+               shellOutput("printf '%s' '" + build.build + "' | sha1sum | cut -c1-40 | tr -d '\\n'") + "_";
+    }
     // Python's reading of the unpacked result (read_result.py).
     Map readResult(const std::string& folder) {
         return kxtest::parseJsonMap(
@@ -270,9 +286,7 @@ TEST_F(GeometricJobFiles, SimplifiedObjUniqueNamesAndFieldList) {
 
     const Map result = readResult(folder);
     const Map& glb = file(result, "output_3/m.glb");
-    const std::string prefix =
-        "build_" + shellOutput("printf '%s' '" + build.build + "' | sha1sum | cut -c1-40 | tr -d '\\n'") +
-        "_";
+    const std::string prefix = instancePrefix();
     ASSERT_TRUE(glb.count("names") && glb.at("names").isList());
     // Each instance named after the build and its id; the writer's extra mesh nodes add a suffix.
     std::set<uint32_t> named, instances;
@@ -292,6 +306,147 @@ TEST_F(GeometricJobFiles, SimplifiedObjUniqueNamesAndFieldList) {
     std::vector<std::string> header;
     for (const kx::kxVariant& column : *csv.at("header").toList()) header.push_back(column.toString());
     EXPECT_EQ(header, (std::vector<std::string>{"id", "nb_node_instances", "nb_leaf_instances", "Name"}));
+}
+
+// A box, minimum then maximum, grown by a point.
+void grow(double box[6], const double point[3]) {
+    for (int a = 0; a < 3; ++a) {
+        box[a] = std::min(box[a], point[a]);
+        box[3 + a] = std::max(box[3 + a], point[a]);
+    }
+}
+
+double srgbToLinear(double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }
+
+// The diffuse colour and alpha of a build material record (50 bytes: a version byte 1, then
+// little-endian floats: emissive at 1, diffuse at 13, specular at 25, level at 37, alpha at 41).
+bool recordColour(const std::string& record, double rgba[4]) {
+    if (record.size() != 50 || record[0] != 1) return false;
+    const auto f32 = [&record](size_t at) {
+        float value;
+        std::memcpy(&value, record.data() + at, 4);
+        return double(value);
+    };
+    rgba[0] = f32(13), rgba[1] = f32(17), rgba[2] = f32(21), rgba[3] = f32(41);
+    return true;
+}
+
+TEST_F(GeometricJobFiles, GlbInMetresYUpWithSourceColoursAndJsonStlPlacingMirrorsAlike) {
+    const std::string id = jobId(105);
+    ASSERT_TRUE(runJob(id, R"([{"resultname": "v", "outputs": [
+        {"3dformat": "glb", "nodenaming": {"mode": "uniqueinstanceids"}},
+        {"psformat": "json", "3dformat": "stl"}]}])"))
+        << solverLog();
+    ASSERT_TRUE(finalization(id).at("succeeded").toBool()) << solverLog();
+    const std::string folder = unpackResult(id);
+    const std::string glbPath = folder + "/output_1/v.glb";
+    const Map report = validate(glbPath);
+    EXPECT_EQ(report.count("errors") ? report.at("errors").toInteger() : -1, 0)
+        << kxtest::datasession::jsonText(kx::kxVariant(report));
+
+    // The build's own boxes (millimetres, +Z up), materials and mirrored placements.
+    zq::zqGeometricDbCache db;
+    ASSERT_TRUE(db.loadGeometricDbCache(kxtest::realbuild::jobCacheFolder())) << db.getLastError();
+    std::map<uint32_t, std::string> records;
+    for (const auto& material : db.getMaterials()) records[material.buildId] = material.record;
+
+    // Assimp's reading of the GLB: every mesh use under its instance node.
+    kx::testsupport::AssimpFacts facts;
+    std::string error;
+    ASSERT_TRUE(kx::testsupport::readAssimpFacts(glbPath, facts, error)) << error;
+    const std::string prefix = instancePrefix();
+    const auto instanceOf = [&prefix](const kx::testsupport::AssimpMeshUse& use) -> uint32_t {
+        std::vector<std::string> names = use.ancestors;
+        names.push_back(use.node);
+        for (auto name = names.rbegin(); name != names.rend(); ++name) {
+            if (name->rfind(prefix, 0) != 0 || name->size() == prefix.size()) continue;
+            const std::string digits = name->substr(prefix.size());
+            if (digits.find_first_not_of("0123456789") == std::string::npos)
+                return uint32_t(std::stoul(digits));
+        }
+        return 0;
+    };
+    std::map<uint32_t, std::array<double, 6>> glbBoxes;
+    std::map<uint32_t, std::vector<const kx::testsupport::AssimpMeshUse*>> usesOf;
+    for (const auto& use : facts.uses) {
+        const uint32_t instance = instanceOf(use);
+        ASSERT_NE(instance, 0u) << use.node;
+        auto found = glbBoxes.find(instance);
+        if (found == glbBoxes.end())
+            found = glbBoxes
+                        .emplace(instance, std::array<double, 6>{HUGE_VAL, HUGE_VAL, HUGE_VAL, -HUGE_VAL,
+                                                                 -HUGE_VAL, -HUGE_VAL})
+                        .first;
+        grow(found->second.data(), use.worldBox);
+        grow(found->second.data(), use.worldBox + 3);
+        usesOf[instance].push_back(&use);
+        // Unit normals, as glTF requires.
+        EXPECT_NEAR(use.normalLength[0], 1.0, 1e-5) << use.node;
+        EXPECT_NEAR(use.normalLength[1], 1.0, 1e-5) << use.node;
+    }
+
+    const Map result = readResult(folder);
+    const Map& ps = file(result, "output_2/v.json");
+    ASSERT_TRUE(ps.count("worldboxes") && ps.at("worldboxes").isMap());
+    const Map& jsonBoxes = *ps.at("worldboxes").toMap();
+
+    size_t compared = 0, mirrored = 0;
+    std::set<std::array<long, 4>> sourceColours, glbColours;
+    for (const kxtest::BuildHierarchy::Instance& instance : hierarchy.instances) {
+        const auto model = hierarchy.sourceModelOfGeometry.find(uint32_t(std::max(instance.geometry, 0)));
+        if (!instance.leaf || model == hierarchy.sourceModelOfGeometry.end()) continue;
+        SCOPED_TRACE("instance " + std::to_string(instance.instance));
+        const float* built = db.getGeometryBox(uint32_t(instance.geometry));
+        const float* xform = db.getGeometryTransformation(uint32_t(instance.geometry));
+        ASSERT_TRUE(built != nullptr && xform != nullptr);
+        const float* m = xform + 3;  // row by row
+        const double det = double(m[0]) * (double(m[4]) * m[8] - double(m[5]) * m[7]) -
+                           double(m[1]) * (double(m[3]) * m[8] - double(m[5]) * m[6]) +
+                           double(m[2]) * (double(m[3]) * m[7] - double(m[4]) * m[6]);
+        const double size = std::max({built[3] - built[0], built[4] - built[1], built[5] - built[2]});
+        const double tolerance = 1e-4 * size + 1e-3;
+        // The JSON structure with its STL files: the build's box, in millimetres.
+        const auto json = jsonBoxes.find(prefix + "instance_" + std::to_string(instance.instance));
+        ASSERT_NE(json, jsonBoxes.end());
+        ASSERT_TRUE(json->second.isList() && json->second.toList()->size() == 6);
+        for (int a = 0; a < 6; ++a)
+            EXPECT_NEAR(json->second.toList()->at(a).toReal(), built[a], tolerance) << a;
+        // The GLB: the same box in metres with +Y up, (x, y, z) becoming (x, z, -y).
+        const auto glb = glbBoxes.find(instance.instance);
+        ASSERT_NE(glb, glbBoxes.end());
+        const double turned[6] = {built[0], built[2], -double(built[4]),
+                                  built[3], built[5], -double(built[1])};
+        for (int a = 0; a < 6; ++a) EXPECT_NEAR(glb->second[a], turned[a] * 0.001, tolerance * 0.001) << a;
+        ++compared;
+        if (det < 0.0) ++mirrored;
+        // Each mesh's base colour is one of its source model's colours, linear as glTF defines it.
+        std::vector<std::array<double, 4>> allowed;
+        for (uint32_t material : db.getSourceModelMaterialTable(model->second)) {
+            double rgba[4];
+            if (!recordColour(records[material], rgba)) continue;
+            allowed.push_back({srgbToLinear(rgba[0]), srgbToLinear(rgba[1]), srgbToLinear(rgba[2]), rgba[3]});
+            sourceColours.insert({std::lround(allowed.back()[0] * 1e4), std::lround(allowed.back()[1] * 1e4),
+                                  std::lround(allowed.back()[2] * 1e4), std::lround(rgba[3] * 1e4)});
+        }
+        for (const auto* use : usesOf[instance.instance]) {
+            ASSERT_TRUE(use->hasBaseColour) << use->node;
+            glbColours.insert({std::lround(use->baseColour[0] * 1e4), std::lround(use->baseColour[1] * 1e4),
+                               std::lround(use->baseColour[2] * 1e4), std::lround(use->baseColour[3] * 1e4)});
+            const bool known =
+                std::any_of(allowed.begin(), allowed.end(), [&](const std::array<double, 4>& c) {
+                    return std::fabs(c[0] - use->baseColour[0]) < 1e-5 &&
+                           std::fabs(c[1] - use->baseColour[1]) < 1e-5 &&
+                           std::fabs(c[2] - use->baseColour[2]) < 1e-5 &&
+                           std::fabs(c[3] - use->baseColour[3]) < 1e-5;
+                });
+            EXPECT_TRUE(known) << use->node << " " << use->baseColour[0] << " " << use->baseColour[1] << " "
+                               << use->baseColour[2];
+        }
+    }
+    EXPECT_GT(compared, 0u);
+    EXPECT_GT(mirrored, 0u) << "the build has no mirrored instance";
+    EXPECT_EQ(glbColours, sourceColours);
+    EXPECT_GT(glbColours.size(), 1u);
 }
 
 TEST_F(GeometricJobRoads, GeometryFaultsAndFormatsWithoutWriter) {

@@ -27,7 +27,7 @@ flat out int boxState;    // 0 pyramid test, 1 visible without test, 2 outside t
 flat out float boxCut;    // 1 when the cut planes take the whole box away
 
 #ifdef CUT_PLANES_GROUPED
-// Cut when every enabled plane of one group rejects the whole box.
+// Cut when a plane of group 0, or every enabled plane of another group, rejects the whole box.
 bool isBoxCutGrouped(vec3 center, vec3 halfExtent) {
     bool groupCut[8] = bool[8](false, false, false, false, false, false, false, false);
     bool groupUsed[8] = bool[8](false, false, false, false, false, false, false, false);
@@ -36,10 +36,11 @@ bool isBoxCutGrouped(vec3 center, vec3 halfExtent) {
         int g = CutPlaneGroupId[i] & 7;
         vec3 n = CutPlaneEqs[i].xyz;
         bool rejects = dot(n, center) + CutPlaneEqs[i].w < -dot(abs(n), halfExtent);
+        if (g == 0 && rejects) return true;
         groupCut[g] = groupUsed[g] ? (groupCut[g] && rejects) : rejects;
         groupUsed[g] = true;
     }
-    for (int g = 0; g < 8; ++g) {
+    for (int g = 1; g < 8; ++g) {
         if (groupUsed[g] && groupCut[g]) return true;
     }
     return false;

@@ -31,6 +31,7 @@
 #include "kxSystem/kxHex.h"
 #include "kxSystem/testsupport/LogCapture.h"
 #include "kxSystem/testsupport/ShellOutput.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "kxTestPeer.h"
 #include "rendering/glcontext/testsupport/GLTestContext.h"
 #include "rendering/kxGLRenderer.h"
@@ -109,9 +110,7 @@ protected:
         build = kxtest::realbuild::info();
         ASSERT_TRUE(build.loaded) << "the real-build fixture did not run";
         ASSERT_NE(kxtest::GLTestContext::get(), nullptr) << "no headless GL context";
-        char pattern[] = "/tmp/loadere2eXXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        folder = pattern;
+        folder = mTmp.path();
         jobCache = folder + "/jobcache";
         fs::copy(kxtest::realbuild::jobCacheFolder(), jobCache, fs::copy_options::recursive);
         ASSERT_TRUE(db.loadGeometricDbCache(jobCache)) << db.getLastError();
@@ -148,8 +147,6 @@ protected:
         manager.reset();
         if (renderer) renderer->finalizeHardwareRenderer();
         kx::kxRendererInterface::SetHardwareRenderer(nullptr);
-        std::error_code ec;
-        fs::remove_all(folder, ec);
     }
 
     // The first instance of each source model, in source-model order.
@@ -312,6 +309,7 @@ protected:
     }
 
     kxtest::realbuild::Info build;
+    kxtest::TempFolder mTmp{"loadere2e"};
     std::string folder, jobCache;
     zq::zqGeometricDbCache db;
     zq::zqBuildProperties properties;

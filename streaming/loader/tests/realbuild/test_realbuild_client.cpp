@@ -16,6 +16,7 @@
 #include "kxSceneGraph/kxResourceController.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/testsupport/ShellOutput.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "kxTestPeer.h"
 #include "skimwaveCore/zqGeometricDbCache.h"
 #include "streaming/geometry/zqGeometryManager.h"
@@ -146,9 +147,8 @@ TEST(RealBuildClient, DynamicLowDefOfTheJobCacheLoads) {
     const kxtest::realbuild::Info build = kxtest::realbuild::info();
     ASSERT_TRUE(build.loaded) << "the real-build fixture did not run";
     // A copy of the job cache: the initialisation may write beside the files it reads.
-    char folderTemplate[] = "/tmp/kx-ldcache-XXXXXX";
-    ASSERT_NE(mkdtemp(folderTemplate), nullptr);
-    const std::string dbFolder = folderTemplate;
+    const kxtest::TempFolder tmp("kx-ldcache");
+    const std::string& dbFolder = tmp.path();
     ASSERT_EQ(
         std::system(("cp -a '" + kxtest::realbuild::jobCacheFolder() + "/.' '" + dbFolder + "'").c_str()), 0);
     zq::zqGeometricDbCache db;
@@ -182,7 +182,6 @@ TEST(RealBuildClient, DynamicLowDefOfTheJobCacheLoads) {
     zqLoader::ResourceRequestClient_WorkingThreadContext& context = client.getWorkingContext();
     ASSERT_TRUE(context.initialised);
     EXPECT_EQ(context.dynamicLowDefRecords.size(), (bytes - 8) / 69);
-    std::system(("rm -rf '" + dbFolder + "'").c_str());
 }
 
 }  // namespace

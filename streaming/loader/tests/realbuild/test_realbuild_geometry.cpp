@@ -16,6 +16,7 @@
 #include "kxSceneGraph/kxGeometry.h"
 #include "kxSceneGraph/kxRendererInterface.h"
 #include "kxSystem/kxDirUtils.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "rendering/glcontext/testsupport/GLTestContext.h"
 #include "rendering/kxGLRenderer.h"
 #include "rendering/kxGPURequests.h"
@@ -62,9 +63,8 @@ TEST(RealBuildGeometryManager, BakedStaticModelIsInstalledFromTheBuildCacheFolde
     zq::zqBuildProperties properties;
     properties.initFromMap(*map->toMap());
 
-    char pattern[] = "/tmp/realbuildgmXXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const std::string cache = pattern;
+    const kxtest::TempFolder tmp("realbuildgm");
+    const std::string& cache = tmp.path();
     const zq::zqDMUInfo dmu(zq::zqDMUInfo::LocalGeometryPool, kx::http::HttpUrl(), "", properties, "", cache,
                             "", false);
     zq::zqLowDefModelBuilder builder(db, properties);
@@ -119,7 +119,6 @@ TEST(RealBuildGeometryManager, BakedStaticModelIsInstalledFromTheBuildCacheFolde
     }
     renderer.finalizeHardwareRenderer();
     kx::kxRendererInterface::SetHardwareRenderer(nullptr);
-    fs::remove_all(cache);
 }
 
 }  // namespace

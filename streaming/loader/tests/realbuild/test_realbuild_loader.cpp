@@ -20,6 +20,7 @@
 #include "kxSceneGraph/kxMeshUtils.h"
 #include "kxSceneGraph/kxNode.h"
 #include "kxSystem/kxDirUtils.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "skimwaveCore/GeometryDriverHelper.h"
 #include "skimwaveCore/SourceModelPsMetadata.h"
 #include "skimwaveCore/zqBuildProperties.h"
@@ -352,9 +353,8 @@ TEST_F(RealBuildLoader, LowDefModelIsEveryInstancePlacedAndWound) {
     EXPECT_TRUE(mirroredChecked) << table;
 
     // Saved and loaded again: the same buffers.
-    char pattern[] = "/tmp/realbuildldXXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const std::string baked = std::string(pattern) + "/ld_static_baked.bin";
+    const kxtest::TempFolder tmp("realbuildld");
+    const std::string baked = tmp.path("ld_static_baked.bin");
     ASSERT_TRUE(builder.buildLowDefGemetricModelUtf8(input, baked, 0, NeverCancel()))
         << builder.getLastError();
     kxPointer<kx::kxObject> loaded;
@@ -370,7 +370,6 @@ TEST_F(RealBuildLoader, LowDefModelIsEveryInstancePlacedAndWound) {
         EXPECT_TRUE(want->getVBuffer()->Equals(got->getVBuffer())) << child;
         EXPECT_TRUE(want->getIBuffer()->Equals(got->getIBuffer())) << child;
     }
-    fs::remove_all(pattern);
 }
 
 }  // namespace

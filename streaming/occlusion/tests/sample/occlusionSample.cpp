@@ -25,6 +25,7 @@
 #include "kxImgDrivers.h"
 #include "kxSceneGraph/kxIoManager.h"
 #include "kxSystem/kxDirUtils.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "rendering/glcontext/HeadlessGLContext.h"
 #include "rendering/kxCubeTextureRequests.h"
 #include "rendering/kxGPURequests.h"
@@ -165,8 +166,9 @@ int main(int argc, char** argv) {
     kx::registerTextureGPURequestBuilders();
     kx::registerCubeTextureGPURequestBuilders();
     kx::initializeKxImgDrivers();
-    char folder[] = "/tmp/zq_occlusion_sample_XXXXXX";
-    if (mkdtemp(folder) == nullptr || !kxtest::WriteEnvironmentMap(folder)) return fail("no environment map");
+    const kxtest::TempFolder environment("zq_occlusion_sample");
+    const std::string& folder = environment.path();
+    if (!kxtest::WriteEnvironmentMap(folder)) return fail("no environment map");
     int status = 0;
     {
         kx::kxOpenGLEngine engine(false);
@@ -180,7 +182,6 @@ int main(int argc, char** argv) {
         status = stream(engine, db, dmu, lowDef, visiblers, folder, output);
         engine.getRenderer()->finalizeHardwareRenderer();
     }
-    std::system(("rm -rf '" + std::string(folder) + "'").c_str());
     kx::terminateKxImgDrivers();
     return status;
 }

@@ -20,6 +20,7 @@
 #include "kxImgDrivers.h"
 #include "kxSceneGraph/kxIoManager.h"
 #include "kxSystem/kxDirUtils.h"
+#include "kxSystem/testsupport/TempFolder.h"
 #include "rendering/glcontext/HeadlessGLContext.h"
 #include "rendering/kxCubeTextureRequests.h"
 #include "rendering/kxGPURequests.h"
@@ -96,8 +97,9 @@ int main(int argc, char** argv) {
     kx::registerTextureGPURequestBuilders();
     kx::registerCubeTextureGPURequestBuilders();
     kx::initializeKxImgDrivers();
-    char folder[] = "/tmp/zq_screenshot_sample_XXXXXX";
-    if (mkdtemp(folder) == nullptr || !kxtest::WriteEnvironmentMap(folder)) return fail("no environment map");
+    const kxtest::TempFolder environment("zq_screenshot_sample");
+    const std::string& folder = environment.path();
+    if (!kxtest::WriteEnvironmentMap(folder)) return fail("no environment map");
     int status = 0;
     {
         kx::kxOpenGLEngine engine(false);
@@ -149,7 +151,6 @@ int main(int argc, char** argv) {
         table.clearVisualStateTable();
         engine.getRenderer()->finalizeHardwareRenderer();
     }
-    std::system(("rm -rf '" + std::string(folder) + "'").c_str());
     kx::terminateKxImgDrivers();
     return status;
 }

@@ -1,5 +1,10 @@
 #pragma once
-// The Lua state of one script run and the JSON bridge (LuaSandbox.cpp).
+// The Lua state of one script run and the JSON bridge (src/LuaSandbox.cpp). It bounds what a script can
+// do inside the virtual machine: the instruction budget (an error that pcall and xpcall pass on),
+// the memory cap, the result's length, no finalizer (setmetatable refuses a metatable with __gc,
+// the array mark cannot be reached) and print into a bounded text the caller takes after each call.
+// It cannot stop a C function that runs long (a backtracking pattern): the script process of
+// MetadataDocScript.cpp bounds the wall clock from outside.
 
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +32,9 @@ public:
     // text of one object). False with `error`.
     bool call(const rapidjson::Value& document, const std::string& id, int kind, std::string& output,
               std::string& error);
+    // What print wrote since the last take, lines ended by '\n'; at most limits.printCapBytes over the
+    // whole run, then one line saying the rest was dropped.
+    std::string takePrinted();
 
     // What the protected functions and the hooks reach through the state's extra space.
     struct Run {
@@ -42,6 +50,9 @@ public:
         int scriptRef = -1;                            // registry reference of the script's function
         std::string output;                            // JSON text of the result
         std::unique_ptr<kx::json::JsonWriter> writer;  // writes into output
+        // print's text, its capacity reserved (print never allocates while Lua may unwind it)
+        std::string printed;
+        size_t printLeft = 0;  // bytes print may still write in this run
     };
 
 private:
