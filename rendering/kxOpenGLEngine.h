@@ -50,6 +50,10 @@ public:
     bool preDraw() override;
     void privateDraw() override;
     bool tryToRestorePreviousFrame() override;
+    // The controllers receive the pass rendering context, as its kxGenericRenderingContext base.
+    void* getControllerContext() override {
+        return static_cast<kxGenericRenderingContext*>(passContext.get());
+    }
 
     // The catalog read now, its shaders built by the renderer's initialisation.
     void setShaderCatalog(const std::string& catalogPath, const std::string& shaderFolder);

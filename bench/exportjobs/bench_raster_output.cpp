@@ -129,7 +129,10 @@ int rasterHalf(int rounds, const std::string& resourcesFolder) {
             kx::kxProgressNotifierCancelSupportOnly progress;
             auto start = std::chrono::steady_clock::now();
             kx::kxPointer<kx::kxImage> color, ids;
-            if (!tq::solvers::renderRasterOutput(kernel, output, progress, color, ids, nullptr) ||
+            tq::solvers::RasterShotResources resources;
+            resources.swapFolder = directory.stateDir();
+            resources.maxMemoryMB = tq::solvers::tqRendererKernel::kDefaultMemoryLimitMB;
+            if (!tq::solvers::renderRasterOutput(kernel, output, resources, progress, color, ids, nullptr) ||
                 !savePng(*color)) {
                 status = 1;
             }

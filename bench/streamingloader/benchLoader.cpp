@@ -15,9 +15,6 @@
 // does not load every source model, 3 when a goal is missed.
 
 #include <GL/glew.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -30,18 +27,15 @@
 #include <thread>
 #include <vector>
 
-#include "generator/build/tests/FixtureProject.h"
 #include "gravik/kxJson2Variant.h"
 #include "kxBenchTargets.h"
-#include "kxGeometricDbTables.h"
-#include "kxPgDatabase/kxPgConnection.h"
+#include "kxScaledBuild.h"
 #include "kxSceneGraph/kxEngineInterface.h"
 #include "kxSceneGraph/kxRendererInterface.h"
 #include "kxSceneGraph/kxResourceController.h"
 #include "kxSystem/kxBase64.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/testsupport/TempFolder.h"
-#include "kxTestPeer.h"
 #include "rendering/glcontext/testsupport/GLTestContext.h"
 #include "rendering/kxGLRenderer.h"
 #include "rendering/kxGPURequests.h"
@@ -57,7 +51,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-const std::string kApiKey = "bench-key";
 
 double seconds(Clock::time_point since) {
     return std::chrono::duration<double>(Clock::now() - since).count();
@@ -71,41 +64,6 @@ double median(std::vector<double> values) {
 int fail(const std::string& text) {
     std::fprintf(stderr, "benchLoader: %s\n", text.c_str());
     return 1;
-}
-
-// Runs the tool with args in root/work and HOME root/home, output to log, stdin from input.
-int runTool(const std::vector<std::string>& args, const std::string& root, const std::string& input,
-            const std::string& log) {
-    const std::string inPath = root + "/stdin";
-    std::ofstream(inPath, std::ios::binary | std::ios::trunc) << input;
-    std::string command = "cd '" + root + "/work' && HOME='" + root + "/home' '" + KX_PERLANTH_PROGRAM + "'";
-    for (const std::string& arg : args) command += " '" + arg + "'";
-    command += " < '" + inPath + "' > '" + log + "' 2>&1";
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// The restored build's geometry tables (database dropped again).
-bool readTables(const std::string& cluster, const std::string& dump, zq::zqGeometricDbTables& tables,
-                std::string& error) {
-    const std::string name = "benchloader_" + std::to_string(::getpid());
-    kx::pg::kxPgConnection admin;
-    if (!admin.open(cluster) || !admin.execute("CREATE DATABASE " + name)) {
-        error = admin.getErrorText();
-        return false;
-    }
-    const std::string info = cluster + " dbname=" + name;
-    const std::string restore =
-        "brotli -d -c '" + dump + "' | psql -X -q -v ON_ERROR_STOP=1 \"" + info + "\" > /dev/null 2>&1";
-    bool read = std::system(restore.c_str()) == 0;
-    if (!read) error = "Fail to restore " + dump;
-    if (read) {
-        kx::pg::kxPgConnection connection;
-        read = connection.open(info) && kxtest::readGeometricDbTables(connection, tables, error);
-        if (!read && error.empty()) error = connection.getErrorText();
-    }
-    admin.execute("DROP DATABASE IF EXISTS " + name);
-    return read;
 }
 
 struct CpuEngine : kx::kxEngineInterface {};
@@ -289,80 +247,21 @@ int main(int argc, char** argv) {
 
     const kxtest::TempFolder scratch("kxbenchloader");
     const std::string& root = scratch.path();
-    ::mkdir((root + "/home").c_str(), 0700);
-    ::mkdir((root + "/work").c_str(), 0700);
-    ::setenv("PERLANTH_CIPHER_KEY_FILE", (root + "/home/.vorlane-perlanth-cli/cipher.key").c_str(), 1);
-    ::setenv("PERLANTH_NATIVE_TOKEN_KEY", std::string(48, 'z').c_str(), 1);
 
     Build build;
-    std::string staticFiles, poolFolder;
-    {
-        kxtest::TestPeer directory("directory/directory_double.py", {"--api-key", kApiKey});
-        if (!directory.isRunning()) return fail("directory double: " + directory.startError());
-        auto start = Clock::now();
-        buildtest::publishScaledModels(directory.stateDir(), shape);
-        retrievaltest::DocIndexServer index(buildtest::scaledProjectDocuments(shape));
-        if (!index.ready()) return fail("document index: " + index.loadError());
-        const std::string log = root + "/build.log";
-        if (runTool({"directory", "registerapikey", "nick", directory.baseUrl() + "/directory", "-"}, root,
-                    kApiKey + "\n", log) != 0 ||
-            runTool({"generator", "canbuild", buildtest::kProject, "nick", "--ifmissingcreatewithname",
-                     "Benchmark"},
-                    root, "", log) != 0)
-            return fail("setup failed, see " + log);
-        std::ofstream(root + "/work/job.json", std::ios::binary | std::ios::trunc)
-            << buildtest::jobFile(root + "/buildwork", buildtest::JobOptions{false, 8, 100000});
-        if (runTool({"generator", "build", "job.json", index.indexUrl().toDisplayableUrl(), "nick"}, root, "",
-                    log) != 0)
-            return fail("build failed, see " + log);
-        std::printf("project: %llu instances, %u source models, %.1f M triangles, built in %.1f s\n",
-                    static_cast<unsigned long long>(shape.instances()), shape.models,
-                    double(shape.triangles) / 1e6, seconds(start));
-        // The build's files and the pool, kept past the double.
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(directory.stateDir() + "/builds", ec)) {
-            staticFiles = root + "/static";
-            fs::copy(entry.path() / "staticfiles", staticFiles, fs::copy_options::recursive, ec);
-            fs::copy_file(entry.path() / "buildproperties.json", root + "/buildproperties.json", ec);
-            break;
-        }
-        poolFolder = root + "/doublepool";
-        fs::copy(directory.stateDir() + "/geometrypool/" + buildtest::kPool + "/sourcemodels", poolFolder,
-                 fs::copy_options::recursive, ec);
-        if (staticFiles.empty() || ec) return fail("no build files in the double");
-    }
-
-    // The geometric database from the restored build database.
-    {
-        const std::string state = root + "/pg";
-        if (std::system(("'" + std::string(KX_SOURCE_DIR) + "/scripts/pgcluster' start '" + state + "' > '" +
-                         root + "/pg.log' 2>&1")
-                            .c_str()) != 0)
-            return fail("no PostgreSQL cluster, see " + root + "/pg.log");
-        std::string conninfo, error;
-        {
-            std::ifstream in(state + "/conninfo");
-            std::getline(in, conninfo);
-        }
-        zq::zqGeometricDbTables tables;
-        const bool read = readTables(conninfo, staticFiles + "/data.pg", tables, error);
-        std::system(
-            ("'" + std::string(KX_SOURCE_DIR) + "/scripts/pgcluster' stop '" + state + "' > /dev/null 2>&1")
-                .c_str());
-        if (!read) return fail(error);
-        build.cache = root + "/jobcache";
-        fs::create_directories(build.cache);
-        if (!zq::zqGeometricDbCache::writeGeometricDbFiles(tables, build.cache, ".bin", error))
-            return fail(error);
-        if (!build.db.loadGeometricDbCache(build.cache)) return fail(build.db.getLastError());
-    }
+    kxtest::ScaledBuild made;
     std::string error;
-    if (!build.visiblers.loadVisiblersUtf8(staticFiles + "/visiblers.bin.br", true, &error))
-        return fail(error);
+    if (!kxtest::makeScaledBuild(shape, 100000, root, made, error)) return fail(error);
+    std::printf("project: %llu instances, %u source models, %.1f M triangles, built in %.1f s\n",
+                static_cast<unsigned long long>(shape.instances()), shape.models,
+                double(shape.triangles) / 1e6, made.buildSeconds);
+    build.cache = made.jobCache;
+    if (!build.db.loadGeometricDbCache(build.cache)) return fail(build.db.getLastError());
+    if (!build.visiblers.loadVisiblersUtf8(build.cache + "/visiblers.bin", true, &error)) return fail(error);
     {
         std::string text;
         kx::kxVariant properties;
-        if (!kx::kxDirUtils::ReadFileUtf8(root + "/buildproperties.json", text, error) ||
+        if (!kx::kxDirUtils::ReadFileUtf8(made.buildPropertiesFile, text, error) ||
             !kx::json::Json2Variant::LoadFromString(text, properties, error) || !properties.isMap())
             return fail("Fail to read the build properties: " + error);
         kx::kxVariant::kxVariantMapImpl map = *properties.toMap();
@@ -371,7 +270,7 @@ int main(int argc, char** argv) {
     }
     build.aimCamera();
 
-    // The local pool in the pool retriever's layout.
+    // The local pool in the pool retriever's layout (hard links to the double's files).
     build.repository = root + "/pool/builds/bench";
     fs::create_directories(build.repository);
     std::vector<std::string> files;
@@ -380,14 +279,14 @@ int main(int argc, char** argv) {
         const kx::kxByteArrayLowFootprint* key = keys->getSourceModelId(id);
         if (key == nullptr || key->isEmpty()) continue;
         const std::string from =
-            poolFolder + "/" +
+            made.doublePool + "/" +
             kx::base64Encode(key->constRawData(), key->size(), kx::Base64CharSet::UrlSafeUnpadded) +
             "/sourcemodeldata.bin";
         const std::string to = zqLoader::GeometricDataRetrieverPoolImplementation::SourceModelFilePath(
             root + "/pool/sourcemodels/" + buildtest::kProject + "/data", *key);
         fs::create_directories(fs::path(to).parent_path());
         std::error_code ec;
-        fs::copy_file(from, to, ec);
+        fs::create_hard_link(from, to, ec);
         if (ec) return fail(from + ": " + ec.message());
         files.push_back(to);
     }

@@ -1,6 +1,7 @@
 #include "jobrenderer/kernel/ScreenshotDownscaler.h"
 
 #include "kxSystem/kxLogObject.h"
+#include "rendering/kxGLRenderer.h"
 
 namespace tq {
 namespace solvers {
@@ -68,16 +69,6 @@ private:
               mCull = GL_FALSE;
 };
 
-void allocateTexture(GLuint texture, GLint internalFormat, GLenum format, GLenum type, GLint filter,
-                     uint32_t width, uint32_t height) {
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glTexImage2D(GL_TEXTURE_2D, 0, internalFormat, GLsizei(width), GLsizei(height), 0, format, type, nullptr);
-}
-
 void setSampler(GLuint program, const char* name, int unit, GLuint texture) {
     glActiveTexture(GLenum(GL_TEXTURE0 + unit));
     glBindTexture(GL_TEXTURE_2D, texture);
@@ -87,15 +78,50 @@ void setSampler(GLuint program, const char* name, int unit, GLuint texture) {
     }
 }
 
+kx::FBOColorDescriptor attachment(unsigned internal, unsigned external, unsigned type, unsigned filter,
+                                  const char* lockName) {
+    kx::FBOColorDescriptor described(kx::TM_Dynamic, true, kx::TextureInternalFormat(internal),
+                                     kx::TextureExternalFormat(external), kx::TextureType(type),
+                                     kx::TextureMagFilter(filter), kx::TextureMinFilter(filter), 0);
+    if (lockName != nullptr) described.lockName = lockName;
+    return described;
+}
+
+kx::FBOColorDescriptor outputAttachment(ScreenshotBufferKind kind, bool named) {
+    const char* name = named ? ScreenshotDownscaler::outputName(kind) : nullptr;
+    switch (kind) {
+        case ScreenshotBufferKind::Color:
+            return attachment(GL_RGBA8, GL_RGBA, GL_UNSIGNED_INT, GL_LINEAR, name);
+        case ScreenshotBufferKind::Id:
+        case ScreenshotBufferKind::VectorizationData:
+            return attachment(GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, GL_NEAREST, name);
+        case ScreenshotBufferKind::Depth:
+            break;
+    }
+    return attachment(GL_DEPTH_COMPONENT24, GL_DEPTH_COMPONENT, GL_UNSIGNED_BYTE, GL_NEAREST, name);
+}
+
 }  // namespace
 
 ScreenshotDownscaler::ScreenshotDownscaler(bool withIds, bool withVectorizationData)
-    : mWithIds(withIds), mWithVectorizationData(withVectorizationData) {}
+    : mWithIds(withIds),
+      mWithVectorizationData(withVectorizationData),
+      mFrameBuffer(new kx::FrameBufferObject(false)) {
+    kx::FBODescriptor descriptor(0, 0, kx::TT_Texture2D);
+    descriptor.editColorDescriptors().push_back(outputAttachment(ScreenshotBufferKind::Color, true));
+    if (withIds)
+        descriptor.editColorDescriptors().push_back(outputAttachment(ScreenshotBufferKind::Id, true));
+    if (withVectorizationData) {
+        descriptor.editColorDescriptors().push_back(
+            outputAttachment(ScreenshotBufferKind::VectorizationData, true));
+    }
+    // The depth is named only when it is an output.
+    descriptor.setDepthDescriptor(outputAttachment(ScreenshotBufferKind::Depth, withVectorizationData));
+    mFrameBuffer->setDescriptor(descriptor);
+}
 
 ScreenshotDownscaler::~ScreenshotDownscaler() {
-    if (mFramebuffer != 0) {
-        glDeleteFramebuffers(1, &mFramebuffer);
-        glDeleteTextures(4, mTextures);
+    if (mQuad != 0) {
         glDeleteBuffers(1, &mQuad);
         glDeleteVertexArrays(1, &mVertexArray);
     }
@@ -109,10 +135,61 @@ const char* ScreenshotDownscaler::programName(bool withIds, bool withVectorizati
                                  : "SolverDownscalingInstanceId";
 }
 
-bool ScreenshotDownscaler::ensureTargets(uint32_t width, uint32_t height) {
-    if (mFramebuffer == 0) {
-        glGenFramebuffers(1, &mFramebuffer);
-        glGenTextures(4, mTextures);
+const char* ScreenshotDownscaler::outputName(ScreenshotBufferKind kind) {
+    switch (kind) {
+        case ScreenshotBufferKind::Color:
+            return "DOWNSCALED_OUT_TEXTURE";
+        case ScreenshotBufferKind::Id:
+            return "DOWNSCALED_UNPACKED_INSTANCE_IDS";
+        case ScreenshotBufferKind::VectorizationData:
+            return "DOWNSCALED_UNPACKED_VECTORIZATION_DATA";
+        case ScreenshotBufferKind::Depth:
+            break;
+    }
+    return "DOWNSCALED_DEPTH_TEXTURE";
+}
+
+kx::TextureDescriptor ScreenshotDownscaler::outputDescriptor(ScreenshotBufferKind kind, int width,
+                                                             int height) {
+    kx::TextureDescriptor descriptor;
+    outputAttachment(kind, false).copyToTextureDescriptor(descriptor);
+    descriptor.width = width;
+    descriptor.height = height;
+    descriptor.target = kx::TT_Texture2D;
+    return descriptor;
+}
+
+kx::TextureReference ScreenshotDownscaler::requestOutput(ScreenshotBufferKind kind) const {
+    kx::TextureManager* textures = kx::kxGLRenderer::GetTextureManager();
+    const bool built = kind == ScreenshotBufferKind::Color ||
+                       (kind == ScreenshotBufferKind::Id && mWithIds) ||
+                       (kind != ScreenshotBufferKind::Id && mWithVectorizationData);
+    if (textures == nullptr || !built || mWidth == 0) return kx::TextureReference();
+    return textures->tryRequestNamedTexture(outputName(kind), outputDescriptor(kind, mWidth, mHeight));
+}
+
+bool ScreenshotDownscaler::downscale(GLuint program, const ScreenshotDownscaleInputs& inputs,
+                                     uint32_t supersampling, uint32_t width, uint32_t height) {
+    mWidth = mHeight = 0;
+    const bool inputsThere = program != 0 && inputs.color != 0 && (!mWithIds || inputs.ids != 0) &&
+                             (!mWithVectorizationData || (inputs.vectorization != 0 && inputs.depth != 0));
+    const uint64_t spanX = uint64_t(inputs.border) + uint64_t(width) * supersampling;
+    const uint64_t spanY = uint64_t(inputs.border) + uint64_t(height) * supersampling;
+    if (!inputsThere || supersampling == 0 || width == 0 || height == 0 || spanX > inputs.outerWidth ||
+        spanY > inputs.outerHeight || width > uint32_t(kx::FrameBufferObject::GetMaxFBOsize()) ||
+        height > uint32_t(kx::FrameBufferObject::GetMaxFBOsize())) {
+        KX_LOG_CRITICAL(nullptr) << "Screenshot downscale of " << width << " x " << height
+                                 << " pixels at factor " << supersampling << " from a tile of "
+                                 << inputs.outerWidth << " x " << inputs.outerHeight << " (border "
+                                 << inputs.border << ") refused";
+        return false;
+    }
+    if (kx::kxGLRenderer::GetTextureManager() == nullptr) {
+        KX_LOG_CRITICAL(nullptr) << "Screenshot downscale without a texture manager";
+        return false;
+    }
+    SavedState saved;
+    if (mQuad == 0) {
         glGenBuffers(1, &mQuad);
         glGenVertexArrays(1, &mVertexArray);
         const GLfloat corners[12] = {-1.0f, -1.0f, 0.0f, 1.0f, -1.0f, 0.0f,
@@ -120,50 +197,12 @@ bool ScreenshotDownscaler::ensureTargets(uint32_t width, uint32_t height) {
         glBindBuffer(GL_ARRAY_BUFFER, mQuad);
         glBufferData(GL_ARRAY_BUFFER, sizeof corners, corners, GL_STATIC_DRAW);
     }
-    glBindFramebuffer(GL_FRAMEBUFFER, mFramebuffer);
-    if (width != mWidth || height != mHeight) {
-        allocateTexture(mTextures[0], GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, GL_LINEAR, width, height);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, mTextures[0], 0);
-        if (mWithIds) {
-            allocateTexture(mTextures[1], GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, GL_NEAREST, width, height);
-            glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, mTextures[1], 0);
-        }
-        if (mWithVectorizationData) {
-            allocateTexture(mTextures[2], GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, GL_NEAREST, width, height);
-            glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT2, GL_TEXTURE_2D, mTextures[2], 0);
-        }
-        allocateTexture(mTextures[3], GL_DEPTH_COMPONENT24, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT, GL_NEAREST,
-                        width, height);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, mTextures[3], 0);
-        mWidth = width;
-        mHeight = height;
-    }
-    const GLenum buffers[3] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1, GL_COLOR_ATTACHMENT2};
-    glDrawBuffers(mWithVectorizationData ? 3 : (mWithIds ? 2 : 1), buffers);
+    mFrameBuffer->setDescriptorTextureSize(int(width), int(height));
+    mFrameBuffer->beginCapture(false, GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
-    if (status != GL_FRAMEBUFFER_COMPLETE) {
+    if (mFrameBuffer->getGLName() == 0 || status != GL_FRAMEBUFFER_COMPLETE) {
+        mFrameBuffer->endCapture();
         KX_LOG_CRITICAL(nullptr) << "Screenshot downscale framebuffer incomplete (status " << status << ")";
-        return false;
-    }
-    return true;
-}
-
-bool ScreenshotDownscaler::downscale(GLuint program, const ScreenshotDownscaleInputs& inputs,
-                                     uint32_t supersampling, uint32_t width, uint32_t height) {
-    const bool inputsThere = program != 0 && inputs.color != 0 && (!mWithIds || inputs.ids != 0) &&
-                             (!mWithVectorizationData || (inputs.vectorization != 0 && inputs.depth != 0));
-    const uint64_t spanX = uint64_t(inputs.border) + uint64_t(width) * supersampling;
-    const uint64_t spanY = uint64_t(inputs.border) + uint64_t(height) * supersampling;
-    if (!inputsThere || supersampling == 0 || width == 0 || height == 0 || spanX > inputs.outerWidth ||
-        spanY > inputs.outerHeight) {
-        KX_LOG_CRITICAL(nullptr) << "Screenshot downscale of " << width << " x " << height
-                                 << " pixels at factor " << supersampling << " from a tile of "
-                                 << inputs.outerWidth << " x " << inputs.outerHeight << " (border "
-                                 << inputs.border << ") refused";
-        return false;
-    }
-    SavedState saved;
-    if (!ensureTargets(width, height)) {
         return false;
     }
     glViewport(0, 0, GLsizei(width), GLsizei(height));
@@ -177,6 +216,7 @@ bool ScreenshotDownscaler::downscale(GLuint program, const ScreenshotDownscaleIn
         glDepthMask(GL_TRUE);
     } else {
         glDisable(GL_DEPTH_TEST);
+        glDepthMask(GL_FALSE);
     }
     glUseProgram(program);
     int unit = 0;
@@ -209,6 +249,10 @@ bool ScreenshotDownscaler::downscale(GLuint program, const ScreenshotDownscaleIn
     if (position >= 0) {
         glDisableVertexAttribArray(GLuint(position));
     }
+    // The attachments stay locked under their names.
+    mFrameBuffer->endCapture();
+    mWidth = int(width);
+    mHeight = int(height);
     return true;
 }
 

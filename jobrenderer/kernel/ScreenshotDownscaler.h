@@ -1,14 +1,22 @@
 #pragma once
 // Reduces a supersampled tile (its outer size, border included) to its final pixels in one
-// full-screen pass with multiple render targets: colour, and as asked instance identifiers,
-// vectorization data and depth, into textures the downscaler owns (resized with the tile).
-// The program is one of the three downscaling programs ("SolverDownscalingNoIds",
-// "SolverDownscalingInstanceId", "SolverDownscalingInstanceIdVectorizationData"), its outputs at
-// locations 0, 1 and 2. The GL state the pass changes is given back. GL context thread.
+// full-screen pass with multiple render targets into the downscale framebuffer, whose attachments the
+// texture manager keeps under their names after the pass: "DOWNSCALED_OUT_TEXTURE" always,
+// "DOWNSCALED_UNPACKED_INSTANCE_IDS" with identifiers, "DOWNSCALED_UNPACKED_VECTORIZATION_DATA" and
+// "DOWNSCALED_DEPTH_TEXTURE" with vectorization data (the depth attachment, unnamed otherwise), each
+// at the final tile size. The program is one of the three downscaling programs
+// ("SolverDownscalingNoIds", "SolverDownscalingInstanceId",
+// "SolverDownscalingInstanceIdVectorizationData"), its outputs at locations 0, 1 and 2. The GL state
+// the pass changes is given back. GL context thread; needs the current GL renderer's texture manager.
 
 #include <GL/glew.h>
 
 #include <cstdint>
+
+#include "jobrenderer/kernel/ScreenshotBuffers.h"
+#include "kxSceneGraph/kxPointer.h"
+#include "rendering/kxFrameBufferObject.h"
+#include "rendering/kxTextureManager.h"
 
 namespace tq {
 namespace solvers {
@@ -31,28 +39,29 @@ public:
 
     // The catalog name of the program for the flags.
     static const char* programName(bool withIds, bool withVectorizationData);
+    // The name the texture manager keeps a kind's output under.
+    static const char* outputName(ScreenshotBufferKind kind);
+    // The description of a kind's output at width x height (mode 0, context-sized).
+    static kx::TextureDescriptor outputDescriptor(ScreenshotBufferKind kind, int width, int height);
 
     // Draws width x height final pixels from the block of supersampling x supersampling source pixels
-    // each. False (CRITICAL) for a missing input, a factor of 0, a block past the outer tile or an
-    // incomplete framebuffer; the outputs are then not to be read.
+    // each. False (CRITICAL) for a missing input, a factor of 0, a block past the outer tile, no
+    // texture manager or an incomplete framebuffer; the outputs are then not to be read.
     bool downscale(GLuint program, const ScreenshotDownscaleInputs& inputs, uint32_t supersampling,
                    uint32_t width, uint32_t height);
 
-    GLuint colorTexture() const { return mTextures[0]; }
-    GLuint idTexture() const { return mTextures[1]; }
-    GLuint vectorizationTexture() const { return mTextures[2]; }
-    GLuint depthTexture() const { return mTextures[3]; }
+    // The output of kind of the last downscale as the texture manager keeps it; empty when the
+    // downscaler was not built for kind, no downscale succeeded or the texture is gone.
+    kx::TextureReference requestOutput(ScreenshotBufferKind kind) const;
+    const kx::FrameBufferObject& getFrameBuffer() const { return *mFrameBuffer; }
 
 private:
-    bool ensureTargets(uint32_t width, uint32_t height);
-
     bool mWithIds;
     bool mWithVectorizationData;
-    GLuint mFramebuffer = 0;
-    GLuint mTextures[4] = {0, 0, 0, 0};
+    kx::kxPointer<kx::FrameBufferObject> mFrameBuffer;  // described once; sized at each downscale
     GLuint mQuad = 0;
     GLuint mVertexArray = 0;
-    uint32_t mWidth = 0, mHeight = 0;
+    int mWidth = 0, mHeight = 0;  // of the last successful downscale
 };
 
 }  // namespace solvers

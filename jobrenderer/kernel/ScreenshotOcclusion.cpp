@@ -58,9 +58,9 @@ struct OcclusionManager::Private {
         stampTaken = true;
     }
     void detach(OcclusionManager* self) {
-        (void)self;
         if (callbackHandle >= 0 && visiblers != nullptr) visiblers->unregisterCallback(callbackHandle);
         callbackHandle = -1;
+        if (engine != nullptr) engine->removeController(self);
         engine = nullptr;
     }
 };
@@ -85,6 +85,7 @@ void OcclusionManager::attachToEngine(kx::kxEngineInterface* engine, zq::zqGeome
     d->engine = engine;
     d->geometry = geometry;
     d->visiblers = visiblers;
+    if (engine != nullptr) engine->installController(this);
     if (visiblers != nullptr)
         d->callbackHandle =
             visiblers->attachCallbackOnVisiblerChange(&OcclusionManager::onVisiblersChanged, this);
@@ -97,6 +98,7 @@ void OcclusionManager::setRequestedVisibility(const zqLoader::Visibility& visibi
 }
 
 bool OcclusionManager::isRequestedVisibilityEmpty() const { return d->requested.items.empty(); }
+bool OcclusionManager::isNothingLeftToValidate() const { return !d->validator->isBusy(); }
 const zqLoader::Visibility& OcclusionManager::getRequestedVisibility() const { return d->requested; }
 size_t OcclusionManager::getVisibleCount() const { return d->produced.items.size(); }
 

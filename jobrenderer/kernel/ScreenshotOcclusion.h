@@ -44,13 +44,15 @@ public:
     OcclusionManager(const OcclusionManager&) = delete;
     OcclusionManager& operator=(const OcclusionManager&) = delete;
 
-    // None owned; all must outlive the manager. Registers the visibler-change callback (the earlier
-    // one dropped).
+    // None owned; all must outlive the manager. Leaves the engine it was in, installs itself as a
+    // controller of engine and registers the visibler-change callback (the earlier one dropped).
     void attachToEngine(kx::kxEngineInterface* engine, zq::zqGeometryManager* geometry,
                         zq::VisiblerManager* visiblers);
     // The tile's candidates; pending jobs dropped, the next result published whatever it is.
     void setRequestedVisibility(const zqLoader::Visibility& visibility);
     bool isRequestedVisibilityEmpty() const;
+    // No validation job is pending.
+    bool isNothingLeftToValidate() const;
     const zqLoader::Visibility& getRequestedVisibility() const;
     size_t getVisibleCount() const;
     // Other flags drop the pending jobs; equal ones change nothing.

@@ -110,17 +110,18 @@ void ScreenshotMetaPass::prepareFrameBuffer(kx::kxOpenGLPassRenderingContext& co
 
 void ScreenshotMetaPass::run() {
     ScreenshotTileContext* tile = kernel != nullptr ? kernel->getTileContext() : nullptr;
-    if (tile == nullptr || tile->job == nullptr || currentContext == nullptr || !mSubPipeline) return;
-    const bool newTile = tile->job->index != lastJobIndex || tile->screenshotStamp != lastScreenshotStamp;
-    const bool stepChanged = newTile || tile->tileStep != lastStep;
-    lastJobIndex = tile->job->index;
-    lastStep = tile->tileStep;
-    lastScreenshotStamp = tile->screenshotStamp;
+    const zq::zqScreenshotJob* job = tile != nullptr ? tile->getCurrentJob() : nullptr;
+    if (job == nullptr || currentContext == nullptr || !mSubPipeline) return;
+    const bool newTile = job->index != lastJobIndex || tile->getStamp() != lastScreenshotStamp;
+    const bool stepChanged = newTile || tile->getCurrentStep() != lastStep;
+    lastJobIndex = job->index;
+    lastStep = tile->getCurrentStep();
+    lastScreenshotStamp = tile->getStamp();
 
     kx::kxOpenGLPassRenderingContext context(*currentContext);
-    context.setViewport(Wm4::Vector2<int>(tile->job->renderWidth, tile->job->renderHeight), false,
+    context.setViewport(Wm4::Vector2<int>(job->renderWidth, job->renderHeight), false,
                         Wm4::Vector2<int>(0, 0));
-    context.camera = &tile->tileCamera;
+    context.camera = &tile->editTileCamera();
     if (context.scene != nullptr) context.scene->raiseUpdateFlags(4);
     prepareFrameBuffer(context);
 
@@ -131,7 +132,7 @@ void ScreenshotMetaPass::run() {
         frameBuffer->beginCapture(true, GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         frameBuffer->endCapture();
         ++fullClears;
-    } else if (stepChanged && tile->tileStep == GHOST_GEOMETRY_STEP) {
+    } else if (stepChanged && tile->getCurrentStep() == GHOST_GEOMETRY_STEP) {
         frameBuffer->beginCapture(true, GL_COLOR_BUFFER_BIT);
         frameBuffer->endCapture();
         ++colourClears;
@@ -168,10 +169,10 @@ void ScreenshotDebugPass::run() {
     if (context == nullptr || context->textureManager == nullptr || kernel == nullptr) return;
     ScreenshotTileContext* tile = kernel->getTileContext();
     int step = -1, width = context->viewportSize[0], height = context->viewportSize[1];
-    if (tile != nullptr && tile->job != nullptr) {
-        step = tile->tileStep;
-        width = tile->job->renderWidth;
-        height = tile->job->renderHeight;
+    if (tile != nullptr && tile->getCurrentJob() != nullptr) {
+        step = tile->getCurrentStep();
+        width = tile->getCurrentJob()->renderWidth;
+        height = tile->getCurrentJob()->renderHeight;
     }
     kx::TextureDescriptor depth, colour;
     const kx::TextureDescriptor* depthFormats = nullptr;

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "jobrenderer/kernel/ScreenshotTileContext.h"
 #include "kxSceneGraph/kxCamera.h"
 #include "kxSceneGraph/kxStamp.h"
 #include "rendering/kxFrameBufferObject.h"
@@ -53,23 +54,6 @@ enum ScreenshotStep : uint8_t {
     GHOST_LIGHTING_STEP = 5,
     FINAL_BLEND_STEP = 6,
     NO_STEP = 7
-};
-
-// The state of the screenshot being drawn, as the passes see it.
-struct ScreenshotTileContext {
-    const zq::zqScreenshotJob* job = nullptr;  // the current tile job
-    kx::Stamp screenshotStamp = kx::Stamp(0);
-    kx::Stamp tileStamp = kx::Stamp(0);
-    uint8_t tileStep = NO_STEP;
-    bool hasError = false;
-    uint32_t occlusionResults = 0;  // occlusion collections in the current step
-    kx::kxCamera tileCamera;
-    zqLoader::Visibility visibility;   // the tile's validated visibility
-    zq::ScreenshotStateBuffer states;  // the tile's instance states
-
-    void setInstancesRendered(const int* ids, unsigned int count, bool loadingError) {
-        states.setInstancesRendered(ids, ids + count, loadingError);
-    }
 };
 
 // The high-definition fill counting its frames and drawn instances, and marking what it drew (or

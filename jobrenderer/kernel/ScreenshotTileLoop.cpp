@@ -1,9 +1,13 @@
 #include "jobrenderer/kernel/ScreenshotTileLoop.h"
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <thread>
 
+#include "kxSystem/kxLog.h"
 #include "kxSystem/kxLogObject.h"
+#include "kxSystem/kxSystemUtils.h"
 #include "streaming/passes/zqScreenshotFrustumSplitter.h"
 #include "streaming/passes/zqScreenshotStateBuffer.h"
 
@@ -106,13 +110,34 @@ bool runScreenshotTiles(ScreenshotTileSteps& steps, kx::kxProgressNotifierBase& 
     if (images.color == nullptr) {
         return false;
     }
+    // The statistics need both state buffers: own ones stand in for those not given.
+    std::unique_ptr<ScreenshotTileStatistics> statistics;
+    std::unique_ptr<zq::ScreenshotStateBuffer> ownTileStates, ownAccumulated;
+    if (kx::kxLog::IsInstanceEnabled(kx::kxLogTrace)) {
+        statistics.reset(new ScreenshotTileStatistics());
+        const uint32_t size =
+            std::max<uint32_t>({1u, tileStates != nullptr ? tileStates->getSize() : 0u,
+                                accumulatedStates != nullptr ? accumulatedStates->getSize() : 0u});
+        if (tileStates == nullptr) {
+            ownTileStates.reset(new zq::ScreenshotStateBuffer());
+            ownTileStates->resize(size);
+            tileStates = ownTileStates.get();
+        }
+        if (accumulatedStates == nullptr) {
+            ownAccumulated.reset(new zq::ScreenshotStateBuffer());
+            ownAccumulated->resize(tileStates->getSize());
+            accumulatedStates = ownAccumulated.get();
+        }
+    }
     kx::kxProgressNotifierGroupCloser closer;
     progress.beginStepGroupWeights(std::vector<double>(steps.jobCount(), 1.0), 1.0, &closer);
+    const int64_t screenshotStart = kx::kxSystemUtils::GetTimeBaseMs();
     {
         TextureContextScope context(steps);
         int tile = 0;
         for (const zq::zqScreenshotJob* job = steps.nextJob(); job != nullptr;
              job = steps.nextJob(), ++tile) {
+            const int64_t tileStart = kx::kxSystemUtils::GetTimeBaseMs();
             if (tile != 0) {
                 progress.changeCurrentStep(tile);
             }
@@ -122,6 +147,22 @@ bool runScreenshotTiles(ScreenshotTileSteps& steps, kx::kxProgressNotifierBase& 
             if (tileStates != nullptr && accumulatedStates != nullptr) {
                 tileStates->accumulate(*accumulatedStates);
             }
+            if (statistics && kx::kxLog::IsInstanceEnabled(kx::kxLogTrace)) {
+                ScreenshotTileFigures figures;
+                steps.statisticsFigures(figures, *tileStates, false);
+                figures.durationMs = double(kx::kxSystemUtils::GetTimeBaseMs() - tileStart);
+                KX_LOG_TRACE("screenshot")
+                    << "Tile " << uint64_t(statistics->table().getRowCount()) << " finished in "
+                    << int64_t(figures.durationMs) << " milliseconds";
+                statistics->addTile(figures);
+            }
+        }
+        if (statistics && kx::kxLog::IsInstanceEnabled(kx::kxLogTrace)) {
+            ScreenshotTileFigures total;
+            steps.statisticsFigures(total, *accumulatedStates, true);
+            total.durationMs = double(kx::kxSystemUtils::GetTimeBaseMs() - screenshotStart);
+            statistics->addTotal(total);
+            KX_LOG_TRACE("screenshot") << "\n" << statistics->toString();
         }
     }
     // Every requested buffer first, the caller's images only once all are there.

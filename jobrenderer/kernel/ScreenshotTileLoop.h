@@ -1,11 +1,13 @@
 #pragma once
 // The control flow of a tiled screenshot, apart from what the tiles draw: tile order, the waits of
 // the G-buffer steps with a no-progress limit, and the loop over the tile jobs with its progress
-// groups, cancellation, texture-manager context and final buffers.
+// groups, cancellation, texture-manager context, statistics and final buffers.
 //
 // The loop fails (false, the caller's images untouched) on cancellation, on a failed step or
 // read-back, on a final buffer that cannot be fetched and when the tile error flag is set at the
-// end; the texture-manager context it pushes is popped on every path.
+// end; the texture-manager context it pushes is popped on every path. With trace logging on at its
+// start it logs "Tile n finished in <ms> milliseconds" (category "screenshot") after each tile and,
+// at the end, the "Statistics per tile" table.
 
 #include <cstdint>
 #include <functional>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "jobrenderer/kernel/ScreenshotBuffers.h"
+#include "jobrenderer/kernel/ScreenshotTileStatistics.h"
 #include "kxSystem/kxProgressNotifier.h"
 
 namespace zq {
@@ -60,6 +63,15 @@ public:
     virtual void pushTextureContext(int width, int height) = 0;
     virtual void setTextureContextSize(int width, int height) = 0;
     virtual void popTextureContext() = 0;
+    // Asked only for the statistics table: the figures of the tile just read back (total false, its
+    // states given) or of the whole screenshot (total true, the accumulated states). durationMs is
+    // the loop's.
+    virtual void statisticsFigures(ScreenshotTileFigures& figures, const zq::ScreenshotStateBuffer& states,
+                                   bool total) {
+        (void)figures;
+        (void)states;
+        (void)total;
+    }
 };
 
 struct ScreenshotImages {
@@ -70,7 +82,8 @@ struct ScreenshotImages {
 };
 
 // tileStates (may be null) is cleared per tile and receives its states; accumulatedStates (may be
-// null) the OR over the tiles.
+// null) the OR over the tiles. With the statistics, buffers of the size of the larger given one
+// stand in for those not given (of 1 entry without any).
 bool runScreenshotTiles(ScreenshotTileSteps& steps, kx::kxProgressNotifierBase& progress,
                         zq::ScreenshotStateBuffer* tileStates, zq::ScreenshotStateBuffer* accumulatedStates,
                         const ScreenshotImages& images);

@@ -63,12 +63,11 @@ bool ScreenshotTileReadBack::readInto(GLuint texture, GLenum format, GLenum type
     return true;
 }
 
-bool ScreenshotTileReadBack::readBackTile(const zq::zqScreenshotJob& job, GLuint program,
-                                          ScreenshotDownscaleInputs inputs,
-                                          zq::ScreenshotStateBuffer* finalIdState) {
-    if (!mValid) {
-        return false;
-    }
+bool ScreenshotTileReadBack::downscaleTile(const zq::zqScreenshotJob& job, GLuint program,
+                                           ScreenshotDownscaleInputs inputs, kx::TextureReference& color,
+                                           kx::TextureReference& ids, kx::TextureReference& vectorization,
+                                           kx::TextureReference& depth) {
+    color = ids = vectorization = depth = kx::TextureReference();
     ScreenshotTilePlacement tile;
     if (!placeTile(job, mOptions.supersampling, tile) || job.renderWidth <= 0 || job.renderHeight <= 0) {
         KX_LOG_CRITICAL(nullptr) << "Screenshot tile job " << job.index << " has no rectangle to read back";
@@ -78,15 +77,41 @@ bool ScreenshotTileReadBack::readBackTile(const zq::zqScreenshotJob& job, GLuint
     inputs.outerWidth = uint32_t(job.renderWidth);
     inputs.outerHeight = uint32_t(job.renderHeight);
     inputs.border = mOptions.border;
-    if (!mDownscaler.downscale(program, inputs, mOptions.supersampling, tile.width, tile.height)) {
+    // The downscaled textures, each as the texture manager keeps it under its name.
+    if (mDownscaler.downscale(program, inputs, mOptions.supersampling, tile.width, tile.height)) {
+        color = mDownscaler.requestOutput(ScreenshotBufferKind::Color);
+        if (mOptions.withIds) ids = mDownscaler.requestOutput(ScreenshotBufferKind::Id);
+        if (mOptions.withVectorizationData) {
+            vectorization = mDownscaler.requestOutput(ScreenshotBufferKind::VectorizationData);
+            depth = mDownscaler.requestOutput(ScreenshotBufferKind::Depth);
+        }
+    }
+    if (!color.isValid() || (mOptions.withIds && !ids.isValid()) ||
+        (mOptions.withVectorizationData && (!vectorization.isValid() || !depth.isValid()))) {
+        color = ids = vectorization = depth = kx::TextureReference();
         KX_LOG_CRITICAL(nullptr) << "Failed to retrieve downscaled textures, aborting";
         mFinal.setError();
         return false;
     }
+    return true;
+}
+
+bool ScreenshotTileReadBack::readBackTile(const zq::zqScreenshotJob& job, GLuint program,
+                                          ScreenshotDownscaleInputs inputs,
+                                          zq::ScreenshotStateBuffer* finalIdState) {
+    if (!mValid) {
+        return false;
+    }
+    kx::TextureReference color, ids, vectorization, depth;
+    if (!downscaleTile(job, program, inputs, color, ids, vectorization, depth)) {
+        return false;
+    }
+    ScreenshotTilePlacement tile;
+    placeTile(job, mOptions.supersampling, tile);
     uint64_t stride = 0;
     const uint32_t colorBytes = mOptions.withAlpha ? 4 : 3;
-    if (!readInto(mDownscaler.colorTexture(), mOptions.withAlpha ? GL_RGBA : GL_RGB, GL_UNSIGNED_BYTE,
-                  colorBytes, tile, stride) ||
+    if (!readInto(color.getTextureId(), mOptions.withAlpha ? GL_RGBA : GL_RGB, GL_UNSIGNED_BYTE, colorBytes,
+                  tile, stride) ||
         !mFinal.writeTileRows(ScreenshotBufferKind::Color, mRows, stride, tile)) {
         return false;
     }
@@ -102,7 +127,7 @@ bool ScreenshotTileReadBack::readBackTile(const zq::zqScreenshotJob& job, GLuint
         }
     }
     if (mOptions.withIds) {
-        if (!readInto(mDownscaler.idTexture(), GL_RGB, GL_UNSIGNED_BYTE, 3, tile, stride)) {
+        if (!readInto(ids.getTextureId(), GL_RGB, GL_UNSIGNED_BYTE, 3, tile, stride)) {
             return false;
         }
         if (finalIdState != nullptr) {
@@ -113,9 +138,9 @@ bool ScreenshotTileReadBack::readBackTile(const zq::zqScreenshotJob& job, GLuint
         }
     }
     if (mOptions.withVectorizationData) {
-        if (!readInto(mDownscaler.vectorizationTexture(), GL_RGBA, GL_UNSIGNED_BYTE, 4, tile, stride) ||
+        if (!readInto(vectorization.getTextureId(), GL_RGBA, GL_UNSIGNED_BYTE, 4, tile, stride) ||
             !mFinal.writeTileRows(ScreenshotBufferKind::VectorizationData, mRows, stride, tile) ||
-            !readInto(mDownscaler.depthTexture(), GL_DEPTH_COMPONENT, GL_FLOAT, 4, tile, stride) ||
+            !readInto(depth.getTextureId(), GL_DEPTH_COMPONENT, GL_FLOAT, 4, tile, stride) ||
             !mFinal.writeTileRows(ScreenshotBufferKind::Depth, mRows, stride, tile)) {
             return false;
         }

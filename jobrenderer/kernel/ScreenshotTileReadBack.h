@@ -46,9 +46,14 @@ public:
     // The buffers could be made (false: logged, every read-back fails).
     bool isValid() const { return mValid; }
 
-    // Downscales the job's tile with program from inputs (outer size and border filled in here) and
-    // writes it into the final buffers. False (hasError set) on any failure; nothing more of the tile
-    // is written after a failed step.
+    // Downscales the job's tile with program from inputs (outer size and border filled in here); the
+    // references receive the downscaled textures the flags ask for, all empty on failure. False
+    // (CRITICAL "Failed to retrieve downscaled textures, aborting", hasError set) on failure.
+    bool downscaleTile(const zq::zqScreenshotJob& job, GLuint program, ScreenshotDownscaleInputs inputs,
+                       kx::TextureReference& color, kx::TextureReference& ids,
+                       kx::TextureReference& vectorization, kx::TextureReference& depth);
+    // downscaleTile, then the tile written into the final buffers. False (hasError set) on any failure;
+    // nothing more of the tile is written after a failed step.
     bool readBackTile(const zq::zqScreenshotJob& job, GLuint program, ScreenshotDownscaleInputs inputs,
                       zq::ScreenshotStateBuffer* finalIdState);
 

@@ -3,17 +3,20 @@
 #include <GL/glew.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 #include <utility>
 
 #include "jobrenderer/kernel/SceneGraphAnalyzer.h"
 #include "jobrenderer/kernel/ScreenshotCamera.h"
 #include "jobrenderer/kernel/ScreenshotDownscaler.h"
+#include "jobrenderer/kernel/ScreenshotMemoryBudget.h"
 #include "jobrenderer/kernel/ScreenshotOcclusion.h"
 #include "jobrenderer/kernel/ScreenshotPipeline.h"
-#include "jobrenderer/kernel/ScreenshotTileReadBack.h"
+#include "jobrenderer/kernel/ScreenshotTileContext.h"
 #include "jobrenderer/materials/MaterialManager.h"
 #include "jobrenderer/passes/BlendPass.h"
 #include "jobrenderer/passes/SolverBlinnPhongPass.h"
@@ -21,12 +24,18 @@
 #include "kxCommonAddOns/kxBBox.h"
 #include "kxSceneGraph/kxCamera.h"
 #include "kxSceneGraph/kxCutPlaneManager.h"
+#include "kxSceneGraph/kxIndexBuffer.h"
 #include "kxSceneGraph/kxLight.h"
 #include "kxSceneGraph/kxResourceController.h"
+#include "kxSceneGraph/kxVertexBuffer.h"
 #include "kxSystem/kxDirUtils.h"
+#include "kxSystem/kxLog.h"
 #include "kxSystem/kxLogObject.h"
+#include "kxSystem/kxMemoryAndCpuWatcher.h"
 #include "kxSystem/kxResources.h"
-#include "rendering/gpu/kxGPUMaterialManager.h"
+#include "kxSystem/kxStringUtils.h"
+#include "kxSystem/kxSystemUtils.h"
+#include "rendering/kxCoreResourceRequestClient.h"
 #include "rendering/kxGLRenderer.h"
 #include "rendering/kxOpenGLEngine.h"
 #include "rendering/kxTextureManager.h"
@@ -37,7 +46,6 @@
 #include "streaming/geometry/zqGeometryManager.h"
 #include "streaming/geometry/zqVisualStateTable.h"
 #include "streaming/geometry/zqVisualStateUpdater.h"
-#include "streaming/loader/zqGeometryFormat.h"
 #include "streaming/loader/zqLowDefModelBuilder.h"
 #include "streaming/loader/zqResourceRequestClient.h"
 #include "streaming/passes/zqFillGBufferHighDefPass.h"
@@ -76,7 +84,8 @@ GLuint compileStage(GLenum stage, const std::string& resource, const std::vector
     return shader;
 }
 
-// The downscaling program with its three outputs at their draw buffers; 0 (CRITICAL) on failure.
+// The downscaling program of the catalog entry for the flags, its three outputs bound to their draw
+// buffers (the catalog gives no output locations); 0 (CRITICAL) on failure.
 GLuint buildDownscalingProgram(bool withIds, bool withVectorizationData) {
     std::vector<std::string> defines;
     if (withIds) defines.push_back("WITH_ID_TEXTURE");
@@ -109,239 +118,134 @@ GLuint buildDownscalingProgram(bool withIds, bool withVectorizationData) {
 
 }  // namespace
 
-// The downscaling programs, built at first use.
+// The downscaling programs, built at first use: without ids, with ids, with vectorization data.
 struct KernelPrograms {
     ~KernelPrograms() {
         for (GLuint& program : downscaling) {
             if (program != 0) glDeleteProgram(program);
         }
     }
-    GLuint downscalingProgram(bool withIds) {
-        GLuint& program = downscaling[withIds ? 1 : 0];
-        if (program == 0) program = buildDownscalingProgram(withIds, false);
+    GLuint downscalingProgram(bool withIds, bool withVectorizationData) {
+        GLuint& program = downscaling[withVectorizationData ? 2 : (withIds ? 1 : 0)];
+        if (program == 0)
+            program = buildDownscalingProgram(withIds || withVectorizationData, withVectorizationData);
         return program;
     }
-    GLuint downscaling[2] = {0, 0};
+    GLuint downscaling[3] = {0, 0, 0};
 };
 
 namespace {
 
-GLuint boundTexture(kx::FrameBufferObject* fbo) {
-    if (fbo == nullptr) return 0;
-    const kx::TextureReference texture = fbo->getBoundTexture(0);
-    return texture.isValid() ? texture.getTextureId() : 0;
-}
+int64_t nowMs() { return kx::kxSystemUtils::GetTimeBaseMs(); }
 
-// The tile steps of one screenshot over the kernel's engine and pipeline.
+// The tile loop's view of the kernel and its tile context.
 class KernelTileSteps : public ScreenshotTileSteps {
 public:
-    KernelTileSteps(tqRendererKernel& kernel, zq::zqScreenshotFrustumSplitter& splitter,
-                    ScreenshotTileReadBack& readBack, GLuint program, int64_t noProgressLimitMs)
-        : mKernel(kernel),
-          mEngine(*kernel.getEngine()),
-          mPipeline(*kernel.getPipelineConfiguration()),
-          mTile(*kernel.getTileContext()),
-          mSplitter(splitter),
-          mReadBack(readBack),
-          mProgram(program),
-          mNoProgressLimitMs(noProgressLimitMs) {
-        const std::shared_ptr<const std::vector<kxBBox>> visiblers =
-            kernel.getVisiblerManager()->getCurrentVisiblers();
-        mWithVisiblers = visiblers && !visiblers->empty();
-    }
+    KernelTileSteps(tqRendererKernel& kernel, ScreenshotTileContext& tile) : mKernel(kernel), mTile(tile) {}
 
-    size_t jobCount() const override { return mSplitter.getJobsCount(); }
-    const zq::zqScreenshotJob* nextJob() override { return mJob = mSplitter.nextJob(); }
-
-    void prepareTile(const zq::zqScreenshotJob& job) override {
-        mTile.job = &job;
-        mTile.tileStamp = mEngine.generateStamp();
-        mTile.states.clearStates();
-        mTile.visibility.clear();
-        mTile.tileStep = NO_STEP;
-        mTile.occlusionResults = 0;
-        const kx::kxCamera& camera = mSplitter.getCamera();
-        mTile.tileCamera.setFrame(camera.getLocation(), camera.getViewDirection(), camera.getUpVector());
-        const float frustum[6] = {job.rMin, job.rMax, job.uMin, job.uMax, job.dMin, job.dMax};
-        mTile.tileCamera.setFrustum(frustum, camera.isPerspective());
-        kx::kxRttiInterface* engineCamera = mKernel.getCameraNode()->getCamera();
-        mTile.tileCamera.Clone(engineCamera);
-        mEngine.resizeContext(Wm4::Vector2<int>(job.renderWidth, job.renderHeight));
-        mEngine.setViewport(Wm4::Vector2<int>(0, 0), Wm4::Vector2<int>(job.renderWidth, job.renderHeight));
-        mKernel.getGeometryManager()->resetDrawSourceModelOnlyOnceFlags();
-        zqLoader::Visibility candidates;
-        if (mWithVisiblers) mKernel.getSceneGraphAnalyzer()->cullTile(mTile.tileCamera, mEngine, candidates);
-        mKernel.getOcclusionManager()->setRequestedVisibility(candidates);
-    }
-
+    size_t jobCount() const override { return mTile.getSplitter().getJobsCount(); }
+    const zq::zqScreenshotJob* nextJob() override { return mTile.getSplitter().nextJob(); }
+    void prepareTile(const zq::zqScreenshotJob&) override { mKernel.prepareTile(); }
     bool runScreenshotStep(int step, kx::kxProgressNotifierBase& progress) override {
-        if (kx::kxGLRenderer::GetTextureManager() == nullptr) return false;
-        mEngine.requestRedraw();
-        mTile.tileStep = uint8_t(step);
-        mPipeline.setScreenshotStep(uint8_t(step));
-        switch (step) {
-            case OPAQUE_LD_OCCLUDER_STEP:
-            case GHOST_LD_OCCLUDER_STEP:
-            case FINAL_BLEND_STEP:
-                mEngine.updateEngine();
-                break;
-            case OPAQUE_GEOMETRY_STEP:
-            case GHOST_GEOMETRY_STEP:
-                if (!runGeometryStep(step == GHOST_GEOMETRY_STEP, progress)) return false;
-                break;
-            case OPAQUE_LIGHTING_STEP:
-            case GHOST_LIGHTING_STEP:
-                mEngine.updateEngine();
-                if (!keepLightingTextures(step == GHOST_LIGHTING_STEP)) return false;
-                break;
-            default:
-                break;
-        }
-        return !mTile.hasError;
+        return mKernel.runScreenshotStep(step, &progress);
     }
-
     void accumulateStates(zq::ScreenshotStateBuffer& tileStates) override {
-        mTile.states.accumulate(tileStates);
+        mTile.getStateBuffer().accumulate(tileStates);
     }
-
     bool readBackTile(zq::ScreenshotStateBuffer* finalIdState) override {
-        if (mJob == nullptr || mPipeline.getBlendPasses().empty()) return false;
-        ScreenshotDownscaleInputs inputs;
-        inputs.color = boundTexture(mPipeline.getBlendPasses().front()->getFBO());
-        inputs.ids = boundTexture(mPipeline.getUnpackPass()->getFBO());
-        return mReadBack.readBackTile(*mJob, mProgram, inputs, finalIdState);
+        return mTile.readBackTile(finalIdState);
     }
-
     bool getFinalBuffer(kx::kxPointer<kx::kxImage>& image, ScreenshotBufferKind kind) override {
-        return mReadBack.finalBuffers().getFinalBuffer(image, kind);
+        return mTile.getFinalBuffer(image, kind);
     }
-    bool hasError() const override { return mReadBack.hasError() || mTile.hasError; }
-
+    bool hasError() const override { return mTile.hasError(); }
     void pushTextureContext(int width, int height) override {
-        kx::kxGLRenderer::GetTextureManager()->pushContext(Wm4::Vector2<int>(width, height));
+        if (kx::TextureManager* textures = kx::kxGLRenderer::GetTextureManager())
+            textures->pushContext(Wm4::Vector2<int>(width, height));
     }
     void setTextureContextSize(int width, int height) override {
-        kx::kxGLRenderer::GetTextureManager()->setCurrentContextSize(Wm4::Vector2<int>(width, height));
+        if (kx::TextureManager* textures = kx::kxGLRenderer::GetTextureManager())
+            textures->setCurrentContextSize(Wm4::Vector2<int>(width, height));
     }
-    void popTextureContext() override { kx::kxGLRenderer::GetTextureManager()->popContext(true); }
+    void popTextureContext() override {
+        if (kx::TextureManager* textures = kx::kxGLRenderer::GetTextureManager()) textures->popContext(true);
+    }
+    void statisticsFigures(ScreenshotTileFigures& figures, const zq::ScreenshotStateBuffer& states,
+                           bool total) override;
 
 private:
-    // Without visiblers: every instance of the layer that is not hidden.
-    void markLayerVisible(bool ghost) {
-        zq::zqVisualStateTable& table = *mKernel.getVisualStateTable();
-        mTile.states.beginVisibilityUpdate();
-        for (uint32_t id = 1; id < mTile.states.getSize(); ++id) {
-            const uint8_t state = table.getState(int(id));
-            if ((state & 1) != 0 || ((state & 4) != 0) != ghost) continue;
-            bool needed = false;
-            mTile.states.setInstanceVisible(int32_t(id), needed);
-        }
-    }
-
-    bool runGeometryStep(bool ghost, kx::kxProgressNotifierBase& progress) {
-        OcclusionManager& occlusion = *mKernel.getOcclusionManager();
-        occlusion.setTestFlags(zqLoader::VisibilityTestFlags::FromBooleans(!ghost, ghost));
-        // Each layer draws every source model once.
-        mKernel.getGeometryManager()->resetDrawSourceModelOnlyOnceFlags();
-        if (!mWithVisiblers) markLayerVisible(ghost);
-        mTile.occlusionResults = 0;
-        // Each layer's tests start from the whole candidate set.
-        mTile.visibility.clear();
-        uint64_t frames = 0;
-        const zq::ScreenshotStateBuffer& states = mTile.states;
-        ScreenshotWaitProbe probe;
-        probe.update = [&] {
-            mEngine.requestRedraw();
-            const bool updated = mEngine.updateEngine();
-            occlusion.updateController(nullptr);
-            ++frames;
-            return updated && !mTile.hasError &&
-                   states.getRasterizationStatus() != zq::ScreenshotStateBuffer::RS_Error;
-        };
-        probe.done = [&] {
-            return frames != 0 && (occlusion.isRequestedVisibilityEmpty() || mTile.occlusionResults != 0) &&
-                   states.getRasterizationStatus() == zq::ScreenshotStateBuffer::RS_Complete;
-        };
-        probe.progressMark = [&] {
-            double ratio = 0;
-            states.getRasterizationStatus(ratio);
-            // Occlusion results come every frame: only a first one or a changed visibility counts.
-            return (uint64_t(ratio * 1e9) << 20) ^ (uint64_t(mTile.visibility.items.size()) << 1) ^
-                   uint64_t(mTile.occlusionResults != 0);
-        };
-        const bool done =
-            waitForScreenshotStep("ScreenshotConfFillGBuffer", probe, progress, mNoProgressLimitMs);
-        if (!done &&
-            (mTile.hasError || states.getRasterizationStatus() == zq::ScreenshotStateBuffer::RS_Error)) {
-            KX_LOG_CRITICAL(nullptr) << "An error occurred during geometric rasterization, aborting";
-        }
-        return done;
-    }
-
-    kx::TextureDescriptor lightingDescriptor(unsigned internal, unsigned external, unsigned type) const {
-        kx::TextureDescriptor d;
-        d.mode = kx::TM_Dynamic;
-        d.width = mJob->renderWidth;
-        d.height = mJob->renderHeight;
-        d.target = kx::TT_Texture2D;
-        d.internalFormat = kx::TextureInternalFormat(internal);
-        d.externalFormat = kx::TextureExternalFormat(external);
-        d.type = kx::TextureType(type);
-        d.magFilter = kx::TextureMagFilter(GL_NEAREST);
-        d.minFilter = kx::TextureMinFilter(GL_NEAREST);
-        d.mipLevels = 0;
-        d.contextSized = true;
-        return d;
-    }
-
-    // The lighting step's results kept static for the blend and the read-back.
-    bool keepLightingTextures(bool ghost) {
-        kx::TextureManager& textures = *kx::kxGLRenderer::GetTextureManager();
-        struct Kept {
-            const char* name;
-            const char* lockName;
-            unsigned internal, external, type;
-        };
-        const Kept opaque[] = {
-            {"OUT_TEXTURE", "OPAQUE_OUT_TEXTURE", GL_RGBA16F, GL_RGBA, GL_FLOAT},
-            {"DEPTH_COPY", nullptr, GL_DEPTH_COMPONENT24, GL_DEPTH_COMPONENT, GL_UNSIGNED_BYTE},
-            {"UNPACKED_INSTANCE_IDS", nullptr, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE}};
-        const Kept ghostLayer[] = {{"OUT_TEXTURE", "GHOST_OUT_TEXTURE", GL_RGBA16F, GL_RGBA, GL_FLOAT}};
-        const Kept* first = ghost ? ghostLayer : opaque;
-        const size_t count = ghost ? 1 : 3;
-        const char* stepName = ghost ? "GHOST_LIGHTING_STEP" : "OPAQUE_LIGHTING_STEP";
-        for (size_t i = 0; i < count; ++i) {
-            const Kept& kept = first[i];
-            kx::TextureReference texture = textures.tryRequestNamedTexture(
-                kept.name, lightingDescriptor(kept.internal, kept.external, kept.type));
-            if (!texture.isValid()) {
-                KX_LOG_CRITICAL(nullptr) << stepName << " Failed to retrieve " << kept.name << ", aborting";
-                return false;
-            }
-            if (kept.lockName != nullptr) textures.lockTextureWithName(texture, kept.lockName);
-            textures.makeStatic(texture);
-        }
-        return true;
-    }
-
     tqRendererKernel& mKernel;
-    kx::kxOpenGLEngine& mEngine;
-    ScreenshotPipelineConfiguration& mPipeline;
     ScreenshotTileContext& mTile;
-    zq::zqScreenshotFrustumSplitter& mSplitter;
-    ScreenshotTileReadBack& mReadBack;
-    GLuint mProgram;
-    int64_t mNoProgressLimitMs;
-    bool mWithVisiblers = false;
-    const zq::zqScreenshotJob* mJob = nullptr;
+};
+
+ScreenshotStatePairs statePairs(const zq::ScreenshotStateBuffer::Statistics& instances,
+                                const zq::ScreenshotStateBuffer::Statistics& geometries,
+                                uint32_t zq::ScreenshotStateBuffer::Statistics::*counter) {
+    ScreenshotStatePairs pair;
+    pair.instances = instances.*counter;
+    pair.geometries = geometries.*counter;
+    return pair;
+}
+
+void KernelTileSteps::statisticsFigures(ScreenshotTileFigures& figures,
+                                        const zq::ScreenshotStateBuffer& states, bool total) {
+    using Statistics = zq::ScreenshotStateBuffer::Statistics;
+    Statistics instances, geometries;
+    states.getStatistics(instances, &geometries, mKernel.getGeometricDbCache());
+    figures.inFinalIdBuffer = statePairs(instances, geometries, &Statistics::inFinalIdBufferCount);
+    figures.atEnd = statePairs(instances, geometries, &Statistics::visibleInUpdateCount);
+    figures.rasterized = statePairs(instances, geometries, &Statistics::renderedCount);
+    figures.once = statePairs(instances, geometries, &Statistics::visibleCount);
+    zq::zqGeometryManager& geometry = *mKernel.getGeometryManager();
+    if (!total) {
+        ScreenshotPipelineConfiguration& pipeline = *mKernel.getPipelineConfiguration();
+        if (FillGBufferHighDefPass* fill = pipeline.getOpaqueFillPass())
+            fill->takeCounters(figures.frames, figures.drawnInstances);
+        zq::zqGeometryManager::UpdateCountStats updates;
+        geometry.getUpdateCountStats(updates, true);
+        figures.loads = updates.loadCount;
+        figures.unloads = updates.unloadCount;
+        figures.transformUpdates = updates.matrixUpdateCount;
+    }
+    const zq::zqGeometryManager::ResourceStatistics resources = geometry.getStatistics();
+    figures.gpuBytes = resources.vertexBufferBytes + resources.indexBufferBytes;
+    figures.gpuGeometries = resources.sourceModelCount;
+    zqLoader::GeometricDataRetrieverSettings settings;
+    zqLoader::GeometricDataRetrieverStats retriever;
+    if (zqLoader::ResourceRequestClient* client = mKernel.getLoaderClient())
+        client->getDataRetrieverSettingsUnsafe(settings, retriever);
+    figures.memoryCacheBytes = retriever.memorySourceModelBytes;
+    figures.memoryCacheEntries = retriever.memorySourceModelCount;
+    figures.diskCacheBytes = retriever.diskSourceModelBytes;
+    figures.diskCacheEntries = retriever.diskSourceModelCount;
+    const zqLoader::GeometricDataRetrieverWorkerStats& reads = retriever.workerStats;
+    figures.reads.networkBytes = reads.networkBytes;
+    figures.reads.networkReads = reads.networkCount;
+    figures.reads.diskBytes = reads.diskBytes;
+    figures.reads.diskReads = reads.diskCount;
+    figures.reads.memoryBytes = reads.memoryBytes;
+    figures.reads.memoryReads = reads.memoryCount;
+}
+
+// Keeps the tile context of a screenshot alive while it runs; a failed screenshot leaves it to the
+// next one (or the kernel's release), as the passes may still look at it.
+struct TileContextGuard {
+    std::unique_ptr<ScreenshotTileContext>& slot;
+    bool keep = false;
+    ~TileContextGuard() {
+        if (!keep) slot.reset();
+    }
 };
 
 }  // namespace
 
+// --- construction and release ----------------------------------------------------------------
+
 tqRendererKernel::tqRendererKernel(MaterialManager* materials) : materialManager(materials) {}
 
 tqRendererKernel::~tqRendererKernel() {
-    releaseResources();
+    releaseResources(nullptr, nullptr);
+    tileContext.reset();
     rootScene = nullptr;
     modelRoot = nullptr;
     cameraNode = nullptr;
@@ -367,7 +271,7 @@ void tqRendererKernel::createSceneAndCamera() {
 
 bool tqRendererKernel::initialize(const zq::zqDMUInfo& dmu, const zq::zqGeometricDbCache& cache,
                                   const kx::kxCancelInterfaceReadOnly& cancel) {
-    releaseResources();
+    releaseResources(nullptr, nullptr);
     if (materialManager == nullptr) {
         KX_LOG_CRITICAL(nullptr) << "The renderer kernel has no material manager";
         return false;
@@ -381,23 +285,34 @@ bool tqRendererKernel::initialize(const zq::zqDMUInfo& dmu, const zq::zqGeometri
             return false;
         }
     }
+    // 1. The engine and its renderer.
     geometricDbCache = &cache;
     engine.reset(new kx::kxOpenGLEngine(false));
-    if (!engine->initializeEngine()) {
-        KX_LOG_CRITICAL(nullptr) << "Fail to initialize the OpenGL engine";
-        return false;
-    }
+    engine->initializeEngine();
     renderer = engine->getRenderer();
+    // 2. A frame only on change, none after it.
+    engine->setComputeFrameOnlyIfPreviousWasConsumed(false);
+    engine->setNbDrawAfterLastChange(0);
+    // 3. Visual state table, its updater, the geometry manager drawing each source model once a frame.
     visualStateTable.reset(new zq::zqVisualStateTable(*engine));
+    engine->installController(visualStateTable.get());
     visualStateUpdater.reset(new zq::VisualStateUpdater(*visualStateTable));
     geometryManager.reset(new zq::zqGeometryManager(*visualStateTable, 0));
     geometryManager->setDrawSourceModelOnlyOnce(true);
-    // The table is indexed by geometry identifier.
+    engine->installController(geometryManager.get());
     visualStateTable->initializeVisualStateTable(cache.isValid() ? int(cache.getMaxGeometryId()) : 0);
+    // 4. Visiblers, materials, and buffers that keep no CPU copy once on the GPU.
+    visiblerManager.reset(new zq::VisiblerManager());
+    materialManager->attachToEngine(engine.get());
+    kx::kxDynamicLoadingResource::SetLoadPolicy(
+        kx::kxVertexBuffer::kResourceType | kx::kxIndexBuffer::kResourceType, true);
+    // 5. Scene, camera, a small viewport until the first tile; the kernel a controller of its own.
     createSceneAndCamera();
     cutPlaneManager.reset(new kx::kxCutPlaneManager());
     engine->setViewport(Wm4::Vector2<int>(0, 0), Wm4::Vector2<int>(64, 64));
     engine->resizeContext(Wm4::Vector2<int>(64, 64));
+    setControllerValue(kControllerValue);
+    engine->installController(this);
 
     if (kx::kxShaderMgr* shaders = kx::kxGLRenderer::GetShaderManager()) {
         shaders->setLightShaderFromType(kx::kxLight::LT_SPOT, "tqSpot");
@@ -406,108 +321,114 @@ bool tqRendererKernel::initialize(const zq::zqDMUInfo& dmu, const zq::zqGeometri
         shaders->setGLSLCompilationCheckFlags(true, true, true);
     }
     for (const std::string& path : catalogPaths) engine->setAndParseShaderCatalog(path, "#/");
-    // The static low-definition model, the occluders of the tiles' occlusion tests.
+    // 6. The occlusion manager (the loader's visibility producer) and the request engine.
+    occlusionManager.reset(new OcclusionManager("GBUFFER_AND_LD_MIXED_DEPTH"));
+    occlusionManager->attachToEngine(engine.get(), geometryManager.get(), visiblerManager.get());
+    resourceController.reset(new kx::kxResourceController(engine.get(), 1));
+    resourceController->setControllerValue(80);
+    // 7. The static low-definition model, the tiles' occluders.
+    lowDefPath = staticLowDefFile.empty()
+                     ? kx::kxDirUtils::JoinPath(dmu.getBuildLocalCacheFolderUtf8(), "ld_static.bin")
+                     : staticLowDefFile;
     kx::kxPointer<kx::kxNode> lowDef;
-    if (!staticLowDefFile.empty()) {
-        zq::zqLowDefModelBuilder builder(cache, dmu.getBuildProperties());
-        if (!builder.buildLowDefGemetricModelUtf8(staticLowDefFile, lowDef,
-                                                  geometryManager->getGeometryFormat(), cancel)) {
-            KX_LOG_WARNING(nullptr) << "No static low-definition occluders: " << builder.getLastError();
-            lowDef = nullptr;
-        }
-    }
-    if (!geometryManager->setDMU(cache, dmu, lowDef)) {
-        KX_LOG_CRITICAL(nullptr) << "The build has no source model";
+    zq::zqLowDefModelBuilder builder(cache, dmu.getBuildProperties());
+    if (!builder.buildLowDefGemetricModelUtf8(lowDefPath, lowDef, geometryManager->getGeometryFormat(),
+                                              cancel)) {
+        KX_LOG_CRITICAL(nullptr) << "Fail to build low def model " << builder.getLastError();
         return false;
     }
-    loaderClient.reset(
-        new zqLoader::ResourceRequestClient(geometryManager.get(), nullptr, nullptr, nullptr, false));
+    // 8. The build to the geometry and occlusion managers.
+    if (!geometryManager->setDMU(cache, dmu, lowDef) || !occlusionManager->setDMU(dmu)) return false;
+    placementStamp = cache.getTransformStamp();
+    // 9. The loading client: policy 1, no dynamic low-definition model, the retriever's defaults.
+    loaderClient.reset(new zqLoader::ResourceRequestClient(geometryManager.get(), visiblerManager.get(),
+                                                           occlusionManager.get(), nullptr, false));
+    loaderClient->setLoadingPolicy(1);
     loaderClient->setLoadDynamicLowDef(false);
+    visualStateTable->setResourceRequestClient(loaderClient.get());
     zqLoader::GeometricDataRetrieverSettings settings;
     settings.maxDiskSize = 16777216;
     settings.maxMemorySize = 16777216;
     loaderClient->setDMU(dmu, settings, &cache);
-    if (!loadBuildGeometry(cancel)) return false;
-    placementStamp = cache.getTransformStamp();
-    visiblerManager.reset(new zq::VisiblerManager());
+    // 10. The request engine on the loading client and the GPU request client.
+    gpuRequestClient.reset(new kx::kxCoreResourceRequestClient(false));
+    engine->installController(resourceController.get());
+    if (!resourceController->startProcessing({loaderClient.get(), gpuRequestClient.get()})) {
+        KX_LOG_CRITICAL(nullptr) << "Fail to start the request engine";
+        return false;
+    }
+    // 11. The analyser and the pipeline.
     analyzer.reset(new SceneGraphAnalyzer(visiblerManager.get()));
-    analyzer->setDMU(dmu);
-    occlusionManager.reset(new OcclusionManager("GBUFFER_AND_LD_MIXED_DEPTH"));
-    occlusionManager->attachToEngine(engine.get(), geometryManager.get(), visiblerManager.get());
+    if (!analyzer->setDMU(dmu)) return false;
     programs.reset(new KernelPrograms());
     pipelineConfiguration.reset(new ScreenshotPipelineConfiguration(this));
     return true;
 }
 
-// Every source model of the build, its instances visible, loaded here on this thread.
-bool tqRendererKernel::loadBuildGeometry(const kx::kxCancelInterfaceReadOnly& cancel, bool again) {
-    bool data = false, moving = false;
-    if (!again) loaderClient->schedulingthread_getClientStatus(data, moving);
-    zqLoader::ResourceRequestClient_WorkingThreadContext& context = loaderClient->getWorkingContext();
-    if (!context.initialised) {
-        KX_LOG_CRITICAL(nullptr) << "Fail to open the build's geometric data";
-        return false;
-    }
-    if (again) {
-        // Resident already: only the instance sets go out again, from the placements of now.
-        zqLoader::refreshGeometryLoadInfos(context);
-        for (zqLoader::GeometryLoadInfo& geometry : context.geometryLoadInfos) geometry.flag = 0;
-    }
-    for (zq::zqGeometricDbCache::SrcModelWithInstancesIterator it(*geometricDbCache); it.isNext(); ++it) {
-        const uint32_t model = it.getSourceModelBuildId();
-        if (model < context.wantedSourceModels.size()) context.wantedSourceModels[model] = 1;
-        for (uint32_t geometry : it.getInstances()) {
-            if (geometry < context.visibleGeometries.size()) context.visibleGeometries[geometry] = 1;
-        }
-    }
-    std::vector<kx::kxRequestInterface*> requests;
-    zqLoader::emitRequests(requests, *loaderClient, geometryManager.get(), context.wantedSourceModels,
-                           context.visibleGeometries, context.rankings, context.sourceModelInfos,
-                           context.geometryLoadInfos, context.retriever, context.dbCache, 1,
-                           context.normalFormat, context.geometryFormat, context.featureFormat);
-    kx::kxRC_WorkingThreadContext worker(0);
-    bool ok = true;
-    for (kx::kxRequestInterface* request : requests) {
-        if (ok && cancel.shouldCancel()) ok = false;
-        if (ok) {
-            request->execute(&worker);
-            while (!request->mainthread_execute()) {
-            }
-        }
-        delete request;
-    }
-    uint32_t failed = 0;
-    for (zq::zqGeometricDbCache::SrcModelWithInstancesIterator it(*geometricDbCache); it.isNext(); ++it) {
-        const zq::zqGeometryManager::SourceModelGeometry* record =
-            geometryManager->getSourceModel(int(it.getSourceModelBuildId()));
-        failed += record == nullptr || record->indexBuffer == nullptr || record->loadingError != 0 ? 1 : 0;
-    }
-    if (failed != 0 && !again) KX_LOG_WARNING(nullptr) << failed << " source models could not be loaded";
-    visualStateTable->updateController(nullptr);
-    return ok;
-}
+void tqRendererKernel::releaseResources() { releaseResources(nullptr, nullptr); }
 
-void tqRendererKernel::releaseResources() {
+void tqRendererKernel::releaseResources(kx::MemoryAndCpuWatcher* watcher,
+                                        zqLoader::GeometricDataRetrieverStats* statistics) {
+    if (statistics != nullptr) *statistics = zqLoader::GeometricDataRetrieverStats();
     releaseScene();
-    geometricDbCache = nullptr;
+    // The tile context's passes and buffers before the engine that owns their GL objects.
     tileContext.reset();
+    geometricDbCache = nullptr;
+    if (engine) {
+        if (geometryManager) engine->removeController(geometryManager.get());
+        if (visualStateTable) engine->removeController(visualStateTable.get());
+        if (materialManager != nullptr) materialManager->detachFromEngine(engine.get());
+        engine->removeController(this);
+    }
+    analyzer.reset();
+    if (resourceController) {
+        resourceController->pause();
+        if (engine) engine->removeController(resourceController.get());
+        if (statistics != nullptr && loaderClient) {
+            zqLoader::GeometricDataRetrieverSettings settings;
+            loaderClient->getDataRetrieverSettingsUnsafe(settings, *statistics);
+        }
+        resourceController->endProcessing();
+        resourceController.reset();
+    }
+    if (watcher != nullptr) watcher->stampReference("Ressource controler destroyed");
+    if (visualStateTable) visualStateTable->setResourceRequestClient(nullptr);
+    loaderClient.reset();
+    gpuRequestClient.reset();
     if (engine && engine->getPipeline() != nullptr) engine->setPipeline(nullptr);
     pipelineConfiguration.reset();
     programs.reset();
+    if (engine && occlusionManager) engine->removeController(occlusionManager.get());
     occlusionManager.reset();
-    analyzer.reset();
-    visiblerManager.reset();
-    loaderClient.reset();
     if (engine) {
         engine->setScene(nullptr);
         engine->setCameraNode(nullptr);
     }
     geometryManager.reset();
+    if (watcher != nullptr) watcher->stampReference("Geometry manager destroyed & GPU cache cleared");
+    visiblerManager.reset();
     visualStateUpdater.reset();
     visualStateTable.reset();
     if (renderer != nullptr) renderer->finalizeHardwareRenderer();
     renderer = nullptr;
     engine.reset();
+}
+
+// --- engine controller -----------------------------------------------------------------------
+
+void tqRendererKernel::updateController(void* /*renderingContext*/) {}
+
+void tqRendererKernel::clearController() {
+    if (engine) engine->clearVisibleSetProducers(true);
+    if (resourceController) resourceController->clearController();
+    if (!engine) return;
+    if (kx::kxCameraNode* node = engine->getCameraNode()) {
+        node->markChanged();
+        const uint16_t changes = node->getChangeFlags();
+        for (kx::kxSpatial* parent = node->GetParent(); parent != nullptr; parent = parent->GetParent())
+            parent->raiseChangeFlags(changes);
+    }
+    engine->getStatCollector()->outOfDate = true;
 }
 
 // ---- the scene
@@ -582,20 +503,32 @@ void tqRendererKernel::getSceneFrame(Wm4::Vector3<float>& front, Wm4::Vector3<fl
     right = sceneFrame[2];
 }
 
+void tqRendererKernel::beginPlacementChanges() {
+    if (resourceController) resourceController->pauseAndWait();
+}
+
+void tqRendererKernel::endPlacementChanges() {
+    if (resourceController) resourceController->resume();
+}
+
 bool tqRendererKernel::updateScene(const kx::kxCancelInterfaceReadOnly& cancel) {
     if (geometricDbCache != nullptr && geometricDbCache->getTransformStamp() != placementStamp) {
-        if (!loadBuildGeometry(cancel, true)) return false;
-        placementStamp = geometricDbCache->getTransformStamp();
+        // The loader takes the placements again and sends the instance sets it has shown once more;
+        // what it loads from now on is placed as the database places it now. Until the sets come,
+        // nothing is drawn where it was (no engine update has run since the placements moved, so no
+        // new set can be discarded here).
+        geometryManager->discardMatrices();
+        loaderClient->onVisiblerUpdate();
         // The occluders, baked in world space, follow the placements.
-        if (!staticLowDefFile.empty()) {
-            zq::zqLowDefModelBuilder builder(*geometricDbCache, geometryManager->getBuildProperties());
-            kx::kxPointer<kx::kxNode> lowDef;
-            if (!builder.buildLowDefGemetricModelUtf8(staticLowDefFile, lowDef,
-                                                      geometryManager->getGeometryFormat(), cancel)) {
-                KX_LOG_WARNING(nullptr) << "No static low-definition occluders: " << builder.getLastError();
-            }
-            geometryManager->setStaticLowDefModel(lowDef);
+        zq::zqLowDefModelBuilder builder(*geometricDbCache, geometryManager->getBuildProperties());
+        kx::kxPointer<kx::kxNode> lowDef;
+        if (!builder.buildLowDefGemetricModelUtf8(lowDefPath, lowDef, geometryManager->getGeometryFormat(),
+                                                  cancel)) {
+            KX_LOG_CRITICAL(nullptr) << "Fail to build low def model " << builder.getLastError();
+            return false;
         }
+        geometryManager->setStaticLowDefModel(lowDef);
+        placementStamp = geometricDbCache->getTransformStamp();
     }
     // The cut planes as they stand, gathered by the geometry manager for the fills.
     kx::kxOpenGLPassRenderingContext* context = engine->getPassContext();
@@ -631,7 +564,9 @@ void tqRendererKernel::releaseScene() {
 }
 
 void tqRendererKernel::waitEngineUpdate() {
-    if (engine) engine->updateEngine();
+    if (!engine) return;
+    engine->updateEngine();
+    if (engine->hasRecycledLastDraw()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
 bool tqRendererKernel::loadVisiblers(const std::string& path, bool compressed) {
@@ -649,12 +584,25 @@ std::string tqRendererKernel::makeDebugDumpPath(const std::string& name) {
     return tq::solvers::makeDebugDumpPath(debugOptions.dumpFolder, stamp, name);
 }
 
+// --- camera and visibility -------------------------------------------------------------------
+
 bool tqRendererKernel::applyCamera(kx::kxCamera& camera, float minNear) {
     if (!engine || !analyzer) return false;
     if (minNear <= 0.0f) minNear = analyzer->getMinNearDistance();
     float nearDistance = 0.0f, farDistance = 0.0f;
     analyzer->cullViewpoint(camera, *engine, nearDistance, farDistance);
-    return fitCameraDepthRange(camera, nearDistance, farDistance, minNear);
+    if (!fitCameraDepthRange(camera, nearDistance, farDistance, minNear)) return false;
+    // The engine's camera follows.
+    if (cameraNode) {
+        cameraNode->markChanged();
+        for (kx::kxSpatial* node = cameraNode.get(); node != nullptr; node = node->GetParent())
+            node->raiseChangeFlags(16);
+        if (kx::kxCamera* engineCamera = cameraNode->getCamera()) {
+            kx::kxRttiInterface* target = engineCamera;
+            camera.Clone(target);
+        }
+    }
+    return true;
 }
 
 namespace {
@@ -697,7 +645,7 @@ std::string tqRendererKernel::printCamera(const kx::kxCamera& camera) {
 
 // The tile's visibility log; a set growing within a layer is an internal error.
 void tqRendererKernel::logVisibilityUpdate(ScreenshotTileContext& tile, const zqLoader::Visibility& latest) {
-    const std::vector<uint32_t> previous = visiblerIndexes(tile.visibility);
+    const std::vector<uint32_t> previous = visiblerIndexes(tile.getVisibility());
     const std::vector<uint32_t> next = visiblerIndexes(latest);
     std::vector<uint32_t> excluded = previous, added = next;
     removeVisibilityInfos(excluded, next.data(), next.data() + next.size());
@@ -712,110 +660,343 @@ void tqRendererKernel::logVisibilityUpdate(ScreenshotTileContext& tile, const zq
     if (!previous.empty() && previous.size() < next.size() && !added.empty()) {
         KX_LOG_CRITICAL(nullptr) << "Screenshot internal error : visibility inconsistency"
                                  << "\nCamera " << printCamera(latest.camera) << "\nPrevious visibility "
-                                 << formatVisibilitySummary(tile.visibility) << " => "
+                                 << formatVisibilitySummary(tile.getVisibility()) << " => "
                                  << formatVisiblerList(previous) << "\nNew visibility "
                                  << formatVisibilitySummary(latest) << " => " << formatVisiblerList(next);
-        tile.hasError = true;
+        tile.setError();
     }
 }
 
-void tqRendererKernel::processOcclusionResults() {
+void tqRendererKernel::processOcclusionResults() { updateTileVisibility(); }
+
+void tqRendererKernel::updateTileVisibility() {
     ScreenshotTileContext* tile = tileContext.get();
-    if (tile == nullptr || !occlusionManager || !visiblerManager) return;
-    ++tile->occlusionResults;
+    if (tile == nullptr || !occlusionManager || !visiblerManager || !visualStateUpdater) return;
     const zqLoader::Visibility& latest = occlusionManager->getVisibilityInfos();
     if (latest.stamp <= tile->tileStamp) return;
     const bool logVisibility = debugOptions.isDebugModeEnabled(KernelDebugOptions::LogVisibility);
-    if (!latest.camera.isCameraFrameStrictlyEqual(tile->tileCamera) ||
-        !latest.camera.isCameraFrustumStrictlyEqual(tile->tileCamera)) {
+    if (!latest.camera.isCameraFrameStrictlyEqual(tile->getTileCamera()) ||
+        !latest.camera.isCameraFrustumStrictlyEqual(tile->getTileCamera())) {
         if (logVisibility) {
             KX_LOG_INFO(nullptr)
                 << "The declared visibility does not match the camera definition\nVisibility: "
-                << printCamera(latest.camera) << "\nCamera:     " << printCamera(tile->tileCamera);
+                << printCamera(latest.camera) << "\nCamera:     " << printCamera(tile->getTileCamera());
         }
         return;
     }
     if (logVisibility) logVisibilityUpdate(*tile, latest);
     const bool ghost = tile->tileStep == GHOST_GEOMETRY_STEP || tile->tileStep == GHOST_LIGHTING_STEP;
-    tile->visibility = latest;
-    tile->states.beginVisibilityUpdate();
+    tile->editVisibility() = latest;
+    tile->tileStartTime = nowMs();
+    zq::ScreenshotStateBuffer& states = tile->getStateBuffer();
+    states.beginVisibilityUpdate();
+    visualStateUpdater->clearSkimwaveForceLoadFlagForAll();
     const std::shared_ptr<const zqVisibler::zqVisiblerIdTranslator> translator =
         visiblerManager->getCurrentVisiblerIdTranslator();
     if (!translator) return;
+    const uint32_t size = states.getSize();
     for (const zqLoader::VisibilityInfo& item : latest.items) {
         uint32_t count = 0;
         const uint32_t* ids = translator->getGeomIds(item.visiblerIndex, count);
         for (uint32_t i = 0; ids != nullptr && i < count; ++i) {
+            if (ids[i] >= size) continue;
             const uint8_t state = visualStateTable->getState(int(ids[i]));
             if (((state & 4) != 0) != ghost || (state & 1) != 0) continue;
             if ((item.flags & 2) != 0 && (state & 128) == 0) continue;
-            bool needed = false;
-            tile->states.setInstanceVisible(int32_t(ids[i]), needed);
+            bool needsRendering = false;
+            states.setInstanceVisible(int32_t(ids[i]), needsRendering);
+            if (needsRendering) visualStateUpdater->setSkimwaveForceLoadFlag(int(ids[i]), true);
         }
     }
+}
+
+// --- tile steps ------------------------------------------------------------------------------
+
+bool tqRendererKernel::prepareTile() {
+    ScreenshotTileContext* tile = tileContext.get();
+    const zq::zqScreenshotJob* job = tile != nullptr ? tile->getCurrentJob() : nullptr;
+    if (job == nullptr || !engine) return false;
+    tile->tileStamp = engine->generateStamp();
+    tile->resetTileState();
+    tile->tileStep = NO_STEP;
+    const kx::kxCamera& camera = tile->getSplitter().getCamera();
+    kx::kxCamera& tileCamera = tile->editTileCamera();
+    tileCamera.setFrame(camera.getLocation(), camera.getViewDirection(), camera.getUpVector());
+    const float frustum[6] = {job->rMin, job->rMax, job->uMin, job->uMax, job->dMin, job->dMax};
+    tileCamera.setFrustum(frustum, camera.isPerspective());
+    // The tile's render size is the engine's viewport: the visibility records carry it.
+    engine->resizeContext(Wm4::Vector2<int>(job->renderWidth, job->renderHeight));
+    engine->setViewport(Wm4::Vector2<int>(0, 0), Wm4::Vector2<int>(job->renderWidth, job->renderHeight));
+    visualStateUpdater->clearSkimwaveForceLoadFlagForAll();
+    zqLoader::Visibility candidates;
+    analyzer->cullTile(tileCamera, *engine, candidates);
+    occlusionManager->setRequestedVisibility(candidates);
+    geometryManager->setIncrementalHDRenderingAndResyncHideLowDefState(true);
+    return true;
+}
+
+namespace {
+
+kx::TextureDescriptor lightingDescriptor(const zq::zqScreenshotJob& job, unsigned internal, unsigned external,
+                                         unsigned type) {
+    kx::TextureDescriptor d;
+    d.mode = kx::TM_Dynamic;
+    d.width = job.renderWidth;
+    d.height = job.renderHeight;
+    d.target = kx::TT_Texture2D;
+    d.internalFormat = kx::TextureInternalFormat(internal);
+    d.externalFormat = kx::TextureExternalFormat(external);
+    d.type = kx::TextureType(type);
+    d.magFilter = kx::TextureMagFilter(GL_NEAREST);
+    d.minFilter = kx::TextureMinFilter(GL_NEAREST);
+    d.mipLevels = 0;
+    d.contextSized = true;
+    return d;
+}
+
+}  // namespace
+
+// The lighting step's results kept static for the blend and the read-back.
+bool tqRendererKernel::keepLightingTextures(bool ghost) {
+    kx::TextureManager& textures = *kx::kxGLRenderer::GetTextureManager();
+    const zq::zqScreenshotJob* job = tileContext ? tileContext->getCurrentJob() : nullptr;
+    if (job == nullptr) return false;
+    struct Kept {
+        const char* name;
+        const char* lockName;
+        unsigned internal, external, type;
+    };
+    std::vector<Kept> kept;
+    if (ghost) {
+        kept.push_back({"OUT_TEXTURE", "GHOST_OUT_TEXTURE", GL_RGBA16F, GL_RGBA, GL_FLOAT});
+    } else {
+        kept = {{"OUT_TEXTURE", "OPAQUE_OUT_TEXTURE", GL_RGBA16F, GL_RGBA, GL_FLOAT},
+                {"DEPTH_COPY", nullptr, GL_DEPTH_COMPONENT24, GL_DEPTH_COMPONENT, GL_UNSIGNED_BYTE},
+                {"UNPACKED_INSTANCE_IDS", nullptr, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE}};
+        if (withVectorizationData)
+            kept.push_back({"UNPACKED_VECTORIZATION_DATA", nullptr, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE});
+    }
+    const char* stepName = ghost ? "GHOST_LIGHTING_STEP" : "OPAQUE_LIGHTING_STEP";
+    for (const Kept& k : kept) {
+        kx::TextureReference texture =
+            textures.tryRequestNamedTexture(k.name, lightingDescriptor(*job, k.internal, k.external, k.type));
+        if (!texture.isValid()) {
+            KX_LOG_CRITICAL(nullptr) << stepName << " Failed to retrieve " << k.name << ", aborting";
+            return false;
+        }
+        if (k.lockName != nullptr) textures.lockTextureWithName(texture, k.lockName);
+        textures.makeStatic(texture);
+    }
+    return true;
+}
+
+// Steps 1 and 4: frames until the loader processed a visibility of the tile or the occlusion manager
+// has nothing left to validate, and every instance of the layer the tile waits for is drawn or culled.
+bool tqRendererKernel::waitForGeometry(bool ghost, kx::kxProgressNotifierBase* notifier) {
+    ScreenshotTileContext& tile = *tileContext;
+    occlusionManager->setTestFlags(zqLoader::VisibilityTestFlags::FromBooleans(!ghost, ghost));
+    if (notifier != nullptr) notifier->setCurrentStepMaxProgress(1.0);
+    const zq::ScreenshotStateBuffer& states = tile.getStateBuffer();
+    double best = 0.0;
+    double lastRatio = -2.0;
+    int64_t lastProgress = nowMs();
+    for (;;) {
+        zqLoader::RequestContentProcessedVisibilityInfo processed(kx::Stamp(0));
+        bool upToDate = false;
+        loaderClient->getLastProcessedInfo(processed, upToDate);
+        const bool loaderDone = tile.checkLoaderVisibility(processed, upToDate) != 0;
+        const bool occlusionDone = occlusionManager->isNothingLeftToValidate();
+        waitEngineUpdate();
+        double ratio = 0.0;
+        const int status = states.getRasterizationStatus(ratio);
+        if (status == zq::ScreenshotStateBuffer::RS_Error || tile.hasError()) {
+            KX_LOG_CRITICAL(nullptr) << "An error occurred during geometric rasterization, aborting";
+            return false;
+        }
+        if (notifier != nullptr) {
+            if (notifier->shouldCancel()) return false;
+            best = std::max(best, ratio);
+            notifier->setCurrentStepProgress(best);
+        }
+        if ((loaderDone || occlusionDone) && status == zq::ScreenshotStateBuffer::RS_Complete) return true;
+        // A wait whose loader and rasteriser stand still for the limit is abandoned.
+        if (ratio != lastRatio || loaderClient->isDataAvailableImpl() ||
+            resourceController->getPendingRequestCount() != 0) {
+            lastRatio = ratio;
+            lastProgress = nowMs();
+        } else if (nowMs() - lastProgress >= noProgressLimitMs) {
+            KX_LOG_CRITICAL(nullptr) << (ghost ? "GHOST" : "OPAQUE") << " geometry step made no progress for "
+                                     << noProgressLimitMs << " ms, aborting";
+            return false;
+        }
+    }
+}
+
+bool tqRendererKernel::runScreenshotStep(int step, kx::kxProgressNotifierBase* notifier) {
+    if (kx::kxGLRenderer::GetTextureManager() == nullptr || !tileContext || !engine || !pipelineConfiguration)
+        return false;
+    ScreenshotTileContext& tile = *tileContext;
+    engine->requestRedraw();
+    tile.tileStep = uint8_t(step);
+    pipelineConfiguration->setScreenshotStep(uint8_t(step));
+    switch (step) {
+        case OPAQUE_LD_OCCLUDER_STEP:
+        case GHOST_LD_OCCLUDER_STEP:
+            if (notifier != nullptr) {
+                notifier->setCurrentStepMaxProgress(1.0);
+                notifier->setCurrentStepProgress(0.0);
+            }
+            waitEngineUpdate();
+            if (notifier != nullptr) notifier->setCurrentStepProgress(1.0);
+            break;
+        case OPAQUE_GEOMETRY_STEP:
+        case GHOST_GEOMETRY_STEP:
+            // Each layer draws every source model once.
+            geometryManager->resetDrawSourceModelOnlyOnceFlags();
+            if (!waitForGeometry(step == GHOST_GEOMETRY_STEP, notifier)) return false;
+            break;
+        case OPAQUE_LIGHTING_STEP:
+        case GHOST_LIGHTING_STEP:
+            waitEngineUpdate();
+            if (!keepLightingTextures(step == GHOST_LIGHTING_STEP)) return false;
+            break;
+        case FINAL_BLEND_STEP:
+            waitEngineUpdate();
+            break;
+        default:
+            break;
+    }
+    return !tile.hasError();
+}
+
+// --- the screenshot --------------------------------------------------------------------------
+
+bool tqRendererKernel::setScreenshotBudgets(uint64_t maxMemoryMB, uint64_t maxDiskCacheBytes) {
+    const zq::zqGeometricDbCache& cache = *geometricDbCache;
+    const uint64_t instances = cache.isValid() ? cache.getInstanceCount() : 0;
+    const uint64_t usedMB = kx::kxSystemUtils::GetUsedRamQuantityInBytes(0) >> 20;
+    const uint64_t estimate = estimateScreenshotMemoryMB(
+        zq::zqGeometryManager::estimateInstanceMemoryUsage(instances) >> 20,
+        loaderClient->estimateDMUMemoryUsage(occlusionManager->getVisibilityInfos().items.size()) >> 20,
+        uint64_t(resourceController->getLoadingThreadCount()));
+    const ScreenshotMemoryBudget budget = computeScreenshotMemoryBudget(maxMemoryMB, usedMB, estimate);
+    KX_LOG_INFO(nullptr) << formatScreenshotMemoryBudget(budget);
+    zqLoader::GeometricDataRetrieverSettings settings;
+    settings.maxDiskSize = maxDiskCacheBytes;
+    settings.maxMemorySize = budget.cache << 20;
+    loaderClient->setDataRetrieverSettings(settings);
+    loaderClient->setLoadingParameters(UINT64_MAX, budget.graphics << 20, 0.0f, 0.5f, 0);
+    resourceController->setMaxFinalizeRequestDurationPerFrame(2000);
+    // One geometry larger than the graphics budget would be loaded whatever the budget says.
+    uint64_t largest = 0;
+    for (uint32_t model = 1; cache.isValid() && model <= cache.getMaxSourceModelId(); ++model) {
+        const zq::zqGeometricDbCache::SourceModelRecord record = cache.getSourceModel(model);
+        largest = std::max<uint64_t>(
+            largest, zqLoader::estimateSourceModelGpuBytes(geometryManager->getGeometryFormat(),
+                                                           geometryManager->getFeatureFormat(),
+                                                           record.vertexCount, record.indexCount));
+    }
+    if (largest > (budget.graphics << 20)) {
+        KX_LOG_CRITICAL(nullptr) << "The job's memory limit ('maxmemorymb', " << maxMemoryMB
+                                 << " MB) leaves a graphics budget of "
+                                 << kx::kxStringUtils::humanizeNumberGeneric<double>(
+                                        double(budget.graphics << 20), 3, 1, true, true, false)
+                                 << "B, smaller than the build's largest geometry ("
+                                 << kx::kxStringUtils::humanizeNumberGeneric<double>(double(largest), 3, 1,
+                                                                                     true, true, false)
+                                 << "B)";
+        return false;
+    }
+    return true;
+}
+
+bool tqRendererKernel::renderScreenshot(
+    kx::kxCamera& camera, uint32_t width, uint32_t height, uint32_t supersampling, bool flatShading,
+    uint32_t edgeDetectMode, const std::string& swapFolder, uint64_t maxMemoryMB, uint64_t maxDiskCacheBytes,
+    kx::kxPointer<kx::kxImage>& colorImage, kx::kxPointer<kx::kxImage>* idImage,
+    kx::kxPointer<kx::kxImage>* vectorizationImage, kx::kxPointer<kx::kxImage>* depthImage,
+    kx::kxProgressNotifierBase& progress, zq::ScreenshotStateBuffer* accumulatedStates, float nearDistance,
+    float edgeWidthFactor) {
+    // 1. Nothing without a build.
+    if (geometricDbCache == nullptr || !engine || !pipelineConfiguration || !loaderClient) return false;
+    if (supersampling < 1 || supersampling > 4 || width == 0 || height == 0) {
+        KX_LOG_CRITICAL(nullptr) << "Screenshot of " << width << " x " << height << " at supersampling "
+                                 << supersampling << " refused";
+        return false;
+    }
+    // 2. Vectorisation mode and the formats it takes.
+    withVectorizationData = vectorizationImage != nullptr;
+    geometryManager->setGeometryFormat(withVectorizationData ? 3 : 2);
+    geometryManager->setFeatureFormat(withVectorizationData ? 2 : (edgeDetectMode == 2 ? 1 : 0));
+    // 3, 4. Budgets, retriever settings, loading parameters.
+    if (!setScreenshotBudgets(maxMemoryMB, maxDiskCacheBytes)) return false;
+    // 5. Near and far fitted to the visible visiblers.
+    applyCamera(camera, nearDistance);
+    // 6, 7. A new tile context: the tile jobs, the state buffer, the final buffers.
+    const bool withIds =
+        idImage != nullptr || withVectorizationData || kx::kxLog::IsInstanceEnabled(kx::kxLogTrace);
+    const GLuint program = programs->downscalingProgram(withIds, withVectorizationData);
+    if (program == 0) return false;
+    TileContextGuard guard{tileContext};
+    tileContext.reset(new ScreenshotTileContext(this, geometricDbCache, camera, width, height, supersampling,
+                                                false, withIds, withVectorizationData, swapFolder, 16777216,
+                                                program));
+    if (tileContext->hasError()) return false;
+    // 8. The pipeline: background, G-buffer layout, edges, lighting.
+    if (!pipelineConfiguration->ensurePipeline(withVectorizationData, edgeDetectMode == 2)) return false;
+    // The placements, cut planes and scene frame as they stand.
+    if (!updateScene(progress)) return false;
+    pipelineConfiguration->setBackground(useCheckerBackground, backgroundColor);
+    pipelineConfiguration->setOutlineMode(int(edgeDetectMode), float(supersampling) * edgeWidthFactor);
+    pipelineConfiguration->setShadingMode(flatShading ? 2 : 1);
+    // 9. Loading policy 1: only what the tiles force to load.
+    loaderClient->setLoadingPolicy(1);
+    // 10. The texture manager.
+    if (kx::kxGLRenderer::GetTextureManager() == nullptr) return false;
+    // 11 - 14 and the tiles: the loop.
+    zq::ScreenshotStateBuffer tileStates;
+    zq::ScreenshotStateBuffer* perTile = nullptr;
+    if (accumulatedStates != nullptr) {
+        if (!tileStates.resize(tileContext->getStateBuffer().getSize())) return false;
+        perTile = &tileStates;
+    }
+    KernelTileSteps steps(*this, *tileContext);
+    ScreenshotImages images;
+    images.color = &colorImage;
+    images.id = idImage;
+    images.vectorization = vectorizationImage;
+    images.depth = depthImage;
+    const bool done = runScreenshotTiles(steps, progress, perTile, accumulatedStates, images);
+    pipelineConfiguration->setScreenshotStep(NO_STEP);
+    // Finish: the tests of both layers again for the next shot, the context gone.
+    occlusionManager->setTestFlags(zqLoader::VisibilityTestFlags::FromBooleans(true, true));
+    guard.keep = !done;
+    return done;
 }
 
 bool tqRendererKernel::renderScreenshot(const kx::kxCamera& camera, int width, int height, int supersampling,
                                         kx::kxProgressNotifierBase& progress,
                                         const ScreenshotImages& images) {
-    if (!engine || !pipelineConfiguration || images.color == nullptr) return false;
-    if (supersampling < 1 || supersampling > 4) {
-        KX_LOG_CRITICAL(nullptr) << "Supersampling " << supersampling << " refused";
+    if (!engine || images.color == nullptr || width <= 0 || height <= 0 || supersampling <= 0) {
+        if (width <= 0 || height <= 0 || supersampling <= 0)
+            KX_LOG_CRITICAL(nullptr) << "Screenshot of " << width << " x " << height << " at supersampling "
+                                     << supersampling << " refused";
         return false;
     }
-    // The materials as they stand now, on the GPU.
-    if (materialManager->getGPUMaterialManager() != nullptr)
-        materialManager->getGPUMaterialManager()->update(nullptr);
-    if (materialManager->getMaterialStateTable() != nullptr)
-        materialManager->getMaterialStateTable()->updateController(nullptr);
-    if (!pipelineConfiguration->ensurePipeline(false, outlineMode == 2)) return false;
-    if (!updateScene(progress)) return false;
-    pipelineConfiguration->setBackground(useCheckerBackground, backgroundColor);
-    pipelineConfiguration->setOutlineMode(outlineMode, outlineWidth);
-    pipelineConfiguration->setShadingMode(shadingMode);
-    // Near and far fitted to the visible visiblers, when there are some.
-    kx::kxCamera fitted;
-    kx::kxRttiInterface* target = &fitted;
+    kx::kxCamera shot;
+    kx::kxRttiInterface* target = &shot;
     camera.Clone(target);
-    const std::shared_ptr<const std::vector<kxBBox>> visiblers = visiblerManager->getCurrentVisiblers();
-    if (visiblers && !visiblers->empty()) applyCamera(fitted, minNearDistance);
-    zq::zqScreenshotFrustumSplitter splitter;
-    float aspect = 0.0f;
-    if (!splitter.createJobs(width, height, zq::zqScreenshotFrustumSplitter::SSAA(supersampling), fitted,
-                             false, kx::kxCamera::CFP_VERTICAL, aspect, compareTileJobs)) {
-        return false;
-    }
-    const bool withIds = images.id != nullptr;
-    ScreenshotReadBackOptions options;
-    options.width = uint32_t(width);
-    options.height = uint32_t(height);
-    options.supersampling = uint32_t(supersampling);
-    options.maxTileWidth = uint32_t(splitter.getMaxTileWidth());
-    options.maxTileHeight = uint32_t(splitter.getMaxTileHeight());
-    options.border = uint32_t(splitter.getTileBorder());
-    options.withIds = withIds;
-    options.swapFolder = std::filesystem::temp_directory_path().string();
-    options.memoryBudget = uint64_t(256) << 20;
-    if (debugOptions.isDebugModeEnabled(KernelDebugOptions::DumpTiles))
-        options.debugDumpPath = [this](const std::string& name) { return makeDebugDumpPath(name); };
-    ScreenshotTileReadBack readBack(options);
-    const GLuint program = programs->downscalingProgram(withIds);
-    if (!readBack.isValid() || program == 0) return false;
-    // The tile context lives for this screenshot; the passes see it through getTileContext.
-    struct TileContextScope {
-        std::unique_ptr<ScreenshotTileContext>& slot;
-        ~TileContextScope() { slot.reset(); }
-    } scope{tileContext};
-    tileContext.reset(new ScreenshotTileContext());
-    tileContext->screenshotStamp = engine->generateStamp();
-    const uint32_t size = uint32_t(std::max(0, visualStateTable->getMaxGeomId())) + 1;
-    std::unique_ptr<zq::ScreenshotStateBuffer> tileStates(new zq::ScreenshotStateBuffer());
     std::unique_ptr<zq::ScreenshotStateBuffer> accumulated(new zq::ScreenshotStateBuffer());
-    if (!tileContext->states.resize(size) || !tileStates->resize(size) || !accumulated->resize(size))
+    if (!accumulated->resize(visualStateTable ? uint32_t(std::max(0, visualStateTable->getMaxGeomId())) + 1
+                                              : 1))
         return false;
-    KernelTileSteps steps(*this, splitter, readBack, program, noProgressLimitMs);
-    const bool done = runScreenshotTiles(steps, progress, tileStates.get(), accumulated.get(), images);
-    pipelineConfiguration->setScreenshotStep(NO_STEP);
+    std::error_code error;
+    const std::string swapFolder = std::filesystem::temp_directory_path(error).string();
+    const bool done =
+        renderScreenshot(shot, uint32_t(width), uint32_t(height), uint32_t(supersampling), shadingMode == 2,
+                         uint32_t(outlineMode), swapFolder, kDefaultMemoryLimitMB, 0, *images.color,
+                         images.id, images.vectorization, images.depth, progress, accumulated.get(),
+                         minNearDistance, outlineWidth / float(supersampling));
     if (done) lastStates = std::move(accumulated);
     return done;
 }

@@ -1,15 +1,19 @@
 #pragma once
 // The offline renderer of the OpenGL export solvers: one OpenGL engine with the streaming renderer
-// around it (visual state table, geometry manager, loading client), the scene "Root" with its
-// "ModelRoot" node and the camera "SolverCamera", the screenshot pipeline, and the tiled screenshot
-// that renders a camera's view tile by tile at a supersampling factor into final images.
+// around it (visual state table, geometry manager, visibler manager, occlusion manager, loading
+// client and resource controller), the scene "Root" with its "ModelRoot" node and the camera
+// "SolverCamera", the screenshot pipeline, and the tiled screenshot that renders a camera's view tile
+// by tile at a supersampling factor into final images. The kernel is itself a controller of its
+// engine (controller value 100).
 //
-// A tile runs the seven steps of the switching screenshot pipeline, one engine frame or more each:
-// low-definition occluders, G-buffer fill with depth mixing and occlusion tests, lighting with
-// outlines, the same for the ghost layer, and the blend over the background. With visiblers loaded
-// the tile's candidates are the visiblers in its frustum, and the instances it waits for are those
-// of the candidates the occlusion tests kept; without them every shown instance of the layer.
-// Every geometry step waits until each instance it waits for is drawn, with a no-progress limit.
+// Nothing is loaded at initialisation: the geometry streams per tile. A tile's candidates are the
+// build's visiblers in its frustum; the occlusion tests of its geometry steps keep those the drawn
+// geometry and the low-definition occluders do not hide, every not yet drawn instance of them gets
+// its force-load flag, and the loader (loading policy 1) loads those within the screenshot's GPU
+// budget on the request engine's threads and unloads what is no longer forced, so that a tile larger
+// than the budget is drawn in rounds into its G-buffer. A geometry step waits until every instance of
+// the layer the tests keep is drawn or culled by the loader, a loading error failing it at once; a
+// no-progress limit ends a stalled wait.
 //
 // GL context thread only; the material manager and the geometric database cache outlive the kernel.
 
@@ -20,6 +24,7 @@
 
 #include "jobrenderer/kernel/ScreenshotTileLoop.h"
 #include "kxSceneGraph/kxCutPlane.h"
+#include "kxSceneGraph/kxGenericControllerInterface.h"
 #include "kxSceneGraph/kxNode.h"
 #include "kxSceneGraph/kxScene.h"
 #include "kxSystem/kxProgressNotifier.h"
@@ -31,6 +36,9 @@ class kxCamera;
 class kxCutPlaneManager;
 class kxGLRenderer;
 class kxOpenGLEngine;
+class kxResourceController;
+class kxResourceRequestClientInterface;
+class MemoryAndCpuWatcher;
 }  // namespace kx
 
 namespace zq {
@@ -46,6 +54,7 @@ class ScreenshotStateBuffer;
 namespace zqLoader {
 class ResourceRequestClient;
 class Visibility;
+struct GeometricDataRetrieverStats;
 }  // namespace zqLoader
 
 namespace tq {
@@ -55,7 +64,7 @@ class MaterialManager;
 class OcclusionManager;
 class SceneGraphAnalyzer;
 class ScreenshotPipelineConfiguration;
-struct ScreenshotTileContext;
+class ScreenshotTileContext;
 struct KernelPrograms;
 
 // The worker's debug flags as the kernel reads them: 1 dumps every frame's textures (the debug pass),
@@ -67,36 +76,41 @@ struct KernelDebugOptions {
     bool isDebugModeEnabled(uint32_t flag) const { return (flags & flag) != 0; }
 };
 
-class tqRendererKernel {
+class tqRendererKernel : public kx::kxGenericControllerInterface {
 public:
     explicit tqRendererKernel(MaterialManager* materials);
-    ~tqRendererKernel();
+    ~tqRendererKernel() override;
     tqRendererKernel(const tqRendererKernel&) = delete;
     tqRendererKernel& operator=(const tqRendererKernel&) = delete;
 
-    // Builds the engine and the streaming machinery for one build and loads its geometry. The shader
-    // catalogs are read from <resources folder>/shaders_catalog (getResourcesFolder()). False (one
-    // CRITICAL line) when the build cannot be loaded; releaseResources cleans up either way.
+    // Builds the engine and the streaming machinery for one build: controllers, scene and camera,
+    // occlusion manager, the static low-definition model, the loading client started on the request
+    // engine (one loading thread until setLoadingThreadCount of getResourceController), the analyser
+    // and the pipeline. The shader catalogs are read from <resources folder>/shaders_catalog
+    // (getResourcesFolder()). False when the build cannot be used ("Fail to build low def model ..."
+    // CRITICAL for the low-definition model); releaseResources cleans up either way.
     bool initialize(const zq::zqDMUInfo& dmu, const zq::zqGeometricDbCache& cache,
                     const kx::kxCancelInterfaceReadOnly& cancel);
-    // Read by initialize: the build's static low-definition file ("ld_static.bin" of a job's cache
-    // folder), drawn as the tiles' occluders; empty (the default) or unreadable: no occluder.
+    // Read by initialize: the build's static low-definition file; empty (the default): "ld_static.bin"
+    // of the build's local cache folder.
     void setStaticLowDefFile(const std::string& path) { staticLowDefFile = path; }
+    // releaseResources(nullptr, nullptr).
     void releaseResources();
 
-    // width x height final pixels of camera's view at supersampling 1 to 4, tile by tile. images.color
-    // is required; images.id receives the instance identifiers (RGBA8, red the low byte). False (the
-    // images untouched) on cancellation, a refused size, a stalled tile or a failed read-back.
+    // The screenshot below with the settings of setShadingMode, setOutlineMode and setMinNearDistance,
+    // a job memory limit of kDefaultMemoryLimitMB, the system's temporary folder for the swap files
+    // and no disk cache; images.color is required, images.id receives the identifiers (24-bit
+    // little-endian RGB). The states of the shot are kept (getLastScreenshotStates).
     bool renderScreenshot(const kx::kxCamera& camera, int width, int height, int supersampling,
                           kx::kxProgressNotifierBase& progress, const ScreenshotImages& images);
 
-    // The OR over the last screenshot's tiles of the instances' states.
+    // The OR over the last screenshot's tiles of the instances' states (the form above).
     const zq::ScreenshotStateBuffer* getLastScreenshotStates() const { return lastStates.get(); }
 
     // No progress for this long stops a tile step (default 60 s).
     void setNoProgressLimitMs(int64_t limit) { noProgressLimitMs = limit; }
 
-    // Updates the engine once; sleeps 50 ms when nothing had to be drawn.
+    // Updates the engine once; sleeps 50 ms when it recycled the last draw.
     void waitEngineUpdate();
 
     // The build's visiblers ("visiblers.bin" of a job's cache folder); they drive the tile
@@ -126,7 +140,7 @@ public:
     // Fits camera's near and far to the visible visiblers (minNear <= 0: the analyser's minimum).
     // False (camera unchanged) for a perspective camera whose near would be 0.
     bool applyCamera(kx::kxCamera& camera, float minNear);
-    // The occlusion manager's latest visibility into the current tile.
+    // After each collected occlusion test (the occlusion pass): updateTileVisibility.
     void processOcclusionResults();
     // The visibility log's texts: "{visibler stamp | stamp | O, G, O+G or X | items}" and
     // "D {direction, near, far} | U {up, bottom, top} | R {right, left, right}".
@@ -149,10 +163,73 @@ public:
     kx::kxNode* getModelRoot() const { return modelRoot.get(); }
     kx::kxCameraNode* getCameraNode() const { return cameraNode.get(); }
 
+    // --- engine controller, release, tiled screenshot and its steps --------------------------------
+
+    static constexpr int kControllerValue = 100;
+    // Job memory limit of the screenshot form without one.
+    static constexpr uint64_t kDefaultMemoryLimitMB = 4096;
+
+    void updateController(void* renderingContext) override;
+    // Clears the engine's visible-set producers and the resource controller's clients, marks the
+    // camera node changed and the engine's statistics out of date.
+    void clearController() override;
+
+    // Tears the streaming machinery down (releaseResources()'s work): statistics, when given, is reset
+    // and then receives the loading client's retriever statistics; watcher, when given, is stamped
+    // "Ressource controler destroyed" and "Geometry manager destroyed & GPU cache cleared". Both may
+    // be null; a second call finds nothing to release and still resets and stamps.
+    void releaseResources(kx::MemoryAndCpuWatcher* watcher,
+                          zqLoader::GeometricDataRetrieverStats* statistics);
+
+    // width x height final pixels of camera's view (its near and far fitted, changed in place) at
+    // supersampling 1 to 4, tile by tile: the screenshot's memory budget from maxMemoryMB (its INFO
+    // line logged), the loader's budgets and retriever settings (maxDiskCacheBytes of disk cache),
+    // flat shading or lit, edges (0 none, 1 between objects, 2 with feature edges, width supersampling
+    // x edgeWidthFactor), the final buffers in swap devices of swapFolder; idImage (may be null)
+    // receives the identifiers (24-bit little-endian RGB), vectorizationImage (may be null) switches
+    // to vectorisation mode and receives its data, depthImage (vectorisation only) the depth;
+    // accumulatedStates (may be null) the OR of every tile's states; minNearDistance <= 0 takes the
+    // analyser's. With trace logging: "Tile n finished in ..." per tile and the "Statistics per tile"
+    // table. False, the images untouched, on cancellation, a refused size, a budget too small for the
+    // build's largest geometry, a failed step, a loading error or a failed read-back.
+    bool renderScreenshot(kx::kxCamera& camera, uint32_t width, uint32_t height, uint32_t supersampling,
+                          bool flatShading, uint32_t edgeDetectMode, const std::string& swapFolder,
+                          uint64_t maxMemoryMB, uint64_t maxDiskCacheBytes,
+                          kx::kxPointer<kx::kxImage>& colorImage, kx::kxPointer<kx::kxImage>* idImage,
+                          kx::kxPointer<kx::kxImage>* vectorizationImage,
+                          kx::kxPointer<kx::kxImage>* depthImage, kx::kxProgressNotifierBase& progress,
+                          zq::ScreenshotStateBuffer* accumulatedStates, float minNearDistance,
+                          float edgeWidthFactor);
+
+    // The tile steps (on the current tile context). prepareTile: a new tile stamp, the context reset,
+    // the tile camera from the current job, the force-load flags cleared, the tile's candidate
+    // visiblers handed to the occlusion manager, incremental rendering.
+    bool prepareTile();
+    // The occlusion manager's visibility into the tile: the instances of its visiblers in the layer
+    // being drawn marked visible, those still to draw forced to load. With the visibility debug flag:
+    // "Filtered visibility { ..." or "Tile base visibility : ..." and, for a visibility that grew,
+    // CRITICAL "Screenshot internal error : visibility inconsistency" (the tile fails).
+    void updateTileVisibility();
+    // Switches the pipeline to step (0 to 6) and runs it; the geometry steps 1 and 4 wait for the
+    // loader and the rasterisation. False on failure ("An error occurred during geometric
+    // rasterization, aborting" for a loading error), cancellation or the tile context's error flag.
+    bool runScreenshotStep(int step, kx::kxProgressNotifierBase* notifier);
+
+    kx::kxResourceController* getResourceController() const { return resourceController.get(); }
+    zqLoader::ResourceRequestClient* getLoaderClient() const { return loaderClient.get(); }
+    bool isWithVectorizationData() const { return withVectorizationData; }
+
     // ---- The scene: cut planes, scene frame and the build's placements. Each screenshot takes them
     // as they stand: the cut planes' equations, the instances where the geometric database places
-    // them (the working sets' transformations; the static low-definition occluders are built again
-    // when the placements moved), the checker ground plane from the scene frame and the build's box.
+    // them (the working sets' transformations: when the database's transform stamp moved, the loader
+    // takes the placements again and sends the instance sets it has shown once more, and the static
+    // low-definition occluders are built again), the checker ground plane from the scene frame and
+    // the build's box.
+
+    // The request engine's threads read the database's placements: change them only between these
+    // two calls, which hold the threads (a pass or a request under way finishes first) and let them go.
+    void beginPlacementChanges();
+    void endPlacementChanges();
 
     // A cut plane through position that keeps the side normal points to: an enabled plane of the
     // cut-plane manager, held by a node of its own in the engine's scene, placed at position with the
@@ -175,8 +252,8 @@ public:
     void getSceneFrame(Wm4::Vector3<float>& front, Wm4::Vector3<float>& up, Wm4::Vector3<float>& right) const;
 
 private:
-    // The scene as the next screenshot draws it (see the scene block above); false when the moved
-    // placements could not be sent.
+    // The scene as the next screenshot draws it (see the scene block above); false (CRITICAL) when
+    // the occluders cannot be built again.
     bool updateScene(const kx::kxCancelInterfaceReadOnly& cancel);
     void releaseScene();
 
@@ -185,13 +262,17 @@ private:
     Wm4::Vector3<float> sceneFrame[3] = {Wm4::Vector3<float>(1.0f, 0.0f, 0.0f),
                                          Wm4::Vector3<float>(0.0f, 1.0f, 0.0f),
                                          Wm4::Vector3<float>(0.0f, 0.0f, 1.0f)};
-    uint64_t placementStamp = 0;  // the database's transform stamp the instances were sent with
+    uint64_t placementStamp = 0;  // the database's transform stamp the loader and occluders took
+    std::string lowDefPath;       // the static low-definition file of the occluders
 
 private:
     void createSceneAndCamera();
     void logVisibilityUpdate(ScreenshotTileContext& tile, const zqLoader::Visibility& latest);
-    // again: the instances sent once more, placed as the database places them now.
-    bool loadBuildGeometry(const kx::kxCancelInterfaceReadOnly& cancel, bool again = false);
+    bool waitForGeometry(bool ghost, kx::kxProgressNotifierBase* notifier);
+    bool keepLightingTextures(bool ghost);
+    // Memory budget, loader budgets and retriever settings of one screenshot; false when the budget
+    // cannot hold the build's largest geometry.
+    bool setScreenshotBudgets(uint64_t maxMemoryMB, uint64_t maxDiskCacheBytes);
 
     kx::kxGLRenderer* renderer = nullptr;
     std::unique_ptr<kx::kxOpenGLEngine> engine;
@@ -199,6 +280,8 @@ private:
     std::unique_ptr<zq::VisualStateUpdater> visualStateUpdater;
     std::unique_ptr<zq::zqGeometryManager> geometryManager;
     std::unique_ptr<zqLoader::ResourceRequestClient> loaderClient;
+    std::unique_ptr<kx::kxResourceController> resourceController;
+    std::unique_ptr<kx::kxResourceRequestClientInterface> gpuRequestClient;
     const zq::zqGeometricDbCache* geometricDbCache = nullptr;
     std::unique_ptr<zq::VisiblerManager> visiblerManager;
     std::unique_ptr<SceneGraphAnalyzer> analyzer;
@@ -220,6 +303,7 @@ private:
     std::unique_ptr<zq::ScreenshotStateBuffer> lastStates;
     int64_t noProgressLimitMs = 60000;
     float minNearDistance = 0.0f;
+    bool withVectorizationData = false;  // of the screenshot being taken
 };
 
 }  // namespace solvers

@@ -18,6 +18,10 @@
 #include "kxSceneGraph/kxPointer.h"
 #include "rendering/gpu/kxGPUMaterialManager.h"
 
+namespace kx {
+class kxEngineInterface;
+}
+
 namespace zq {
 class zqGeometricDbCache;
 }
@@ -64,6 +68,14 @@ public:
     void setMaterialIndex(const std::vector<int>& items, uint16_t index);
     void resetAllMaterials();
 
+    // With GPU materials and no engine recorded: records engine and installs the state table as its
+    // controller (the engine then uploads the tables before its frames). Otherwise nothing.
+    void attachToEngine(kx::kxEngineInterface* engine);
+    // Forgets the recorded engine and removes the state table from engine's controllers, whether or
+    // not it was installed there. The manager's destructor removes it from a recorded engine.
+    void detachFromEngine(kx::kxEngineInterface* engine);
+    kx::kxEngineInterface* getEngine() const { return mEngine; }
+
     // CPU bytes of the index table's buffer, of the GPU material texture, and kEntryBytes per material.
     uint64_t computeMemoryUsed() const;
     // Drops every material and restarts the indices at 1; the index table is kept.
@@ -79,6 +91,7 @@ private:
     std::unique_ptr<kx::kxGPUMaterialManager> mGpuMaterials;  // null without GPU materials
     std::unique_ptr<kx::kxMaterialStateTable> mStateTable;    // always present
     uint32_t mNextFreeIndex = 1;
+    kx::kxEngineInterface* mEngine = nullptr;  // where the state table is installed; not owned
 };
 
 }  // namespace solvers

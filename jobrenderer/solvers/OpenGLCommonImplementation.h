@@ -57,13 +57,14 @@ public:
     ~OpenGLCommonImplementation() override;
 
     // Folders, static files, GL context, caches, working-set solver, build descriptor, kernel (the
-    // worker's debug flags, the static low-definition occluders, the visiblers); false
-    // with the job error set.
+    // worker's debug flags, the static low-definition occluders, the visiblers, the loading threads
+    // of the job's CPUs); false with the job error set.
     bool initializeRendering();
     // The database and instance-id caches and the material manager; false when one exists already
     // (nothing changed, no error) or a cache does not load (FailToRetrieveResources).
     bool loadGeometricCaches(bool withGpuMaterials);
-    // Counters 0 to 13, then the kernel, material manager and GL context go. Always true.
+    // Counters 0 to 13 (4 to 13 the retriever's, read while the kernel releases its engine objects),
+    // then the kernel, material manager and GL context go. Always true.
     bool finalizeRendering(TaskwellWorker::SolvingStats& stats);
     // Every item back on material 1.
     bool clearApplicativeContext();

@@ -10,7 +10,9 @@
 // errors; "Canceled" or "Failed to process task #<i>, aborting" (ProcessingError) unless the task
 // already said why.
 
+#include <cstdint>
 #include <memory>
+#include <string>
 
 #include "jobrenderer/solvers/OpenGLCommonImplementation.h"
 #include "jobrenderer/solvers/RasterExportParameters.h"
@@ -31,15 +33,25 @@ public:
     bool processTask(const RasterExportTask& task, bool severalOutputs);
 
 private:
-    bool renderOutput(const RasterOutputParameters& output);
+    bool renderOutput(const RasterOutputParameters& output, bool severalOutputs);
+};
+
+// What a job gives every shot of its outputs: the folder of the final buffers' swap files, its memory
+// limit in MB, and the disk cache the retriever keeps between shots (1 << 23 bytes when the job
+// renders several outputs, else 0).
+struct RasterShotResources {
+    std::string swapFolder;
+    uint64_t maxMemoryMB = 0;
+    uint64_t retainedBytes = 0;
 };
 
 // One output through the kernel: its camera, the shot with identifiers, the background composed under
 // it. color is RGB8, or RGBA8 with a transparent background; ids is RGB8. accumulated (may be null)
 // receives the shot's instance states. False when the kernel fails or is cancelled.
 bool renderRasterOutput(tqRendererKernel& kernel, const RasterOutputParameters& output,
-                        kx::kxProgressNotifierBase& progress, kx::kxPointer<kx::kxImage>& color,
-                        kx::kxPointer<kx::kxImage>& ids, zq::ScreenshotStateBuffer* accumulated);
+                        const RasterShotResources& resources, kx::kxProgressNotifierBase& progress,
+                        kx::kxPointer<kx::kxImage>& color, kx::kxPointer<kx::kxImage>& ids,
+                        zq::ScreenshotStateBuffer* accumulated);
 
 // A new raster export solver, owned by the caller.
 TaskwellWorker::TaskwellSolverInterface* createRasterExportSolver();

@@ -353,6 +353,12 @@ public:
         kxDynamicLoadingResource* resource, kxResourceRequestClientInterface* client,
         const kxDynamicLoadingResourceHandler* handler = nullptr);
 
+    // The dynamic-loading policy of the resource types of a mask (their getResourceType bits): a
+    // resource of a type under it keeps no CPU copy once its data is uploaded by an immediate upload
+    // (one that would keep it otherwise). Off for every type at first; process-wide, any thread.
+    static void SetLoadPolicy(uint64_t resourceTypes, bool dynamic);
+    static bool GetLoadPolicy(uint64_t resourceType);
+
     // Registers (or replaces) the four GPU builders of a handler type.
     static void RegisterGPURequestBuilder(const kxRtti& handlerType, RequestFromId loadFromId,
                                           RequestFromId deleteFromId, RequestFromResource loadFromResource,

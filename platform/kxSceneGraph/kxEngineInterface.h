@@ -2,14 +2,21 @@
 // The engine framework: an engine draws a scene seen through a camera node with a pass pipeline
 // into a viewport of its context, and owns the frame loop.
 //
-// Frame loop (updateEngine): nothing without a scene and a camera node (isReady); otherwise
-// storeGLAttribs, then preDraw; when it succeeds privateDraw and postDraw; restoreGLAttribs in every
-// case. postDraw clears the scene's update flags. Every call runs on the thread of the GL context.
+// Frame loop (updateEngine): nothing without a scene and a camera node (isReady); otherwise every
+// installed controller's updateController (in controller-value order, with getControllerContext),
+// then the frame decision: with the draw policy in force (setNbDrawAfterLastChange of 0 or more), a
+// frame is drawn only when a redraw was requested, the scene's update flags are not clear, or draws
+// after the last change remain; otherwise the update recycles the last draw (hasRecycledLastDraw) and
+// draws nothing. A drawn frame: each controller's beforeDraw, storeGLAttribs, then preDraw; when it
+// succeeds privateDraw and postDraw; restoreGLAttribs in every case. postDraw clears the scene's
+// update flags. Every call runs on the thread of the GL context.
 
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "kxSceneGraph/kxGenericControllerInterface.h"
 #include "kxSceneGraph/kxGenericPass.h"
 #include "kxSceneGraph/kxImage.h"
 #include "kxSceneGraph/kxPointer.h"
@@ -21,6 +28,7 @@
 namespace kx {
 
 class kxPickingListener;
+class kxVisibleSetProducer;
 
 class kxEngineInterface {
 public:
@@ -66,8 +74,35 @@ public:
     virtual void onRenderingModeChange() {}
     virtual bool tryToRestorePreviousFrame() { return false; }
 
-    // The frame loop; false when the engine is not ready or preDraw refused the frame.
+    // The frame loop; false when the engine is not ready, recycled the last draw or preDraw refused
+    // the frame.
     bool updateEngine();
+    // The last updateEngine drew nothing because nothing had changed.
+    bool hasRecycledLastDraw() const { return mRecycledLastDraw; }
+
+    // Controllers (not owned; removed before they are destroyed). A second installation of one
+    // controller changes nothing; removing one that is not installed answers false.
+    void installController(kxGenericControllerInterface* controller);
+    bool removeController(kxGenericControllerInterface* controller);
+    bool hasController(const kxGenericControllerInterface* controller) const;
+    const std::vector<kxGenericControllerInterface*>& getControllers() const { return mControllers; }
+    // What the controllers receive as rendering context; null in the framework.
+    virtual void* getControllerContext() { return nullptr; }
+
+    // Frame policy. true: a frame is computed only once the previous one was consumed
+    // (setFrameConsumed); false (the default): whether or not. nbDraw: frames drawn after the last
+    // change; negative (the default): a frame at every update.
+    void setComputeFrameOnlyIfPreviousWasConsumed(bool onlyIfConsumed) { mOnlyIfConsumed = onlyIfConsumed; }
+    bool getComputeFrameOnlyIfPreviousWasConsumed() const { return mOnlyIfConsumed; }
+    void setFrameConsumed() { mFrameConsumed = true; }
+    void setNbDrawAfterLastChange(int nbDraw) { mNbDrawAfterLastChange = nbDraw; }
+    int getNbDrawAfterLastChange() const { return mNbDrawAfterLastChange; }
+
+    // Visible-set producers of the engine's views (not owned).
+    void addVisibleSetProducer(kxVisibleSetProducer* producer);
+    const std::vector<kxVisibleSetProducer*>& getVisibleSetProducers() const { return mProducers; }
+    // Forgets them; with clearSets their visible sets are emptied first.
+    void clearVisibleSetProducers(bool clearSets);
 
     kxScene* getScene() const { return mScene.get(); }
     kxCameraNode* getCameraNode() const { return mCameraNode.get(); }
@@ -101,8 +136,15 @@ private:
     bool mRedrawRequested = false;  // cleared by each drawn frame
     std::string mRenderingMode;
     kxStatisticsCollector mStatistics;
-    uint64_t mFrameCount = 0;          // frames drawn by updateEngine
-    std::atomic<Stamp> mNextStamp{1};  // the next stamp generateStamp hands out
+    uint64_t mFrameCount = 0;                                 // frames drawn by updateEngine
+    std::atomic<Stamp> mNextStamp{1};                         // the next stamp generateStamp hands out
+    std::vector<kxGenericControllerInterface*> mControllers;  // by controller value, then installation
+    std::vector<kxVisibleSetProducer*> mProducers;
+    bool mOnlyIfConsumed = false;
+    bool mFrameConsumed = true;  // the last drawn frame was consumed (always without the policy)
+    int mNbDrawAfterLastChange = -1;
+    int mDrawsLeft = 0;              // frames still drawn after the last change
+    bool mRecycledLastDraw = false;  // the last update drew nothing for want of a change
 };
 
 }  // namespace kx

@@ -37,6 +37,7 @@ class kxStatisticsCollector {
 public:
     int level = 0;
     int64_t triangleCount = 0;
+    bool outOfDate = false;  // the figures no longer describe the scene (its content was dropped)
     void reset() { triangleCount = 0; }
 };
 

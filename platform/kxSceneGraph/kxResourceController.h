@@ -16,7 +16,13 @@
 // list, both are dropped (onFinished(true), deleted); when the arriving one is the same as a pending
 // one or was merged into it (relation 4), the arriving one is dropped. Relations 2 and 8 keep both.
 // A request kept is handed to its client's schedulingthread_updateRequest before it is listed.
+//
+// Installed in an engine (kxEngineInterface::installController), the controller runs its
+// mainthread_update at every engine update; its loading thread count can change while it runs
+// (workers beyond the count leave once idle), and pause holds the scheduling thread and the workers
+// until resume or stopProcessing.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -29,6 +35,7 @@
 #include <vector>
 
 #include "kxSceneGraph/kxDynamicLoadingResource.h"
+#include "kxSceneGraph/kxGenericControllerInterface.h"
 
 namespace kx {
 
@@ -102,27 +109,58 @@ public:
     std::map<uint64_t, std::vector<List::iterator>> index;
 };
 
-class kxResourceController {
+class kxResourceController : public kxGenericControllerInterface {
 public:
     kxResourceController() = default;
+    // engine: the engine whose updates drive mainthread_update once installed there (not owned, may
+    // be null); loadingThreads (at least 1): the workers of the next startProcessing without count.
+    kxResourceController(kxEngineInterface* engine, int loadingThreads);
     kxResourceController(const kxResourceController&) = delete;
     kxResourceController& operator=(const kxResourceController&) = delete;
     // Stops processing.
-    ~kxResourceController();
+    ~kxResourceController() override;
 
     // Starts the scheduling thread and workerCount (at least 1) workers for clients, in order (not
     // owned; they must outlive stopProcessing). False when already started or a thread cannot start.
-    bool startProcessing(const std::vector<kxResourceRequestClientInterface*>& clients, int workerCount = 2);
+    bool startProcessing(const std::vector<kxResourceRequestClientInterface*>& clients, int workerCount);
+    // The same with the loading thread count.
+    bool startProcessing(const std::vector<kxResourceRequestClientInterface*>& clients) {
+        return startProcessing(clients, getLoadingThreadCount());
+    }
     // Stops the threads; requests not yet finished are cancelled (onFinished(true)) and deleted.
     // Main thread only.
     void stopProcessing();
+    // stopProcessing.
+    void endProcessing() { stopProcessing(); }
     bool isProcessing() const { return mRunning; }
+    // Holds the scheduling passes and the workers (a request being executed finishes); resume lets
+    // them go on.
+    void pause();
+    // pause, then waits until no scheduling pass and no request's CPU part is under way (the
+    // clients' working data may then change on this thread until resume). Not from the request
+    // engine's own threads.
+    void pauseAndWait();
+    void resume();
+    bool isPaused() const;
+
+    // Workers (at least 1); applied at once while processing. Any thread.
+    void setLoadingThreadCount(int count);
+    int getLoadingThreadCount() const;
+    // Milliseconds of GPU parts one mainthread_update may run (checked between requests, so the
+    // first executed request always runs); 0 or less: no limit (the default).
+    void setMaxFinalizeRequestDurationPerFrame(int64_t milliseconds) { mMaxFinalizeMs = milliseconds; }
+    int64_t getMaxFinalizeRequestDurationPerFrame() const { return mMaxFinalizeMs; }
 
     // Main thread, once per engine update: each client's onEngineUpdate and collection, then the
     // GPU part of the executed requests (see the header comment). Returns the requests finished.
     int mainthread_update(kxEngineInterface* engine);
     // Requests built and not yet finished (listed, executing or waiting for the main thread).
     size_t getPendingRequestCount() const;
+
+    // As an engine controller: mainthread_update with the engine given at construction.
+    void updateController(void* renderingContext) override;
+    // Every client's clearResourceRequestClient.
+    void clearController() override;
 
 private:
     struct Picked {
@@ -135,14 +173,25 @@ private:
     void schedulingPass();
     // Stops and joins the scheduling thread and the workers.
     void joinThreads();
+    // Starts the workers below mWorkerTarget that do not run (mMutex held); false when one cannot
+    // start.
+    bool startWorkersLocked();
 
+    kxEngineInterface* mEngine = nullptr;                     // not owned
     std::vector<kxResourceRequestClientInterface*> mClients;  // not owned
     std::thread mScheduler;
-    std::vector<std::thread> mWorkers;
-    mutable std::mutex mMutex;  // guards everything below
+    std::atomic<int64_t> mMaxFinalizeMs{0};
+    mutable std::mutex mMutex;          // guards everything below
+    std::vector<std::thread> mWorkers;  // by index; a worker at or past mWorkerTarget leaves
+    std::vector<bool> mWorkerLeft;      // the worker of that index returned (joinable, not running)
+    int mWorkerTarget = 2;
     std::condition_variable mSchedulerWake;
     std::condition_variable mWorkerWake;
+    std::condition_variable mIdleWake;  // a scheduling pass or an execution ended
+    bool mPassRunning = false;
+    int mExecuting = 0;  // workers in a request's CPU part
     bool mRunning = false;
+    bool mPaused = false;
     bool mStop = false;
     bool mWakeScheduler = false;                 // a collection left data, or a request finished
     kxRC_RequestListTemplate mFirst;             // deletes

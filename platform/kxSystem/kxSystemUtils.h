@@ -39,6 +39,9 @@ public:
     // cannot be read.
     static bool ExtractCommandLineUtf8(std::list<std::string>& arguments);
     static uint64_t GetRamQuantityInBytes();
+    // Resident memory of the calling process: metric 0 its current size, 1 its peak; 0 when it cannot
+    // be read or for another metric.
+    static uint64_t GetUsedRamQuantityInBytes(int metric);
     static int GetIdealThreadCount();
     static std::string GetLocalComputerName();
     // Fills report with the machine's description: "hostname", "os" {"name", "release", "version",

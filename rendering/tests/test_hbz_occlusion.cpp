@@ -153,6 +153,18 @@ TEST_F(HBZOcclusionTest, SecondFrameSaysVisibleHiddenAndCut) {
         EXPECT_EQ(int(third[2 * i + 1]), expected[i][1] * 4 / 5) << "item " << i;
     }
     EXPECT_EQ(std::string(hbz.getLastBoxShader()->getShaderName()), "OcclusionCullingCutPlanes");
+
+    // A frame that made no copy (its test skipped) hands out the last copy read, not nothing: the
+    // fourth frame's results were read by nobody, the fifth call comes without a test in between.
+    const uint8_t* bytes = nullptr;
+    uint32_t count = 0, perItem = 0;
+    hbz.getResult(bytes, count, perItem, nullptr, nullptr);
+    ASSERT_NE(bytes, nullptr);
+    const std::vector<uint8_t> fourth(bytes, bytes + size_t(count) * perItem);
+    hbz.getResult(bytes, count, perItem, nullptr, nullptr);
+    ASSERT_NE(bytes, nullptr) << "no copy since the last read";
+    EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + size_t(count) * perItem), fourth);
+    for (size_t i = 0; i < boxes.size(); ++i) EXPECT_EQ(int(fourth[2 * i]), expected[i][0]) << "item " << i;
 }
 
 TEST_F(HBZOcclusionTest, TwoEntriesAddTheirValues) {

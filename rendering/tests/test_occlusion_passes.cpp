@@ -222,7 +222,7 @@ TEST_F(OcclusionPassesTest, LightsBehindTheWall) {
     EXPECT_TRUE(contains(pass->getVisibleSet(), front)) << "the rest is tested";
 }
 
-TEST_F(OcclusionPassesTest, DroppedResultsPublishAnEmptySet) {
+TEST_F(OcclusionPassesTest, DroppedResultsPublishAnEmptySetAndSkippedTestsTheLastOne) {
     kx::kxPointer<kx::kxHBZOcclusionPassCoreImplementation> pass(
         new kx::kxHBZOcclusionPassCoreImplementation("hbz"));
     frames(*pass, 3);
@@ -233,13 +233,14 @@ TEST_F(OcclusionPassesTest, DroppedResultsPublishAnEmptySet) {
     EXPECT_TRUE(pass->getVisibleSet().empty()) << "never the older frame's set";
     frames(*pass, 1);
     EXPECT_EQ(pass->getVisibleSet().size(), 3u);
-    // A frame that tests nothing (no texture manager) leaves the next one without results.
+    // A frame that tests nothing (no texture manager) leaves the next one the last results read: the
+    // visible set stays.
     context->textureManager = nullptr;
     frames(*pass, 1);
     context->textureManager = textures();
     scene->changeFlags = 0;
     pass->begin(false);
-    EXPECT_TRUE(pass->getVisibleSet().empty());
+    EXPECT_EQ(pass->getVisibleSet().size(), 3u) << "the last set read, not an empty one";
 }
 
 TEST_F(OcclusionPassesTest, EmptySceneStaysEmpty) {

@@ -6,8 +6,9 @@
 // geometry is drawable; GPU memory, load, unload and instance-update counters.
 //
 // Filled by the loader's main-thread request steps. No lock: every call runs on the thread that
-// owns the GL context. Source-model ids run from 1 to the build's largest id; the setters skip other
-// ids (they come from build files) with one CRITICAL line per setter and build.
+// owns the GL context (but for the two formats, atomic, which the loader's scheduling thread reads).
+// Source-model ids run from 1 to the build's largest id; the setters skip other ids (they come from
+// build files) with one CRITICAL line per setter and build.
 //
 // Build set-up (setDMU) sizes the records from the build's geometric database and installs the
 // static low-definition model (two geometries: culled, then not culled); the dynamic
@@ -15,6 +16,7 @@
 // scene's cut planes and classes the instances against them.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -211,10 +213,10 @@ public:
     const zqBuildProperties& getBuildProperties() const { return mBuildProperties; }
     void setBuildProperties(const zqBuildProperties& properties) { mBuildProperties = properties; }
     uint32_t getMaxInstancePerSourceModel() const { return mMaxInstancePerSourceModel; }
-    uint32_t getGeometryFormat() const { return mGeometryFormat; }
-    void setGeometryFormat(uint32_t format) { mGeometryFormat = format; }
-    uint32_t getFeatureFormat() const { return mFeatureFormat; }
-    void setFeatureFormat(uint32_t format) { mFeatureFormat = format; }
+    uint32_t getGeometryFormat() const { return mGeometryFormat.load(); }
+    void setGeometryFormat(uint32_t format) { mGeometryFormat.store(format); }
+    uint32_t getFeatureFormat() const { return mFeatureFormat.load(); }
+    void setFeatureFormat(uint32_t format) { mFeatureFormat.store(format); }
     uint8_t getGeometryUpdateFlags() const { return mGeometryUpdateFlags; }
     void setGeometryUpdateFlagsConsumed() { mGeometryUpdateFlags = 0; }
     bool isIncrementalHDRendering() const { return mIncrementalHDRendering; }
@@ -272,8 +274,8 @@ private:
     // The record of a setter's id; null, with the setter's one log line, out of range.
     SourceModelGeometry* recordForSetter(int id, const char* setter, bool& logged);
     void unlink(SourceModelGeometry& record, std::list<SourceModelGeometry*>& list);
-    // Runs the resource's GPU load request to its end on the calling thread (CPU data kept); false
-    // when no request can be made or it fails.
+    // Runs the resource's GPU load request to its end on the calling thread (CPU data kept unless its
+    // type is under the dynamic-loading policy); false when no request can be made or it fails.
     static bool UploadNow(kx::kxDynamicLoadingResource* resource);
     void probeHardwareInstancing();
     void updateCutPlanes(kx::kxScene& root);
@@ -285,8 +287,8 @@ private:
     std::list<SourceModelGeometry*> mLoadingErrors;  // in order of failure
     zqBuildProperties mBuildProperties;
     UpdateCountStats mUpdateCounts;
-    uint32_t mGeometryFormat;
-    uint32_t mFeatureFormat = 0;
+    std::atomic<uint32_t> mGeometryFormat;
+    std::atomic<uint32_t> mFeatureFormat{0};
     zqVisualStateTable& mTable;
     uint32_t mMaxInstancePerSourceModel = 0;
     bool mChanged = true;

@@ -21,7 +21,9 @@ bool zqGeometryManager::UploadNow(kx::kxDynamicLoadingResource* resource) {
     request->execute(nullptr);
     // One call per chunk of at most msMaxUploadSize bytes; buffers stay within 32 bits.
     const uint64_t chunk = std::max<uint64_t>(kx::kxDynamicLoadingResourceHandler::msMaxUploadSize, 1);
-    for (uint64_t calls = 0; !request->processResource(resource, true, false); ++calls) {
+    // Under the dynamic-loading policy the CPU copy goes once the data is on the GPU.
+    const bool keepCPUData = !kx::kxDynamicLoadingResource::GetLoadPolicy(resource->getResourceType());
+    for (uint64_t calls = 0; !request->processResource(resource, keepCPUData, false); ++calls) {
         if (calls > 0xFFFFFFFFull / chunk + 1) return false;
     }
     return request->getReturnCode() == kx::kxDynamicLoadingResourceHandler::RC_Success;

@@ -286,6 +286,7 @@ bool Request::mainthread_execute() {
     if (mType == LOAD || mType == UNLOAD) {
         if (auto* loader = dynamic_cast<ResourceRequestClient*>(client)) {
             loader->publishGpuMemoryInUse(mGeometryManager->getSourceModelMemoryConsumption());
+            loader->publishSourceModelGpuMemory(mId, mGeometryManager->getSourceModelMemoryConsumption(mId));
         }
     }
     return true;

@@ -334,4 +334,19 @@ void ResourceRequestClient::getLastProcessedInfo(RequestContentProcessedVisibili
     upToDate = mLastProcessed.stamp == latest;
 }
 
+void ResourceRequestClient::publishSourceModelGpuMemory(int32_t sourceModelId, uint64_t bytes) {
+    std::lock_guard<std::mutex> lock(mModelMemoryMutex);
+    if (bytes == 0) {
+        mModelMemory.erase(sourceModelId);
+    } else {
+        mModelMemory[sourceModelId] = bytes;
+    }
+}
+
+uint64_t ResourceRequestClient::getSourceModelGpuMemory(int32_t sourceModelId) const {
+    std::lock_guard<std::mutex> lock(mModelMemoryMutex);
+    const auto found = mModelMemory.find(sourceModelId);
+    return found != mModelMemory.end() ? found->second : 0;
+}
+
 }  // namespace zqLoader

@@ -25,6 +25,8 @@
 #include <cfloat>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "kxSceneGraph/kxResourceController.h"
@@ -37,6 +39,7 @@
 #include "streaming/cache/zqDMUInfo.h"
 #include "streaming/geometry/zqRequestContentProcessedVisibilityInfo.h"
 #include "streaming/geometry/zqVisibility.h"
+#include "streaming/geometry/zqVisualStateTable.h"
 #include "streaming/loader/zqLoaderStateBuffers.h"
 #include "streaming/loader/zqVisibilityProducer.h"
 
@@ -177,7 +180,8 @@ public:
     OutOfRangeIdLog outOfRange;  // reset at each initialisation
 };
 
-class ResourceRequestClient : public kx::kxResourceRequestClientInterface {
+class ResourceRequestClient : public kx::kxResourceRequestClientInterface,
+                              public zq::zqVisualStateTableClient {
 public:
     using LoadingPolicy = uint32_t;
 
@@ -250,13 +254,22 @@ public:
     ResourceRequestClientStatisticCollector* getStatisticCollector() const { return mStatisticCollector; }
     zq::zqGeometryManager* getGeometryManager() const { return mGeometryManager; }
     BWList& getBWList() { return mWorking.stateBuffers; }
+    // Linked to a visual state table (setResourceRequestClient), main thread: the table's states
+    // into the GPU state buffers when the changed bits concern the loader (getBWList).
+    bool onVisualStatesChanged(const zq::zqVisualStateTable& table, uint8_t changedBits) override {
+        return mWorking.stateBuffers.updateFromVisualState(table, changedBits);
+    }
     // Main thread (the processed-visibility request); guarded by its own mutex.
     void setLastProcessedInfo(const RequestContentProcessedVisibilityInfo& info);
     // Copies the last processed record; upToDate: its stamp is the latest set stamp.
     void getLastProcessedInfo(RequestContentProcessedVisibilityInfo& info, bool& upToDate) const;
-    // Main thread (LOAD and UNLOAD steps): the geometry manager's source-model GPU memory.
+    // Main thread (LOAD and UNLOAD steps): the geometry manager's source-model GPU memory, in all and
+    // of the source model the step changed.
     void publishGpuMemoryInUse(uint64_t bytes) { mGpuMemoryInUse.store(bytes, std::memory_order_relaxed); }
     uint64_t getGpuMemoryInUse() const { return mGpuMemoryInUse.load(std::memory_order_relaxed); }
+    void publishSourceModelGpuMemory(int32_t sourceModelId, uint64_t bytes);
+    // The last published GPU memory of a source model; 0 for one never published. Any thread.
+    uint64_t getSourceModelGpuMemory(int32_t sourceModelId) const;
 
     // The working context: scheduling thread only (tests single-step the hooks).
     ResourceRequestClient_WorkingThreadContext& getWorkingContext() { return mWorking; }
@@ -267,7 +280,8 @@ public:
     void schedulingthread_buildRequests(std::vector<kx::kxRequestInterface*>& requests) override;
     // One request of this client per call, the first in this order: the engine's first list, then
     // its second, processed-visibility requests after every other. A LOAD that takes the GPU memory
-    // in use past the budget first frees memory from the UNLOADs of the first list (reserve).
+    // in use past the budget first frees memory from the UNLOADs of the first list (reserve), each
+    // counted with its source model's published GPU memory.
     void schedulingthread_pickRequests(std::list<kx::kxRequestInterface*>& picked,
                                        kx::kxRC_RequestListTemplate& first,
                                        kx::kxRC_RequestListTemplate& second) override;
@@ -328,8 +342,10 @@ private:
     bool mRetrieverOption;
     std::atomic<bool> mOutOfBudget{true};
     std::atomic<bool> mInitializing{false};
-    std::atomic<bool> mBudgetUnloadsEmitted{false};  // an UNLOAD was picked to free memory
-    std::atomic<uint64_t> mGpuMemoryInUse{0};        // published by the main-thread steps
+    std::atomic<bool> mBudgetUnloadsEmitted{false};      // an UNLOAD was picked to free memory
+    std::atomic<uint64_t> mGpuMemoryInUse{0};            // published by the main-thread steps
+    mutable std::mutex mModelMemoryMutex;                // guards mModelMemory
+    std::unordered_map<int32_t, uint64_t> mModelMemory;  // published GPU bytes per source model, non-zero
 };
 
 // Build initialisation of the working context (scheduling thread, without the client mutex).

@@ -255,11 +255,8 @@ void ResourceRequestClient::pickRequestsToFreeMemory(uint64_t bytes,
             continue;
         }
         mBudgetUnloadsEmitted.store(true);
-        const int32_t id = request->getId();
-        const std::vector<zq::SourceModelInfo>& infos = mWorking.sourceModelInfos;
-        if (id >= 0 && size_t(id) < infos.size()) {
-            freed += infos[size_t(id)].gpuBytes;
-        }
+        // What the geometry manager holds for it, not the estimate of the request building.
+        freed += getSourceModelGpuMemory(request->getId());
         picked.push_back(*at);
         auto next = std::next(at);
         reserve.remove(at);

@@ -122,16 +122,16 @@ int ScreenshotStateBuffer::getRasterizationStatus(double& doneRatio) const {
 }
 
 int ScreenshotStateBuffer::getRasterizationStatus() const {
+    // A pending instance does not end the walk: an error bit further on still fails the tile.
+    bool pending = false;
     for (uint32_t i = 0; i < mSize; ++i) {
         if ((mStates[i] & IS_RenderError) != 0) {
             KX_LOG_CRITICAL(nullptr) << "IS_RenderError bit is set";
             return RS_Error;
         }
-        if ((mStates[i] & kKeyMask) == IS_VisibleInUpdate) {
-            return RS_Incomplete;
-        }
+        pending = pending || (mStates[i] & kKeyMask) == IS_VisibleInUpdate;
     }
-    return RS_Complete;
+    return pending ? RS_Incomplete : RS_Complete;
 }
 
 bool ScreenshotStateBuffer::sanityCheck() const {

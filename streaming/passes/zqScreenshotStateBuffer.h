@@ -67,7 +67,8 @@ public:
     const uint8_t* begin() const { return mStates.get(); }
     const uint8_t* end() const { return mStates.get() + mSize; }
 
-    // doneRatio: rendered or culled over those plus the pending ones; -1 on an error bit.
+    // doneRatio: rendered or culled over those plus the pending ones; -1 on an error bit. Both forms
+    // answer 2 for an error bit wherever it lies.
     int getRasterizationStatus(double& doneRatio) const;
     int getRasterizationStatus() const;
     bool sanityCheck() const;

@@ -77,12 +77,15 @@ inline void publishFixtureProject(const std::string& stateDir) {
 
 // A project of many instances for whole-build figures: one leaf per source model, the leaves in groups
 // of kGroupLeaves under one assembly, the root holding copies of that assembly. The triangles are spread
-// evenly over the models (at least 12 each).
+// evenly over the models (at least 12 each). A group's leaves lie along x, 2 apart; the groups in rows
+// of groupColumns along x (a row 2 kGroupLeaves long), the rows 2 apart along y; the copies 2 apart
+// along z.
 struct ScaledProject {
     static constexpr uint32_t kGroupLeaves = 20;
     uint32_t models = 2000;
     uint32_t copies = 50;  // leaf instances: models * copies
     uint64_t triangles = 20000000;
+    uint32_t groupColumns = 1;  // at least 1
 
     uint64_t instances() const { return uint64_t(models) * copies; }
     uint32_t trianglesOf(uint32_t model) const {
@@ -106,8 +109,10 @@ inline std::vector<retrievaltest::Doc> scaledProjectDocuments(const ScaledProjec
         const std::string name = "grp" + std::to_string(group);
         docs.push_back({name, "structure", 1, "\"children\": {" + leaves + "}"});
         if (!groups.empty()) groups += ", ";
-        groups += "\"g" + std::to_string(group) + "\": {\"ref\": \"" + name + "\", \"translation\": [0, " +
-                  std::to_string(2 * group) + ", 0]}";
+        const uint32_t columns = std::max<uint32_t>(1, shape.groupColumns);
+        groups += "\"g" + std::to_string(group) + "\": {\"ref\": \"" + name + "\", \"translation\": [" +
+                  std::to_string(2 * ScaledProject::kGroupLeaves * (group % columns)) + ", " +
+                  std::to_string(2 * (group / columns)) + ", 0]}";
     }
     docs.push_back({"asm", "structure", 1, "\"children\": {" + groups + "}"});
     std::string copies;

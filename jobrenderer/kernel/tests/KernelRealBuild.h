@@ -91,8 +91,9 @@ protected:
         peer.reset(new kxtest::TestPeer("directory/directory_double.py"));
         ASSERT_TRUE(peer->isRunning()) << peer->startError();
         ASSERT_TRUE(kxtest::realbuild::copyDirectoryState(peer->stateDir()));
-        const zq::zqDMUInfo dmu(zq::zqDMUInfo::HttpBackend, kx::http::HttpUrl(peer->baseUrl() + "/directory"),
-                                "", properties, "", peer->stateDir() + "/loadercache", build.rights, true);
+        dmu.reset(new zq::zqDMUInfo(zq::zqDMUInfo::HttpBackend,
+                                    kx::http::HttpUrl(peer->baseUrl() + "/directory"), "", properties, "",
+                                    peer->stateDir() + "/loadercache", build.rights, true));
 
         materials.reset(new tq::solvers::MaterialManager(true));
         // Light grey for every geometry, as the solver gives them their materials. The indices the
@@ -104,7 +105,9 @@ protected:
         kernel.reset(new tq::solvers::tqRendererKernel(materials.get()));
         kernel->setStaticLowDefFile(kxtest::realbuild::jobCacheFolder() + "/ld_static.bin");
         NeverCancel never;
-        ASSERT_TRUE(kernel->initialize(dmu, db, never));
+        ASSERT_TRUE(kernel->initialize(*dmu, db, never));
+        // The tiles' candidates come from the build's visiblers.
+        ASSERT_TRUE(kernel->loadVisiblers(kxtest::realbuild::jobCacheFolder() + "/visiblers.bin", true));
         kernel->setNoProgressLimitMs(10000);
         // A plain black ground: the blend leaves the lit image as it is.
         kernel->setBackground(false, Wm4::ColorRGBA(0.0f, 0.0f, 0.0f, 1.0f));
@@ -112,6 +115,7 @@ protected:
     }
     void TearDown() override {
         kernel.reset();
+        dmu.reset();
         materials.reset();
         peer.reset();
         tq::solvers::setResourcesFolder(previousResources);
@@ -135,6 +139,7 @@ protected:
     kxtest::TempFolder mTmp{"kxkernelres"};
     std::string resources, previousResources;
     zq::zqGeometricDbCache db;
+    std::unique_ptr<zq::zqDMUInfo> dmu;
     std::unique_ptr<kxtest::TestPeer> peer;
     std::unique_ptr<tq::solvers::MaterialManager> materials;
     std::unique_ptr<tq::solvers::tqRendererKernel> kernel;

@@ -1,6 +1,7 @@
 // Downscaling of supersampled tiles on the headless context with the embedded program sources:
 // colour means, centre identifiers and vectorization data, farthest depth, against the same
-// reductions computed here from the uploaded pixels; the GL state given back; refusals.
+// reductions computed here from the uploaded pixels, read from the "DOWNSCALED_*" textures the
+// texture manager keeps; the GL state given back; refusals.
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -20,17 +21,40 @@
 #include "jobrenderer/kernel/ScreenshotTileReadBack.h"
 #include "jobrenderer/resources/GLRendererResources.h"
 #include "kxPNGDriver.h"
+#include "kxSceneGraph/kxRendererInterface.h"
 #include "kxSystem/kxResources.h"
 #include "kxSystem/testsupport/LogCapture.h"
 #include "kxSystem/testsupport/TempFolder.h"
 #include "rendering/glcontext/testsupport/GLTestContext.h"
+#include "rendering/kxGLRenderer.h"
 #include "streaming/passes/zqScreenshotFrustumSplitter.h"
 #include "streaming/passes/zqScreenshotStateBuffer.h"
 
 namespace {
 
+using tq::solvers::ScreenshotBufferKind;
 using tq::solvers::ScreenshotDownscaleInputs;
 using tq::solvers::ScreenshotDownscaler;
+
+// The current GL renderer for a test: its texture manager keeps the downscaled textures.
+struct RendererScope {
+    RendererScope() {
+        kx::kxRendererInterface::SetHardwareRenderer(&renderer);
+        renderer.initializeHardwareRenderer();
+    }
+    ~RendererScope() {
+        renderer.finalizeHardwareRenderer();
+        kx::kxRendererInterface::SetHardwareRenderer(nullptr);
+    }
+    kx::kxGLRenderer renderer{nullptr};
+};
+
+// The GL name of a downscaled output, which must be kept under its name at the tile's size.
+GLuint output(const ScreenshotDownscaler& downscaler, ScreenshotBufferKind kind) {
+    const kx::TextureReference texture = downscaler.requestOutput(kind);
+    EXPECT_TRUE(texture.isValid()) << ScreenshotDownscaler::outputName(kind);
+    return texture.isValid() ? texture.getTextureId() : 0;
+}
 
 GLuint compileStage(GLenum stage, const std::string& resource, const std::vector<std::string>& defines) {
     std::string text;
@@ -98,6 +122,7 @@ std::vector<uint8_t> readRgba(GLuint name, uint32_t w, uint32_t h) {
 TEST(ScreenshotDownscaleGL, BlocksToPixels) {
     KX_REQUIRE_GL();
     tq::solvers::registerGLRendererResources();
+    RendererScope renderer;
     struct Case {
         uint32_t factor, border, width, height;
         bool ids, vectorization;
@@ -146,18 +171,25 @@ TEST(ScreenshotDownscaleGL, BlocksToPixels) {
         EXPECT_EQ(framebuffer, 0);
         EXPECT_FALSE(glIsEnabled(GL_DEPTH_TEST));
 
-        const std::vector<uint8_t> outColor = readRgba(downscaler.colorTexture(), c.width, c.height);
+        EXPECT_EQ(downscaler.requestOutput(ScreenshotBufferKind::Id).isValid(), c.ids);
+        EXPECT_EQ(downscaler.requestOutput(ScreenshotBufferKind::Depth).isValid(), c.vectorization)
+            << "the depth is named only with vectorization data";
+        const std::vector<uint8_t> outColor =
+            readRgba(output(downscaler, ScreenshotBufferKind::Color), c.width, c.height);
         const std::vector<uint8_t> outIds =
-            c.ids ? readRgba(downscaler.idTexture(), c.width, c.height) : outColor;
+            c.ids ? readRgba(output(downscaler, ScreenshotBufferKind::Id), c.width, c.height) : outColor;
         const std::vector<uint8_t> outVecto =
-            c.vectorization ? readRgba(downscaler.vectorizationTexture(), c.width, c.height) : outColor;
+            c.vectorization
+                ? readRgba(output(downscaler, ScreenshotBufferKind::VectorizationData), c.width, c.height)
+                : outColor;
         std::vector<float> outDepth(c.width * c.height);
         if (c.vectorization) {
             tq::solvers::AlignedBuffer rows;
             ASSERT_TRUE(rows.allocate(outDepth.size() * 4, 4));
             uint64_t stride = 0;
-            ASSERT_TRUE(tq::solvers::readTextureRows(downscaler.depthTexture(), GL_DEPTH_COMPONENT, GL_FLOAT,
-                                                     4, c.width, c.height, rows, stride));
+            ASSERT_TRUE(tq::solvers::readTextureRows(output(downscaler, ScreenshotBufferKind::Depth),
+                                                     GL_DEPTH_COMPONENT, GL_FLOAT, 4, c.width, c.height, rows,
+                                                     stride));
             std::memcpy(outDepth.data(), rows.data(), outDepth.size() * 4);
         }
         int worst = 0;
@@ -202,6 +234,7 @@ TEST(ScreenshotDownscaleGL, BlocksToPixels) {
 
 TEST(ScreenshotDownscaleGL, Refusals) {
     KX_REQUIRE_GL();
+    RendererScope renderer;
     kxtest::LogCapture log;
     ScreenshotDownscaler downscaler(true, false);
     EXPECT_STREQ(ScreenshotDownscaler::programName(true, false), "SolverDownscalingInstanceId");
@@ -236,6 +269,7 @@ uint32_t pictureId(int64_t X, int64_t Y) { return uint32_t(1 + ((X / 5 + (Y / 7)
 TEST(ScreenshotTilesGL, TilesJoinIntoTheWholeImage) {
     KX_REQUIRE_GL();
     tq::solvers::registerGLRendererResources();
+    RendererScope renderer;
     struct Case {
         int32_t width, height;
         zq::zqScreenshotFrustumSplitter::SSAA factor;
@@ -422,6 +456,7 @@ private:
 TEST(ScreenshotTilesGL, LoopOverRealReadBacks) {
     KX_REQUIRE_GL();
     tq::solvers::registerGLRendererResources();
+    RendererScope renderer;
     const GLuint program = downscalingProgram(true, false);
     for (const bool withhold : {false, true}) {
         SCOPED_TRACE(withhold ? "last tile without identifiers" : "every tile whole");

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include "jobrenderer/kernel/SceneGraphAnalyzer.h"
 #include "jobrenderer/kernel/ScreenshotOcclusion.h"
 #include "jobrenderer/kernel/ScreenshotPipeline.h"
+#include "jobrenderer/kernel/ScreenshotTileContext.h"
 #include "jobrenderer/kernel/tqRendererKernel.h"
 #include "jobrenderer/materials/MaterialManager.h"
 #include "jobrenderer/passes/BlendPass.h"
@@ -34,7 +36,10 @@
 #include "kxRealBuild.h"
 #include "kxSceneGraph/kxGeometry.h"
 #include "kxSceneGraph/kxLight.h"
+#include "kxSceneGraph/kxResourceController.h"
 #include "kxSystem/kxDirUtils.h"
+#include "kxSystem/kxMemoryAndCpuWatcher.h"
+#include "kxSystem/kxSystemUtils.h"
 #include "kxSystem/testsupport/LogCapture.h"
 #include "kxSystem/testsupport/TempFolder.h"
 #include "kxTestPeer.h"
@@ -49,6 +54,7 @@
 #include "rendering/shaders/kxShaderMgr.h"
 #include "rendering/tests/DeferredTestSupport.h"
 #include "skimwaveCore/zqVisiblerManager.h"
+#include "streaming/cache/GeometricDataRetrieverInterface.h"
 #include "streaming/cache/zqDMUInfo.h"
 #include "streaming/geometry/zqVisualStateTable.h"
 #include "streaming/geometry/zqVisualStateUpdater.h"
@@ -487,8 +493,8 @@ TEST_F(KernelRealBuild, OcclusionTestsDropTheVisiblersATileDoesNotShow) {
         const char* name;
         bool lowDefinitionShown;
     };
-    // Every source model is resident, so each item's low-definition geometry is hidden; shown again,
-    // it occludes as well.
+    // Each tile rebuilds the items' hide-low-definition bits from what is resident (nothing when it
+    // starts): clearing them before the shot changes nothing, the occluders count in both cases.
     for (const Case& c : {Case{"high definition", false}, Case{"and low-definition occluders", true}}) {
         SCOPED_TRACE(c.name);
         if (c.lowDefinitionShown) {
@@ -501,13 +507,16 @@ TEST_F(KernelRealBuild, OcclusionTestsDropTheVisiblersATileDoesNotShow) {
         kx::kxPointer<kx::kxImage> color, ids;
         kxtest::LogCapture log;
         ASSERT_TRUE(shoot(camera, 64, 48, 1, color, &ids));
-        // The visibility log: each layer's first result is the tile's base, none grows within a layer.
-        int base = 0, errors = 0;
+        // The visibility log: the tile's first result is its base, the later ones filter it (the ghost
+        // layer's too), none grows.
+        int base = 0, filtered = 0, errors = 0;
         for (const std::string& line : log.lines()) {
             base += line.find("INFO:Tile base visibility : {") == 0 ? 1 : 0;
+            filtered += line.find("INFO:Filtered visibility { {") == 0 ? 1 : 0;
             errors += line.find("visibility inconsistency") != std::string::npos ? 1 : 0;
         }
-        EXPECT_EQ(base, 2);
+        EXPECT_EQ(base, 1);
+        EXPECT_GE(filtered, 1);
         EXPECT_EQ(errors, 0);
         const tq::solvers::OcclusionManager& occlusion = *kernel->getOcclusionManager();
         const zqLoader::Visibility& requested = occlusion.getRequestedVisibility();
@@ -577,14 +586,11 @@ TEST_F(KernelRealBuild, DebugFlagsWriteTheFrameAndTileDumps) {
     options.flags = tq::solvers::KernelDebugOptions::DumpFrames | tq::solvers::KernelDebugOptions::DumpTiles;
     options.dumpFolder = folder;
     kernel->setDebugOptions(options);
-    // Every source model is resident, so each item's low-definition geometry is hidden: shown again
-    // here, it occludes.
-    kernel->getVisualStateTable()->updateStateForAll(zq::zqVisualStateTable::ST_HIDELOWDEF, 0);
-    kernel->getVisualStateTable()->updateController(nullptr);
     kx::kxPointer<kx::kxImage> color, ids;
     ASSERT_TRUE(shoot(camera, 64, 48, 1, color, &ids));
     ASSERT_NE(kernel->getPipelineConfiguration()->getDebugPass(), nullptr);
     std::map<std::string, int> names;
+    std::map<std::string, size_t> occluderIds;  // the distinct ids of each "ld_ids" dump, by file
     std::map<std::string, std::pair<uint32_t, uint32_t>> sizes;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         const std::string file = entry.path().filename().string();
@@ -596,7 +602,6 @@ TEST_F(KernelRealBuild, DebugFlagsWriteTheFrameAndTileDumps) {
         const std::string name = file.substr(9, file.size() - 13);
         ++names[name];
         if (name == "ld_ids") {
-            // The occluders drew identifiers: the dump is not one flat colour.
             kx::kxPointer<kx::kxImage> image;
             ASSERT_TRUE(
                 kx::kxPNGDriver().loadImage(image, entry.path().string(), nullptr, kx::LoadImageOptions()));
@@ -607,12 +612,16 @@ TEST_F(KernelRealBuild, DebugFlagsWriteTheFrameAndTileDumps) {
                     values.insert(uint32_t(row[x * 3]) | uint32_t(row[x * 3 + 1]) << 8 |
                                   uint32_t(row[x * 3 + 2]) << 16);
             }
-            EXPECT_GT(values.size(), 2u) << file;
+            occluderIds[file] = values.size();
         }
         uint32_t w = 0, h = 0;
         EXPECT_TRUE(PngSize(entry.path().string(), w, h)) << file;
         sizes[name] = {w, h};
     }
+    // Nothing is loaded when the tile starts: the opaque occluders drew identifiers (the first dump is
+    // not one flat colour); by the ghost step the tile's high-definition geometry hides them.
+    ASSERT_EQ(occluderIds.size(), 2u);
+    EXPECT_GT(occluderIds.begin()->second, 2u) << occluderIds.begin()->first;
     std::string listed;
     for (const auto& entry : names) listed += entry.first + " ";
     // One tile: the occluder steps' textures, the G-buffer's, the mixed depth, the lit and blended
@@ -639,15 +648,157 @@ TEST_F(KernelRealBuild, DebugFlagsWriteTheFrameAndTileDumps) {
 TEST_F(KernelRealBuild, MissingCatalogFailsTheInitialisation) {
     tq::solvers::setResourcesFolder(resources + "/nowhere");
     tq::solvers::tqRendererKernel other(materials.get());
-    const zq::zqDMUInfo dmu;
+    const zq::zqDMUInfo empty;
     NeverCancel never;
     kxtest::LogCapture log;
-    EXPECT_FALSE(other.initialize(dmu, db, never));
+    EXPECT_FALSE(other.initialize(empty, db, never));
     int critical = 0;
     for (const std::string& line : log.lines())
         critical += line.find("CRITICAL") == 0 &&
                     line.find(resources + "/nowhere/shaders_catalog/") != std::string::npos;
     EXPECT_EQ(critical, 1);
+}
+
+bool HasLine(const kxtest::LogCapture& log, const std::string& text) {
+    return std::any_of(log.lines().begin(), log.lines().end(),
+                       [&](const std::string& line) { return line.find(text) != std::string::npos; });
+}
+
+// The engine's controllers after initialisation, in value order: the resource controller (80) before
+// the kernel (100); the geometry manager, the visual state table and the occlusion manager among them.
+// releaseResources stamps the watcher twice, fills the statistics with the retriever's, and a second
+// call releases nothing, resets the statistics and stamps again.
+TEST_F(KernelRealBuild, TheKernelIsAnEngineControllerAndReleasesWithTwoStamps) {
+    kx::kxOpenGLEngine* engine = kernel->getEngine();
+    ASSERT_NE(engine, nullptr);
+    const std::vector<kx::kxGenericControllerInterface*>& controllers = engine->getControllers();
+    const auto at = [&](const kx::kxGenericControllerInterface* c) {
+        return std::find(controllers.begin(), controllers.end(), c) - controllers.begin();
+    };
+    ASSERT_TRUE(engine->hasController(kernel->getResourceController()));
+    ASSERT_TRUE(engine->hasController(kernel.get()));
+    EXPECT_TRUE(engine->hasController(kernel->getGeometryManager()));
+    EXPECT_EQ(kernel->getResourceController()->getControllerValue(), 80);
+    EXPECT_EQ(kernel->getControllerValue(), 100);
+    EXPECT_LT(at(kernel->getResourceController()), at(kernel.get()));
+    for (size_t i = 1; i < controllers.size(); ++i)
+        EXPECT_LE(controllers[i - 1]->getControllerValue(), controllers[i]->getControllerValue());
+    EXPECT_EQ(kernel->getResourceController()->getLoadingThreadCount(), 1);
+
+    kx::kxPointer<kx::kxImage> color, ids;
+    ASSERT_TRUE(shoot(camera, 64, 48, 1, color, &ids));
+    kx::MemoryAndCpuWatcher watcher;
+    ASSERT_TRUE(watcher.startWatching(5, 0, 0, 0));
+    zqLoader::GeometricDataRetrieverStats stats;
+    kernel->releaseResources(&watcher, &stats);
+    EXPECT_EQ(kernel->getEngine(), nullptr);
+    EXPECT_EQ(kernel->getResourceController(), nullptr);
+    EXPECT_GT(stats.workerStats.networkCount, 0u);
+    EXPECT_GT(stats.memorySourceModelCount, 0u);
+    stats.memorySourceModelCount = 12345;
+    kernel->releaseResources(&watcher, &stats);
+    EXPECT_EQ(stats.memorySourceModelCount, 0u) << "reset, nothing to copy";
+    const kx::MemoryAndCpuWatcher::RamUsageData data = watcher.extractResult();
+    watcher.stopWatching();
+    std::vector<std::string> labels;
+    for (const kx::MemoryAndCpuWatcher::Fence& fence : data.fences) labels.push_back(fence.label);
+    EXPECT_EQ(labels,
+              (std::vector<std::string>{
+                  "Ressource controler destroyed", "Geometry manager destroyed & GPU cache cleared",
+                  "Ressource controler destroyed", "Geometry manager destroyed & GPU cache cleared"}));
+}
+
+// clearController drops the engine's visible-set producers and marks the statistics out of date.
+TEST_F(KernelRealBuild, ClearControllerMarksTheStatisticsOutOfDate) {
+    kx::kxOpenGLEngine* engine = kernel->getEngine();
+    ASSERT_NE(engine, nullptr);
+    engine->getStatCollector()->outOfDate = false;
+    kernel->clearController();
+    EXPECT_TRUE(engine->getStatCollector()->outOfDate);
+    // The kernel still renders after it.
+    kx::kxPointer<kx::kxImage> color, ids;
+    EXPECT_TRUE(shoot(camera, 64, 48, 1, color, &ids));
+}
+
+// A low-definition model file that does not parse fails the initialisation with its CRITICAL line.
+TEST_F(KernelRealBuild, AFailedLowDefinitionModelBuildFailsTheInitialisation) {
+    const std::string path = resources + "/broken_ld.bin";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << "not a low-definition model";
+    }
+    tq::solvers::tqRendererKernel other(materials.get());
+    other.setStaticLowDefFile(path);
+    NeverCancel never;
+    kxtest::LogCapture log;
+    EXPECT_FALSE(other.initialize(*dmu, db, never));
+    EXPECT_TRUE(HasLine(log, "CRITICAL:Fail to build low def model "));
+    EXPECT_FALSE(HasLine(log, "WARNING:"));
+}
+
+// Every source model answered 404: the first loading error fails the tile at once (long before the
+// no-progress limit), with the state buffer's and the kernel's CRITICAL lines; once the double serves
+// again, a new kernel over the same cache folder renders.
+TEST_F(KernelRealBuild, AFailedGeometryLoadFailsItsTileAtOnce) {
+    {
+        std::ofstream out(peer->stateDir() + "/faults.json.tmp");
+        out << R"([{"method": "GET", "path": "/sourcemodel/", "status": 404}])";
+    }
+    ASSERT_EQ(std::rename((peer->stateDir() + "/faults.json.tmp").c_str(),
+                          (peer->stateDir() + "/faults.json").c_str()),
+              0);
+    kernel->setNoProgressLimitMs(60000);
+    kx::kxPointer<kx::kxImage> color, ids;
+    kxtest::LogCapture log;
+    const int64_t start = int64_t(kx::kxSystemUtils::GetTimeBaseMs());
+    EXPECT_FALSE(shoot(camera, 64, 48, 1, color, &ids));
+    EXPECT_LT(int64_t(kx::kxSystemUtils::GetTimeBaseMs()) - start, 20000);
+    EXPECT_TRUE(HasLine(log, "CRITICAL:Got a loading error"));
+    EXPECT_TRUE(HasLine(log, "CRITICAL:IS_RenderError bit is set"));
+    EXPECT_TRUE(HasLine(log, "CRITICAL:An error occurred during geometric rasterization, aborting"));
+    EXPECT_FALSE(HasLine(log, "made no progress"));
+    EXPECT_FALSE(color || ids);
+    bool faulted = false;
+    for (const std::string& line : peer->requestLog())
+        faulted = faulted || (line.find("/sourcemodel/") != std::string::npos &&
+                              line.find("\"fault\"") != std::string::npos);
+    EXPECT_TRUE(faulted);
+}
+
+// A tile whose visibility set shrinks behind the kernel's back sees the next update as a growing
+// set: the CRITICAL internal error, and the shot fails.
+class ShrinkingVisibility : public kx::kxProgressNotifierBase {
+public:
+    explicit ShrinkingVisibility(tq::solvers::tqRendererKernel& k) : kernel(k) {}
+    bool shouldCancel() const override {
+        tq::solvers::ScreenshotTileContext* tile = kernel.getTileContext();
+        if (tile != nullptr && tile->getVisibility().items.size() >= 2) {
+            tile->editVisibility().items.resize(1);
+            ++shrunk;
+        }
+        return false;
+    }
+    mutable int shrunk = 0;
+
+private:
+    tq::solvers::tqRendererKernel& kernel;
+};
+
+TEST_F(KernelRealBuild, AVisibilitySetGrowingWithinALayerIsAnInternalError) {
+    tq::solvers::KernelDebugOptions options;
+    options.flags = tq::solvers::KernelDebugOptions::LogVisibility;
+    kernel->setDebugOptions(options);
+    ShrinkingVisibility progress(*kernel);
+    tq::solvers::ScreenshotImages images;
+    kx::kxPointer<kx::kxImage> color;
+    images.color = &color;
+    kxtest::LogCapture log;
+    EXPECT_FALSE(kernel->renderScreenshot(camera, 64, 48, 1, progress, images));
+    ASSERT_GT(progress.shrunk, 0) << "the fixture's tile has at least two visiblers";
+    EXPECT_TRUE(HasLine(log, "INFO:Tile base visibility : "));
+    EXPECT_TRUE(HasLine(log, "CRITICAL:Screenshot internal error : visibility inconsistency\nCamera D {"));
+    EXPECT_TRUE(HasLine(log, "CRITICAL:An error occurred during geometric rasterization, aborting"));
+    EXPECT_FALSE(color);
 }
 
 }  // namespace

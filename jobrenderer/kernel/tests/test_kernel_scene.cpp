@@ -41,8 +41,14 @@ struct Scene {
 class KernelScene : public kerneltest::KernelRealBuild {
 protected:
     // The scene on the kernel as a solver's task puts it: placements and visiblers from the build,
-    // moved by the operations, the planes group by group.
+    // moved by the operations (the kernel's loading threads held meanwhile), the planes group by
+    // group.
     void apply(const Scene& scene) {
+        struct Held {
+            tq::solvers::tqRendererKernel& kernel;
+            ~Held() { kernel.endPlacementChanges(); }
+        } held{*kernel};
+        kernel->beginPlacementChanges();
         ASSERT_TRUE(db.resetAllTransforms());
         {
             zq::VisiblerManagerUpdate scope = kernel->getVisiblerManager()->startTransformOperations();

@@ -1,5 +1,6 @@
 #include "jobrenderer/materials/MaterialManager.h"
 
+#include "kxSceneGraph/kxEngineInterface.h"
 #include "kxSystem/kxLogObject.h"
 #include "skimwaveCore/zqGeometricDbCache.h"
 #include "skimwaveCore/zqMirror.h"
@@ -17,9 +18,21 @@ MaterialManager::MaterialManager(bool withGpuMaterials) {
 
 MaterialManager::~MaterialManager() {
     clearMaterials();
+    if (mEngine != nullptr) mEngine->removeController(mStateTable.get());
     // The table may use the GPU manager: it goes first.
     mStateTable.reset();
     mGpuMaterials.reset();
+}
+
+void MaterialManager::attachToEngine(kx::kxEngineInterface* engine) {
+    if (!mGpuMaterials || mEngine != nullptr || engine == nullptr) return;
+    mEngine = engine;
+    engine->installController(mStateTable.get());
+}
+
+void MaterialManager::detachFromEngine(kx::kxEngineInterface* engine) {
+    mEngine = nullptr;
+    if (engine != nullptr) engine->removeController(mStateTable.get());
 }
 
 uint32_t MaterialManager::instanciateMaterial(kx::kxMaterialState* material, kx::kxObject* texture,

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "jobrenderer/materials/MaterialManager.h"
+#include "kxSceneGraph/kxEngineInterface.h"
 #include "kxSceneGraph/kxPointer.h"
 #include "kxSystem/testsupport/LogCapture.h"
 #include "rendering/glcontext/testsupport/GLTestContext.h"
@@ -192,6 +193,39 @@ TEST(MaterialManager, IndicesBeyondTheTableOrTheTextureAreRefused) {
             EXPECT_TRUE(manager.getGPUMaterialManager()->hasChanged());
         }
     }
+}
+
+// Only a manager with GPU materials installs its state table, once; detaching removes it whether
+// or not it was installed, and the destructor removes it from the engine it recorded.
+TEST(MaterialManager, AttachAndDetachTheStateTable) {
+    KX_REQUIRE_GL();
+    kx::kxEngineInterface engine, other;
+    {
+        MaterialManager cpu(false);
+        cpu.attachToEngine(&engine);
+        EXPECT_EQ(cpu.getEngine(), nullptr);
+        EXPECT_TRUE(engine.getControllers().empty());
+    }
+    MaterialManager manager(true);
+    manager.attachToEngine(&engine);
+    EXPECT_EQ(manager.getEngine(), &engine);
+    ASSERT_EQ(engine.getControllers().size(), 1u);
+    EXPECT_EQ(engine.getControllers()[0], manager.getMaterialStateTable());
+    manager.attachToEngine(&other);  // already attached: nothing
+    EXPECT_TRUE(other.getControllers().empty());
+    manager.attachToEngine(&engine);
+    EXPECT_EQ(engine.getControllers().size(), 1u);
+    manager.detachFromEngine(&other);  // not installed there: only the record goes
+    EXPECT_EQ(manager.getEngine(), nullptr);
+    EXPECT_EQ(engine.getControllers().size(), 1u);
+    manager.detachFromEngine(&engine);
+    EXPECT_TRUE(engine.getControllers().empty());
+    {
+        MaterialManager attached(true);
+        attached.attachToEngine(&other);
+        EXPECT_EQ(other.getControllers().size(), 1u);
+    }
+    EXPECT_TRUE(other.getControllers().empty());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "jobrenderer/materials/MaterialManager.h"
 #include "kxSceneGraph/kxCutPlane.h"
 #include "kxSceneGraph/kxMaterialState.h"
+#include "kxSceneGraph/kxResourceController.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxLogObject.h"
 #include "kxSystem/kxMemoryAndCpuWatcher.h"
@@ -15,6 +16,7 @@
 #include "skimwaveCore/zqGeometricDbCache.h"
 #include "skimwaveCore/zqTransformManager.h"
 #include "skimwaveCore/zqVisiblerManager.h"
+#include "streaming/cache/GeometricDataRetrieverInterface.h"
 #include "streaming/geometry/zqGeometryManager.h"
 #include "streaming/geometry/zqVisualStateTable.h"
 #include "streaming/geometry/zqVisualStateUpdater.h"
@@ -138,7 +140,9 @@ bool OpenGLCommonImplementation::initializeRendering() {
         failJob(FailToRetrieveResources, "Failed to load the build's visiblers");
         return false;
     }
+    // The job's CPUs but the solver's own for the loader.
     loadingThreadCount = LoadingThreadCount(getMaxCpu());
+    rendererKernel->getResourceController()->setLoadingThreadCount(int(loadingThreadCount));
     getTmpWorkingFolder(temporaryWorkingFolder);
     screenshotStates.resize(databaseCache->isValid() ? databaseCache->getMaxGeometryId() + 1 : 1);
     return true;
@@ -187,9 +191,23 @@ bool OpenGLCommonImplementation::finalizeRendering(TaskwellWorker::SolvingStats&
         }
         previous = model;
     }
+    // The retriever's figures while the kernel lets its engine objects go.
+    zqLoader::GeometricDataRetrieverStats retriever;
     stamp(memoryAndCpuWatcher, "start rendering release");
+    if (rendererKernel) rendererKernel->releaseResources(memoryAndCpuWatcher, &retriever);
     releaseRendering();
     stamp(memoryAndCpuWatcher, "rendering released");
+    const zqLoader::GeometricDataRetrieverWorkerStats& fetched = retriever.workerStats;
+    stats.networkSourceModelFetchCount = fetched.networkCount;
+    stats.networkSourceModelFetchBytes = fetched.networkBytes;
+    stats.memoryCacheSourceModelFetchCount = fetched.memoryCount;
+    stats.memoryCacheSourceModelFetchBytes = fetched.memoryBytes;
+    stats.diskCacheSourceModelFetchCount = fetched.diskCount;
+    stats.diskCacheSourceModelFetchBytes = fetched.diskBytes;
+    stats.memoryCacheEntries = retriever.memorySourceModelCount;
+    stats.memoryCacheBytes = retriever.memorySourceModelBytes;
+    stats.diskCacheEntries = retriever.diskSourceModelCount;
+    stats.diskCacheBytes = retriever.diskSourceModelBytes;
     return true;
 }
 
@@ -329,7 +347,12 @@ bool OpenGLCommonImplementation::applyTransformOperations(const ExportTaskContex
 
 bool OpenGLCommonImplementation::prepareTaskScene(const ExportTaskContext& task) {
     if (!rendererKernel || !databaseCache || rendererKernel->getVisiblerManager() == nullptr) return false;
-    // From the build's placements and visiblers.
+    // From the build's placements and visiblers, the kernel's loading threads held meanwhile.
+    struct PlacementChanges {
+        tqRendererKernel& kernel;
+        ~PlacementChanges() { kernel.endPlacementChanges(); }
+    } held{*rendererKernel};
+    rendererKernel->beginPlacementChanges();
     if (!databaseCache->resetAllTransforms()) return false;
     {
         zq::VisiblerManagerUpdate scope = rendererKernel->getVisiblerManager()->startTransformOperations();

@@ -36,30 +36,26 @@ TaskwellWorker::TaskwellSolverInterface* createRasterExportSolver() {
 }
 
 bool renderRasterOutput(tqRendererKernel& kernel, const RasterOutputParameters& output,
-                        kx::kxProgressNotifierBase& progress, kx::kxPointer<kx::kxImage>& color,
-                        kx::kxPointer<kx::kxImage>& ids, zq::ScreenshotStateBuffer* accumulated) {
+                        const RasterShotResources& resources, kx::kxProgressNotifierBase& progress,
+                        kx::kxPointer<kx::kxImage>& color, kx::kxPointer<kx::kxImage>& ids,
+                        zq::ScreenshotStateBuffer* accumulated) {
     kx::kxPointer<kx::kxCamera> camera(new kx::kxCamera());
     buildCamera(output.camera, *camera);
-    // The kernel fits near and far to the visiblers the view sees, near not below "dmin" when given.
-    kernel.setMinNearDistance(output.camera.dMin > 0.0f ? output.camera.dMin : 0.0f);
-    kernel.setShadingMode(output.flatShading ? 2 : 1);
-    kernel.setOutlineMode(int(output.edgeDetectMode), 0.0f);
     // The checker is the kernel's ground plane; otherwise the kernel blends over a plain ground and
     // the output's own background replaces what is left of it.
     const Wm4::ColorRGBA ground = kernelGroundColor(output);
     kernel.setBackground(output.checkerBackground, ground);
     kx::kxPointer<kx::kxImage> rendered, kernelIds;
-    ScreenshotImages images;
-    images.color = &rendered;
-    // The identifiers also tell the background from the geometry.
-    images.id = &kernelIds;
-    if (!kernel.renderScreenshot(*camera, int(output.width), int(output.height), int(output.supersampling),
-                                 progress, images) ||
+    // The identifiers also tell the background from the geometry. The kernel fits near and far to the
+    // visiblers the view sees, near not below "dmin" when given (-1 otherwise).
+    if (!kernel.renderScreenshot(*camera, output.width, output.height, output.supersampling,
+                                 output.flatShading, output.edgeDetectMode, resources.swapFolder,
+                                 resources.maxMemoryMB, resources.retainedBytes, rendered, &kernelIds,
+                                 nullptr, nullptr, progress, accumulated,
+                                 output.camera.dMin > 0.0f ? output.camera.dMin : -1.0f, 1.0f) ||
         !rendered || !kernelIds) {
         return false;
     }
-    const zq::ScreenshotStateBuffer* states = kernel.getLastScreenshotStates();
-    if (accumulated != nullptr && states != nullptr) states->accumulate(*accumulated);
     ids = rgbIdentifierImage(kernelIds);
     if (output.checkerBackground) {
         color = ids && rendered->GetFormat() == kx::kxImage::IT_RGB888 ? rendered : nullptr;
@@ -121,14 +117,14 @@ bool TaskwellSolverRasterExport::solve(std::unique_ptr<kx::kxIoDevice> payload, 
 }
 
 bool TaskwellSolverRasterExport::processTask(const RasterExportTask& task, bool severalOutputs) {
-    (void)severalOutputs;  // the kernel keeps no retained data between shots yet
     if (!prepareTaskScene(task.exportContext)) return false;
-    if (!runEqualSteps(task.outputs.size(), [&](size_t k) { return renderOutput(task.outputs[k]); }))
+    if (!runEqualSteps(task.outputs.size(),
+                       [&](size_t k) { return renderOutput(task.outputs[k], severalOutputs); }))
         return false;
     return clearApplicativeContext();
 }
 
-bool TaskwellSolverRasterExport::renderOutput(const RasterOutputParameters& output) {
+bool TaskwellSolverRasterExport::renderOutput(const RasterOutputParameters& output, bool severalOutputs) {
     kx::kxProgressNotifierGroupCloser group;
     if (output.includeIdBuffer) {
         beginStepGroupWeights({0.96, 0.02, 0.02}, 1.0, &group);
@@ -141,7 +137,13 @@ bool TaskwellSolverRasterExport::renderOutput(const RasterOutputParameters& outp
     sceneFrameOf(output.sceneFrame, *getJobInfo().buildProperties, front, up, right);
     getRendererKernel()->setSceneFrame(front, up, right);
     kx::kxPointer<kx::kxImage> color, idImage;
-    if (!renderRasterOutput(*getRendererKernel(), output, *this, color, idImage, &editScreenshotStates())) {
+    RasterShotResources resources;
+    resources.swapFolder = getTemporaryWorkingFolder();
+    resources.maxMemoryMB = getMaxMemoryMB();
+    // A disk cache between the shots of a job that renders several.
+    resources.retainedBytes = severalOutputs ? uint64_t(1) << 23 : 0;
+    if (!renderRasterOutput(*getRendererKernel(), output, resources, *this, color, idImage,
+                            &editScreenshotStates())) {
         if (!shouldCancel()) KX_LOG_CRITICAL(nullptr) << jobLogPrefix() << "Screenshot rendering failed";
         return false;
     }

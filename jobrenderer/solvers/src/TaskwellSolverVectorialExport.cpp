@@ -81,7 +81,11 @@ bool TaskwellSolverVectorialExport::renderOutput(const VectorialExportOutput& ou
     shot.backgroundColor = Wm4::ColorRGBA(1.0f, 1.0f, 1.0f, 1.0f);
     stamp("start renderScreenshot");
     kx::kxPointer<kx::kxImage> color, idBuffer;
-    if (!renderRasterOutput(*getRendererKernel(), shot, *this, color, idBuffer, &editScreenshotStates())) {
+    RasterShotResources resources;
+    resources.swapFolder = getTemporaryWorkingFolder();
+    resources.maxMemoryMB = getMaxMemoryMB();
+    if (!renderRasterOutput(*getRendererKernel(), shot, resources, *this, color, idBuffer,
+                            &editScreenshotStates())) {
         if (!shouldCancel()) KX_LOG_CRITICAL(nullptr) << jobLogPrefix() << "Screenshot rendering failed";
         return false;
     }

@@ -340,6 +340,25 @@ TEST_F(RasterJob, TwoTasksGiveTheirImagesAndEveryRoadSaysWhy) {
     EXPECT_LE(stats.at("distinctsourcemodelused").toInteger(), int64_t(models.size()));
     EXPECT_GE(stats.at("distinctgeometryinstanceused").toInteger(),
               stats.at("distinctsourcemodelused").toInteger());
+    // The retriever's counters: every drawn source model came over the network into an empty cache,
+    // each fetch one request the directory double answered; the memory cache keeps what was fetched.
+    const int64_t fetched = stats.at("networksourcemodelfetchcount").toInteger();
+    EXPECT_GE(fetched, stats.at("distinctsourcemodelused").toInteger());
+    EXPECT_GT(stats.at("networksourcemodelfetchbytes").toInteger(), 0);
+    EXPECT_GT(stats.at("memorycacheentries").toInteger(), 0);
+    EXPECT_LE(stats.at("memorycacheentries").toInteger(), fetched);
+    EXPECT_GT(stats.at("memorycachebytes").toInteger(), 0);
+    // Several outputs: a disk cache of at most 1 << 23 bytes between the shots.
+    EXPECT_LE(stats.at("diskcachebytes").toInteger(), int64_t(1) << 23);
+    int64_t served = 0;
+    for (const std::string& line : directory->requestLog()) {
+        served += line.find("\"GET\"") != std::string::npos &&
+                          line.find("/sourcemodel/") != std::string::npos &&
+                          line.find("\"status\": 200") != std::string::npos
+                      ? 1
+                      : 0;
+    }
+    EXPECT_GE(served, fetched);
 
     // ---- the roads: failed, no result uploaded, one cause each.
     struct Road {

@@ -103,6 +103,13 @@ TEST_F(VectorJob, A4DrawingAsSvgSvgzAndPdfAndTheRoadsThatFailWhole) {
     // ---- the drawings
     const Map info = finalizeInfo(kVectorJob);
     ASSERT_TRUE(info.at("succeeded").toBool()) << log;
+    // The retriever's counters reach the job's statistics: the drawn source models came over the
+    // network, and the memory cache kept some.
+    const Map stats = *info.at("stats").toMap();
+    EXPECT_GE(stats.at("networksourcemodelfetchcount").toInteger(),
+              stats.at("distinctsourcemodelused").toInteger());
+    EXPECT_GT(stats.at("networksourcemodelfetchbytes").toInteger(), 0);
+    EXPECT_GT(stats.at("memorycacheentries").toInteger(), 0);
     const std::string zip = jobFile(kVectorJob, "result/jobresultdata");
     EXPECT_EQ(shellOutput("unzip -Z1 '" + zip + "' | LC_ALL=C sort"),
               "drawing/drawing.svg\ndrawing_2/drawing_2.svgz\ndrawing_3/drawing_3.pdf\n")

@@ -1,8 +1,9 @@
 #pragma once
 // The renderer kernel on one build, as the kernel's sample program and benchmark set it up: the
 // plug-in's shader sources registered, a scratch resources folder holding the two catalogs, light
-// grey for every geometry, the kernel initialised with every source model loaded from the geometry
-// pool behind a directory URL. The caller owns the current GL context; open() and the destructor run
+// grey for every geometry, the kernel initialised on the build (its geometry streamed from the
+// geometry pool behind a directory URL), its low-definition model and visiblers from the folder of
+// its geometric database. The caller owns the current GL context; open() and the destructor run
 // on its thread.
 #include <cstdio>
 #include <cstdlib>
@@ -100,8 +101,12 @@ public:
         materials->initializeMaterialStateTable(db.getMaxGeometryId() + 1);
         for (uint32_t id = 1; id <= db.getMaxGeometryId(); ++id) materials->setMaterialIndex(int(id), 1);
         kernel.reset(new tq::solvers::tqRendererKernel(materials.get()));
+        // The build's static low-definition model and visiblers (brotli streams).
+        kernel->setStaticLowDefFile(lowDefFile.empty() ? dbFolder + "/ld_static.bin" : lowDefFile);
         NeverCancel never;
-        if (!kernel->initialize(dmu, db, never)) return fail(error, "the kernel did not load the build");
+        if (!kernel->initialize(dmu, db, never)) return fail(error, "the kernel did not take the build");
+        if (!kernel->loadVisiblers(visiblersFile.empty() ? dbFolder + "/visiblers.bin" : visiblersFile, true))
+            return fail(error, "the kernel did not load the build's visiblers");
         kernel->setNoProgressLimitMs(20000);
         return true;
     }
@@ -116,6 +121,9 @@ public:
         return kernel->renderScreenshot(camera, width, height, ssaa, progress, images);
     }
 
+    // Set before open; empty: "ld_static.bin" and "visiblers.bin" of the database folder, as a job's
+    // cache folder holds them.
+    std::string lowDefFile, visiblersFile;
     zq::zqGeometricDbCache db;
     std::unique_ptr<tq::solvers::MaterialManager> materials;
     std::unique_ptr<tq::solvers::tqRendererKernel> kernel;

@@ -1,8 +1,9 @@
 // jobRendererKernelSample <directory URL> <pool id> <project id> <directory state folder>
 //                         <geometric database folder> <output folder> [<width> <height> <ssaa>]
 // A screenshot of the first build the directory double stored, through the job renderer's kernel on
-// the headless context: its geometric database from the given folder, its source models from the
-// geometry pool behind the directory URL, a 40-degree view fitted to the geometry boxes, width x height
+// the headless context: its geometric database from the given folder, its low-definition occluders
+// and visiblers from the build's static files, its source models streamed from the geometry pool
+// behind the directory URL, a 40-degree view fitted to the geometry boxes, width x height
 // (default 2048 x 1536) at supersampling ssaa (default 2), colour and instance identifiers. Writes
 // both as PNG files into the output folder, the identifiers also in false colours
 // (kernel_ids_falsecolours.png), and prints, per image, its size, path and the SHA-256 of its pixel
@@ -92,6 +93,9 @@ int main(int argc, char** argv) {
     {
         const Clock::time_point start = Clock::now();
         tqsample::KernelSession session;
+        // The build's occluders and visiblers as it uploaded them.
+        session.lowDefFile = builds.front() + "/staticfiles/ld_static.bin.br";
+        session.visiblersFile = builds.front() + "/staticfiles/visiblers.bin.br";
         if (!session.open(url, properties, dbFolder, "", output + "/cache", error)) return fail(error);
         const Clock::time_point loaded = Clock::now();
         kx::kxCamera camera;

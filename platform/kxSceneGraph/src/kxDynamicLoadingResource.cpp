@@ -1,6 +1,7 @@
 #include "kxSceneGraph/kxDynamicLoadingResource.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <typeinfo>
 
@@ -20,6 +21,24 @@ const kxRtti kxImageHandler::TYPE("kx.kxImageHandler", &kxDynamicLoadingResource
 uint64_t kxDynamicLoadingResourceHandler::msMaxUploadSize = uint64_t(32) << 20;
 
 kxDynamicLoadingResourceHandler::~kxDynamicLoadingResourceHandler() = default;
+
+namespace {
+
+std::atomic<uint64_t> sDynamicLoadingTypes{0};  // resource types under the dynamic-loading policy
+
+}  // namespace
+
+void kxDynamicLoadingResource::SetLoadPolicy(uint64_t resourceTypes, bool dynamic) {
+    if (dynamic) {
+        sDynamicLoadingTypes.fetch_or(resourceTypes);
+    } else {
+        sDynamicLoadingTypes.fetch_and(~resourceTypes);
+    }
+}
+
+bool kxDynamicLoadingResource::GetLoadPolicy(uint64_t resourceType) {
+    return resourceType != 0 && (sDynamicLoadingTypes.load() & resourceType) == resourceType;
+}
 kxResourceRequestClientInterface::~kxResourceRequestClientInterface() = default;
 
 // --- bindables -------------------------------------------------------------------------------

@@ -1,5 +1,9 @@
 #include "kxSceneGraph/kxEngineInterface.h"
 
+#include <algorithm>
+
+#include "kxSceneGraph/kxResourceController.h"
+
 namespace kx {
 
 kxEngineInterface::kxEngineInterface()
@@ -69,8 +73,36 @@ void kxEngineInterface::postDraw() {
 }
 
 bool kxEngineInterface::updateEngine() {
+    mRecycledLastDraw = false;
     if (!isReady()) {
         return false;
+    }
+    // A controller may remove itself or install another one: a copy is walked.
+    const std::vector<kxGenericControllerInterface*> controllers = mControllers;
+    void* context = getControllerContext();
+    for (kxGenericControllerInterface* controller : controllers) {
+        controller->updateController(context);
+    }
+    const bool changed =
+        mRedrawRequested ||
+        (mScene && (mScene->getUpdateFlags() != 0 || mScene->getAccumulatedUpdateFlags() != 0));
+    if (mNbDrawAfterLastChange >= 0) {
+        if (changed) {
+            mDrawsLeft = mNbDrawAfterLastChange + 1;
+        }
+        if (mDrawsLeft <= 0 || (mOnlyIfConsumed && !mFrameConsumed)) {
+            mRecycledLastDraw = true;
+            return false;
+        }
+        --mDrawsLeft;
+    } else if (mOnlyIfConsumed && !mFrameConsumed && !changed) {
+        mRecycledLastDraw = true;
+        return false;
+    }
+    for (kxGenericControllerInterface* controller : controllers) {
+        if (hasController(controller)) {
+            controller->beforeDraw(context);
+        }
     }
     storeGLAttribs();
     const bool drawn = preDraw();
@@ -79,9 +111,51 @@ bool kxEngineInterface::updateEngine() {
         postDraw();
         ++mFrameCount;
         mRedrawRequested = false;
+        mFrameConsumed = !mOnlyIfConsumed;
     }
     restoreGLAttribs();
     return drawn;
+}
+
+void kxEngineInterface::installController(kxGenericControllerInterface* controller) {
+    if (controller == nullptr || hasController(controller)) {
+        return;
+    }
+    const auto after =
+        std::upper_bound(mControllers.begin(), mControllers.end(), controller,
+                         [](const kxGenericControllerInterface* a, const kxGenericControllerInterface* b) {
+                             return a->getControllerValue() < b->getControllerValue();
+                         });
+    mControllers.insert(after, controller);
+}
+
+bool kxEngineInterface::removeController(kxGenericControllerInterface* controller) {
+    const auto at = std::find(mControllers.begin(), mControllers.end(), controller);
+    if (at == mControllers.end()) {
+        return false;
+    }
+    mControllers.erase(at);
+    return true;
+}
+
+bool kxEngineInterface::hasController(const kxGenericControllerInterface* controller) const {
+    return std::find(mControllers.begin(), mControllers.end(), controller) != mControllers.end();
+}
+
+void kxEngineInterface::addVisibleSetProducer(kxVisibleSetProducer* producer) {
+    if (producer != nullptr &&
+        std::find(mProducers.begin(), mProducers.end(), producer) == mProducers.end()) {
+        mProducers.push_back(producer);
+    }
+}
+
+void kxEngineInterface::clearVisibleSetProducers(bool clearSets) {
+    if (clearSets) {
+        for (kxVisibleSetProducer* producer : mProducers) {
+            producer->editVisibleSet().clear();
+        }
+    }
+    mProducers.clear();
 }
 
 }  // namespace kx

@@ -1,6 +1,7 @@
 #include "kxSceneGraph/kxResourceController.h"
 
 #include <algorithm>
+#include <chrono>
 #include <system_error>
 
 namespace kx {
@@ -95,6 +96,9 @@ void cancelList(kxRC_RequestListTemplate& list) {
 
 }  // namespace
 
+kxResourceController::kxResourceController(kxEngineInterface* engine, int loadingThreads)
+    : mEngine(engine), mWorkerTarget(std::max(1, loadingThreads)) {}
+
 kxResourceController::~kxResourceController() { stopProcessing(); }
 
 bool kxResourceController::startProcessing(const std::vector<kxResourceRequestClientInterface*>& clients,
@@ -106,20 +110,52 @@ bool kxResourceController::startProcessing(const std::vector<kxResourceRequestCl
         }
         mClients = clients;
         mStop = false;
+        mPaused = false;
         mWakeScheduler = false;
         mRunning = true;
+        mWorkerTarget = std::max(1, workerCount);
     }
+    bool started = true;
     try {
         mScheduler = std::thread(&kxResourceController::schedulingLoop, this);
-        for (int i = 0; i < std::max(1, workerCount); ++i) {
-            mWorkers.emplace_back(&kxResourceController::workerLoop, this, i);
-        }
     } catch (const std::system_error&) {
+        started = false;
+    }
+    if (started) {
+        std::lock_guard<std::mutex> lock(mMutex);
+        started = startWorkersLocked();
+    }
+    if (!started) {
         joinThreads();
         std::lock_guard<std::mutex> lock(mMutex);
         mClients.clear();
         mRunning = false;
         return false;
+    }
+    return true;
+}
+
+bool kxResourceController::startWorkersLocked() {
+    for (int i = 0; i < mWorkerTarget; ++i) {
+        const size_t index = size_t(i);
+        if (index < mWorkers.size() && !mWorkerLeft[index]) {
+            continue;  // running
+        }
+        if (index < mWorkers.size() && mWorkers[index].joinable()) {
+            mWorkers[index].join();  // it left: its slot is taken again
+        }
+        try {
+            std::thread worker(&kxResourceController::workerLoop, this, i);
+            if (index < mWorkers.size()) {
+                mWorkers[index] = std::move(worker);
+                mWorkerLeft[index] = false;
+            } else {
+                mWorkers.push_back(std::move(worker));
+                mWorkerLeft.push_back(false);
+            }
+        } catch (const std::system_error&) {
+            return false;
+        }
     }
     return true;
 }
@@ -142,22 +178,82 @@ void kxResourceController::stopProcessing() {
     cancelList(mSecond);
     mClients.clear();
     mRunning = false;
+    mPaused = false;
 }
 
 void kxResourceController::joinThreads() {
+    std::vector<std::thread> workers;
     {
         std::lock_guard<std::mutex> lock(mMutex);
         mStop = true;
+        workers.swap(mWorkers);
+        mWorkerLeft.clear();
     }
     mSchedulerWake.notify_all();
     mWorkerWake.notify_all();
     if (mScheduler.joinable()) {
         mScheduler.join();
     }
-    for (std::thread& worker : mWorkers) {
-        worker.join();
+    for (std::thread& worker : workers) {
+        if (worker.joinable()) {
+            worker.join();
+        }
     }
-    mWorkers.clear();
+}
+
+void kxResourceController::pause() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mPaused = true;
+}
+
+void kxResourceController::pauseAndWait() {
+    std::unique_lock<std::mutex> lock(mMutex);
+    mPaused = true;
+    mIdleWake.wait(lock, [this] { return !mPassRunning && mExecuting == 0; });
+}
+
+void kxResourceController::resume() {
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mPaused = false;
+    }
+    mSchedulerWake.notify_all();
+    mWorkerWake.notify_all();
+}
+
+bool kxResourceController::isPaused() const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mPaused;
+}
+
+void kxResourceController::setLoadingThreadCount(int count) {
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mWorkerTarget = std::max(1, count);
+        if (mRunning && !mStop) {
+            startWorkersLocked();
+        }
+    }
+    // Workers past the count leave.
+    mWorkerWake.notify_all();
+}
+
+int kxResourceController::getLoadingThreadCount() const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mWorkerTarget;
+}
+
+void kxResourceController::updateController(void* /*renderingContext*/) { mainthread_update(mEngine); }
+
+void kxResourceController::clearController() {
+    std::vector<kxResourceRequestClientInterface*> clients;
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        clients = mClients;
+    }
+    for (kxResourceRequestClientInterface* client : clients) {
+        client->clearResourceRequestClient();
+    }
 }
 
 size_t kxResourceController::getPendingRequestCount() const {
@@ -168,14 +264,17 @@ size_t kxResourceController::getPendingRequestCount() const {
 void kxResourceController::schedulingLoop() {
     std::unique_lock<std::mutex> lock(mMutex);
     for (;;) {
-        mSchedulerWake.wait(lock, [this] { return mStop || mWakeScheduler; });
+        mSchedulerWake.wait(lock, [this] { return mStop || (mWakeScheduler && !mPaused); });
         if (mStop) {
             return;
         }
         mWakeScheduler = false;
+        mPassRunning = true;
         lock.unlock();
         schedulingPass();
         lock.lock();
+        mPassRunning = false;
+        mIdleWake.notify_all();
     }
 }
 
@@ -246,16 +345,26 @@ void kxResourceController::workerLoop(int index) {
     kxRC_WorkingThreadContext context(index);
     std::unique_lock<std::mutex> lock(mMutex);
     for (;;) {
-        mWorkerWake.wait(lock, [this] { return mStop || !mWork.empty(); });
+        mWorkerWake.wait(
+            lock, [this, index] { return mStop || index >= mWorkerTarget || (!mPaused && !mWork.empty()); });
         if (mStop) {
+            return;
+        }
+        if (index >= mWorkerTarget) {
+            if (size_t(index) < mWorkerLeft.size()) {
+                mWorkerLeft[size_t(index)] = true;
+            }
             return;
         }
         std::shared_ptr<Picked> entry = mWork.front();
         mWork.pop_front();
+        ++mExecuting;
         lock.unlock();
         entry->request->execute(&context);
         lock.lock();
+        --mExecuting;
         entry->executed = true;
+        mIdleWake.notify_all();
     }
 }
 
@@ -273,11 +382,17 @@ int kxResourceController::mainthread_update(kxEngineInterface* engine) {
         mSchedulerWake.notify_all();
     }
     int finished = 0;
+    const int64_t limitMs = mMaxFinalizeMs.load();
+    const auto start = std::chrono::steady_clock::now();
     for (;;) {
+        if (finished > 0 && limitMs > 0 &&
+            std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(limitMs)) {
+            break;  // the rest at the next update
+        }
         kxRequestInterface* request = nullptr;
         {
             std::lock_guard<std::mutex> lock(mMutex);
-            if (mOrder.empty() || !mOrder.front()->executed) {
+            if (mPaused || mOrder.empty() || !mOrder.front()->executed) {
                 break;
             }
             request = mOrder.front()->request;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kxSystem/kxLibInit.h"
+#include "kxSystem/kxMemoryAndCpuWatcher.h"
 #include "kxSystem/kxSystemUtils.h"
 
 namespace kx {
@@ -48,6 +49,13 @@ uint64_t kxSystemUtils::GetRamQuantityInBytes() {
     const long pageSize = ::sysconf(_SC_PAGESIZE);
     if (pages <= 0 || pageSize <= 0) return 0;
     return static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize);
+}
+
+uint64_t kxSystemUtils::GetUsedRamQuantityInBytes(int metric) {
+    MemoryAndCpuWatcher::Measure measure;
+    if ((metric != 0 && metric != 1) || !MemoryAndCpuWatcher::MeasureProcess(measure)) return 0;
+    const int64_t bytes = metric == 0 ? measure.ramCurrent : measure.ramPeak;
+    return bytes > 0 ? uint64_t(bytes) : 0;
 }
 
 int kxSystemUtils::GetIdealThreadCount() {

@@ -112,4 +112,19 @@ TEST(SystemUtils, BreakDownInUtc) {
     EXPECT_EQ(7, t.second);
 }
 
+// The process's resident memory: the current size at most the peak, both grown by 64 MiB touched
+// here; another metric reads 0.
+TEST(SystemUtils, UsedRamCurrentAndPeak) {
+    const uint64_t before = kx::kxSystemUtils::GetUsedRamQuantityInBytes(0);
+    ASSERT_GT(before, 0u);
+    std::vector<char> block(size_t(64) << 20);
+    for (size_t i = 0; i < block.size(); i += 4096) block[i] = char(i);
+    const uint64_t current = kx::kxSystemUtils::GetUsedRamQuantityInBytes(0);
+    const uint64_t peak = kx::kxSystemUtils::GetUsedRamQuantityInBytes(1);
+    EXPECT_GE(current, before + (uint64_t(60) << 20));
+    EXPECT_GE(peak, current);
+    EXPECT_EQ(kx::kxSystemUtils::GetUsedRamQuantityInBytes(2), 0u);
+    EXPECT_NE(block[4096], 7);
+}
+
 }  // namespace

@@ -177,7 +177,8 @@ void kxHBZOcclusion::beginTests(kxOpenGLPassRenderingContext* context) {
     if (largest > mMaxItems) {
         mMaxItems = largest;
         mResultHeight = mMaxItems / kResultWidth + 1;
-        mResult.assign(size_t(mMaxItems) * 2, 0);
+        // Items keep their texels when rows are added: the last copy stays valid for them.
+        mResult.resize(size_t(mMaxItems) * 2, 0);
     }
     mCuller.SetCamera(context != nullptr ? context->camera : nullptr);
     for (kxPointer<FrameBufferObject>& level : mPyramid) level->lockTextures();
@@ -416,15 +417,20 @@ void kxHBZOcclusion::getResult(const uint8_t*& bytes, uint32_t& count, uint32_t&
     if (viewport != nullptr) viewport[0] = mSavedViewport[0], viewport[1] = mSavedViewport[1];
     const bool copied = mCopyMade;
     mCopyMade = false;
-    if (mDiscard || !copied || mResult.empty()) return;
-    kxPixelBufferObject* pbo = mResultTarget->getPBO();
-    if (pbo == nullptr) return;
-    pbo->enable(GL_PIXEL_PACK_BUFFER);
-    const void* mapped = pbo->lock(GL_READ_ONLY);
-    if (mapped != nullptr) std::memcpy(mResult.data(), mapped, mResult.size());
-    pbo->unlock();
-    pbo->disable();
-    if (mapped == nullptr) return;
+    if (mDiscard || mResult.empty()) return;
+    kxPixelBufferObject* pbo = copied ? mResultTarget->getPBO() : nullptr;
+    if (pbo != nullptr) {
+        pbo->enable(GL_PIXEL_PACK_BUFFER);
+        const void* mapped = pbo->lock(GL_READ_ONLY);
+        if (mapped != nullptr) {
+            std::memcpy(mResult.data(), mapped, mResult.size());
+            mHasCopy = true;
+        }
+        pbo->unlock();
+        pbo->disable();
+    }
+    // A frame without a copy, or whose mapping failed, hands out the last copy read.
+    if (!mHasCopy) return;
     bytes = mResult.data();
     count = mMaxItems;
     bytesPerItem = 2;

@@ -8,8 +8,9 @@
 //
 // One test frame is beginTests, any number of testVisibility calls, endTest; the texture is copied
 // into a pixel buffer object at endTest and read by getResult before the next beginTests. Results
-// of a frame in which a registered data set rebuilt a vertex buffer, of a frame that made no copy
-// and of a failed read are never delivered: getResult then hands out no bytes, never older ones.
+// of a frame in which a registered data set rebuilt a vertex buffer are never delivered; after a
+// frame that made no copy, or whose read failed, getResult hands out the last copy read (no bytes
+// before the first one).
 //
 // Programs: "HbzFirstLevel", "HbzMidLevels", "HbzLastLevel", "OcclusionCulling" (variants with cut
 // planes, grouped or not) and "OcclusionLightCulling" of the shader catalog, looked up once. Every
@@ -61,9 +62,10 @@ public:
     void testVisibility(int visibleValue, int cutValue, kxHBZTestData* data, const TextureReference& depth,
                         kxOpenGLPassRenderingContext* context);
     void endTest(kxOpenGLPassRenderingContext* context);
-    // The last frame's bytes (count items of bytesPerItem bytes), or null with 0 and 0. camera and
-    // viewport (two values), when given, receive the camera and viewport size of that frame even
-    // when no bytes follow.
+    // The last frame's bytes (count items of bytesPerItem bytes), the last copy read when that frame
+    // made none or its read failed, or null with 0 and 0 (a discarded frame, no copy read yet).
+    // camera and viewport (two values), when given, receive the camera and viewport size of that
+    // frame even when no bytes follow.
     void getResult(const uint8_t*& bytes, uint32_t& count, uint32_t& bytesPerItem, kxCamera* camera,
                    uint32_t* viewport);
 
@@ -105,6 +107,7 @@ private:
     std::vector<uint8_t> mResult;
     bool mDiscard = false;
     bool mCopyMade = false;  // endTest of the last frame started a copy
+    bool mHasCopy = false;   // mResult holds a copy read from the pixel buffer
 };
 
 }  // namespace kx

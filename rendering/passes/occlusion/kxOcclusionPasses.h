@@ -4,8 +4,9 @@
 //   kxHBZOcclusionPassCoreImplementation  the scene's renderables, level-of-detail nodes and lights
 //       as boxes tested by hierarchical Z against "GBUFFER_DEPTH"; the results, read one frame
 //       later in begin, give the visible set and the visible-light list ("VisibleLights",
-//       kxVisibleLights). A frame without results (dropped, not made, not read) publishes an empty
-//       set and only the lights without far attenuation, never an older frame's set.
+//       kxVisibleLights). A frame whose test was skipped or whose read failed publishes the last
+//       results read again; a dropped frame (its boxes rebuilt, so the older results name other
+//       nodes) publishes an empty set and only the lights without far attenuation.
 //   kxClassicOcclusionPass  view-frustum culling of the scene.
 // The boxes are rebuilt when the scene root's change flags carry one of 0x442; the classic pass
 // culls again when they carry one of 0x45. GL context thread only.

@@ -19,6 +19,7 @@
 #include "kxSystem/testsupport/LogCapture.h"
 #include "streaming/geometry/zqGeometryManager.h"
 #include "streaming/geometry/zqVisualStateTable.h"
+#include "streaming/geometry/zqVisualStateUpdater.h"
 #include "streaming/loader/zqLoaderRequest.h"
 #include "streaming/loader/zqResourceRequestClient.h"
 
@@ -103,6 +104,25 @@ TEST_F(ClientTest, RetrieverFollowsTheBuildAndSettingsChanges) {
     client.getDataRetrieverSettingsUnsafe(read, stats);
     EXPECT_EQ(read, larger);
     EXPECT_EQ(stats.workerStats.networkCount, 0u);
+}
+
+// As the visual state table's client (the table calls it after its synchronisation), the client
+// copies the states when the changed bits concern loading.
+TEST_F(ClientTest, TheTablesLoadingStatesReachTheStateBuffers) {
+    kxtest::LoaderTestBuild build(twoModels());
+    client.setLoadDynamicLowDef(false);
+    client.setDMU(build.dmu(), zqLoader::GeometricDataRetrieverSettings(), &build.db());
+    step();
+    table.initializeVisualStateTable(int(build.db().getMaxGeometryId()));
+    zq::zqVisualStateTableClient& linked = client;
+    // The first copy after the build is owed whatever changed.
+    EXPECT_TRUE(linked.onVisualStatesChanged(table, 0));
+    (void)client.getBWList().acquireSnapshot();
+    EXPECT_FALSE(linked.onVisualStatesChanged(table, zq::zqVisualStateTable::ST_USE_VERTEX_MATERIAL));
+    EXPECT_FALSE(client.getBWList().hasFreshStates()) << "the vertex material does not concern loading";
+    zq::VisualStateUpdater(table).setSkimwaveForceLoadFlag(2, true);
+    EXPECT_TRUE(linked.onVisualStatesChanged(table, zq::zqVisualStateTable::ST_FORCE_LOAD));
+    EXPECT_TRUE(client.getBWList().hasFreshStates());
 }
 
 TEST_F(ClientTest, GetDataRetrieverWithTrueRunsThePendingInitialisation) {
@@ -423,6 +443,9 @@ TEST_F(PickTest, OverBudgetWithoutOwnRequestsPicksOnlyUnloads) {
 
 TEST_F(PickTest, ShortfallIsReportedOncePerClient) {
     kxtest::LogCapture log;
+    // What the main-thread steps would have published for the two models.
+    client.publishSourceModelGpuMemory(1, 264);
+    client.publishSourceModelGpuMemory(2, 132);
     client.pickRequestsToFreeMemory(0, picked, first);  // nothing to free: nothing at all
     first.append(unload(2));
     client.pickRequestsToFreeMemory(1000, picked, first);
@@ -450,6 +473,36 @@ TEST_F(PickTest, LoadPastTheBudgetFreesFromTheReserveFirst) {
     // The first list comes first anyway: the UNLOAD, then the LOAD, which finds nothing to free.
     client.schedulingthread_pickRequests(picked, first, second);
     EXPECT_EQ(pickAll(), (std::vector<std::string>{"1:2", "0:1"}));
+}
+
+// An UNLOAD picked for the budget frees what the geometry manager holds for its source model, as
+// the main-thread steps publish it, not the request building's estimate (132 bytes for model 2).
+TEST_F(PickTest, UnloadsFreeWhatTheGeometryManagerHolds) {
+    kxtest::LogCapture log;
+    kx::kxAttributes layout;
+    layout.SetPositionChannels(3);
+    kx::kxPointer<kx::kxVertexBuffer> vertices(new kx::kxVertexBuffer(layout, 10));
+    kx::kxPointer<kx::kxIndexBuffer> indices(new kx::kxIndexBuffer(30, kx::kxIndexBuffer::IBT_32BIT));
+    ASSERT_TRUE(manager.allocateSourceModels(2, 1));
+    manager.setSourceModelGeometry(2, vertices.get(), indices.get(), nullptr, nullptr, zq::CullNone, false);
+    const uint64_t held = manager.getSourceModelMemoryConsumption(2);
+    ASSERT_EQ(held, 10u * 12u + 30u * 4u);
+    EXPECT_EQ(client.getSourceModelGpuMemory(2), 0u) << "nothing published yet";
+    // A LOAD step (its content already taken) publishes the manager's figure.
+    Request loaded(&client, &manager, 2, Request::LOAD, nullptr, nullptr);
+    EXPECT_TRUE(loaded.mainthread_execute());
+    EXPECT_EQ(client.getSourceModelGpuMemory(2), held);
+    first.append(unload(2));
+    client.pickRequestsToFreeMemory(1000, picked, first);
+    ASSERT_EQ(picked.size(), 1u);
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(
+        log.lines()[0],
+        "WARNING:Loader emitted requests which caused to exceed the specified GPU memory budget by 760B");
+    // Its UNLOAD step empties the record and publishes 0.
+    EXPECT_TRUE(picked.front()->mainthread_execute());
+    EXPECT_EQ(manager.getSourceModelMemoryConsumption(2), 0u);
+    EXPECT_EQ(client.getSourceModelGpuMemory(2), 0u);
 }
 
 TEST_F(PickTest, UnloadOfAnotherBuildCountsNothing) {

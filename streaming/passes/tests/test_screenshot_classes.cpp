@@ -234,7 +234,7 @@ TEST(ScreenshotStateBuffer, StatusForms) {
         {{8, 32, 40}, 1, 0.0, 1},
         {{4, 5, 2}, 0, 2.0 / 3.0, 0},
         {{4 | 2, 1 | 8}, 1, 1.0, 1},
-        {{4, 1, 16}, 2, -1.0, 0},  // the pending instance comes first: the short form answers 0
+        {{4, 1, 16}, 2, -1.0, 2},  // a pending instance before the error: both forms find the error
         {{16, 4}, 2, -1.0, 2},
         {{1, 2, 8 | 16}, 2, -1.0, 2},
     };
