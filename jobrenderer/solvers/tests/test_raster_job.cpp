@@ -414,50 +414,6 @@ std::vector<uint32_t> identifiers(const Picture& picture) {
     return ids;
 }
 
-// The kernel's checker ground plane under pixel (x, y) as its blend pass draws it: the plane through
-// centre - r up of the build's box (r half its diagonal), up as normal, 8 x 8 cells of side r / 2
-// along front and right in a square of half side 2r, the horizon gradient from the light in (0.82,
-// 0.80, 0.80) to out (1.0, 0.98, 0.98) by |cos| of the ray to up elsewhere. In bytes; cell tells
-// whether the pixel is a checker cell.
-std::array<int, 3> checkerGround(const kxtest::scenepeer::Camera& c, int width, int height, int x, int y,
-                                 const Vec& front, const Vec& up, const Vec& right, const Vec& low,
-                                 const Vec& high, bool& cell) {
-    cell = false;
-    const float rr = c.rmin + (float(x) + 0.5f) / float(width) * (c.rmax - c.rmin);
-    const float uu = c.umax - (float(y) + 0.5f) / float(height) * (c.umax - c.umin);
-    Vec ray = c.d * c.near + c.r * rr + c.u * uu;
-    ray.Normalize();
-    Vec n = up, xAxis = front, yAxis = right;
-    n.Normalize();
-    xAxis.Normalize();
-    yAxis.Normalize();
-    const Vec centre = (low + high) * 0.5f;
-    float radius = (high - low).Length() * 0.5f;
-    if (radius == 0.0f) radius = 1.0f;
-    const Vec position = centre - up * radius;
-    const float k = ray.Dot(n);
-    float colour[3] = {0.82f + (1.0f - 0.82f) * std::fabs(k), 0.80f + (0.98f - 0.80f) * std::fabs(k),
-                       0.80f + (0.98f - 0.80f) * std::fabs(k)};
-    if (k < 0.0f) {
-        const float along = (position - c.location).Dot(n) / k;
-        if (along > 0.0f) {
-            const Vec q = c.location + ray * along - position;
-            const float u0 = q.Dot(xAxis) * 0.5f / radius, u1 = q.Dot(yAxis) * 0.5f / radius;
-            if (std::max(std::fabs(u0), std::fabs(u1)) <= 1.0f) {
-                const float m0 = std::fmod((u0 + 1.0f) * 4.0f, 2.0f),
-                            m1 = std::fmod((u1 + 1.0f) * 4.0f, 2.0f);
-                const bool light = (m0 < 1.0f && m1 < 1.0f) || (m0 > 1.0f && m1 > 1.0f);
-                const float cells[2][3] = {{0.77f, 0.75f, 0.75f}, {0.87f, 0.85f, 0.85f}};
-                for (int a = 0; a < 3; ++a) colour[a] = cells[light ? 1 : 0][a];
-                cell = true;
-            }
-        }
-    }
-    std::array<int, 3> bytes;
-    for (int a = 0; a < 3; ++a) bytes[size_t(a)] = int(std::lround(colour[a] * 255.0f));
-    return bytes;
-}
-
 const std::string kScenesJob = "e0000000000000000000000000000061";
 const std::string kZeroNormalJob = "e0000000000000000000000000000062";
 const std::string kMissingInstanceJob = "e0000000000000000000000000000063";
@@ -661,8 +617,8 @@ TEST_F(RasterJob, TaskScenesLandWhereTheCpuPutsThemAndBadScenesFailWithTheirPara
                 if (ids[size_t(y) * kWidth + size_t(x)] != 0) continue;
                 ++background;
                 bool cell = false;
-                const std::array<int, 3> expected = checkerGround(
-                    wholeView, kWidth, kHeight, x, y, frame.front, frame.up, right3, low, high, cell);
+                const std::array<int, 3> expected = kxtest::scenepeer::checkerGround(
+                    wholeView, kWidth, kHeight, x, y, 1, frame.front, frame.up, right3, low, high, cell);
                 const unsigned char* p = colour.at(x, y);
                 bool near = true;
                 for (int a = 0; a < 3; ++a) near = near && std::abs(int(p[a]) - expected[size_t(a)]) <= 3;
