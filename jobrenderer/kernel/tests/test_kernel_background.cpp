@@ -1,20 +1,23 @@
 // The kernel's background on the fixture build: the checker ground plane and a transparent plain
 // colour at supersampling 1, 2 and 4, composed under the supersampled tiles before they are
-// downscaled. The silhouette is the one the fixture's scene peer (kxScenePeer.h) reckons on the CPU
-// from the build's own files, the ground the peer's reckoning of the checker plane; the same shot
-// taken twice gives the same pixels.
+// downscaled, ghosts blended over the ground. The silhouette is the one the fixture's scene peer
+// (kxScenePeer.h) reckons on the CPU from the build's own files, the ground the peer's reckoning of the
+// checker plane; the same shot taken twice gives the same pixels.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "KernelRealBuild.h"
 #include "kxRealBuildView.h"
 #include "kxScenePeer.h"
+#include "streaming/geometry/zqVisualStateTable.h"
+#include "streaming/geometry/zqVisualStateUpdater.h"
 
 namespace {
 
@@ -202,6 +205,68 @@ TEST_F(KernelBackground, CheckerAndTransparencyAreComposedBeforeTheDownscaling) 
         } else if (!c.checker) {
             EXPECT_GE(partial * 4, edges) << partial << " of " << edges;
         }
+    }
+}
+
+// A ghosted geometry over the background is blended with the ground: over the checker between the
+// ghost's grey and the checker, never darker; over a transparent colour the grey ghost alone, its
+// alpha the ghost's 0.65 (the colour's own not mixed in).
+TEST_F(KernelBackground, GhostsAreBlendedOverTheGround) {
+    std::map<uint32_t, size_t> shown;
+    for (uint32_t id : silhouette) ++shown[id];
+    shown.erase(0);
+    ASSERT_FALSE(shown.empty());
+    const uint32_t ghost = std::max_element(shown.begin(), shown.end(), [](const auto& a, const auto& b) {
+                               return a.second < b.second;
+                           })->first;
+    kernel->getVisualStateUpdater()->setVisibilityState({int(ghost)}, 3, 0, 0);
+    kernel->getVisualStateTable()->updateController(nullptr);
+    const Wm4::ColorRGBA clear(32 / 255.0f, 48 / 255.0f, 64 / 255.0f, 0.0f);
+    // The ghost's grey is at least its ambient share of the default grey material.
+    const int darkestGhost = int(0.6f * 0.8f * 255.0f) - 8;
+    for (bool checker : {true, false}) {
+        SCOPED_TRACE(checker ? "checker" : "transparent");
+        kx::kxPointer<kx::kxImage> image, ids;
+        ASSERT_TRUE(shot(2, checker, clear, !checker, image, ids));
+        const int step = checker ? 3 : 4;
+        size_t judged = 0, wrong = 0;
+        for (int y = 1; y + 1 < kHeight; ++y) {
+            for (int x = 1; x + 1 < kWidth; ++x) {
+                bool whole = true;
+                for (int j = -1; j <= 1; ++j)
+                    for (int i = -1; i <= 1; ++i)
+                        whole = whole && silhouette[size_t(y + j) * kWidth + size_t(x + i)] == ghost &&
+                                kerneltest::IdAt(*ids, x + i, y + j) == 0;
+                // The ghost with nothing opaque behind it or beside it.
+                if (!whole) continue;
+                ++judged;
+                const unsigned char* p = image->GetRow(uint64_t(y)) + x * step;
+                // The darkest ground around (the cells' edges as the peer and the kernel round them).
+                int under = 255;
+                for (int j = -1; j <= 1; ++j) {
+                    for (int i = -1; i <= 1; ++i) {
+                        bool cell = false;
+                        const std::array<int, 3> g = ground(x + i, y + j, 2, cell);
+                        const unsigned char bytes[3] = {uint8_t(g[0]), uint8_t(g[1]), uint8_t(g[2])};
+                        under = std::min(under, luma(bytes));
+                    }
+                }
+                bool right;
+                if (checker) {
+                    right = luma(p) >= int(0.35f * float(under) + 0.65f * float(darkestGhost)) - 2;
+                } else {
+                    right = std::abs(int(p[3]) - 166) <= 2 && luma(p) >= darkestGhost &&
+                            std::abs(int(p[0]) - int(p[1])) <= 3 && std::abs(int(p[1]) - int(p[2])) <= 3;
+                }
+                if (!right && wrong < 3)
+                    std::printf("(%d, %d): %d %d %d %d\n", x, y, p[0], p[1], p[2], checker ? 255 : p[3]);
+                wrong += right ? 0 : 1;
+            }
+        }
+        std::printf("%s: %zu of %zu ghost pixels wrong\n", checker ? "checker" : "transparent", wrong,
+                    judged);
+        ASSERT_GT(judged, 20u);
+        EXPECT_EQ(wrong, 0u);
     }
 }
 
