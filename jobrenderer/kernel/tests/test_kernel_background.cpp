@@ -1,8 +1,8 @@
 // The kernel's background on the fixture build: the checker ground plane and a transparent plain
 // colour at supersampling 1, 2 and 4, composed under the supersampled tiles before they are
 // downscaled, ghosts blended over the ground. The silhouette is the one the fixture's scene peer
-// (kxScenePeer.h) reckons on the CPU from the build's own files, the ground the peer's reckoning of the
-// checker plane; the same shot taken twice gives the same pixels.
+// (kxScenePeer.h) reckons on the CPU from the build's own files, the ground the peer's reckoning of
+// the checker plane; the same shot taken twice gives the same pixels.
 #include <gtest/gtest.h>
 
 #include <algorithm>
