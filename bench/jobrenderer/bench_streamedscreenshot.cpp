@@ -53,6 +53,9 @@
 
 namespace {
 
+// The shots' background: the checker ground plane (the colour unused), opaque.
+const Wm4::ColorRGBA kChecker(1.0f, 1.0f, 1.0f, 1.0f);
+
 using Clock = std::chrono::steady_clock;
 
 double msSince(Clock::time_point start) {
@@ -272,9 +275,9 @@ bool runShot(const kxtest::ScaledBuild& build, int size, uint64_t maxMemoryMB, b
     zq::ScreenshotStateBuffer states;
     states.resize(session.db.getMaxGeometryId() + 1);
     const Clock::time_point shot = Clock::now();
-    if (!session.kernel->renderScreenshot(camera, uint32_t(size), uint32_t(size), 2, false, 0, swap,
-                                          maxMemoryMB, 0, color, &ids, nullptr, nullptr, progress, &states,
-                                          -1.0f, 1.0f) ||
+    if (!session.kernel->renderScreenshot(camera, uint32_t(size), uint32_t(size), 2, true, kChecker, false,
+                                          false, 0, swap, maxMemoryMB, 0, color, &ids, nullptr, nullptr,
+                                          progress, &states, -1.0f, 1.0f) ||
         !ids) {
         std::fprintf(stderr, "benchStreamedScreenshot: the shot failed\n");
         return false;
@@ -309,9 +312,9 @@ bool runShot(const kxtest::ScaledBuild& build, int size, uint64_t maxMemoryMB, b
     middle.setFrustum(narrowed, true);
     progress.timeFrames = true;
     kx::kxPointer<kx::kxImage> tileColor;
-    if (!session.kernel->renderScreenshot(middle, uint32_t(edge), uint32_t(edge), 2, false, 0, swap,
-                                          maxMemoryMB, 0, tileColor, nullptr, nullptr, nullptr, progress,
-                                          nullptr, -1.0f, 1.0f) ||
+    if (!session.kernel->renderScreenshot(middle, uint32_t(edge), uint32_t(edge), 2, true, kChecker, false,
+                                          false, 0, swap, maxMemoryMB, 0, tileColor, nullptr, nullptr,
+                                          nullptr, progress, nullptr, -1.0f, 1.0f) ||
         !progress.timed) {
         std::fprintf(stderr, "benchStreamedScreenshot: the one-tile shot failed\n");
         return false;

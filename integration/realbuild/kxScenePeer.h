@@ -1,7 +1,8 @@
 #pragma once
 // The identifier image of a scene of the fixture build as scene_peer.py reckons it on the CPU (the
 // source models' triangles read from the fixture's pool, moved, cut and rasterised there), for the
-// rendering tests to compare with the renderer's. Link kxRealBuild and kxTestPeers (KX_PYTHON3).
+// rendering tests to compare with the renderer's, and the renderer's checker ground plane reckoned
+// per pixel. Link kxRealBuild and kxTestPeers (KX_PYTHON3).
 //
 //   kxtest::scenepeer::Scene scene;
 //   scene.width = 96; ... scene.geometries = {...};
@@ -10,6 +11,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -129,6 +133,73 @@ inline std::vector<uint32_t> reckon(const Scene& scene) {
         read = in.good();
     }
     return read ? ids : std::vector<uint32_t>();
+}
+
+// The renderer's checker ground plane seen through (px, py) of a width x height picture (pixel x's
+// centre at x + 0.5, rows from the top): the plane through centre - r up of the build's box low..high
+// (r half its diagonal), up as normal, 8 x 8 cells of side r / 2 along front and right in a square of
+// half side 2r, light (0.87, 0.85, 0.85) and dark (0.77, 0.75, 0.75); elsewhere the horizon gradient
+// from in (0.82, 0.80, 0.80) to out (1.0, 0.98, 0.98) by |cos| of the ray to up. cell tells whether
+// the ray meets a cell.
+inline std::array<float, 3> checkerColour(const Camera& c, int width, int height, float px, float py,
+                                          const Vec& front, const Vec& up, const Vec& right, const Vec& low,
+                                          const Vec& high, bool& cell) {
+    cell = false;
+    const float rr = c.rmin + px / float(width) * (c.rmax - c.rmin);
+    const float uu = c.umax - py / float(height) * (c.umax - c.umin);
+    Vec ray = c.d * c.near + c.r * rr + c.u * uu;
+    ray.Normalize();
+    Vec n = up, xAxis = front, yAxis = right;
+    n.Normalize();
+    xAxis.Normalize();
+    yAxis.Normalize();
+    const Vec centre = (low + high) * 0.5f;
+    float radius = (high - low).Length() * 0.5f;
+    if (radius == 0.0f) radius = 1.0f;
+    const Vec position = centre - n * radius;
+    const float k = ray.Dot(n);
+    std::array<float, 3> colour = {0.82f + (1.0f - 0.82f) * std::fabs(k),
+                                   0.80f + (0.98f - 0.80f) * std::fabs(k),
+                                   0.80f + (0.98f - 0.80f) * std::fabs(k)};
+    if (k < 0.0f) {
+        const float along = (position - c.location).Dot(n) / k;
+        if (along > 0.0f) {
+            const Vec q = c.location + ray * along - position;
+            const float u0 = q.Dot(xAxis) * 0.5f / radius, u1 = q.Dot(yAxis) * 0.5f / radius;
+            if (std::max(std::fabs(u0), std::fabs(u1)) <= 1.0f) {
+                const float m0 = std::fmod((u0 + 1.0f) * 4.0f, 2.0f),
+                            m1 = std::fmod((u1 + 1.0f) * 4.0f, 2.0f);
+                const bool light = (m0 < 1.0f && m1 < 1.0f) || (m0 > 1.0f && m1 > 1.0f);
+                colour = light ? std::array<float, 3>{0.87f, 0.85f, 0.85f}
+                               : std::array<float, 3>{0.77f, 0.75f, 0.75f};
+                cell = true;
+            }
+        }
+    }
+    return colour;
+}
+
+// Pixel (x, y) of the ground as a picture supersampled s times shows it: the mean of its s x s
+// samples' colours, in bytes. cell: some sample meets a cell.
+inline std::array<int, 3> checkerGround(const Camera& c, int width, int height, int x, int y, int s,
+                                        const Vec& front, const Vec& up, const Vec& right, const Vec& low,
+                                        const Vec& high, bool& cell) {
+    cell = false;
+    float sum[3] = {0.0f, 0.0f, 0.0f};
+    for (int j = 0; j < s; ++j) {
+        for (int i = 0; i < s; ++i) {
+            bool hit = false;
+            const std::array<float, 3> colour =
+                checkerColour(c, width * s, height * s, float(x * s + i) + 0.5f, float(y * s + j) + 0.5f,
+                              front, up, right, low, high, hit);
+            cell = cell || hit;
+            // Each sample is stored in bytes before the mean.
+            for (int a = 0; a < 3; ++a) sum[a] += std::round(colour[size_t(a)] * 255.0f);
+        }
+    }
+    std::array<int, 3> bytes;
+    for (int a = 0; a < 3; ++a) bytes[size_t(a)] = int(std::lround(sum[a] / float(s * s)));
+    return bytes;
 }
 
 // Pixels where either image shows something, and those of them where the two differ.

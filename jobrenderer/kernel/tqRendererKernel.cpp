@@ -911,8 +911,9 @@ bool tqRendererKernel::setScreenshotBudgets(uint64_t maxMemoryMB, uint64_t maxDi
 }
 
 bool tqRendererKernel::renderScreenshot(
-    kx::kxCamera& camera, uint32_t width, uint32_t height, uint32_t supersampling, bool flatShading,
-    uint32_t edgeDetectMode, const std::string& swapFolder, uint64_t maxMemoryMB, uint64_t maxDiskCacheBytes,
+    kx::kxCamera& camera, uint32_t width, uint32_t height, uint32_t supersampling, bool useChecker,
+    const Wm4::ColorRGBA& background, bool withAlpha, bool flatShading, uint32_t edgeDetectMode,
+    const std::string& swapFolder, uint64_t maxMemoryMB, uint64_t maxDiskCacheBytes,
     kx::kxPointer<kx::kxImage>& colorImage, kx::kxPointer<kx::kxImage>* idImage,
     kx::kxPointer<kx::kxImage>* vectorizationImage, kx::kxPointer<kx::kxImage>* depthImage,
     kx::kxProgressNotifierBase& progress, zq::ScreenshotStateBuffer* accumulatedStates, float nearDistance,
@@ -939,14 +940,14 @@ bool tqRendererKernel::renderScreenshot(
     if (program == 0) return false;
     TileContextGuard guard{tileContext};
     tileContext.reset(new ScreenshotTileContext(this, geometricDbCache, camera, width, height, supersampling,
-                                                false, withIds, withVectorizationData, swapFolder, 16777216,
-                                                program));
+                                                withAlpha, withIds, withVectorizationData, swapFolder,
+                                                16777216, program));
     if (tileContext->hasError()) return false;
     // 8. The pipeline: background, G-buffer layout, edges, lighting.
     if (!pipelineConfiguration->ensurePipeline(withVectorizationData, edgeDetectMode == 2)) return false;
     // The placements, cut planes and scene frame as they stand.
     if (!updateScene(progress)) return false;
-    pipelineConfiguration->setBackground(useCheckerBackground, backgroundColor);
+    pipelineConfiguration->setBackground(useChecker, background);
     pipelineConfiguration->setOutlineMode(int(edgeDetectMode), float(supersampling) * edgeWidthFactor);
     pipelineConfiguration->setShadingMode(flatShading ? 2 : 1);
     // 9. Loading policy 1: only what the tiles force to load.
@@ -992,11 +993,11 @@ bool tqRendererKernel::renderScreenshot(const kx::kxCamera& camera, int width, i
         return false;
     std::error_code error;
     const std::string swapFolder = std::filesystem::temp_directory_path(error).string();
-    const bool done =
-        renderScreenshot(shot, uint32_t(width), uint32_t(height), uint32_t(supersampling), shadingMode == 2,
-                         uint32_t(outlineMode), swapFolder, kDefaultMemoryLimitMB, 0, *images.color,
-                         images.id, images.vectorization, images.depth, progress, accumulated.get(),
-                         minNearDistance, outlineWidth / float(supersampling));
+    const bool done = renderScreenshot(
+        shot, uint32_t(width), uint32_t(height), uint32_t(supersampling), useCheckerBackground,
+        backgroundColor, false, shadingMode == 2, uint32_t(outlineMode), swapFolder, kDefaultMemoryLimitMB, 0,
+        *images.color, images.id, images.vectorization, images.depth, progress, accumulated.get(),
+        minNearDistance, outlineWidth / float(supersampling));
     if (done) lastStates = std::move(accumulated);
     return done;
 }

@@ -117,7 +117,8 @@ public:
     // visibility. False (the list unchanged) when the file cannot be read.
     bool loadVisiblers(const std::string& path, bool compressed);
 
-    // Applied at every screenshot: background (checker or plain colour), outlines (0 none, 1 outlines,
+    // Applied at every screenshot of the form above: background (checker or plain colour; the colour
+    // image is RGB8), outlines (0 none, 1 outlines,
     // 2 with feature edges; width in pixels, > 0 to change), shading (1 lit, 2 flat).
     void setBackground(bool useChecker, const Wm4::ColorRGBA& color) {
         useCheckerBackground = useChecker;
@@ -184,6 +185,9 @@ public:
     // width x height final pixels of camera's view (its near and far fitted, changed in place) at
     // supersampling 1 to 4, tile by tile: the screenshot's memory budget from maxMemoryMB (its INFO
     // line logged), the loader's budgets and retriever settings (maxDiskCacheBytes of disk cache),
+    // the background composed under each supersampled tile before it is downscaled (the checker
+    // ground plane, or background with its alpha), the colour image RGBA8 with withAlpha (the
+    // anti-aliased silhouettes partly transparent over a transparent background) else RGB8,
     // flat shading or lit, edges (0 none, 1 between objects, 2 with feature edges, width supersampling
     // x edgeWidthFactor), the final buffers in swap devices of swapFolder; idImage (may be null)
     // receives the identifiers (24-bit little-endian RGB), vectorizationImage (may be null) switches
@@ -193,10 +197,10 @@ public:
     // table. False, the images untouched, on cancellation, a refused size, a budget too small for the
     // build's largest geometry, a failed step, a loading error or a failed read-back.
     bool renderScreenshot(kx::kxCamera& camera, uint32_t width, uint32_t height, uint32_t supersampling,
-                          bool flatShading, uint32_t edgeDetectMode, const std::string& swapFolder,
-                          uint64_t maxMemoryMB, uint64_t maxDiskCacheBytes,
-                          kx::kxPointer<kx::kxImage>& colorImage, kx::kxPointer<kx::kxImage>* idImage,
-                          kx::kxPointer<kx::kxImage>* vectorizationImage,
+                          bool useChecker, const Wm4::ColorRGBA& background, bool withAlpha, bool flatShading,
+                          uint32_t edgeDetectMode, const std::string& swapFolder, uint64_t maxMemoryMB,
+                          uint64_t maxDiskCacheBytes, kx::kxPointer<kx::kxImage>& colorImage,
+                          kx::kxPointer<kx::kxImage>* idImage, kx::kxPointer<kx::kxImage>* vectorizationImage,
                           kx::kxPointer<kx::kxImage>* depthImage, kx::kxProgressNotifierBase& progress,
                           zq::ScreenshotStateBuffer* accumulatedStates, float minNearDistance,
                           float edgeWidthFactor);

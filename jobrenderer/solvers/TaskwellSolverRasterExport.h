@@ -45,9 +45,10 @@ struct RasterShotResources {
     uint64_t retainedBytes = 0;
 };
 
-// One output through the kernel: its camera, the shot with identifiers, the background composed under
-// it. color is RGB8, or RGBA8 with a transparent background; ids is RGB8. accumulated (may be null)
-// receives the shot's instance states. False when the kernel fails or is cancelled.
+// One output through the kernel: its camera, its background, the shot. color is RGB8, or RGBA8 with a
+// transparent background; ids is RGB8 when the output includes the identifier image, else null.
+// accumulated (may be null) receives the shot's instance states. False when the kernel fails or is
+// cancelled.
 bool renderRasterOutput(tqRendererKernel& kernel, const RasterOutputParameters& output,
                         const RasterShotResources& resources, kx::kxProgressNotifierBase& progress,
                         kx::kxPointer<kx::kxImage>& color, kx::kxPointer<kx::kxImage>& ids,

@@ -1,5 +1,5 @@
 // Downscaling of supersampled tiles on the headless context with the embedded program sources:
-// colour means, centre identifiers and vectorization data, farthest depth, against the same
+// alpha-weighted colour means, centre identifiers and vectorization data, farthest depth, against the same
 // reductions computed here from the uploaded pixels, read from the "DOWNSCALED_*" textures the
 // texture manager keeps; the GL state given back; refusals.
 #include <GL/glew.h>
@@ -143,6 +143,9 @@ TEST(ScreenshotDownscaleGL, BlocksToPixels) {
             ids[i] = uint8_t(rand() & 255);
             vecto[i] = uint8_t(rand() & 255);
         }
+        // The first row of final pixels from transparent samples only.
+        for (uint32_t y = 0; y < c.border + c.factor; ++y)
+            for (uint32_t x = 0; x < outerW; ++x) color[(y * outerW + x) * 4 + 3] = 0;
         for (float& d : depth) d = float(rand() % 16777215) / 16777215.0f;
         ScreenshotDownscaleInputs inputs;
         inputs.color = texture(GL_RGBA8, GLsizei(outerW), GLsizei(outerH), GL_RGBA, GL_UNSIGNED_BYTE,
@@ -198,13 +201,23 @@ TEST(ScreenshotDownscaleGL, BlocksToPixels) {
                 const uint32_t sx = c.border + c.factor * x, sy = c.border + c.factor * y;
                 const size_t out = (y * c.width + x) * 4;
                 float farthest = 0.0f;
+                // Colour weighted by alpha (plain when the block is all transparent), alpha the mean.
+                double alpha = 0.0;
+                for (uint32_t j = 0; j < c.factor; ++j)
+                    for (uint32_t i = 0; i < c.factor; ++i)
+                        alpha += color[((sy + j) * outerW + sx + i) * 4 + 3];
                 for (int k = 0; k < 4; ++k) {
-                    double sum = 0.0;
-                    for (uint32_t j = 0; j < c.factor; ++j)
-                        for (uint32_t i = 0; i < c.factor; ++i)
-                            sum += color[((sy + j) * outerW + sx + i) * 4 + k];
-                    worst = std::max(worst, std::abs(int(outColor[out + k]) -
-                                                     int(std::lround(sum / (c.factor * c.factor)))));
+                    double sum = 0.0, weighted = 0.0;
+                    for (uint32_t j = 0; j < c.factor; ++j) {
+                        for (uint32_t i = 0; i < c.factor; ++i) {
+                            const uint8_t* p = &color[((sy + j) * outerW + sx + i) * 4];
+                            sum += p[k];
+                            weighted += double(p[k]) * p[3];
+                        }
+                    }
+                    const double expected =
+                        k < 3 && alpha > 0.0 ? weighted / alpha : sum / (c.factor * c.factor);
+                    worst = std::max(worst, std::abs(int(outColor[out + k]) - int(std::lround(expected))));
                 }
                 for (uint32_t j = 0; j < c.factor; ++j)
                     for (uint32_t i = 0; i < c.factor; ++i)

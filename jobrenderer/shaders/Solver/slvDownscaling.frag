@@ -1,6 +1,7 @@
 #version 130
 // One tile at final resolution: output pixel (x, y) reads the uSSAALevel x uSSAALevel block of the
-// outer tile starting at (border + s x, border + s y): the mean colour, and by define the id and the
+// outer tile starting at (border + s x, border + s y): the mean colour weighted by alpha (the mean
+// alpha; a block of transparent samples keeps their mean colour), and by define the id and the
 // vectorisation data of the sample at the block's middle offset floor(s / 2) and the farthest depth.
 uniform sampler2D uColorTexture;
 #ifdef WITH_ID_TEXTURE
@@ -28,19 +29,23 @@ void main() {
     float s = float(uSSAALevel);
     vec2 start = uSamplerBorderSizePx + s * outPixel;
     vec4 sum = vec4(0.0);
+    vec3 weighted = vec3(0.0);
 #ifdef FOR_VECTORIZATION
     float farthest = 0.0;
 #endif
     for (int j = 0; j < uSSAALevel; ++j) {
         for (int i = 0; i < uSSAALevel; ++i) {
             vec2 texel = sourceTexel(start + vec2(float(i), float(j)));
-            sum += texture(uColorTexture, texel);
+            vec4 c = texture(uColorTexture, texel);
+            sum += c;
+            weighted += c.rgb * c.a;
 #ifdef FOR_VECTORIZATION
             farthest = max(farthest, texture(uDepthTexture, texel).r);
 #endif
         }
     }
     fragColor = sum / (s * s);
+    if (sum.a > 0.0) fragColor.rgb = weighted / sum.a;
     vec2 middle = sourceTexel(start + vec2(floor(s / 2.0)));
 #ifdef WITH_ID_TEXTURE
     fragId = texture(uIdTexture, middle);

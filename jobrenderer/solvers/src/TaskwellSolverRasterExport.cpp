@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "jobrenderer/kernel/tqRendererKernel.h"
-#include "jobrenderer/solvers/RasterBackground.h"
 #include "jobrenderer/solvers/RasterCamera.h"
 #include "kxSceneGraph/kxCamera.h"
 #include "kxSceneGraph/kxImageOptions.h"
@@ -41,28 +40,25 @@ bool renderRasterOutput(tqRendererKernel& kernel, const RasterOutputParameters& 
                         zq::ScreenshotStateBuffer* accumulated) {
     kx::kxPointer<kx::kxCamera> camera(new kx::kxCamera());
     buildCamera(output.camera, *camera);
-    // The checker is the kernel's ground plane; otherwise the kernel blends over a plain ground and
-    // the output's own background replaces what is left of it.
-    const Wm4::ColorRGBA ground = kernelGroundColor(output);
-    kernel.setBackground(output.checkerBackground, ground);
+    // The kernel composes the background under the supersampled picture: the checker ground plane,
+    // or the plain colour, opaque unless the output is transparent.
+    Wm4::ColorRGBA background = output.backgroundColor;
+    if (!output.transparentBackground) background.A() = 1.0f;
     kx::kxPointer<kx::kxImage> rendered, kernelIds;
-    // The identifiers also tell the background from the geometry. The kernel fits near and far to the
-    // visiblers the view sees, near not below "dmin" when given (-1 otherwise).
+    // The kernel fits near and far to the visiblers the view sees, near not below "dmin" when given
+    // (-1 otherwise).
     if (!kernel.renderScreenshot(*camera, output.width, output.height, output.supersampling,
+                                 output.checkerBackground, background, output.transparentBackground,
                                  output.flatShading, output.edgeDetectMode, resources.swapFolder,
-                                 resources.maxMemoryMB, resources.retainedBytes, rendered, &kernelIds,
-                                 nullptr, nullptr, progress, accumulated,
-                                 output.camera.dMin > 0.0f ? output.camera.dMin : -1.0f, 1.0f) ||
-        !rendered || !kernelIds) {
+                                 resources.maxMemoryMB, resources.retainedBytes, rendered,
+                                 output.includeIdBuffer ? &kernelIds : nullptr, nullptr, nullptr, progress,
+                                 accumulated, output.camera.dMin > 0.0f ? output.camera.dMin : -1.0f, 1.0f) ||
+        !rendered || (output.includeIdBuffer && !kernelIds)) {
         return false;
     }
-    ids = rgbIdentifierImage(kernelIds);
-    if (output.checkerBackground) {
-        color = ids && rendered->GetFormat() == kx::kxImage::IT_RGB888 ? rendered : nullptr;
-    } else {
-        color = ids ? composeRasterBackground(*rendered, *ids, output, ground) : nullptr;
-    }
-    return color && ids;
+    color = rendered;
+    ids = kernelIds;
+    return true;
 }
 
 bool TaskwellSolverRasterExport::solve(std::unique_ptr<kx::kxIoDevice> payload, uint64_t payloadLength,

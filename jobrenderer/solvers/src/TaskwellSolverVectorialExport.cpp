@@ -75,6 +75,7 @@ bool TaskwellSolverVectorialExport::renderOutput(const VectorialExportOutput& ou
     shot.width = uint32_t(plan.layout.pixelWidth);
     shot.height = uint32_t(plan.layout.pixelHeight);
     shot.supersampling = 1;
+    shot.includeIdBuffer = true;
     shot.camera = output.camera;
     shot.transparentBackground = false;
     shot.checkerBackground = false;

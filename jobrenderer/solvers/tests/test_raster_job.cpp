@@ -285,10 +285,9 @@ TEST_F(RasterJob, TwoTasksGiveTheirImagesAndEveryRoadSaysWhy) {
         }
     }
     ASSERT_GT(redPixels, 0u);
-    // The colour layer reaches the items' material table; the lighting takes the vertex material
-    // the G-buffer fill writes for every item first, so the set is not red yet.
     std::printf("coloured set: mean red %.1f, green %.1f over %zu pixels\n", red / double(redPixels),
                 green / double(redPixels), redPixels);
+    EXPECT_GT(red, green * 10);
     size_t clearPixels = 0, halfClear = 0;
     for (int y = 0; y < square.height; ++y) {
         for (int x = 0; x < square.width; ++x) {
@@ -302,9 +301,8 @@ TEST_F(RasterJob, TwoTasksGiveTheirImagesAndEveryRoadSaysWhy) {
     EXPECT_GT(clearPixels, 0u);
     EXPECT_EQ(halfClear, 0u);
 
-    // What the picture covers against its golden: the build's vertex materials come out in colours
-    // that change from run to run (materials they name are not set), so the coverage is compared,
-    // bottom row first as the comparison takes it.
+    // What the picture covers against its golden (its colours are another test's), bottom row first
+    // as the comparison takes it.
     std::vector<unsigned char> coverage(size_t(front.width) * size_t(front.height) * 4u);
     for (int y = 0; y < front.height; ++y) {
         for (int x = 0; x < front.width; ++x) {
@@ -425,50 +423,6 @@ std::vector<uint32_t> identifiers(const Picture& picture) {
         }
     }
     return ids;
-}
-
-// The kernel's checker ground plane under pixel (x, y) as its blend pass draws it: the plane through
-// centre - r up of the build's box (r half its diagonal), up as normal, 8 x 8 cells of side r / 2
-// along front and right in a square of half side 2r, the horizon gradient from the light in (0.82,
-// 0.80, 0.80) to out (1.0, 0.98, 0.98) by |cos| of the ray to up elsewhere. In bytes; cell tells
-// whether the pixel is a checker cell.
-std::array<int, 3> checkerGround(const kxtest::scenepeer::Camera& c, int width, int height, int x, int y,
-                                 const Vec& front, const Vec& up, const Vec& right, const Vec& low,
-                                 const Vec& high, bool& cell) {
-    cell = false;
-    const float rr = c.rmin + (float(x) + 0.5f) / float(width) * (c.rmax - c.rmin);
-    const float uu = c.umax - (float(y) + 0.5f) / float(height) * (c.umax - c.umin);
-    Vec ray = c.d * c.near + c.r * rr + c.u * uu;
-    ray.Normalize();
-    Vec n = up, xAxis = front, yAxis = right;
-    n.Normalize();
-    xAxis.Normalize();
-    yAxis.Normalize();
-    const Vec centre = (low + high) * 0.5f;
-    float radius = (high - low).Length() * 0.5f;
-    if (radius == 0.0f) radius = 1.0f;
-    const Vec position = centre - up * radius;
-    const float k = ray.Dot(n);
-    float colour[3] = {0.82f + (1.0f - 0.82f) * std::fabs(k), 0.80f + (0.98f - 0.80f) * std::fabs(k),
-                       0.80f + (0.98f - 0.80f) * std::fabs(k)};
-    if (k < 0.0f) {
-        const float along = (position - c.location).Dot(n) / k;
-        if (along > 0.0f) {
-            const Vec q = c.location + ray * along - position;
-            const float u0 = q.Dot(xAxis) * 0.5f / radius, u1 = q.Dot(yAxis) * 0.5f / radius;
-            if (std::max(std::fabs(u0), std::fabs(u1)) <= 1.0f) {
-                const float m0 = std::fmod((u0 + 1.0f) * 4.0f, 2.0f),
-                            m1 = std::fmod((u1 + 1.0f) * 4.0f, 2.0f);
-                const bool light = (m0 < 1.0f && m1 < 1.0f) || (m0 > 1.0f && m1 > 1.0f);
-                const float cells[2][3] = {{0.77f, 0.75f, 0.75f}, {0.87f, 0.85f, 0.85f}};
-                for (int a = 0; a < 3; ++a) colour[a] = cells[light ? 1 : 0][a];
-                cell = true;
-            }
-        }
-    }
-    std::array<int, 3> bytes;
-    for (int a = 0; a < 3; ++a) bytes[size_t(a)] = int(std::lround(colour[a] * 255.0f));
-    return bytes;
 }
 
 const std::string kScenesJob = "e0000000000000000000000000000061";
@@ -674,8 +628,8 @@ TEST_F(RasterJob, TaskScenesLandWhereTheCpuPutsThemAndBadScenesFailWithTheirPara
                 if (ids[size_t(y) * kWidth + size_t(x)] != 0) continue;
                 ++background;
                 bool cell = false;
-                const std::array<int, 3> expected = checkerGround(
-                    wholeView, kWidth, kHeight, x, y, frame.front, frame.up, right3, low, high, cell);
+                const std::array<int, 3> expected = kxtest::scenepeer::checkerGround(
+                    wholeView, kWidth, kHeight, x, y, 1, frame.front, frame.up, right3, low, high, cell);
                 const unsigned char* p = colour.at(x, y);
                 bool near = true;
                 for (int a = 0; a < 3; ++a) near = near && std::abs(int(p[a]) - expected[size_t(a)]) <= 3;
@@ -728,6 +682,96 @@ TEST_F(RasterJob, TaskScenesLandWhereTheCpuPutsThemAndBadScenesFailWithTheirPara
         contains(log, "[job " + kMissingInstanceJob + "] InternalError Failed to apply the 'transforms'"));
     // The job after them renders.
     EXPECT_TRUE(finalizeInfo(kAfterTheRoadsJob).at("succeeded").toBool()) << log;
+}
+
+// ---- one job's picture, three times
+
+const std::string kRepeatJobs[] = {"e0000000000000000000000000000071", "e0000000000000000000000000000072",
+                                   "e0000000000000000000000000000073"};
+
+// The same job run three times by workers of their own (three CPUs each, so three loading threads)
+// gives the same colour and identifier pixels, and its colour tells the parts from the checker over
+// the whole silhouette the scene peer reckons (its one-pixel border aside).
+TEST_F(RasterJob, TheSameJobGivesTheSamePicture) {
+    constexpr int kWidth = 400, kHeight = 300;
+    const std::string job =
+        "[{\"resultname\": \"same\", \"workingsets\": [{\"workingsetid\": 1}, {\"workingsetid\": 2}], "
+        "\"outputs\": [{\"name\": \"view\", \"format\": \"png\", \"includeidbuffer\": true, "
+        "\"resolution\": {\"width\": " +
+        std::to_string(kWidth) + ", \"height\": " + std::to_string(kHeight) +
+        ", \"supersampling\": 2}, \"viewpoint\": " + viewpoint(float(kWidth) / kHeight) + "}]}]";
+    for (const std::string& id : kRepeatJobs) queue(id, job, build.rights, true, ", \"cpucount\": 3");
+    startSolver();
+    std::vector<Picture> colours, ids;
+    for (const std::string& id : kRepeatJobs) {
+        ASSERT_TRUE(waitFor(
+            [&] { return kx::kxDirUtils::FileExistsUtf8(jobFile(id, "result/finalize-1.json")); }, 180000))
+            << id << "\n"
+            << readFile(solverOut);
+        ASSERT_TRUE(finalizeInfo(id).at("succeeded").toBool()) << readFile(solverOut);
+        const std::string out = root + "/" + id;
+        ASSERT_EQ(std::system(
+                      ("unzip -q -o '" + jobFile(id, "result/jobresultdata") + "' -d '" + out + "'").c_str()),
+                  0);
+        colours.push_back(decodePng(out + "/view.png", out + "/view.pam"));
+        ids.push_back(decodePng(out + "/view.ids.png", out + "/ids.pam"));
+        ASSERT_EQ(colours.back().width, kWidth);
+        ASSERT_EQ(ids.back().width, kWidth);
+    }
+    for (size_t run = 1; run < colours.size(); ++run) {
+        SCOPED_TRACE(run);
+        size_t differ = 0, idsDiffer = 0;
+        for (size_t i = 0; i < colours[0].pixels.size(); ++i)
+            differ += colours[0].pixels[i] != colours[run].pixels[i];
+        for (size_t i = 0; i < ids[0].pixels.size(); ++i) idsDiffer += ids[0].pixels[i] != ids[run].pixels[i];
+        std::printf("run %zu: %zu colour bytes and %zu identifier bytes differ from the first run\n", run,
+                    differ, idsDiffer);
+        EXPECT_EQ(differ, 0u);
+        EXPECT_EQ(idsDiffer, 0u);
+    }
+    // Every pixel whose 3 x 3 block the peer covers is told from the ground the peer reckons there.
+    kxtest::scenepeer::Scene scene;
+    scene.width = kWidth;
+    scene.height = kHeight;
+    const float half = std::tan(20.0f * float(M_PI) / 180.0f), aspect = float(kWidth) / kHeight;
+    scene.camera = {location, direction, up,  direction.Cross(up), -half * aspect, half * aspect,
+                    -half,    half,      1.0f};
+    for (const std::set<uint32_t>& set : setGeometries)
+        scene.geometries.insert(scene.geometries.end(), set.begin(), set.end());
+    const std::vector<uint32_t> silhouette = kxtest::scenepeer::reckon(scene);
+    ASSERT_EQ(silhouette.size(), size_t(kWidth) * kHeight);
+    zq::zqGeometricDbCache db;
+    ASSERT_TRUE(db.loadGeometricDbCache(kxtest::realbuild::jobCacheFolder()));
+    Vec low(1e30f, 1e30f, 1e30f), high(-1e30f, -1e30f, -1e30f);
+    for (uint32_t i = 0; i < db.getInstanceCount(); ++i) {
+        const float* b = db.getGeometryBox(db.getGeometryIdOfInstance(i));
+        for (int a = 0; a < 3; ++a) {
+            low[a] = std::min(low[a], b[a]);
+            high[a] = std::max(high[a], b[3 + a]);
+        }
+    }
+    auto covered = [&](int x, int y) { return silhouette[size_t(y) * kWidth + size_t(x)] != 0; };
+    size_t inside = 0, told = 0;
+    for (int y = 1; y + 1 < kHeight; ++y) {
+        for (int x = 1; x + 1 < kWidth; ++x) {
+            bool whole = true;
+            for (int j = -1; j <= 1; ++j)
+                for (int i = -1; i <= 1; ++i) whole = whole && covered(x + i, y + j);
+            if (!whole) continue;
+            ++inside;
+            bool cell = false;
+            const std::array<int, 3> ground =
+                kxtest::scenepeer::checkerGround(scene.camera, kWidth, kHeight, x, y, 2, Vec(1, 0, 0),
+                                                 Vec(0, 0, 1), Vec(0, 1, 0), low, high, cell);
+            const unsigned char* p = colours[0].at(x, y);
+            bool apart = false;
+            for (int a = 0; a < 3; ++a) apart = apart || std::abs(int(p[a]) - ground[size_t(a)]) > 6;
+            told += apart ? 1 : 0;
+        }
+    }
+    std::printf("%zu of %zu pixels inside the silhouette stand out from the checker\n", told, inside);
+    ASSERT_GT(inside, size_t(kWidth * kHeight / 20));
+    EXPECT_GE(told * 100, inside * 98) << told << " of " << inside;
 }
 
 }  // namespace

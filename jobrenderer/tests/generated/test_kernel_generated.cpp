@@ -34,6 +34,9 @@
 
 namespace {
 
+// The shots' background: the checker ground plane (the colour unused), opaque.
+const Wm4::ColorRGBA kChecker(1.0f, 1.0f, 1.0f, 1.0f);
+
 // The generated build of that shape, made once for every test process that asks for it.
 const kxtest::ScaledBuild& generatedBuild(const std::string& name, uint32_t models, uint64_t triangles,
                                           uint32_t columns, std::string& error) {
@@ -115,8 +118,9 @@ protected:
     bool shoot(kx::kxCamera& camera, uint32_t size, uint64_t maxMemoryMB, kx::kxPointer<kx::kxImage>& color,
                kx::kxPointer<kx::kxImage>* ids, Sampling& progress, const std::string& swap,
                float minNear = -1.0f) {
-        return session.kernel->renderScreenshot(camera, size, size, 1, false, 0, swap, maxMemoryMB, 0, color,
-                                                ids, nullptr, nullptr, progress, nullptr, minNear, 1.0f);
+        return session.kernel->renderScreenshot(camera, size, size, 1, true, kChecker, false, false, 0, swap,
+                                                maxMemoryMB, 0, color, ids, nullptr, nullptr, progress,
+                                                nullptr, minNear, 1.0f);
     }
 
     std::unique_ptr<kxtest::TestPeer> peer;
