@@ -18,6 +18,28 @@ uniform float uDepthThresholdNorm;
 #endif
 
 int idAt(ivec2 p) { return zqIdFromDigits(texelFetch(IDTexture, p, 0).rgb); }
+#ifdef FOR_VECTORIZATION
+// The view-space point seen at pixel p: its view depth (the third layer's green) along the pixel's ray
+// between the near and far planes, for perspective and orthographic projections alike.
+vec3 viewPointAt(ivec2 p) {
+    vec2 ndc = (vec2(p) + 0.5) * PixelStep * 2.0 - 1.0;
+    vec4 nearPoint = cameraProjectionInverse * vec4(ndc, -1.0, 1.0);
+    vec4 farPoint = cameraProjectionInverse * vec4(ndc, 1.0, 1.0);
+    vec3 a = nearPoint.xyz / nearPoint.w, b = farPoint.xyz / farPoint.w;
+    float depth = texelFetch(FeaturesDataTexture, p, 0).g;
+    return mix(a, b, (depth + a.z) / (a.z - b.z));
+}
+
+// The surface normal at p from the points of p and of its right and top neighbours (the pixel before
+// them on the last column or row); the geometry's own normals are left to the lighting.
+vec3 surfaceNormalAt(ivec2 p, ivec2 size) {
+    ivec2 dx = ivec2(p.x + 1 < size.x ? 1 : -1, 0), dy = ivec2(0, p.y + 1 < size.y ? 1 : -1);
+    vec3 here = viewPointAt(p);
+    vec3 n = cross((viewPointAt(p + dx) - here) * float(dx.x), (viewPointAt(p + dy) - here) * float(dy.y));
+    float length2 = dot(n, n);
+    return length2 > 0.0 ? n * inversesqrt(length2) : vec3(0.0, 0.0, 1.0);
+}
+#endif
 
 void main() {
     ivec2 p = ivec2(gl_FragCoord.xy);
@@ -33,9 +55,9 @@ void main() {
     float r = 0.0, g = 0.0, b = 0.0;
     if (id != idRight || id != idTop) b += 32.0;
     if (id != 0) {
-        vec3 n = texelFetch(NormalTexture, p, 0).xyz;
-        if ((idRight != 0 && abs(dot(n, texelFetch(NormalTexture, right, 0).xyz)) < 0.70710678118) ||
-            (idTop != 0 && abs(dot(n, texelFetch(NormalTexture, top, 0).xyz)) < 0.70710678118)) {
+        vec3 n = surfaceNormalAt(p, size);
+        if ((idRight != 0 && abs(dot(n, surfaceNormalAt(right, size))) < 0.70710678118) ||
+            (idTop != 0 && abs(dot(n, surfaceNormalAt(top, size))) < 0.70710678118)) {
             g += 64.0;
         }
         vec4 here = texelFetch(FeaturesDataTexture, p, 0);
