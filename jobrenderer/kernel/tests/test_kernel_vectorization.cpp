@@ -32,12 +32,13 @@ TEST_F(KernelRealBuild, EveryEdgeKindOfTheVectorisationBufferLiesWhereTheCpuReck
     Wm4::Vector3<float> up = Wm4::Vector3<float>(0.0f, 1.0f, 0.0f) - d * d.Dot(Wm4::Vector3<float>(0, 1, 0));
     up.Normalize();
     shot.setFrame(centre - d * distance, d, up);
-    shot.setPerspective(40.0f, float(kWidth) / float(kHeight), distance - 1.5f * radius, distance + 1.5f * radius);
+    shot.setPerspective(40.0f, float(kWidth) / float(kHeight), distance - 1.5f * radius,
+                        distance + 1.5f * radius);
     kernel->setBackground(false, Wm4::ColorRGBA(1.0f, 1.0f, 1.0f, 1.0f));
     kx::kxPointer<kx::kxImage> color, ids, edges;
     Progress progress;
-    ASSERT_TRUE(kernel->renderScreenshot(shot, kWidth, kHeight, 1, false, 2, mTmp.path(), 4096, 0, color, &ids,
-                                         &edges, nullptr, progress, nullptr, -1.0f, 2.0f));
+    ASSERT_TRUE(kernel->renderScreenshot(shot, kWidth, kHeight, 1, false, 2, mTmp.path(), 4096, 0, color,
+                                         &ids, &edges, nullptr, progress, nullptr, -1.0f, 2.0f));
     ASSERT_TRUE(color && ids && edges);
     ASSERT_EQ(edges->GetFormat(), kx::kxImage::IT_RGBA8888);
     ASSERT_EQ(edges->GetWidth(), kWidth);
@@ -80,16 +81,19 @@ TEST_F(KernelRealBuild, EveryEdgeKindOfTheVectorisationBufferLiesWhereTheCpuReck
     cpu.height = kHeight;
     float frustum[6];
     shot.GetFrustum(frustum);
-    cpu.camera = {shot.getLocation(), shot.getViewDirection(), shot.getUpVector(), shot.getRightVector(),
-                  frustum[0], frustum[1], frustum[2], frustum[3], frustum[4]};
+    cpu.camera = {shot.getLocation(), shot.getViewDirection(),
+                  shot.getUpVector(), shot.getRightVector(),
+                  frustum[0],         frustum[1],
+                  frustum[2],         frustum[3],
+                  frustum[4]};
     cpu.geometries.assign(boxes.begin(), boxes.end());
     const std::string scene = mTmp.path() + "/scene.json";
     std::ofstream(scene) << kxtest::scenepeer::toJson(cpu);
     const kxtest::realbuild::Info build = kxtest::realbuild::info();
     const std::string report = kxtest::shellOutput(
-        std::string(KX_PYTHON3) + " '" KX_EDGE_PEER "' '" KX_SCENE_PEER "' '" + kxtest::realbuild::jobCacheFolder() +
-        "' '" + kxtest::realbuild::directoryState() + "/geometrypool/" + build.pool + "/sourcemodels' '" + scene +
-        "' '" + raw + "' 2>&1");
+        std::string(KX_PYTHON3) + " '" KX_EDGE_PEER "' '" KX_SCENE_PEER "' '" +
+        kxtest::realbuild::jobCacheFolder() + "' '" + kxtest::realbuild::directoryState() + "/geometrypool/" +
+        build.pool + "/sourcemodels' '" + scene + "' '" + raw + "' 2>&1");
 
     // Each kind: the share of the CPU's pixels with a marked pixel within 2 pixels (recall) and of
     // the marked pixels near the CPU's (precision, for creases near any crease, hidden or not).
@@ -122,7 +126,8 @@ TEST_F(KernelRealBuild, EveryEdgeKindOfTheVectorisationBufferLiesWhereTheCpuReck
     // The boxes' face borders are all creases: no smooth patch border.
     int patchBorders = 0;
     for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x) patchBorders += (edges->GetRow(uint64_t(y))[4 * x] & 0x80) != 0 ? 1 : 0;
+        for (int x = 0; x < kWidth; ++x)
+            patchBorders += (edges->GetRow(uint64_t(y))[4 * x] & 0x80) != 0 ? 1 : 0;
     EXPECT_EQ(patchBorders, 0);
 }
 
