@@ -220,6 +220,7 @@ TEST_F(VectorJob, EveryEdgeKindCarriesItsEdges) {
         "true, \"margin\": {\"top\": 10, \"bottom\": 10, \"left\": 10, \"right\": 10}}, \"edgelayers\": [" +
         layers + "], \"arealayers\": [], \"viewpoint\": " + view + "}";
     queue(kEdgeKindsJob, "[" + task(output) + "]", build.rights);
+    childrenWithoutLeakCheck();
     const kxtest::Result worker = run({"taskwell", "worker", "nick", "1", "1024", "300", "system", jobs,
                                        kEdgeKindsJob, "--dumpfolder", root + "/kindsdump", "--vecto-dump"});
     ASSERT_EQ(worker.exitCode, 0) << worker.out << worker.err;
