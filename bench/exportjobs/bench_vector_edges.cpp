@@ -92,10 +92,12 @@ tq::solvers::VectorizationParameters parameters(bool everyLayer) {
     p.areaLayerName = "areas";
     p.edgeParameters.approximationEpsilon = 1.42f;
     p.edgeParameters.minContourLength = 2.0f;
-    const std::pair<const char*, uint32_t> kinds[] = {
-        {"id", tq::solvers::EdgeBitId},           {"crease", tq::solvers::EdgeBitCrease},
-        {"patch", tq::solvers::EdgeBitPatchBorder}, {"silhouette", tq::solvers::EdgeBitSilhouette},
-        {"normal", tq::solvers::EdgeBitNormal},   {"depth", tq::solvers::EdgeBitDepth}};
+    const std::pair<const char*, uint32_t> kinds[] = {{"id", tq::solvers::EdgeBitId},
+                                                      {"crease", tq::solvers::EdgeBitCrease},
+                                                      {"patch", tq::solvers::EdgeBitPatchBorder},
+                                                      {"silhouette", tq::solvers::EdgeBitSilhouette},
+                                                      {"normal", tq::solvers::EdgeBitNormal},
+                                                      {"depth", tq::solvers::EdgeBitDepth}};
     for (const auto& kind : kinds) {
         if (!everyLayer && kind.second != tq::solvers::EdgeBitId) continue;
         tq::solvers::EdgeLayerParameters layer;
@@ -182,8 +184,8 @@ int main(int argc, char** argv) {
                     std::shared_ptr<kx::svg::Node> group;
                     done = kernel.renderScreenshot(camera, uint32_t(size), uint32_t(size), 1, false, 2, swap,
                                                    tq::solvers::tqRendererKernel::kDefaultMemoryLimitMB, 0,
-                                                   color, &idImage, &edges, nullptr, progress, nullptr,
-                                                   -1.0f, 2.0f) &&
+                                                   color, &idImage, &edges, nullptr, progress, nullptr, -1.0f,
+                                                   2.0f) &&
                            idImage && edges && tq::solvers::vectorizeBuffers(*idImage, *edges, every, group);
                 } else if (which == 1) {
                     std::shared_ptr<kx::svg::Node> group;
@@ -194,13 +196,15 @@ int main(int argc, char** argv) {
                            idImage && (edges = idChanges(*idImage)) &&
                            tq::solvers::vectorizeBuffers(*idImage, *edges, ids, group);
                 } else {
-                    kx::kxIoDeviceMemoryChunkAndSwapBuffer device("/tmp", 1 << 20, 1 << 22, uint64_t(1) << 30);
-                    done = kernel.renderScreenshot(camera, uint32_t(size), uint32_t(size), 1, false, 0, swap,
-                                                   tq::solvers::tqRendererKernel::kDefaultMemoryLimitMB, 0,
-                                                   color, &idImage, nullptr, nullptr, progress, nullptr,
-                                                   -1.0f, 1.0f) &&
-                           color &&
-                           kx::kxPNGDriver().saveImage(*color, device, "png", nullptr, kx::SaveImageOptions());
+                    kx::kxIoDeviceMemoryChunkAndSwapBuffer device("/tmp", 1 << 20, 1 << 22,
+                                                                  uint64_t(1) << 30);
+                    done =
+                        kernel.renderScreenshot(camera, uint32_t(size), uint32_t(size), 1, false, 0, swap,
+                                                tq::solvers::tqRendererKernel::kDefaultMemoryLimitMB, 0,
+                                                color, &idImage, nullptr, nullptr, progress, nullptr, -1.0f,
+                                                1.0f) &&
+                        color &&
+                        kx::kxPNGDriver().saveImage(*color, device, "png", nullptr, kx::SaveImageOptions());
                 }
                 const double ms = msSince(start);
                 if (!done) {
@@ -215,8 +219,9 @@ int main(int argc, char** argv) {
     context.release();
     if (status != 0) return status;
     const double f = kxbench::median(full), i = kxbench::median(idOnly), r = kxbench::median(raster);
-    std::printf("vector output %dx%d, every edge layer %.0f ms, identifier layers %.0f ms, raster output %.0f ms\n",
-                size, size, f, i, r);
+    std::printf(
+        "vector output %dx%d, every edge layer %.0f ms, identifier layers %.0f ms, raster output %.0f ms\n",
+        size, size, f, i, r);
     kxbench::Targets targets;
     targets.atMost("every edge layer / identifier layers", f / i, 3.0);
     targets.report("every edge layer / raster output", f / r);
