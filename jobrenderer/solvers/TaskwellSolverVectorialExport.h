@@ -32,7 +32,7 @@ public:
     bool processTask(const VectorialExportTask& task, bool severalOutputs);
 
 private:
-    bool renderOutput(const VectorialExportOutput& output);
+    bool renderOutput(const VectorialExportOutput& output, bool severalOutputs);
     void stamp(const char* reference);
 };
 

@@ -40,11 +40,6 @@ bool planVectorOutput(const VectorialExportOutput& output, const std::string& de
 // a text that is no colour.
 bool convertLayerColor(const std::string& text, std::string& color, float& opacity);
 
-// An edge buffer (RGBA8) holding only the object-id change bit (0x200000: blue 32) where a pixel's
-// id differs from its top or right neighbour's, for a renderer that gives ids but no edge data.
-// ids: RGB8 identifiers. Null for another format or when the buffer cannot be allocated.
-kx::kxPointer<kx::kxImage> idChangeEdgeBuffer(const kx::kxImage& ids);
-
 // In debug mode writes the three buffers as in_color.png, in_id.png and in_edges.png (failures
 // ignored); vectorises the id and edge buffers and builds the page document (view box and width
 // and height in millimetres: the page). False (logged by the vectorisation) when the buffers cannot

@@ -3,7 +3,8 @@
 // the geometry id of every pixel as 8-bit channels (red the low byte) under "UNPACKED_INSTANCE_IDS",
 // the depth under "DEPTH_COPY" and, when the pipeline's "WithVectorizationData" flag is set, the edge
 // bits of vector exports under "UNPACKED_VECTORIZATION_DATA" (0x80 patch-border feature, 0x4000
-// normal angle over 45 degrees, 0x8000 crease feature, 0x200000 id change, 0x400000 depth jump over
+// angle over 45 degrees between the G-buffer's normals or the surface normals the view depths give,
+// 0x8000 crease feature, 0x200000 id change, 0x400000 depth jump over
 // 10 mm, 0x800000 silhouette feature; alpha 255). One full-screen quad with the program "zqUnpackID"
 // or "zqUnpackIDAndVectorizationData".
 //

@@ -2,8 +2,10 @@
 
 #include <opencv2/core/utility.hpp>
 
-#include "jobrenderer/solvers/TaskwellSolverRasterExport.h"
+#include "jobrenderer/kernel/tqRendererKernel.h"
+#include "jobrenderer/solvers/RasterCamera.h"
 #include "jobrenderer/solvers/VectorOutputDrawing.h"
+#include "kxSceneGraph/kxCamera.h"
 #include "kxSystem/kxLogObject.h"
 #include "kxSystem/kxMemoryAndCpuWatcher.h"
 
@@ -53,14 +55,14 @@ bool TaskwellSolverVectorialExport::solve(std::unique_ptr<kx::kxIoDevice> payloa
 }
 
 bool TaskwellSolverVectorialExport::processTask(const VectorialExportTask& task, bool severalOutputs) {
-    (void)severalOutputs;  // the kernel keeps no retained data between shots yet
     if (!prepareTaskScene(task.taskContext)) return false;
-    if (!runEqualSteps(task.outputs.size(), [&](size_t k) { return renderOutput(task.outputs[k]); }))
+    if (!runEqualSteps(task.outputs.size(),
+                       [&](size_t k) { return renderOutput(task.outputs[k], severalOutputs); }))
         return false;
     return clearApplicativeContext();
 }
 
-bool TaskwellSolverVectorialExport::renderOutput(const VectorialExportOutput& output) {
+bool TaskwellSolverVectorialExport::renderOutput(const VectorialExportOutput& output, bool severalOutputs) {
     kx::kxProgressNotifierGroupCloser group;
     beginStepGroupWeights({0.96f, 0.02f, 0.02f}, 1.0, &group);
     group.attach(this);
@@ -70,34 +72,24 @@ bool TaskwellSolverVectorialExport::renderOutput(const VectorialExportOutput& ou
     VectorOutputPlan plan;
     if (!planVectorOutput(output, dumpFolder, jobLogPrefix(), plan)) return false;
 
-    // The raster export's shot of the view (camera fitted to the build's depth), on opaque white.
-    RasterOutputParameters shot;
-    shot.width = uint32_t(plan.layout.pixelWidth);
-    shot.height = uint32_t(plan.layout.pixelHeight);
-    shot.supersampling = 1;
-    shot.includeIdBuffer = true;
-    shot.camera = output.camera;
-    shot.transparentBackground = false;
-    shot.checkerBackground = false;
-    shot.backgroundColor = Wm4::ColorRGBA(1.0f, 1.0f, 1.0f, 1.0f);
+    // One shot of the view in vectorisation mode on opaque white: colour, identifiers and the edge
+    // buffer, edges between objects and feature lines twice the raster export's width.
+    kx::kxPointer<kx::kxCamera> camera(new kx::kxCamera());
+    buildCamera(output.camera, *camera);
+    tqRendererKernel& kernel = *getRendererKernel();
     stamp("start renderScreenshot");
-    kx::kxPointer<kx::kxImage> color, idBuffer;
-    RasterShotResources resources;
-    resources.swapFolder = getTemporaryWorkingFolder();
-    resources.maxMemoryMB = getMaxMemoryMB();
-    if (!renderRasterOutput(*getRendererKernel(), shot, resources, *this, color, idBuffer,
-                            &editScreenshotStates())) {
+    kx::kxPointer<kx::kxImage> color, idBuffer, edges;
+    const bool rendered = kernel.renderScreenshot(
+        *camera, uint32_t(plan.layout.pixelWidth), uint32_t(plan.layout.pixelHeight), 1, false,
+        Wm4::ColorRGBA(1.0f, 1.0f, 1.0f, 1.0f), false, false, 2, getTemporaryWorkingFolder(),
+        getMaxMemoryMB(), severalOutputs ? 8388608 : 0, color, &idBuffer, &edges, nullptr, *this,
+        &editScreenshotStates(), output.camera.dMin > 0.0f ? output.camera.dMin : -1.0f, 2.0f);
+    if (!rendered || !color || !idBuffer || !edges || idBuffer->GetFormat() != kx::kxImage::IT_RGB888 ||
+        edges->GetFormat() != kx::kxImage::IT_RGBA8888) {
         if (!shouldCancel()) KX_LOG_CRITICAL(nullptr) << jobLogPrefix() << "Screenshot rendering failed";
         return false;
     }
     stamp("renderScreenshot done");
-    // The kernel's screenshot fills no edge buffer yet (asking for one fails the shot): the edges
-    // are the object-id changes of the identifier buffer.
-    kx::kxPointer<kx::kxImage> edges = idChangeEdgeBuffer(*idBuffer);
-    if (!edges) {
-        KX_LOG_CRITICAL(nullptr) << jobLogPrefix() << "Screenshot rendering failed";
-        return false;
-    }
 
     changeCurrentStep(1);
     stamp("Start vectorization");

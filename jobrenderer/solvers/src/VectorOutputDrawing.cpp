@@ -94,31 +94,6 @@ bool convertLayerColor(const std::string& text, std::string& color, float& opaci
     return true;
 }
 
-kx::kxPointer<kx::kxImage> idChangeEdgeBuffer(const kx::kxImage& ids) {
-    if (ids.GetFormat() != kx::kxImage::IT_RGB888 || ids.GetData() == nullptr) return nullptr;
-    const int width = ids.GetWidth();
-    const int height = ids.GetHeight();
-    kx::kxPointer<kx::kxImage> edges(new kx::kxImage(kx::kxImage::IT_RGBA8888, width, height));
-    if (!edges->AllocateData()) return nullptr;
-    auto idAt = [](const unsigned char* p) { return p[0] | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16); };
-    for (int y = 0; y < height; ++y) {
-        const unsigned char* row = ids.GetRow(uint64_t(y));
-        // Row 0 is the top row of the buffers.
-        const unsigned char* above = y > 0 ? ids.GetRow(uint64_t(y - 1)) : nullptr;
-        unsigned char* out = edges->GetRow(uint64_t(y));
-        for (int x = 0; x < width; ++x, out += 4) {
-            const uint32_t id = idAt(row + x * 3);
-            const bool change = (x + 1 < width && idAt(row + (x + 1) * 3) != id) ||
-                                (above != nullptr && idAt(above + x * 3) != id);
-            out[0] = 0;
-            out[1] = 0;
-            out[2] = change ? 32 : 0;
-            out[3] = 255;
-        }
-    }
-    return edges;
-}
-
 bool planVectorOutput(const VectorialExportOutput& output, const std::string& debugDumpFolder,
                       const std::string& logPrefix, VectorOutputPlan& plan) {
     plan = VectorOutputPlan();

@@ -196,13 +196,17 @@ protected:
     Map finalizeInfo(const std::string& id) const {
         return parseJsonMap(readFile(jobFile(id, "result/finalize-1.json")));
     }
-    void startSolver() {
-        // The workers unload the plug-in and with it the GL and OpenCL drivers, whose one-time
-        // allocations can then not be named: the children run without the leak check (this
-        // program keeps its own; every other finding still shows in the log).
-        if (const char* options = std::getenv("ASAN_OPTIONS")) {
+    // The workers unload the plug-in and with it the GL and OpenCL drivers, whose one-time
+    // allocations can then not be named: the children run without the leak check (this program
+    // keeps its own; every other finding still shows in the log).
+    static void childrenWithoutLeakCheck() {
+        const char* options = std::getenv("ASAN_OPTIONS");
+        if (options != nullptr && std::strstr(options, ":detect_leaks=0") == nullptr) {
             ::setenv("ASAN_OPTIONS", (std::string(options) + ":detect_leaks=0").c_str(), 1);
         }
+    }
+    void startSolver() {
+        childrenWithoutLeakCheck();
         solverOut = root + "/solver.out";
         solverPid =
             start({"taskwell", "solver", "nick", jobs, "--maxcpu", "3", "--maxmemorymb", "6000"}, solverOut);

@@ -345,29 +345,6 @@ TEST_F(VectorDrawingTest, DrawingsCarryTheirPaperSize) {
     }
 }
 
-TEST_F(VectorDrawingTest, IdChangesStandForMissingEdgeData) {
-    auto id = image(kx::kxImage::IT_RGB888, 3, 2, 0);
-    const uint32_t ids[2][3] = {{1, 1, 2}, {1, 70000, 2}};
-    for (int y = 0; y < 2; ++y)
-        for (int x = 0; x < 3; ++x) fillId(*id, x, y, 1, 1, ids[y][x]);
-    kx::kxPointer<kx::kxImage> edges = idChangeEdgeBuffer(*id);
-    ASSERT_TRUE(edges);
-    ASSERT_EQ(edges->GetFormat(), kx::kxImage::IT_RGBA8888);
-    // Row 0 is the top row: a pixel differs from its right or top neighbour.
-    const unsigned char blue[2][3] = {{0, 32, 0}, {32, 32, 0}};
-    for (int y = 0; y < 2; ++y) {
-        for (int x = 0; x < 3; ++x) {
-            const unsigned char* p = edges->GetRow(uint64_t(y)) + x * 4;
-            EXPECT_EQ(p[0], 0) << x << "," << y;
-            EXPECT_EQ(p[1], 0) << x << "," << y;
-            EXPECT_EQ(p[2], blue[y][x]) << x << "," << y;
-            EXPECT_EQ(p[3], 255) << x << "," << y;
-        }
-    }
-    auto rgba = image(kx::kxImage::IT_RGBA8888, 3, 2, 0);
-    EXPECT_FALSE(idChangeEdgeBuffer(*rgba));
-}
-
 TEST_F(VectorDrawingTest, AFailedSaveNamesTheDriversMessages) {
     const VectorialExportOutput output = a4Output();
     VectorOutputPlan plan;

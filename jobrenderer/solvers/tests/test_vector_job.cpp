@@ -20,6 +20,7 @@ const std::string kShortJob = "e0000000000000000000000000000062";
 const std::string kNotJsonJob = "e0000000000000000000000000000063";
 const std::string kSecondOutputJob = "e0000000000000000000000000000064";
 const std::string kDebugJob = "e0000000000000000000000000000065";
+const std::string kEdgeKindsJob = "e0000000000000000000000000000066";
 
 std::string peer(const std::string& arguments) {
     return shellOutput(std::string(KX_PYTHON3) + " '" KX_VECTOR_PEER "' " + arguments + " 2>&1");
@@ -191,6 +192,46 @@ TEST_F(VectorJob, A4DrawingAsSvgSvgzAndPdfAndTheRoadsThatFailWhole) {
     EXPECT_TRUE(contains(log, "[job " + kShortJob + "] The job data is not JSON"));
     EXPECT_TRUE(contains(log, "[job " + kNotJsonJob + "] The job data is not JSON"));
     EXPECT_TRUE(contains(log, "Fail to parse layer color"));
+}
+
+// One layer per edge kind on the STEP file's boxes, whose edges the build keeps as feature lines:
+// each kind's layer carries paths; the boxes have no smooth face border, so the patch-border layer
+// has none (the kernel's tests hold each kind against the CPU's reckoning).
+TEST_F(VectorJob, EveryEdgeKindCarriesItsEdges) {
+    Wm4::Vector3<float> boxes(2.5f, -47.5f, 20.0f), d(-0.3f, 0.4f, -1.0f);
+    d.Normalize();
+    const float half = std::tan(20.0f * float(M_PI) / 180.0f);
+    const float distance = 180.0f / std::sin(20.0f * float(M_PI) / 180.0f);
+    Wm4::Vector3<float> top = Wm4::Vector3<float>(0.0f, 1.0f, 0.0f) - d * d.Dot(Wm4::Vector3<float>(0, 1, 0));
+    top.Normalize();
+    const std::string view =
+        "{\"projection\": \"perspective\", \"location\": " + exportjobtest::vector3(boxes - d * distance) +
+        ", \"dvector\": " + exportjobtest::vector3(d) + ", \"uvector\": " + exportjobtest::vector3(top) +
+        ", \"umin\": " + exportjobtest::number(-half) + ", \"umax\": " + exportjobtest::number(half) +
+        ", \"rmin\": " + exportjobtest::number(-half) + ", \"rmax\": " + exportjobtest::number(half) + "}";
+    const char* const kinds[] = {"feature_crease", "feature_patchborder", "feature_silhouette",
+                                 "edge_detect_id", "edge_detect_normal",  "edge_detect_depth"};
+    std::string layers;
+    for (const char* kind : kinds) {
+        layers += std::string(layers.empty() ? "" : ", ") + "{\"name\": \"" + kind +
+                  "\", \"color\": \"#000000\", \"width\": 0.2, \"edgetypes\": [\"" + kind + "\"]}";
+    }
+    const std::string output =
+        "{\"name\": \"kinds\", \"format\": \"svg\", \"page\": {\"width\": 210, \"height\": 297, \"draft\": "
+        "true, \"margin\": {\"top\": 10, \"bottom\": 10, \"left\": 10, \"right\": 10}}, \"edgelayers\": [" +
+        layers + "], \"arealayers\": [], \"viewpoint\": " + view + "}";
+    queue(kEdgeKindsJob, "[" + task(output) + "]", build.rights);
+    childrenWithoutLeakCheck();
+    const kxtest::Result worker = run({"taskwell", "worker", "nick", "1", "1024", "300", "system", jobs,
+                                       kEdgeKindsJob, "--dumpfolder", root + "/kindsdump", "--vecto-dump"});
+    ASSERT_EQ(worker.exitCode, 0) << worker.out << worker.err;
+    ASSERT_TRUE(finalizeInfo(kEdgeKindsJob).at("succeeded").toBool()) << worker.err;
+    // The drawing as the debug flag writes it beside the result.
+    const std::string svg = root + "/kindsdump/" + kEdgeKindsJob + "/vecto/final.svg";
+    EXPECT_EQ(shellOutput("xmllint --noout '" + svg + "' 2>&1; echo rc=$?"), "rc=0\n");
+    // The layers last to first, those without a path left out.
+    EXPECT_EQ(peer("layers '" + svg + "'"),
+              "edge_detect_depth edge_detect_normal edge_detect_id feature_silhouette feature_crease\n");
 }
 
 }  // namespace
