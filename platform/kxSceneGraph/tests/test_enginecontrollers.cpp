@@ -238,27 +238,39 @@ TEST(EngineControllers, ResourceControllerThreadsPauseAndFinalisationBudget) {
     EXPECT_EQ(gate.executed, 6);
     controller.resume();
     ASSERT_TRUE(UpdateEngineUntil(engine, [&] { return gate.finished == 7; }));
-    // A budget of 1 ms: a GPU step of 30 ms leaves the next executed request to the next update. The
-    // one worker executes 8 and 9, then waits at the gate with 10: 8 and 9 are executed by then.
+    // A budget of 1 ms: a GPU step of 30 ms leaves the next executed request to the next update, so
+    // no update finalises both 8 and 9. 10 comes once both have run their CPU step (the scheduler
+    // may pick requests of one policy in any order) and waits at the gate: no update finalises it.
     engine.removeController(&controller);
     {
         std::lock_guard<std::mutex> lock(gate.mutex);
         gate.open = false;
     }
     controller.setMaxFinalizeRequestDurationPerFrame(1);
+    int finalised = 0;
+    const auto update = [&] {
+        const int count = controller.mainthread_update(&engine);
+        EXPECT_LE(count, 1);
+        finalised += count;
+        return count;
+    };
     client.prepare(8, 30, false);
     client.prepare(9, 30, false);
-    client.prepare(10, 0, true);
-    controller.mainthread_update(&engine);  // the collection: the scheduler builds them
-    for (int i = 0; i < 20000 && gate.executed < 10; ++i)
+    update();  // the collection: the scheduler builds them
+    for (int i = 0; i < 20000 && gate.executed < 9; ++i)
         std::this_thread::sleep_for(std::chrono::microseconds(200));
+    ASSERT_EQ(gate.executed, 9);
+    client.prepare(10, 0, true);
+    update();
     {
         std::unique_lock<std::mutex> lock(gate.mutex);
-        gate.changed.wait(lock, [&] { return gate.inside == 1; });
+        ASSERT_TRUE(gate.changed.wait_for(lock, std::chrono::seconds(10), [&] { return gate.inside == 1; }));
     }
-    EXPECT_EQ(controller.mainthread_update(&engine), 1);
-    EXPECT_EQ(controller.mainthread_update(&engine), 1);
-    EXPECT_EQ(controller.mainthread_update(&engine), 0) << "10 waits at the gate";
+    for (int i = 0; i < 20000 && finalised < 2; ++i) {
+        if (update() == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    EXPECT_EQ(finalised, 2);
+    EXPECT_EQ(update(), 0) << "10 waits at the gate";
     {
         std::lock_guard<std::mutex> lock(gate.mutex);
         gate.open = true;
