@@ -46,25 +46,6 @@ std::string argument(int argc, char** argv, const std::string& name, const std::
     return fallback;
 }
 
-// Looks down z at the middle of the build's boxes, a 40-degree view that holds them all.
-void aimFromAbove(const zq::zqGeometricDbCache& db, kx::kxCamera& camera) {
-    float lo[3] = {1e30f, 1e30f, 1e30f}, hi[3] = {-1e30f, -1e30f, -1e30f};
-    for (uint32_t g = 1; g <= db.getMaxGeometryId(); ++g) {
-        const float* box = db.getGeometryBox(g);
-        if (box == nullptr) continue;
-        for (int a = 0; a < 3; ++a) {
-            lo[a] = std::min(lo[a], box[a]);
-            hi[a] = std::max(hi[a], box[3 + a]);
-        }
-    }
-    const float half = 0.5f * std::max(hi[0] - lo[0], hi[1] - lo[1]) * 1.02f;
-    const float distance = half / std::tan(20.0f * float(M_PI) / 180.0f);
-    const Wm4::Vector3<float> centre((lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2, hi[2]);
-    camera.setFrame(centre + Wm4::Vector3<float>(0, 0, distance), Wm4::Vector3<float>(0, 0, -1),
-                    Wm4::Vector3<float>(0, 1, 0));
-    camera.setPerspective(40.0f, 1.0f, 0.5f * distance, 2.0f * distance);
-}
-
 // The identifier changes (to the right or top neighbour) as an edge buffer of the id bit only.
 kx::kxPointer<kx::kxImage> idChanges(const kx::kxImage& ids) {
     const int width = ids.GetWidth(), height = ids.GetHeight();
@@ -177,7 +158,7 @@ int main(int argc, char** argv) {
             for (int path = 0; path < 3 && status == 0; ++path) {
                 const int which = (path + r) % 3;
                 kx::kxCamera camera;
-                aimFromAbove(session.db, camera);
+                tqsample::aimFromAbove(session.db, 1.02f, camera);
                 kx::kxPointer<kx::kxImage> color, idImage, edges;
                 const Clock::time_point start = Clock::now();
                 bool done = false;

@@ -192,25 +192,6 @@ private:
     tq::solvers::tqRendererKernel& mKernel;
 };
 
-// Looks down z at the middle of the build's boxes, a 40-degree view that holds them all.
-void aimFromAbove(const zq::zqGeometricDbCache& db, kx::kxCamera& camera) {
-    float lo[3] = {1e30f, 1e30f, 1e30f}, hi[3] = {-1e30f, -1e30f, -1e30f};
-    for (uint32_t g = 1; g <= db.getMaxGeometryId(); ++g) {
-        const float* box = db.getGeometryBox(g);
-        if (box == nullptr) continue;
-        for (int a = 0; a < 3; ++a) {
-            lo[a] = std::min(lo[a], box[a]);
-            hi[a] = std::max(hi[a], box[3 + a]);
-        }
-    }
-    const float half = 0.5f * std::max(hi[0] - lo[0], hi[1] - lo[1]) * 1.02f;
-    const float distance = half / std::tan(20.0f * float(M_PI) / 180.0f);
-    const Wm4::Vector3<float> centre((lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2, hi[2]);
-    camera.setFrame(centre + Wm4::Vector3<float>(0, 0, distance), Wm4::Vector3<float>(0, 0, -1),
-                    Wm4::Vector3<float>(0, 1, 0));
-    camera.setPerspective(40.0f, 1.0f, 0.5f * distance, 2.0f * distance);
-}
-
 // The GPU bytes of every source model of the build, as the loader estimates them in format 2.
 uint64_t buildGeometryBytes(const zq::zqGeometricDbCache& db) {
     uint64_t bytes = 0;
@@ -260,7 +241,7 @@ bool runShot(const kxtest::ScaledBuild& build, int size, uint64_t maxMemoryMB, b
     session.kernel->getResourceController()->setLoadingThreadCount(7);
     figures.gpuBuildBytes = buildGeometryBytes(session.db);
     kx::kxCamera camera;
-    aimFromAbove(session.db, camera);
+    tqsample::aimFromAbove(session.db, 1.02f, camera);
     {
         zq::zqScreenshotFrustumSplitter splitter;
         float aspect = 0.0f;
@@ -295,7 +276,7 @@ bool runShot(const kxtest::ScaledBuild& build, int size, uint64_t maxMemoryMB, b
     // One tile of the middle of the view: its frames against bare draws of the same buffers.
     int edge = 1024;
     kx::kxCamera middle;
-    aimFromAbove(session.db, middle);
+    tqsample::aimFromAbove(session.db, 1.02f, middle);
     float frustum[6];
     middle.GetFrustum(frustum);
     for (;; edge -= 8) {

@@ -101,19 +101,7 @@ protected:
     }
 
     // From above, a 40-degree view of the whole build.
-    void fromAbove(kx::kxCamera& camera) const {
-        float lo[3] = {1e30f, 1e30f, 1e30f}, hi[3] = {-1e30f, -1e30f, -1e30f};
-        for (uint32_t g = 1; g <= session.db.getMaxGeometryId(); ++g) {
-            const float* box = session.db.getGeometryBox(g);
-            if (box == nullptr) continue;
-            for (int a = 0; a < 3; ++a) lo[a] = std::min(lo[a], box[a]), hi[a] = std::max(hi[a], box[3 + a]);
-        }
-        const float half = 0.5f * std::max(hi[0] - lo[0], hi[1] - lo[1]) * 1.05f;
-        const float distance = half / std::tan(20.0f * float(M_PI) / 180.0f);
-        camera.setFrame(Wm4::Vector3<float>((lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2, hi[2] + distance),
-                        Wm4::Vector3<float>(0, 0, -1), Wm4::Vector3<float>(0, 1, 0));
-        camera.setPerspective(40.0f, 1.0f, 0.5f * distance, 2.0f * distance);
-    }
+    void fromAbove(kx::kxCamera& camera) const { tqsample::aimFromAbove(session.db, 1.05f, camera); }
 
     bool shoot(kx::kxCamera& camera, uint32_t size, uint64_t maxMemoryMB, kx::kxPointer<kx::kxImage>& color,
                kx::kxPointer<kx::kxImage>* ids, Sampling& progress, const std::string& swap,

@@ -5,6 +5,8 @@
 // geometry pool behind a directory URL), its low-definition model and visiblers from the folder of
 // its geometric database. The caller owns the current GL context; open() and the destructor run
 // on its thread.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -16,6 +18,7 @@
 #include "jobrenderer/materials/MaterialManager.h"
 #include "jobrenderer/resources/GLRendererResources.h"
 #include "kxImgDrivers.h"
+#include "kxSceneGraph/kxCamera.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/testsupport/TempFolder.h"
 #include "rendering/kxCubeTextureRequests.h"
@@ -51,6 +54,26 @@ inline bool readBuildProperties(const std::string& path, const std::string& entr
     }
     out = *map->toMap();
     return true;
+}
+
+// Looks down z at the middle of the build's geometry boxes: a 40-degree view that holds them all,
+// widened by margin (1.02 for 2 %).
+inline void aimFromAbove(const zq::zqGeometricDbCache& db, float margin, kx::kxCamera& camera) {
+    float lo[3] = {1e30f, 1e30f, 1e30f}, hi[3] = {-1e30f, -1e30f, -1e30f};
+    for (uint32_t g = 1; g <= db.getMaxGeometryId(); ++g) {
+        const float* box = db.getGeometryBox(g);
+        if (box == nullptr) continue;
+        for (int a = 0; a < 3; ++a) {
+            lo[a] = std::min(lo[a], box[a]);
+            hi[a] = std::max(hi[a], box[3 + a]);
+        }
+    }
+    const float half = 0.5f * std::max(hi[0] - lo[0], hi[1] - lo[1]) * margin;
+    const float distance = half / std::tan(20.0f * float(M_PI) / 180.0f);
+    const Wm4::Vector3<float> centre((lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2, hi[2]);
+    camera.setFrame(centre + Wm4::Vector3<float>(0, 0, distance), Wm4::Vector3<float>(0, 0, -1),
+                    Wm4::Vector3<float>(0, 1, 0));
+    camera.setPerspective(40.0f, 1.0f, 0.5f * distance, 2.0f * distance);
 }
 
 class KernelSession {
