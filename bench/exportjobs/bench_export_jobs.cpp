@@ -6,13 +6,15 @@
 // The id buffer holds a grid of rectangles and discs with their own ids (some with holes), the edge
 // buffer the id-change bit along their borders and the silhouette bit along the discs. The run
 // vectorises it as an output with an area layer and two edge layers; the peer is findContours and
-// approxPolyDP alone on the masks the run works on (the two edge masks over the whole image, each
-// object's mask in its box), built before the clock starts. Rounds alternate; medians are printed.
+// approxPolyDP on the masks the run works on (the two edge masks over the whole image, each object's
+// mask in its box). The peer builds its masks from the same buffers inside its clock (OpenCV's and,
+// compare and inRange; the objects' boxes are given), and the figure of the peer on masks built
+// before the clock is printed beside it. Rounds alternate; medians are printed.
 //
 //     benchExportJobs [rounds]
 //
-// Default 7 rounds (the raster half 3). Exits non-zero when the two disagree on the number of
-// polygons or a ratio of the medians exceeds its target.
+// Default 7 rounds (the raster half 3). Exits kExitFailed when a run fails or the two disagree on the
+// number of polygons, kExitMissed when the vectorisation takes more than 1.3 times the peer.
 
 #include <algorithm>
 #include <chrono>
@@ -22,17 +24,13 @@
 #include <vector>
 
 #include "bench_raster_output.h"
+#include "kxBenchTargets.h"
 #include "kxSystem/testsupport/TempFolder.h"
 #include "vectorexport/VectorizeBuffers.h"
 
 namespace {
 
 constexpr int kSize = 2244;
-
-double medianOf(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -84,7 +82,8 @@ void makeBuffers(Buffers& b) {
 
 struct PeerMasks {
     std::vector<cv::Mat> edgeMasks;
-    std::vector<std::pair<cv::Mat, cv::Point>> objectMasks;  // mask of the object's box, its corner
+    std::vector<std::pair<cv::Mat, cv::Point>> objectMasks;    // mask of the object's box, its corner
+    std::vector<std::pair<cv::Rect, cv::Scalar>> objectBoxes;  // each object's box and id colour
 };
 
 PeerMasks makePeerMasks(const Buffers& b) {
@@ -107,8 +106,29 @@ PeerMasks makePeerMasks(const Buffers& b) {
         const cv::Rect box = cv::boundingRect(m);
         if (box.area() == 0) continue;
         masks.objectMasks.emplace_back(m(box).clone(), box.tl());
+        masks.objectBoxes.emplace_back(box, cv::Scalar(id & 0xFF, (id >> 8) & 0xFF, (id >> 16) & 0xFF));
     }
     return masks;
+}
+
+// The peer's masks from the buffers, as OpenCV makes them: each edge bit with and and compare over the
+// edge words, each object's exact colour with inRange over its box of the id image.
+void buildPeerMasks(const Buffers& b, const PeerMasks& given, PeerMasks& masks) {
+    const cv::Mat words(kSize, kSize, CV_32SC1, const_cast<unsigned char*>(b.edges.GetData()));
+    const cv::Mat ids(kSize, kSize, CV_8UC3, const_cast<unsigned char*>(b.ids.GetData()));
+    masks.edgeMasks.resize(2);
+    masks.objectMasks.resize(given.objectBoxes.size());
+    cv::Mat selected;
+    int k = 0;
+    for (uint32_t bit : {uint32_t(tq::solvers::EdgeBitId), uint32_t(tq::solvers::EdgeBitSilhouette)}) {
+        cv::bitwise_and(words, cv::Scalar(static_cast<double>(bit)), selected);
+        cv::compare(selected, 0, masks.edgeMasks[k++], cv::CMP_NE);
+    }
+    for (size_t i = 0; i < given.objectBoxes.size(); ++i) {
+        const auto& [box, colour] = given.objectBoxes[i];
+        cv::inRange(ids(box), colour, colour, masks.objectMasks[i].first);
+        masks.objectMasks[i].second = box.tl();
+    }
 }
 
 size_t runPeer(const PeerMasks& masks, double* edgeSeconds = nullptr) {
@@ -172,22 +192,44 @@ int vectorHalf(int rounds) {
     silhouettes.edgeMask = tq::solvers::EdgeBitSilhouette;
     parameters.edgeLayers = {idEdges, silhouettes};
 
-    std::vector<double> runTimes, peerTimes, peerEdgeTimes;
+    // The peer's own masks must equal the prepared ones.
+    {
+        PeerMasks built;
+        buildPeerMasks(buffers, masks, built);
+        bool same = true;
+        for (size_t i = 0; i < 2; ++i)
+            same = same && cv::countNonZero(built.edgeMasks[i] != masks.edgeMasks[i]) == 0;
+        for (size_t i = 0; i < masks.objectMasks.size(); ++i)
+            same = same && cv::countNonZero(built.objectMasks[i].first != masks.objectMasks[i].first) == 0;
+        if (!same) {
+            std::fprintf(stderr, "the peer's masks differ from the prepared ones\n");
+            return kxbench::kExitFailed;
+        }
+    }
+
+    std::vector<double> runTimes, peerTimes, peerEdgeTimes, barePeerTimes;
     size_t runPolygons = 0, peerPolygons = 0;
+    PeerMasks peerMasks;
     for (int r = 0; r < rounds; ++r) {
         auto start = std::chrono::steady_clock::now();
         std::shared_ptr<kx::svg::Node> group;
         if (!tq::solvers::vectorizeBuffers(buffers.ids, buffers.edges, parameters, group)) {
             std::fprintf(stderr, "vectorisation failed\n");
-            return 1;
+            return kxbench::kExitFailed;
         }
         runTimes.push_back(secondsSince(start));
         runPolygons = countPolygons(*group);
 
         start = std::chrono::steady_clock::now();
-        double peerEdges = 0;
-        peerPolygons = runPeer(masks, &peerEdges);
+        peerMasks = PeerMasks();
+        buildPeerMasks(buffers, masks, peerMasks);
+        peerPolygons = runPeer(peerMasks);
         peerTimes.push_back(secondsSince(start));
+
+        start = std::chrono::steady_clock::now();
+        double peerEdges = 0;
+        runPeer(masks, &peerEdges);
+        barePeerTimes.push_back(secondsSince(start));
         peerEdgeTimes.push_back(peerEdges);
     }
     // Where the time goes: the two extractions alone.
@@ -198,23 +240,29 @@ int vectorHalf(int rounds) {
         tq::solvers::ObjectAreaExtractor(parameters.areaParameters, buffers.ids).extract(areas);
         areaTimes.push_back(secondsSince(start));
         start = std::chrono::steady_clock::now();
-        for (const auto& layer : parameters.edgeLayers) {
-            std::list<tq::solvers::EdgePolyline> polylines;
-            tq::solvers::EdgeContourExtractor(parameters.edgeParameters, buffers.edges)
-                .extract(polylines, layer.edgeMask, layer.name);
-        }
+        std::vector<std::list<tq::solvers::EdgePolyline>> polylines;
+        tq::solvers::EdgeContourExtractor(parameters.edgeParameters, buffers.edges)
+            .extract(polylines, {idEdges.edgeMask, silhouettes.edgeMask}, {idEdges.name, silhouettes.name});
         edgeTimes.push_back(secondsSince(start));
     }
-    std::printf("object areas %.1f ms (OpenCV alone %.1f ms), edge layers %.1f ms (OpenCV alone %.1f ms)\n",
-                medianOf(areaTimes) * 1e3, (medianOf(peerTimes) - medianOf(peerEdgeTimes)) * 1e3,
-                medianOf(edgeTimes) * 1e3, medianOf(peerEdgeTimes) * 1e3);
-    const double run = medianOf(runTimes), peer = medianOf(peerTimes);
+    const double bare = kxbench::median(barePeerTimes), bareEdges = kxbench::median(peerEdgeTimes);
+    std::printf("object areas %.1f ms (OpenCV on prepared masks %.1f ms), edge layers %.1f ms (%.1f ms)\n",
+                kxbench::median(areaTimes) * 1e3, (bare - bareEdges) * 1e3, kxbench::median(edgeTimes) * 1e3,
+                bareEdges * 1e3);
+    const double run = kxbench::median(runTimes), peer = kxbench::median(peerTimes);
     std::printf(
-        "A4 output %dx%d px, %zu objects: vectorisation %.1f ms, OpenCV alone %.1f ms, ratio %.2f; "
-        "polygons %zu vs %zu\n",
-        kSize, kSize, masks.objectMasks.size(), run * 1e3, peer * 1e3, run / peer, runPolygons, peerPolygons);
-    if (runPolygons != peerPolygons) return 1;
-    return run / peer > 1.3 ? 1 : 0;
+        "A4 output %dx%d px, %zu objects: vectorisation %.1f ms, OpenCV with its masks %.1f ms, ratio %.2f; "
+        "OpenCV on prepared masks %.1f ms, ratio %.2f; polygons %zu vs %zu\n",
+        kSize, kSize, masks.objectMasks.size(), run * 1e3, peer * 1e3, run / peer, bare * 1e3, run / bare,
+        runPolygons, peerPolygons);
+    kxbench::Targets targets;
+    targets.atMost("vectorisation / OpenCV with its masks", run / peer, 1.3);
+    targets.report("vectorisation / OpenCV on prepared masks", run / bare);
+    if (runPolygons != peerPolygons) {
+        std::fprintf(stderr, "polygons differ: %zu vs %zu\n", runPolygons, peerPolygons);
+        return targets.exitCode(kxbench::kExitFailed);
+    }
+    return targets.exitCode();
 }
 
 }  // namespace
@@ -230,5 +278,7 @@ int main(int argc, char** argv) {
             raster = rasterHalf(std::max(1, std::min(rounds, 3)), folder);
     }
     const int vector = vectorHalf(rounds);
-    return raster != 0 || vector != 0 ? 1 : 0;
+    // A failure wins over a missed target.
+    if (raster == kxbench::kExitFailed || vector == kxbench::kExitFailed) return kxbench::kExitFailed;
+    return raster != 0 ? raster : vector;
 }

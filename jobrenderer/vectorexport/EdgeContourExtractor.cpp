@@ -28,6 +28,43 @@ inline uint32_t edgeWord(const unsigned char* pixel) {
            (static_cast<uint32_t>(pixel[2]) << 16) | (static_cast<uint32_t>(pixel[3]) << 24);
 }
 
+// out[x] = 255 where the row's word x shares a bit with mask, else 0; first and last (width and -1 on
+// entry) become the first and last such x.
+inline void binarizeRow(const unsigned char* row, int width, uint32_t mask, unsigned char* out, int& first,
+                        int& last) {
+    int x = 0;
+#if defined(__SSE2__)
+    // 16 pixels at a time: and with the mask, compare with zero, pack the 32-bit results to bytes.
+    const __m128i bits = _mm_set1_epi32(static_cast<int>(mask));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i ones = _mm_set1_epi8(-1);
+    for (; x + 16 <= width; x += 16) {
+        const __m128i* p = reinterpret_cast<const __m128i*>(row + static_cast<size_t>(x) * 4);
+        const __m128i w0 = _mm_cmpeq_epi32(_mm_and_si128(_mm_loadu_si128(p), bits), zero);
+        const __m128i w1 = _mm_cmpeq_epi32(_mm_and_si128(_mm_loadu_si128(p + 1), bits), zero);
+        const __m128i w2 = _mm_cmpeq_epi32(_mm_and_si128(_mm_loadu_si128(p + 2), bits), zero);
+        const __m128i w3 = _mm_cmpeq_epi32(_mm_and_si128(_mm_loadu_si128(p + 3), bits), zero);
+        // All ones where nothing is selected, inverted.
+        const __m128i selected =
+            _mm_andnot_si128(_mm_packs_epi16(_mm_packs_epi32(w0, w1), _mm_packs_epi32(w2, w3)), ones);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), selected);
+        const unsigned set = static_cast<unsigned>(_mm_movemask_epi8(selected));
+        if (set != 0) {
+            if (last < 0) first = x + __builtin_ctz(set);
+            last = x + 31 - __builtin_clz(set);
+        }
+    }
+#endif
+    for (; x < width; ++x) {
+        const bool selected = (edgeWord(row + static_cast<size_t>(x) * 4) & mask) != 0;
+        out[x] = static_cast<unsigned char>(-static_cast<int>(selected));
+        if (selected) {
+            first = std::min(first, x);
+            last = x;
+        }
+    }
+}
+
 }  // namespace
 
 std::string fileNameSafe(const std::string& text) {
@@ -42,8 +79,16 @@ std::string fileNameSafe(const std::string& text) {
 
 void EdgeContourExtractor::extract(std::list<EdgePolyline>& out, uint32_t edgeMask,
                                    const std::string& layerName) const {
-    out.clear();
-    if (edgeMask == 0) return;
+    std::vector<std::list<EdgePolyline>> layers;
+    extract(layers, {edgeMask}, {layerName});
+    out.swap(layers.front());
+}
+
+void EdgeContourExtractor::extract(std::vector<std::list<EdgePolyline>>& out,
+                                   const std::vector<uint32_t>& edgeMasks,
+                                   const std::vector<std::string>& layerNames) const {
+    const size_t count = edgeMasks.size();
+    out.assign(count, {});
     const int width = mEdgeImage.GetWidth();
     const int height = mEdgeImage.GetHeight();
     const unsigned char* data = mEdgeImage.GetData();
@@ -51,59 +96,57 @@ void EdgeContourExtractor::extract(std::list<EdgePolyline>& out, uint32_t edgeMa
         mEdgeImage.GetByteSize() < static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 4) {
         return;
     }
+    // The layers with a mask, each with its binary image and the box of its selected pixels.
+    struct Layer {
+        size_t index;
+        uint32_t mask;
+        cv::Mat binary;
+        int minX = std::numeric_limits<int>::max(), minY = std::numeric_limits<int>::max();
+        int maxX = 0, maxY = 0;
+    };
+    std::vector<Layer> layers;
+    for (size_t i = 0; i < count; ++i) {
+        if (edgeMasks[i] != 0) layers.push_back({i, edgeMasks[i], cv::Mat(height, width, CV_8UC1)});
+    }
+    if (layers.empty()) return;
 
-    // One pass: the box of the selected pixels and the binary mask of the whole image, of which the
-    // box is then a view.
-    int64_t start = kx::kxSystemUtils::GetTimeBaseMs();
-    cv::Mat binary(height, width, CV_8UC1);
-    int minX = std::numeric_limits<int>::max(), minY = std::numeric_limits<int>::max();
-    int maxX = 0, maxY = 0;
+    // One pass over the buffer: every layer's mask of the whole image, of which its box is then a view
+    // (the layers after the first read the row from the cache).
+    const int64_t start = kx::kxSystemUtils::GetTimeBaseMs();
     for (int y = 0; y < height; ++y) {
         const unsigned char* row = data + static_cast<size_t>(y) * static_cast<size_t>(width) * 4;
-        unsigned char* m = binary.ptr<unsigned char>(y);
-        int x = 0;
-#if defined(__SSE2__)
-        // 16 pixels at a time: and with the mask, compare with zero, pack the 32-bit results to bytes.
-        const __m128i bits = _mm_set1_epi32(static_cast<int>(edgeMask));
-        const __m128i zero = _mm_setzero_si128();
-        for (; x + 16 <= width; x += 16) {
-            const unsigned char* p = row + static_cast<size_t>(x) * 4;
-            __m128i w[4];
-            for (int k = 0; k < 4; ++k) {
-                const __m128i v =
-                    _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k)), bits);
-                w[k] = _mm_cmpeq_epi32(v, zero);  // all ones where nothing is selected
-            }
-            const __m128i packed = _mm_packs_epi16(_mm_packs_epi32(w[0], w[1]), _mm_packs_epi32(w[2], w[3]));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(m + x), _mm_andnot_si128(packed, _mm_set1_epi8(-1)));
+        for (Layer& layer : layers) {
+            int first = width, last = -1;
+            binarizeRow(row, width, layer.mask, layer.binary.ptr<unsigned char>(y), first, last);
+            if (last < 0) continue;
+            layer.minX = std::min(layer.minX, first);
+            layer.maxX = std::max(layer.maxX, last);
+            layer.minY = std::min(layer.minY, y);
+            layer.maxY = y;
         }
-#endif
-        for (; x < width; ++x) {
-            const uint32_t word = edgeWord(row + static_cast<size_t>(x) * 4);
-            m[x] = static_cast<unsigned char>(-static_cast<int>((word & edgeMask) != 0));
-        }
-        int first = 0;
-        while (first < width && m[first] == 0) ++first;
-        if (first == width) continue;
-        int lastX = width - 1;
-        while (m[lastX] == 0) --lastX;
-        minX = std::min(minX, first);
-        maxX = std::max(maxX, lastX);
-        minY = std::min(minY, y);
-        maxY = y;
     }
-    const bool found = minX <= maxX;
-    const cv::Rect roi = found ? cv::Rect(minX, minY, maxX - minX + 1, maxY - minY + 1) : cv::Rect();
-    KX_LOG_TRACE("vecto") << "Pre-Analyze edge buffer in " << elapsedSince(start) << " reduce ROI by "
-                          << kx::kxStringUtils::humanizeNumberGeneric(
-                                 100.0f *
-                                     (1.0f - static_cast<float>(roi.area()) /
-                                                 (static_cast<float>(width) * static_cast<float>(height))),
-                                 3, 1, false, false, false)
-                          << "%";
-    if (!found) return;
+    for (Layer& layer : layers) {
+        const bool found = layer.minX <= layer.maxX;
+        const cv::Rect roi =
+            found ? cv::Rect(layer.minX, layer.minY, layer.maxX - layer.minX + 1, layer.maxY - layer.minY + 1)
+                  : cv::Rect();
+        KX_LOG_TRACE("vecto") << "Pre-Analyze edge buffer in " << elapsedSince(start) << " reduce ROI by "
+                              << kx::kxStringUtils::humanizeNumberGeneric(
+                                     100.0f * (1.0f -
+                                               static_cast<float>(roi.area()) /
+                                                   (static_cast<float>(width) * static_cast<float>(height))),
+                                     3, 1, false, false, false)
+                              << "%";
+        if (found) trace(out[layer.index], layer.binary, roi, layerNames[layer.index]);
+    }
+}
 
-    start = kx::kxSystemUtils::GetTimeBaseMs();
+void EdgeContourExtractor::trace(std::list<EdgePolyline>& out, const cv::Mat& binary, const cv::Rect& roi,
+                                 const std::string& layerName) const {
+    const int width = mEdgeImage.GetWidth();
+    const int height = mEdgeImage.GetHeight();
+    const unsigned char* data = mEdgeImage.GetData();
+    int64_t start = kx::kxSystemUtils::GetTimeBaseMs();
     const bool debug = mParameters.hasDebugFolder();
     const std::string safeName = fileNameSafe(layerName);
     if (debug) {

@@ -37,8 +37,15 @@ public:
     // Replaces out with the polylines of the pixels sharing a bit with edgeMask. layerName names the
     // debug images only; it is made file-name safe first.
     void extract(std::list<EdgePolyline>& out, uint32_t edgeMask, const std::string& layerName) const;
+    // The same for several layers from one pass over the buffer: out[i] gets the polylines of
+    // edgeMasks[i], named layerNames[i] (both of the same size).
+    void extract(std::vector<std::list<EdgePolyline>>& out, const std::vector<uint32_t>& edgeMasks,
+                 const std::vector<std::string>& layerNames) const;
 
 private:
+    void trace(std::list<EdgePolyline>& out, const cv::Mat& binary, const cv::Rect& roi,
+               const std::string& layerName) const;
+
     const EdgeExtractionParameters& mParameters;
     const kx::kxImage& mEdgeImage;
 };

@@ -4,6 +4,7 @@
 #include <emmintrin.h>
 #endif
 
+#include <cstring>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -122,13 +123,22 @@ bool ObjectAreaExtractor::extract(std::list<ObjectArea>& out) const {
 
     // Pre-analysis: a paged index from id to its record (pages of 4096 ids made on first use); an id
     // above the maximum is refused before any look-up.
+    // The runs are kept too, chained per id, so that each object's mask is drawn from them instead of
+    // comparing every pixel of its box; past kMaxRunShare of the pixels (a buffer of tiny pieces) they
+    // are dropped and the masks compare colours.
     std::vector<ObjectIdBounds> kept;
+    std::vector<int32_t> keptFirstRuns;
+    std::vector<ObjectRun> runs;
+    bool gatherRuns = true;
     {
         constexpr uint32_t kPageBits = 12;
         constexpr uint32_t kPageSize = 1u << kPageBits;
+        constexpr uint64_t kMaxRunShare = 8;  // at most one run in 8 pixels
+        const uint64_t maxRuns = pixels / kMaxRunShare;
         const uint32_t largest = std::min(mParameters.maxObjectId, kLargestBufferId);
         std::vector<std::unique_ptr<int32_t[]>> pages((largest >> kPageBits) + 1);
         std::vector<ObjectIdBounds> records;
+        std::vector<int32_t> firstRuns, lastRuns;  // per record
         for (int y = 0; y < height; ++y) {
             const unsigned char* row = data + static_cast<size_t>(y) * static_cast<size_t>(width) * 3;
             // Runs of one id along the row update its record once.
@@ -151,6 +161,24 @@ bool ObjectAreaExtractor::extract(std::list<ObjectArea>& out) const {
                         slot = static_cast<int32_t>(records.size());
                         records.emplace_back();
                         std::copy(p, p + 3, records.back().colour);
+                        firstRuns.push_back(-1);
+                        lastRuns.push_back(-1);
+                    }
+                    if (gatherRuns) {
+                        if (runs.size() >= maxRuns) {
+                            gatherRuns = false;
+                            std::vector<ObjectRun>().swap(runs);
+                        } else {
+                            const int32_t index = static_cast<int32_t>(runs.size());
+                            runs.push_back({y, x, end, -1});
+                            int32_t& last = lastRuns[static_cast<size_t>(slot)];
+                            if (last < 0) {
+                                firstRuns[static_cast<size_t>(slot)] = index;
+                            } else {
+                                runs[static_cast<size_t>(last)].next = index;
+                            }
+                            last = index;
+                        }
                     }
                     ObjectIdBounds& b = records[static_cast<size_t>(slot)];
                     b.pixelCount += static_cast<uint32_t>(end - x);
@@ -170,6 +198,7 @@ bool ObjectAreaExtractor::extract(std::list<ObjectArea>& out) const {
                 const ObjectIdBounds& b = records[static_cast<size_t>(page[i])];
                 if (b.pixelCount >= mParameters.minPixelCount) {
                     kept.push_back(b);
+                    keptFirstRuns.push_back(firstRuns[static_cast<size_t>(page[i])]);
                 } else {
                     ++discarded;
                 }
@@ -199,10 +228,13 @@ bool ObjectAreaExtractor::extract(std::list<ObjectArea>& out) const {
     }
     const bool statistics = statisticsOn();
     ContourStatistics global;
+    if (gatherRuns) workspace.runs = &runs;
     size_t processed = 0;
-    for (const ObjectIdBounds& bounds : kept) {
+    for (size_t k = 0; k < kept.size(); ++k) {
+        const ObjectIdBounds& bounds = kept[k];
         ++processed;
         ObjectContourResult result;
+        workspace.firstRun = keptFirstRuns[k];
         extractObjectContours(bounds, idMatrix, workspace, result);
         if (statistics) global.merge(workspace.statistics);
         if (debug) {
@@ -256,13 +288,26 @@ bool ObjectAreaExtractor::extractObjectContours(const ObjectIdBounds& bounds, co
     const cv::Mat source = idMatrix(roi);
     cv::Mat m1 = workspace.mask1(roi);
     cv::Mat m2 = workspace.mask2(roi);
-    // Exact colour mask (what cv::inRange with equal bounds writes, without its per-channel passes).
-    const unsigned char c0 = bounds.colour[0], c1 = bounds.colour[1], c2 = bounds.colour[2];
-    for (int r = 0; r < roi.height; ++r) {
-        const unsigned char* in = source.ptr<unsigned char>(r);
-        unsigned char* out = m1.ptr<unsigned char>(r);
-        for (int c = 0; c < roi.width; ++c, in += 3) {
-            out[c] = static_cast<unsigned char>(-static_cast<int>(in[0] == c0 && in[1] == c1 && in[2] == c2));
+    // Exact colour mask (what cv::inRange with equal bounds writes): from the object's runs when the
+    // pre-analysis kept them, else by comparing each pixel.
+    if (workspace.runs != nullptr) {
+        for (int r = 0; r < roi.height; ++r)
+            std::memset(m1.ptr<unsigned char>(r), 0, static_cast<size_t>(roi.width));
+        const std::vector<ObjectRun>& runs = *workspace.runs;
+        for (int32_t i = workspace.firstRun; i >= 0; i = runs[static_cast<size_t>(i)].next) {
+            const ObjectRun& run = runs[static_cast<size_t>(i)];
+            std::memset(workspace.mask1.ptr<unsigned char>(run.y) + run.x, 255,
+                        static_cast<size_t>(run.end - run.x));
+        }
+    } else {
+        const unsigned char c0 = bounds.colour[0], c1 = bounds.colour[1], c2 = bounds.colour[2];
+        for (int r = 0; r < roi.height; ++r) {
+            const unsigned char* in = source.ptr<unsigned char>(r);
+            unsigned char* out = m1.ptr<unsigned char>(r);
+            for (int c = 0; c < roi.width; ++c, in += 3) {
+                out[c] =
+                    static_cast<unsigned char>(-static_cast<int>(in[0] == c0 && in[1] == c1 && in[2] == c2));
+            }
         }
     }
     if (debug) {

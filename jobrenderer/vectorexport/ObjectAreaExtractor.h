@@ -63,12 +63,24 @@ struct ContourStatistics {
     std::string toTable() const;
 };
 
+// A stretch [x, end) of row y holding one id; next is the index of the id's next run, -1 after its last.
+struct ObjectRun {
+    int32_t y = 0;
+    int32_t x = 0;
+    int32_t end = 0;
+    int32_t next = -1;
+};
+
 // Scratch shared by the objects of one extraction.
 struct ObjectContourWorkspace {
     cv::Mat mask1;
     cv::Mat mask2;
     cv::Mat element;  // structuring element, empty without morphology
     ContourStatistics statistics;
+    // The runs of the pre-analysis and the first of the current object's: its mask is drawn from them.
+    // Null: the mask compares every pixel of the box with the object's colour.
+    const std::vector<ObjectRun>* runs = nullptr;
+    int32_t firstRun = -1;
 };
 
 struct ObjectContourResult {

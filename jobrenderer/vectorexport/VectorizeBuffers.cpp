@@ -47,10 +47,18 @@ bool vectorize(const kx::kxImage& idImage, const kx::kxImage& edgeImage,
         }
     }
 
+    // Every layer's mask from one pass over the edge buffer.
+    std::vector<uint32_t> masks;
+    std::vector<std::string> names;
     for (const EdgeLayerParameters& layer : parameters.edgeLayers) {
-        std::list<EdgePolyline> polylines;
-        EdgeContourExtractor(parameters.edgeParameters, edgeImage)
-            .extract(polylines, layer.edgeMask, layer.name);
+        masks.push_back(layer.edgeMask);
+        names.push_back(layer.name);
+    }
+    std::vector<std::list<EdgePolyline>> layerPolylines;
+    EdgeContourExtractor(parameters.edgeParameters, edgeImage).extract(layerPolylines, masks, names);
+    size_t layerIndex = 0;
+    for (const EdgeLayerParameters& layer : parameters.edgeLayers) {
+        const std::list<EdgePolyline>& polylines = layerPolylines[layerIndex++];
         kx::svg::PathBuilder builder;
         for (const EdgePolyline& polyline : polylines) appendContourToPath(polyline.points, builder);
         if (layer.withObjectAreas) {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <opencv2/imgproc.hpp>
+#include <set>
 #include <sstream>
 
 #include "kxImgDrivers.h"
@@ -184,6 +185,18 @@ TEST_F(VectorExportTest, EdgePolylinesMatchOpenCvOnTheSameMask) {
     EXPECT_EQ(boxes[0], cv::Rect(5, 5, 20, 1));
     EXPECT_EQ(boxes[1], cv::Rect(60, 40, 30, 20));
 
+    // Several layers from one pass: the same polylines as one layer at a time, none for a zero mask.
+    std::vector<std::list<EdgePolyline>> layers;
+    const std::vector<uint32_t> masks = {tq::solvers::EdgeBitSilhouette, 0, tq::solvers::EdgeBitCrease};
+    extractor.extract(layers, masks, {"s", "zero", "c"});
+    ASSERT_EQ(layers.size(), 3u);
+    EXPECT_TRUE(layers[1].empty());
+    for (size_t i : {size_t(0), size_t(2)}) {
+        std::list<EdgePolyline> single;
+        extractor.extract(single, masks[i], "one");
+        EXPECT_EQ(polylinePoints(layers[i]), polylinePoints(single)) << i;
+    }
+
     std::list<EdgePolyline> none{EdgePolyline()};
     extractor.extract(none, 0, "zero");
     EXPECT_TRUE(none.empty());
@@ -252,6 +265,69 @@ TEST_F(VectorExportTest, ObjectAreasOfSyntheticIdBuffers) {
         c = a;
     }
     EXPECT_EQ(sortedContours(list[1].contours), sortedContours(peer));
+}
+
+TEST_F(VectorExportTest, ObjectContoursMatchOpenCvOnEachIdsMask) {
+    // Overlapping shapes of ids over one to three bytes; the second buffer adds a block of one-pixel
+    // runs (more runs than an eighth of the pixels), whose masks are made by comparing colours.
+    for (const bool noise : {false, true}) {
+        cv::Mat idMat(150, 200, CV_32SC1, cv::Scalar(0));
+        cv::RNG rng(noise ? 7 : 3);
+        const int palette[] = {1, 2, 0x100, 0x101, 0x10000, 0x10100, 0xFFFFFF, 77, 300, 4096};
+        for (int i = 0; i < 30; ++i) {
+            const int id = palette[rng.uniform(0, 10)];
+            const cv::Point c(rng.uniform(0, 200), rng.uniform(0, 150));
+            if (i % 3 == 0) {
+                cv::circle(idMat, c, rng.uniform(2, 30), cv::Scalar(id), cv::FILLED);
+            } else if (i % 3 == 1) {
+                cv::ellipse(idMat, c, cv::Size(rng.uniform(3, 40), rng.uniform(1, 20)), rng.uniform(0, 180),
+                            0, 360, cv::Scalar(id), cv::FILLED);
+            } else {
+                cv::rectangle(idMat, cv::Rect(c.x, c.y, rng.uniform(1, 50), rng.uniform(1, 30)),
+                              cv::Scalar(id), cv::FILLED);
+            }
+        }
+        if (noise) {
+            for (int y = 20; y < 130; ++y)
+                for (int x = 40; x < 160; ++x) idMat.at<int>(y, x) = palette[rng.uniform(0, 4)];
+        }
+        auto ids = idImage(idMat.cols, idMat.rows);
+        for (int y = 0; y < idMat.rows; ++y)
+            for (int x = 0; x < idMat.cols; ++x)
+                setId(*ids, x, y, static_cast<uint32_t>(idMat.at<int>(y, x)));
+
+        tq::solvers::ObjectAreaParameters parameters;
+        std::list<ObjectArea> areas;
+        ASSERT_TRUE(tq::solvers::ObjectAreaExtractor(parameters, *ids).extract(areas));
+        // The peer: each id of at least 10 pixels, ascending; small contours emptied, the rest
+        // approximated; an id left with none has id 0 and no contour.
+        std::vector<ObjectArea> expected;
+        for (int id : std::set<int>(std::begin(palette), std::end(palette))) {
+            const cv::Mat mask = idMat == id;
+            if (cv::countNonZero(mask) < 10) continue;
+            std::vector<Contour> contours;
+            cv::findContours(mask, contours, cv::RETR_LIST, cv::CHAIN_APPROX_NONE);
+            bool kept = false;
+            for (Contour& c : contours) {
+                if (cv::contourArea(c) < 10.0) {
+                    c.clear();
+                    continue;
+                }
+                Contour a;
+                cv::approxPolyDP(c, a, 2.0, true);
+                c = a;
+                kept = true;
+            }
+            expected.push_back(kept ? ObjectArea{static_cast<uint32_t>(id), contours} : ObjectArea{});
+        }
+        ASSERT_EQ(areas.size(), expected.size()) << noise;
+        size_t i = 0;
+        for (const ObjectArea& area : areas) {
+            EXPECT_EQ(area.id, expected[i].id) << noise << " " << i;
+            EXPECT_EQ(area.contours, expected[i].contours) << noise << " " << area.id;
+            ++i;
+        }
+    }
 }
 
 TEST_F(VectorExportTest, AnIdAboveTheMaximumFailsTheExtraction) {
