@@ -39,10 +39,6 @@ void PremultipliedColorBytes(float red, float green, float blue, float alpha, ui
 
 VertexWriter::VertexWriter(const kxAttributes& layout, kxPointer<kxVertexBuffer>& vertexSlot, int vertexCount,
                            kxPointer<kxIndexBuffer>* indexSlot, int indexCount) {
-    mBuffer = kxPointer<kxVertexBuffer>(new kxVertexBuffer(layout, vertexCount));
-    vertexSlot = mBuffer;
-    mBase = mBuffer->GetData();
-    if (mBase != nullptr) std::memset(mBase, 0, mBuffer->GetDataSize());
     mStride = size_t(layout.GetVertexSize());
     mPosition = layout.GetPositionOffset();
     mNormal = layout.GetNormalOffset();
@@ -50,11 +46,34 @@ VertexWriter::VertexWriter(const kxAttributes& layout, kxPointer<kxVertexBuffer>
     mTexture = layout.GetTCoordOffset(1);
     mFog = layout.GetFogOffset();
     mUser = layout.GetUserOffset(kxAttributes::UC_UINT32, 0);
+    // A layout with bytes the writers leave alone is made zeroed.
+    const size_t written =
+        sizeof(float) * size_t((mPosition >= 0 ? 3 : 0) + (mNormal >= 0 ? 3 : 0) + (mColour >= 0 ? 3 : 0) +
+                               (mTexture >= 0 ? 2 : 0) + (mFog >= 0 ? 1 : 0) + (mUser >= 0 ? 1 : 0));
+    const bool complete = written == mStride && layout.GetPositionChannels() == 3 &&
+                          (mNormal < 0 || layout.GetNormalChannels() == 3) &&
+                          (mColour < 0 || layout.GetTCoordChannels(0) == 3) &&
+                          (mTexture < 0 || layout.GetTCoordChannels(1) == 2) &&
+                          (mFog < 0 || layout.GetFogChannels() == 1);
+    mBuffer = kxPointer<kxVertexBuffer>(complete ? kxVertexBuffer::createUnset(layout, vertexCount)
+                                                 : new kxVertexBuffer(layout, vertexCount));
+    vertexSlot = mBuffer;
+    mBase = mBuffer->GetData();
     if (indexSlot != nullptr) {
-        mIndexBuffer = kxPointer<kxIndexBuffer>(new kxIndexBuffer(indexCount, kxIndexBuffer::IBT_32BIT));
+        mIndexBuffer = kxPointer<kxIndexBuffer>(kxIndexBuffer::createUnset(indexCount));
         *indexSlot = mIndexBuffer;
         mIndex = mIndexBuffer->GetData();
-        if (mIndex != nullptr) std::memset(mIndex, 0, mIndexBuffer->GetDataSize());
+    }
+}
+
+VertexWriter::~VertexWriter() {
+    if (mBase != nullptr) {
+        unsigned char* end = mBuffer->GetData() + mBuffer->GetDataSize();
+        if (mBase < end) std::memset(mBase, 0, size_t(end - mBase));
+    }
+    if (mIndex != nullptr) {
+        uint32_t* end = mIndexBuffer->GetData() + mIndexBuffer->GetIndexQuantity();
+        if (mIndex < end) std::memset(mIndex, 0, sizeof(uint32_t) * size_t(end - mIndex));
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Vertex layouts of the annotation buffers and the cursors that fill them. A writer creates its
-// buffers (zeroed, so that vertices a section skips reach the GPU as zeros), stores them in the
+// buffers (the vertices and indices it leaves unwritten are zeroed when it ends, so that vertices a
+// section skips reach the GPU as zeros), stores them in the
 // slots it is given and writes vertex after vertex; the caller sizes the buffers exactly
 // beforehand, so writing checks nothing. writtenVertices / writtenIndices tell what was written.
 
@@ -41,6 +42,11 @@ public:
     // Creates the vertex buffer (and, with indexSlot, the 32-bit index buffer) into the slots.
     VertexWriter(const kxAttributes& layout, kxPointer<kxVertexBuffer>& vertexSlot, int vertexCount,
                  kxPointer<kxIndexBuffer>* indexSlot = nullptr, int indexCount = 0);
+    // Zeroes the vertices and indices not written (the buffers are made unset: each written vertex
+    // has every byte of its layout written).
+    ~VertexWriter();
+    VertexWriter(const VertexWriter&) = delete;
+    VertexWriter& operator=(const VertexWriter&) = delete;
 
     const unsigned char* currentPosition() const { return mBase; }
     void advance() {

@@ -15,7 +15,7 @@ namespace {
 struct Tessellation {
     std::vector<svg::Point2f> points;
     std::vector<uint32_t> triangles;
-    std::vector<std::unique_ptr<GLdouble[]>> coordinates;  // the tessellator keeps pointers to them
+    std::vector<GLdouble> coordinates;  // sized once: the tessellator keeps pointers into it
     bool error = false;
 };
 
@@ -66,6 +66,31 @@ std::vector<std::vector<uint32_t>> edgeLoops(const std::vector<uint32_t>& edges)
     return loops;
 }
 
+// The calling thread's tessellator, made with its callbacks on first use; a polygon that failed
+// drops it, so that the next one starts from a fresh tessellator.
+struct ThreadTessellator {
+    GLUtesselator* tessellator = nullptr;
+    ~ThreadTessellator() { reset(); }
+    void reset() {
+        if (tessellator != nullptr) gluDeleteTess(tessellator);
+        tessellator = nullptr;
+    }
+    GLUtesselator* get() {
+        if (tessellator != nullptr) return tessellator;
+        tessellator = gluNewTess();
+        if (tessellator == nullptr) return nullptr;
+        using Callback = void(GLAPIENTRY*)();
+        gluTessCallback(tessellator, GLU_TESS_BEGIN_DATA, reinterpret_cast<Callback>(onBegin));
+        gluTessCallback(tessellator, GLU_TESS_VERTEX_DATA, reinterpret_cast<Callback>(onVertex));
+        gluTessCallback(tessellator, GLU_TESS_END_DATA, reinterpret_cast<Callback>(onEnd));
+        gluTessCallback(tessellator, GLU_TESS_EDGE_FLAG_DATA, reinterpret_cast<Callback>(onEdgeFlag));
+        gluTessCallback(tessellator, GLU_TESS_COMBINE_DATA, reinterpret_cast<Callback>(onCombine));
+        gluTessCallback(tessellator, GLU_TESS_ERROR_DATA, reinterpret_cast<Callback>(onError));
+        gluTessNormal(tessellator, 0, 0, 1);
+        return tessellator;
+    }
+};
+
 }  // namespace
 
 bool TriangulatePoly(const std::vector<svg::Point2f>& points, const std::vector<uint32_t>& edges,
@@ -81,31 +106,31 @@ bool TriangulatePoly(const std::vector<svg::Point2f>& points, const std::vector<
     }
     Tessellation tessellation;
     tessellation.points = points;
-    GLUtesselator* tessellator = gluNewTess();
+    static thread_local ThreadTessellator threadTessellator;
+    GLUtesselator* tessellator = threadTessellator.get();
     if (tessellator == nullptr) {
         return false;
     }
-    using Callback = void(GLAPIENTRY*)();
-    gluTessCallback(tessellator, GLU_TESS_BEGIN_DATA, reinterpret_cast<Callback>(onBegin));
-    gluTessCallback(tessellator, GLU_TESS_VERTEX_DATA, reinterpret_cast<Callback>(onVertex));
-    gluTessCallback(tessellator, GLU_TESS_END_DATA, reinterpret_cast<Callback>(onEnd));
-    gluTessCallback(tessellator, GLU_TESS_EDGE_FLAG_DATA, reinterpret_cast<Callback>(onEdgeFlag));
-    gluTessCallback(tessellator, GLU_TESS_COMBINE_DATA, reinterpret_cast<Callback>(onCombine));
-    gluTessCallback(tessellator, GLU_TESS_ERROR_DATA, reinterpret_cast<Callback>(onError));
     gluTessProperty(tessellator, GLU_TESS_WINDING_RULE, kRules[fillRule]);
-    gluTessNormal(tessellator, 0, 0, 1);
+    const std::vector<std::vector<uint32_t>> loops = edgeLoops(edges);
+    size_t vertices = 0;
+    for (const std::vector<uint32_t>& loop : loops) vertices += loop.size();
+    tessellation.coordinates.resize(3 * vertices);
+    GLdouble* xyz = tessellation.coordinates.data();
     gluTessBeginPolygon(tessellator, &tessellation);
-    for (const std::vector<uint32_t>& loop : edgeLoops(edges)) {
+    for (const std::vector<uint32_t>& loop : loops) {
         gluTessBeginContour(tessellator);
         for (uint32_t index : loop) {
-            std::unique_ptr<GLdouble[]> xyz(new GLdouble[3]{points[index].x, points[index].y, 0});
-            gluTessVertex(tessellator, xyz.get(), reinterpret_cast<void*>(uintptr_t(index)));
-            tessellation.coordinates.push_back(std::move(xyz));
+            xyz[0] = points[index].x;
+            xyz[1] = points[index].y;
+            xyz[2] = 0;
+            gluTessVertex(tessellator, xyz, reinterpret_cast<void*>(uintptr_t(index)));
+            xyz += 3;
         }
         gluTessEndContour(tessellator);
     }
     gluTessEndPolygon(tessellator);
-    gluDeleteTess(tessellator);
+    if (tessellation.error) threadTessellator.reset();
     if (tessellation.error || tessellation.triangles.size() % 3 != 0) {
         return false;
     }
