@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <set>
+#include <unordered_map>
 
 #include "annotations/preprocessing/VertexWriters.h"
 #include "kxSvg/kxSvgVisitor.h"
@@ -604,42 +605,46 @@ bool CadAnnotationViewPreprocessor::preprocessAnnotationTexts(PreprocessedViewDa
     }
     const std::string viewName = data.view->GetName();
     std::map<const svg::Text*, TextLayout> layouts;
-    svg::ConstVisitor walker;
-    walker.transformStack.push_back(svg::Matrix3f::IDENTITY);
-    walker.renderingPropertiesStack.emplace_back();
-    size_t textCount = 0;
-    walker.callback = [&](const svg::ItemInterface& item, const svg::Matrix3f&,
-                          const svg::RenderingProperties&) {
-        if (item.getKind() != svg::KindText) return true;
-        ++textCount;
-        const auto& textItem = static_cast<const svg::Text&>(item);
-        const text::TextProperties properties(
-            textItem.fontFamily ? *textItem.fontFamily : std::string("Arial"),
-            textItem.fontSize ? 0.75f * *textItem.fontSize : 7.5f);
-        const std::string content = textItem.spacePreserve && *textItem.spacePreserve
-                                        ? svg::ApplySvgXMLSpacePreserve(textItem.text)
-                                        : svg::ApplySvgXMLSpaceDefault(textItem.text);
-        text::TextArea area;
-        area.lines.push_back({text::TextSegment(content, 0, properties)});
-        TextLayout& layout = layouts[&textItem];
-        layout.glyphs.clear();  // a tree met twice lays its texts out once
-        std::vector<text::LineInfo> lines;
-        Wm4::Vector2<float> size;
-        textLayoutEngine.convertTextArea(area, layout.glyphs, nullptr, lines, size);
-        if (lines.empty()) {
-            layouts.erase(&textItem);
-        } else {
-            layout.lineInfo = lines.front();
+    // Layout: the texts of each tree in visiting order (no transform or properties needed here).
+    std::vector<const svg::Text*> texts;
+    std::function<void(const svg::ItemInterface&)> collect = [&](const svg::ItemInterface& item) {
+        if (item.getKind() == svg::KindText) texts.push_back(static_cast<const svg::Text*>(&item));
+        if (item.isNode()) {
+            for (const svg::ItemInterfacePointer& child : static_cast<const svg::Node&>(item).getChildren())
+                collect(*child);
         }
-        return true;
     };
+    std::vector<text::LineInfo> lines;
     for (auto& entry : data.annotations) {
         const svg::ItemInterfacePointer& root = entry.first->getContent();
         if (!root) continue;
-        textCount = 0;
-        svg::visitItem<const svg::ItemInterface>(*root, walker, nullptr);
-        entry.second.textCorners.reserve(4 * textCount);
+        texts.clear();
+        collect(*root);
+        for (const svg::Text* textItem : texts) {
+            const text::TextProperties properties(
+                textItem->fontFamily ? *textItem->fontFamily : std::string("Arial"),
+                textItem->fontSize ? 0.75f * *textItem->fontSize : 7.5f);
+            text::TextArea area;
+            area.lines.push_back({text::TextSegment(textItem->spacePreserve && *textItem->spacePreserve
+                                                        ? svg::ApplySvgXMLSpacePreserve(textItem->text)
+                                                        : svg::ApplySvgXMLSpaceDefault(textItem->text),
+                                                    0, properties)});
+            TextLayout& layout = layouts[textItem];
+            layout.glyphs.clear();  // a tree met twice lays its texts out once
+            layout.glyphs.reserve(area.lines.front().front().text.size());
+            Wm4::Vector2<float> size;
+            textLayoutEngine.convertTextArea(area, layout.glyphs, nullptr, lines, size);
+            if (lines.empty()) {
+                layouts.erase(textItem);
+            } else {
+                layout.lineInfo = lines.front();
+            }
+        }
+        entry.second.textCorners.reserve(4 * texts.size());
     }
+    svg::ConstVisitor walker;
+    walker.transformStack.push_back(svg::Matrix3f::IDENTITY);
+    walker.renderingPropertiesStack.emplace_back();
 
     std::map<const text::Font::Glyph*, Wm4::Vector2<unsigned short>> atlas;
     int64_t glyphTotal = 0, lineTotal = 0;
@@ -675,6 +680,19 @@ bool CadAnnotationViewPreprocessor::preprocessAnnotationTexts(PreprocessedViewDa
     }
     const float atlasWidth = float(data.glyphImage->GetWidth());
     const float atlasHeight = float(data.glyphImage->GetHeight());
+    // Each glyph's texture origin and extent in the atlas.
+    struct AtlasPlace {
+        Wm4::Vector2<float> origin, extent;
+    };
+    std::unordered_map<const text::Font::Glyph*, AtlasPlace> places;
+    places.reserve(atlas.size());
+    for (const auto& [glyph, place] : atlas) {
+        places.emplace(
+            glyph,
+            AtlasPlace{
+                Wm4::Vector2<float>(float(place[0]) / atlasWidth, float(place[1]) / atlasHeight),
+                Wm4::Vector2<float>(float(glyph->width) / atlasWidth, float(glyph->height) / atlasHeight)});
+    }
 
     const auto& annotations = data.view->getAnnotations();
     for (size_t i = 0; i < annotations.size(); ++i) {
@@ -711,8 +729,8 @@ bool CadAnnotationViewPreprocessor::preprocessAnnotationTexts(PreprocessedViewDa
             svg::Point2f firstCorners[4], lastCorners[4];
             for (size_t k = 0; k < layout.glyphs.size(); ++k) {
                 const text::GlyphData& glyph = layout.glyphs[k];
-                auto place = atlas.find(glyph.glyph);
-                if (place == atlas.end()) {
+                auto place = places.find(glyph.glyph);
+                if (place == places.end()) {
                     KX_LOG_CRITICAL(nullptr) << "Failed to find glyph in map for " << viewName;
                     return true;
                 }
@@ -724,12 +742,8 @@ bool CadAnnotationViewPreprocessor::preprocessAnnotationTexts(PreprocessedViewDa
                 }
                 svg::Point2f corners[4];
                 quadCorners(glyph.boxSize[0], glyph.boxSize[1], x, glyph.position[1], q, l1, matrix, corners);
-                const Wm4::Vector2<float> origin(float(place->second[0]) / atlasWidth,
-                                                 float(place->second[1]) / atlasHeight);
-                const Wm4::Vector2<float> extent(float(glyph.glyph->width) / atlasWidth,
-                                                 float(glyph.glyph->height) / atlasHeight);
-                glyphWriter.writeQuad(corners, origin, extent, rotation, anchor, bytes, record.zGroup, scale,
-                                      fog);
+                glyphWriter.writeQuad(corners, place->second.origin, place->second.extent, rotation, anchor,
+                                      bytes, record.zGroup, scale, fog);
                 if (k == 0) std::copy(corners, corners + 4, firstCorners);
                 std::copy(corners, corners + 4, lastCorners);
             }

@@ -104,12 +104,22 @@ void TexturedVertexWriter::writeQuad(const svg::Point2f corners[4], const Wm4::V
                                      const Wm4::Vector2<float>& extent, const Rotation& r,
                                      const Wm4::Vector3<float>& anchor, const uint8_t colour[3],
                                      uint32_t zGroup, float scale, float fog) {
-    const Wm4::Vector2<float> texture[4] = {Wm4::Vector2<float>(origin[0], origin[1]),
-                                            Wm4::Vector2<float>(origin[0] + extent[0], origin[1]),
-                                            Wm4::Vector2<float>(origin[0] + extent[0], origin[1] + extent[1]),
-                                            Wm4::Vector2<float>(origin[0], origin[1] + extent[1])};
+    // What writeTexturedVertex writes, with the values the four corners share made once.
+    const float u[4] = {origin[0], origin[0] + extent[0], origin[0] + extent[0], origin[0]};
+    const float v[4] = {origin[1], origin[1], origin[1] + extent[1], origin[1] + extent[1]};
+    const float rgb[3] = {float(colour[0]) / 255.0f, float(colour[1]) / 255.0f, float(colour[2]) / 255.0f};
+    const float normal[3] = {anchor[0], anchor[1], anchor[2]};
     for (int k = 0; k < 4; ++k) {
-        writeTexturedVertex(corners[k], r, anchor, colour, texture[k], zGroup, scale, fog);
+        const svg::Point2f& p = corners[k];
+        const float xyz[3] = {anchor[0] + scale * (r.c * p.x - r.s * p.y),
+                              anchor[1] + scale * (r.s * p.x + r.c * p.y), anchor[2]};
+        const float uv[2] = {u[k], v[k]};
+        put(mPosition, xyz, 3);
+        put(mColour, rgb, 3);
+        put(mFog, &fog, 1);
+        putUnsigned(mUser, zGroup);
+        put(mNormal, normal, 3);
+        put(mTexture, uv, 2);
         advance();
     }
 }

@@ -2,7 +2,8 @@
 // alone doing the layout's work on the same 80,000 glyphs: each distinct glyph rendered once into a
 // cache (FT_Load_Char with rendering, the font the layout resolves, at the layout's raster size), as
 // the layout caches them, and a quad of four vertices per glyph. Rounds alternate between the two;
-// the medians and their ratio are printed (goal: 2 or less). Then the frame benchmark
+// the medians and their ratio are printed (goal: 2 or less), with the shapes, texts and frames sections
+// alone beside them. Then the frame benchmark
 // (bench_annotation_frame.cpp, goal: 1.2 or less). Exits 1 when a preprocessing or a frame fails, 3
 // when a goal is missed.
 
@@ -13,6 +14,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -59,7 +61,12 @@ struct CachedGlyph {
 
 int runFrameBenchmark(kxbench::Targets& targets);
 
-int main() {
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : kRounds;
+    if (argc > 2 || rounds < 1) {
+        std::fprintf(stderr, "usage: benchAnnotations [rounds]\n");
+        return kxbench::kExitUsage;
+    }
     kxPointer<kxCadAnnotationView> view(new kxCadAnnotationView());
     view->SetName("bench");
     std::vector<std::string> texts;
@@ -102,9 +109,9 @@ int main() {
         return 1;
     }
 
-    std::vector<double> preprocessing, freetype;
+    std::vector<double> preprocessing, freetype, shapes, textSection, frames;
     size_t glyphVertices = 0;
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         auto start = std::chrono::steady_clock::now();
         {
             annotation::CadAnnotationViewPreprocessor preprocessor(scene, AnnotationRendererCallbacks());
@@ -117,6 +124,25 @@ int main() {
             preprocessor.releaseViewResources(data);
         }
         preprocessing.push_back(seconds(start));
+
+        // Where the time goes: the shapes section (the borders), then the texts section alone.
+        {
+            annotation::CadAnnotationViewPreprocessor preprocessor(scene, AnnotationRendererCallbacks());
+            annotation::PreprocessedViewData data(view.get(), viewIndex);
+            start = std::chrono::steady_clock::now();
+            const bool shaped = preprocessor.preprocessShapes(data);
+            shapes.push_back(seconds(start));
+            start = std::chrono::steady_clock::now();
+            if (!shaped || !preprocessor.preprocessAnnotationTexts(data)) {
+                std::fprintf(stderr, "texts section failed\n");
+                return kxbench::kExitFailed;
+            }
+            textSection.push_back(seconds(start));
+            start = std::chrono::steady_clock::now();
+            preprocessor.preprocessFrames(data);
+            frames.push_back(seconds(start));
+            preprocessor.releaseViewResources(data);
+        }
 
         start = std::chrono::steady_clock::now();
         unsigned long checksum = 0;
@@ -165,8 +191,11 @@ int main() {
         "annotations %d, glyph vertices %zu; preprocessing median %.4f s, FreeType with a glyph cache "
         "and a quad per glyph %.4f s, ratio %.2f\n",
         kAnnotations, glyphVertices, p, f, p / f);
+    std::printf("sections alone: shapes %.4f s, texts %.4f s (ratio %.2f to FreeType), frames %.4f s\n",
+                median(shapes), median(textSection), median(textSection) / f, median(frames));
     kxbench::Targets targets;
     targets.atMost("preprocessing / FreeType with a glyph cache", p / f, 2.0);
+    targets.report("texts section / FreeType with a glyph cache", median(textSection) / f);
     const int status = glyphVertices == size_t(4 * 40 * kAnnotations) ? 0 : kxbench::kExitFailed;
     const int frame = runFrameBenchmark(targets);
     return targets.exitCode(status != 0 ? status : frame);

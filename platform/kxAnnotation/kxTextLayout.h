@@ -97,6 +97,8 @@ private:
     friend class TextSegmentToGlyph;
     struct Face;
     Font() = default;
+    // Renders a glyph not yet in mGlyphs into it.
+    const Glyph* load(uint32_t codePoint);
 
     std::unique_ptr<Face> mFace;
     std::string mFile;
@@ -106,6 +108,10 @@ private:
     float mUnderline = 0;
     float mLineHeight = 0;
     std::map<uint32_t, std::unique_ptr<Glyph>> mGlyphs;
+    // The glyphs of code points below 256 once looked up (null: FreeType failed), for the common
+    // texts to skip the map.
+    const Glyph* mByteGlyphs[256] = {};
+    bool mByteKnown[256] = {};
 };
 
 struct GlyphData {

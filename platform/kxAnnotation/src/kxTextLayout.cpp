@@ -144,10 +144,22 @@ struct Font::Face {
 Font::~Font() = default;
 
 const Font::Glyph* Font::glyph(uint32_t codePoint) {
+    if (codePoint < 256 && mByteKnown[codePoint]) {
+        return mByteGlyphs[codePoint];
+    }
     auto known = mGlyphs.find(codePoint);
     if (known != mGlyphs.end()) {
         return known->second.get();
     }
+    const Glyph* loaded = load(codePoint);
+    if (codePoint < 256) {
+        mByteGlyphs[codePoint] = loaded;
+        mByteKnown[codePoint] = true;
+    }
+    return loaded;
+}
+
+const Font::Glyph* Font::load(uint32_t codePoint) {
     FT_Face face = mFace->face;
     const FT_Int32 flags = mRasters ? FT_LOAD_RENDER : FT_LOAD_DEFAULT;
     if (FT_Load_Char(face, codePoint, flags) != 0) {
