@@ -24,10 +24,22 @@ uint8_t roundedByte(float value) { return uint8_t(std::lround(std::min(255.0f, s
 
 }  // namespace
 
-kxAttributes ShapeLayout() { return commonLayout(true, false); }
-kxAttributes TexturedLayout() { return commonLayout(true, true); }
-kxAttributes StaticLeaderLayout() { return commonLayout(false, false); }
-kxAttributes DynamicLeaderLayout() { return commonLayout(true, true); }
+const kxAttributes& ShapeLayout() {
+    static const kxAttributes layout = commonLayout(true, false);
+    return layout;
+}
+const kxAttributes& TexturedLayout() {
+    static const kxAttributes layout = commonLayout(true, true);
+    return layout;
+}
+const kxAttributes& StaticLeaderLayout() {
+    static const kxAttributes layout = commonLayout(false, false);
+    return layout;
+}
+const kxAttributes& DynamicLeaderLayout() {
+    static const kxAttributes layout = commonLayout(true, true);
+    return layout;
+}
 
 void PremultipliedColorBytes(float red, float green, float blue, float alpha, uint8_t bytes[3]) {
     Wm4::ColorRGBA colour(red, green, blue, alpha);

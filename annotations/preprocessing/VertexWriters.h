@@ -19,14 +19,14 @@
 namespace kx {
 namespace annotation {
 
-// position 3, normal 3, texture set 0 of 3, fog 1, user unsigned set 0 of 1; textured adds texture
-// set 1 of 2.
-kxAttributes ShapeLayout();
-kxAttributes TexturedLayout();
+// Made once, shared by every writer. position 3, normal 3, texture set 0 of 3, fog 1, user unsigned set
+// 0 of 1; textured adds texture set 1 of 2.
+const kxAttributes& ShapeLayout();
+const kxAttributes& TexturedLayout();
 // position 3, texture set 0 of 3, fog 1, user unsigned set 0 of 1.
-kxAttributes StaticLeaderLayout();
+const kxAttributes& StaticLeaderLayout();
 // position 3, normal 3, texture set 1 of 2, texture set 0 of 3, fog 1, user unsigned set 0 of 1.
-kxAttributes DynamicLeaderLayout();
+const kxAttributes& DynamicLeaderLayout();
 
 // Colour bytes of a parsed colour: clamped to 0..1, premultiplied by alpha, rounded half away.
 void PremultipliedColorBytes(float red, float green, float blue, float alpha, uint8_t bytes[3]);

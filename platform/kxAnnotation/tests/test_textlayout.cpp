@@ -72,15 +72,12 @@ TEST(TextLayout, FamiliesResolveToTheInstalledFontsAndUnknownOnesFallBackOnce) {
 
 // The glyphs of a layout are FreeType's own at kPixelsPerEm, scaled to the text size.
 TEST(TextLayout, GlyphsAndBoxesAreThoseOfFreeType) {
+    // The text laid out by a fresh engine, then again from its glyph cache (code points below 256
+    // from the font's table, U+0150 from its map): both times FreeType's own bitmaps and metrics.
     TextSegmentToGlyph engine(2, 1.0f);
     const float size = 15.0f;
-    std::vector<GlyphData> glyphs;
-    std::vector<LineInfo> lines;
-    Wm4::Vector2<float> extent;
-    ASSERT_TRUE(engine.convertTextArea(oneLine("Ag j", "Arial", size), glyphs, nullptr, lines, extent));
-    ASSERT_EQ(glyphs.size(), 4u);
-    ASSERT_EQ(lines.size(), 1u);
-
+    const char* text = "Ag j\xC5\x90";
+    const std::vector<FT_ULong> codes = {'A', 'g', ' ', 'j', 0x150};
     FT_Library library = nullptr;
     ASSERT_EQ(FT_Init_FreeType(&library), 0);
     FT_Face face = nullptr;
@@ -89,33 +86,52 @@ TEST(TextLayout, GlyphsAndBoxesAreThoseOfFreeType) {
     const float unit = size / float(kPixelsPerEm);
     const float underline =
         float(face->underline_position) * float(kPixelsPerEm) / float(face->units_per_EM) * unit;
-    EXPECT_FLOAT_EQ(lines[0].verticalOffset, underline);
-    EXPECT_LT(lines[0].verticalOffset, 0);
-    EXPECT_EQ(lines[0].xOffset, 0);
-    float pen = 0;
-    const char* text = "Ag j";
-    for (size_t i = 0; i < 4; ++i) {
-        ASSERT_EQ(FT_Load_Char(face, FT_ULong(text[i]), FT_LOAD_RENDER), 0);
-        const FT_GlyphSlot slot = face->glyph;
-        const GlyphData& glyph = glyphs[i];
-        ASSERT_NE(glyph.glyph, nullptr);
-        EXPECT_EQ(glyph.glyph->width, int(slot->bitmap.width)) << i;
-        EXPECT_EQ(glyph.glyph->height, int(slot->bitmap.rows)) << i;
-        EXPECT_TRUE(std::equal(glyph.glyph->bitmap.begin(), glyph.glyph->bitmap.end(), slot->bitmap.buffer))
-            << i;
-        EXPECT_FLOAT_EQ(glyph.layoutX, pen) << i;
-        EXPECT_FLOAT_EQ(glyph.boxSize[0], float(slot->bitmap.width) * unit) << i;
-        EXPECT_FLOAT_EQ(glyph.boxSize[1], float(slot->bitmap.rows) * unit) << i;
-        EXPECT_FLOAT_EQ(glyph.position[0], pen + float(slot->bitmap_left) * unit) << i;
-        EXPECT_FLOAT_EQ(glyph.position[1] + lines[0].verticalOffset,
-                        float(slot->bitmap_top - int(slot->bitmap.rows)) * unit)
-            << i;
-        pen += float(slot->advance.x) / 64.0f * unit;
+    std::vector<const Font::Glyph*> first;
+    for (const char* pass : {"fresh", "cached"}) {
+        std::vector<GlyphData> glyphs;
+        std::vector<LineInfo> lines;
+        Wm4::Vector2<float> extent;
+        ASSERT_TRUE(engine.convertTextArea(oneLine(text, "Arial", size), glyphs, nullptr, lines, extent))
+            << pass;
+        ASSERT_EQ(glyphs.size(), codes.size()) << pass;
+        ASSERT_EQ(lines.size(), 1u) << pass;
+        EXPECT_FLOAT_EQ(lines[0].verticalOffset, underline) << pass;
+        EXPECT_LT(lines[0].verticalOffset, 0) << pass;
+        EXPECT_EQ(lines[0].xOffset, 0) << pass;
+        float pen = 0;
+        for (size_t i = 0; i < codes.size(); ++i) {
+            ASSERT_EQ(FT_Load_Char(face, codes[i], FT_LOAD_RENDER), 0);
+            const FT_GlyphSlot slot = face->glyph;
+            const GlyphData& glyph = glyphs[i];
+            ASSERT_NE(glyph.glyph, nullptr);
+            EXPECT_EQ(glyph.glyph->codePoint, codes[i]) << pass << i;
+            EXPECT_EQ(glyph.glyph->width, int(slot->bitmap.width)) << pass << i;
+            EXPECT_EQ(glyph.glyph->height, int(slot->bitmap.rows)) << pass << i;
+            EXPECT_TRUE(
+                std::equal(glyph.glyph->bitmap.begin(), glyph.glyph->bitmap.end(), slot->bitmap.buffer))
+                << pass << i;
+            EXPECT_FLOAT_EQ(glyph.layoutX, pen) << pass << i;
+            EXPECT_FLOAT_EQ(glyph.boxSize[0], float(slot->bitmap.width) * unit) << pass << i;
+            EXPECT_FLOAT_EQ(glyph.boxSize[1], float(slot->bitmap.rows) * unit) << pass << i;
+            EXPECT_FLOAT_EQ(glyph.position[0], pen + float(slot->bitmap_left) * unit) << pass << i;
+            EXPECT_FLOAT_EQ(glyph.position[1] + lines[0].verticalOffset,
+                            float(slot->bitmap_top - int(slot->bitmap.rows)) * unit)
+                << pass << i;
+            pen += float(slot->advance.x) / 64.0f * unit;
+        }
+        EXPECT_EQ(glyphs[2].glyph->width, 0);  // the space has no pixels
+        EXPECT_FLOAT_EQ(lines[0].lineEnd, pen) << pass;
+        EXPECT_FLOAT_EQ(extent[0], pen) << pass;
+        EXPECT_FLOAT_EQ(extent[1], float(face->size->metrics.height) / 64.0f * unit) << pass;
+        // The second pass reuses the first one's glyphs.
+        std::vector<const Font::Glyph*> used;
+        for (const GlyphData& glyph : glyphs) used.push_back(glyph.glyph);
+        if (first.empty()) {
+            first = used;
+        } else {
+            EXPECT_EQ(used, first);
+        }
     }
-    EXPECT_EQ(glyphs[2].glyph->width, 0);  // the space has no pixels
-    EXPECT_FLOAT_EQ(lines[0].lineEnd, pen);
-    EXPECT_FLOAT_EQ(extent[0], pen);
-    EXPECT_FLOAT_EQ(extent[1], float(face->size->metrics.height) / 64.0f * unit);
     FT_Done_Face(face);
     FT_Done_FreeType(library);
 }
