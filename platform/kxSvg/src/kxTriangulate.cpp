@@ -116,6 +116,7 @@ bool TriangulatePoly(const std::vector<svg::Point2f>& points, const std::vector<
     size_t vertices = 0;
     for (const std::vector<uint32_t>& loop : loops) vertices += loop.size();
     tessellation.coordinates.resize(3 * vertices);
+    tessellation.triangles.reserve(vertices > 2 ? 3 * (vertices - 2) : 0);
     GLdouble* xyz = tessellation.coordinates.data();
     gluTessBeginPolygon(tessellator, &tessellation);
     for (const std::vector<uint32_t>& loop : loops) {
@@ -136,14 +137,19 @@ bool TriangulatePoly(const std::vector<svg::Point2f>& points, const std::vector<
     }
 
     // Only the points the triangles use, in first-use order.
+    constexpr uint32_t kUnused = ~uint32_t(0);
     std::vector<svg::Point2f> usedPoints;
     std::vector<uint32_t> triangles;
-    std::map<uint32_t, uint32_t> renumbered;
+    triangles.reserve(tessellation.triangles.size());
+    std::vector<uint32_t> renumbered(tessellation.points.size(), kUnused);
     const uint32_t offset = append ? uint32_t(outPoints.size()) : 0;
     for (uint32_t index : tessellation.triangles) {
-        auto inserted = renumbered.emplace(index, uint32_t(usedPoints.size()));
-        if (inserted.second) usedPoints.push_back(tessellation.points[index]);
-        triangles.push_back(offset + inserted.first->second);
+        uint32_t& number = renumbered[index];
+        if (number == kUnused) {
+            number = uint32_t(usedPoints.size());
+            usedPoints.push_back(tessellation.points[index]);
+        }
+        triangles.push_back(offset + number);
     }
     if (!append) {
         outPoints.clear();
