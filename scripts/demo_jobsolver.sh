@@ -117,7 +117,12 @@ PY
     grep -q 'offers no job type' "$work/solver.log" 2>/dev/null && break
     sleep 0.05
   done
-  # The result is read while the solver stops.
+  # The solver stops once its worker has ended (it would kill a worker still running); the result is
+  # read while it stops.
+  for _ in $(seq 1 600); do
+    pgrep -P "$solver" > /dev/null || break
+    sleep 0.05
+  done
   kill -TERM "$solver" 2>/dev/null || true
   if [ ! -f "$job_final" ] ||
     ! python3 -c 'import json,sys; sys.exit(0 if json.load(open(sys.argv[1]))["succeeded"] else 1)' "$job_final"; then
