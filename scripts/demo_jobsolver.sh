@@ -112,9 +112,10 @@ PY
   pids+=("$solver")
   job_final=$state/taskwell/jobs/$job/result/finalize-1.json
   job_archive=$state/taskwell/jobs/$job/result/jobresultdata
-  for _ in $(seq 1 2400); do
+  local poll
+  for poll in $(seq 1 2400); do
     [ -f "$job_final" ] && break
-    grep -q 'offers no job type' "$work/solver.log" 2>/dev/null && break
+    [ $((poll % 20)) -ne 0 ] || ! grep -q 'offers no job type' "$work/solver.log" 2>/dev/null || break
     sleep 0.05
   done
   # The solver stops once its worker has ended (it would kill a worker still running); the result is
