@@ -4,8 +4,9 @@
 # of the directory double, the documents of its result loaded into the document index, their
 # synchronisation into the project's store, the build, the bake of its low-definition model, the
 # build's static files placed for jobs and a raster export job solved on it (scripts/demo_rasterjob).
-# Prints per stage its wall time, the peak resident memory of its process (the largest of the
-# processes it waited for, from wait4), the bytes it stored (into the pool, the index, the store, the
+# Prints per stage its wall time, the cores it used (processor time of the processes it waited for
+# over the wall time), the peak resident memory of its process (the largest of the processes it
+# waited for, from wait4), the bytes it stored (into the pool, the index, the store, the
 # stored build, the bake's folder, the served files, the job's result) and those bytes per triangle;
 # then the total of the stages against the limit. Setting up (the assembly, the doubles, the index,
 # the PostgreSQL cluster) is timed apart and not counted.
@@ -23,7 +24,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 usage="usage: bench/chain/run-bench.sh [--triangles N] [--parts N] [--limit S] [--keep] [--perf DIR] [build folder]"
 # Exit codes of bench/common/kxBenchTargets.h.
 exit_failed=1 exit_usage=2 exit_missed=3
-triangles=20000000 parts=2000 limit=30 keep=0 build= perf=()
+triangles=20000000 parts=2000 limit=30 keep=0 build='' perf=()
 while [ $# -gt 0 ]; do
   case $1 in
     --triangles | --parts | --limit)
@@ -54,7 +55,7 @@ done
 top=$(mktemp -d "${TMPDIR:-/tmp}/chainbench.XXXXXX")
 private=$top/private
 mkdir -m 700 "$private"
-double_pid= index_pid= pg_state=
+double_pid='' index_pid='' pg_state=''
 finish() {
   local status=$?
   [ -z "$index_pid" ] || { kill "$index_pid" 2>/dev/null; wait "$index_pid" 2>/dev/null; } || true
@@ -70,17 +71,17 @@ trap 'exit 130' INT TERM
 now_us() { echo "${EPOCHREALTIME/./}"; }
 bytes_of() { if [ -e "$1" ]; then du -sb "$1" | cut -f1; else echo 0; fi; }
 total_us=0
-printf '%-14s %9s %11s %14s %9s\n' stage seconds "peak MiB" "stored bytes" "B/tri"
+printf '%-14s %9s %7s %11s %14s %9s\n' stage seconds cores "peak MiB" "stored bytes" "B/tri"
 # Runs one stage: its command under /usr/bin/time (wait4's peak resident memory of the largest process
 # it waited for), its output in <name>.log; the bytes stored are the growth of <path>. A failure
 # shows the log's end and exits 1.
 #   stage <name> <path> <counted: 1 or 0> <command...>
 stage() {
-  local name=$1 path=$2 counted=$3 before start took status=0 kib stored
+  local name=$1 path=$2 counted=$3 before start took status=0 kib sys user stored
   shift 3
   before=$(bytes_of "$path")
   start=$(now_us)
-  /usr/bin/time -f '%M' -o "$top/$name.rss" "${perf[@]/STAGE/$name}" "$@" > "$top/$name.log" 2>&1 || status=$?
+  /usr/bin/time -f '%M %S %U' -o "$top/$name.rss" "${perf[@]/STAGE/$name}" "$@" > "$top/$name.log" 2>&1 || status=$?
   took=$(($(now_us) - start))
   if [ "$status" -ne 0 ]; then
     echo "chain bench: stage $name exited $status; the end of $top/$name.log:" >&2
@@ -88,11 +89,11 @@ stage() {
     exit $exit_failed
   fi
   [ "$name" != assembly ] || read -r stored_triangles _ < "$top/assembly.log"
-  kib=$(tail -n 1 "$top/$name.rss")
+  read -r kib sys user < <(tail -n 1 "$top/$name.rss")
   stored=$(($(bytes_of "$path") - before))
   [ "$counted" -eq 0 ] || total_us=$((total_us + took))
-  awk -v n="$name" -v us="$took" -v kib="$kib" -v b="$stored" -v t="$stored_triangles" -v c="$counted" \
-    'BEGIN { printf "%-14s %9.2f %11.0f %14d %9.1f%s\n", n, us / 1e6, kib / 1024, b, (t > 0 ? b / t : 0),
+  awk -v n="$name" -v us="$took" -v kib="$kib" -v cpu="$(awk -v s="$sys" -v u="$user" 'BEGIN { print s + u }')" -v b="$stored" -v t="$stored_triangles" -v c="$counted" \
+    'BEGIN { printf "%-14s %9.2f %7.2f %11.0f %14d %9.1f%s\n", n, us / 1e6, cpu / (us / 1e6), kib / 1024, b, (t > 0 ? b / t : 0),
              c ? "" : "  (set-up, not counted)" }'
 }
 stored_triangles=0
@@ -134,6 +135,7 @@ echo "{\"uniqueid\":\"assembly_obj\",\"file\":\"$top/assembly.obj\",\"convresult
   >> "$top/jobs.ndjson"
 stage convert "$state/geometrypool/$pool" 1 env -C "$top" "$perlanth" psconverter convert jobs.ndjson local
 # The documents of the result, a root over it and the project's own documents, as the demo loads them.
+# shellcheck disable=SC2016 # the arguments expand in the stage's shell
 stage documents "$top/documents.ndjson" 1 bash -c 'python3 "$1" "$2/results" "$2/documents.ndjson" &&
   curl -s -f -o /dev/null -X POST -H "Content-Type: application/x-ndjson" --data-binary @"$2/documents.ndjson" "$3/_index"' \
   documents "$root/scripts/demo_documents.py" "$top" "$index"
