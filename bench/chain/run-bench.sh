@@ -164,7 +164,17 @@ pg_state=
 echo "converted: $(grep -o 'PsConverter run : .*' "$top/convert.log" | tail -n 1 | sed 's/PsConverter run : //')"
 echo "built: $(grep -o 'Found [0-9]* geometric instances from [0-9]* source models' "$top/build.log" || true)"
 echo "baked: $(head -n 1 "$top/bake.log")"
-echo "raster job: $(head -n 1 "$top/rasterjob.log")"
+# The solver's own time: from its worker's start to its end, as the solver logs them.
+solved=$(python3 - "$top/rasterjob/solver.log" <<'PY'
+import datetime, sys
+lines = open(sys.argv[1], encoding="utf-8", errors="replace").read().splitlines()
+stamp = lambda line: datetime.datetime.strptime(line[:23], "%Y-%m-%d %H:%M:%S.%f")
+first = [stamp(l) for l in lines if "Start solving" in l]
+last = [stamp(l) for l in lines if "Exiting job" in l]
+print("%.2f s" % (last[-1] - first[0]).total_seconds() if first and last else "?")
+PY
+)
+echo "raster job: $(head -n 1 "$top/rasterjob.log"), solved in $solved (the rest: the job's set-up and end)"
 total=$(awk -v us="$total_us" 'BEGIN { printf "%.2f", us / 1e6 }')
 awk -v s="$total" -v t="$stored_triangles" 'BEGIN { printf "total %.2f s, %.2f M triangles/s\n", s, t / s / 1e6 }'
 if awk -v s="$total" -v l="$limit" 'BEGIN { exit !(s > l) }'; then
