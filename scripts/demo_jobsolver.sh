@@ -23,31 +23,40 @@ pids=()
 jobsolver_cleanup() { for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done; }
 trap jobsolver_cleanup EXIT
 
-# Starts a double of testpeers/<script> over <state> with its log; sets peer_port. Each prints
-# "PORT <port>" first.
-jobsolver_peer() {  # <script> <state> <log> <args...>
-  local fifo=$work/port
+# Starts a double of testpeers/<script> over <state> with its log. Each prints "PORT <port>" first,
+# into a fifo opened here at once (the double starts only then): jobsolver_port reads the port.
+declare -A peer_fds
+jobsolver_peer() {  # <name> <script> <state> <log> <args...>
+  local fifo=$work/$1.port fd
   rm -f "$fifo" && mkfifo "$fifo"
-  python3 "$root/testpeers/$1" --state "$2" --port 0 "${@:4}" > "$fifo" 2> "$3" &
+  python3 "$root/testpeers/$2" --state "$3" --port 0 "${@:5}" > "$fifo" 2> "$4" &
   pids+=($!)
-  peer_port=$(head -n 1 "$fifo" | cut -d' ' -f2)
+  exec {fd}< "$fifo"
+  peer_fds[$1]=$fd
   rm -f "$fifo"
+}
+jobsolver_port() {  # <name>
+  local fd=${peer_fds[$1]} line
+  read -r line <&"$fd"
+  exec {fd}<&-
+  echo "${line#* }"
 }
 
 jobsolver_start() {
   mkdir -p "$work/home" "$work/jobs" "$work/proxy"
   export HOME=$work/home
-  PERLANTH_NATIVE_TOKEN_KEY=$(python3 -c 'import secrets; print(secrets.token_hex(24))')
-  export PERLANTH_NATIVE_TOKEN_KEY
   local api_key proxy_key pass_phrase salt_suffix key_hex
-  api_key=$(python3 -c 'import secrets; print(secrets.token_hex(16))')
-  proxy_key=$(python3 -c 'import secrets; print(secrets.token_hex(16))')
-  pass_phrase=$(python3 -c 'import secrets; print(secrets.token_hex(32))')
-  salt_suffix=$(python3 -c 'import uuid; print(uuid.uuid4())')
-  jobsolver_peer directory/directory_double.py "$state" "$work/directory.log" --api-key "$api_key"
-  directory_port=$peer_port
-  jobsolver_peer proxy/proxy_double.py "$work/proxy" "$work/proxy.log" --api-key "$proxy_key" --pool-state "$state"
-  proxy_port=$peer_port
+  PERLANTH_NATIVE_TOKEN_KEY=$(openssl rand -hex 24)
+  export PERLANTH_NATIVE_TOKEN_KEY
+  api_key=$(openssl rand -hex 16)
+  proxy_key=$(openssl rand -hex 16)
+  pass_phrase=$(openssl rand -hex 32)
+  salt_suffix=$(cat /proc/sys/kernel/random/uuid)
+  # Both doubles start side by side.
+  jobsolver_peer directory directory/directory_double.py "$state" "$work/directory.log" --api-key "$api_key"
+  jobsolver_peer proxy proxy/proxy_double.py "$work/proxy" "$work/proxy.log" --api-key "$proxy_key" --pool-state "$state"
+  directory_port=$(jobsolver_port directory)
+  proxy_port=$(jobsolver_port proxy)
   echo "$api_key" | "$perlanth" directory registerapikey nick "http://127.0.0.1:$directory_port/directory" - \
     > "$work/register.log"
 
@@ -103,19 +112,27 @@ PY
   pids+=("$solver")
   job_final=$state/taskwell/jobs/$job/result/finalize-1.json
   job_archive=$state/taskwell/jobs/$job/result/jobresultdata
-  for _ in $(seq 1 600); do
+  local poll
+  for poll in $(seq 1 2400); do
     [ -f "$job_final" ] && break
-    grep -q 'offers no job type' "$work/solver.log" 2>/dev/null && break
-    sleep 0.2
+    [ $((poll % 20)) -ne 0 ] || ! grep -q 'offers no job type' "$work/solver.log" 2>/dev/null || break
+    sleep 0.05
+  done
+  # The solver stops once its worker has ended (it would kill a worker still running); the result is
+  # read while it stops.
+  for _ in $(seq 1 600); do
+    pgrep -P "$solver" > /dev/null || break
+    sleep 0.05
   done
   kill -TERM "$solver" 2>/dev/null || true
-  wait "$solver" 2>/dev/null || true
   if [ ! -f "$job_final" ] ||
     ! python3 -c 'import json,sys; sys.exit(0 if json.load(open(sys.argv[1]))["succeeded"] else 1)' "$job_final"; then
+    wait "$solver" 2>/dev/null || true
     echo "the $type job failed: $(cat "$job_final" 2>/dev/null || echo 'no finalisation')" >&2
     grep -E 'CRITICAL|WARNING' "$work/solver.log" | tail -n 5 >&2
     exit 1
   fi
   rm -rf "$work/result" && mkdir -p "$work/result"
   unzip -q -o "$job_archive" -d "$work/result"
+  wait "$solver" 2>/dev/null || true
 }

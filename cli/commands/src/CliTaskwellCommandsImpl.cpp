@@ -187,7 +187,8 @@ ProcessReturnCodes CliTaskwellCommandsImpl::TaskwellSolverImpl(std::string& dire
         }
         firstFailure = false;
     }
-    while (!cancel.shouldCancel()) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // A stop signal is seen within 50 ms (the scripts that stop a solver wait for it).
+    while (!cancel.shouldCancel()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return PRC_Success;
 }
 

@@ -698,6 +698,33 @@ TEST(InputDocumentSchemas, KeysDefaultsAndReaders) {
         error));
     EXPECT_TRUE(jsonschema::ValidateJsonDocument(jsonschema::InputDocument,
                                                  *parseJson(R"({"type": "raster", "x": 1})").toMap(), error));
+    // Link names: 1 to 256 characters (code points), not beginning with an underscore; a valid name's
+    // link is checked against the link's schema ("ref" a text).
+    std::string accented;
+    for (int i = 0; i < 256; ++i) accented += "\xc3\xa9";
+    const struct {
+        std::string name;
+        const char* link;
+        bool valid;
+    } names[] = {
+        {"a", "{}", true},
+        {std::string(256, 'n'), "{}", true},
+        {accented, "{}", true},
+        {"a_", "{}", true},
+        {"_", "{}", false},
+        {std::string(257, 'n'), "{}", false},
+        {accented + "n", "{}", false},
+        {std::string(1000, 'n'), "{}", false},
+        {"a", R"({"ref": 3})", false},
+        {std::string(256, 'n'), R"({"ref": 3})", false},
+    };
+    for (const auto& name : names) {
+        const kx::kxVariant structure =
+            parseJson(R"({"type": "structure", "children": {")" + name.name + "\": " + name.link + "}}");
+        EXPECT_EQ(jsonschema::ValidateJsonDocument(jsonschema::InputDocument, *structure.toMap(), error),
+                  name.valid)
+            << name.name.size() << " bytes, link " << name.link << ": " << error;
+    }
     EXPECT_EQ(jsonschema::InputDocumentDefault("conf", "description").toString(), "");
     EXPECT_EQ(jsonschema::InputDocumentDefault("partmetadata", "ts").toInteger(), 1);
 

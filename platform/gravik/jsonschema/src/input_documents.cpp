@@ -36,8 +36,10 @@ const std::string kChildLink = R"({"type": "object", "properties": {)"
                                R"(, "linkmetadatadocuments": )" + kDocumentReferences + "}}";
 // Link names: 1 to 256 characters, not beginning with an underscore. Other names meet schemas that
 // nothing meets ("additionalProperties": false beside "patternProperties" overruns memory in
-// RapidJSON 1.1's validator).
-const std::string kChildren = R"({"type": "object", "patternProperties": {"^[^_].{0,255}$": )" + kChildLink +
+// RapidJSON 1.1's validator): a name of 257 or more matches "^[^_]" and "^.{257}" both. No pattern
+// bounds a repetition from 0 ("^[^_].{0,255}$" costs RapidJSON's matcher 256 states at each
+// character of every name, half of a build's processor time over documents of many children).
+const std::string kChildren = R"({"type": "object", "patternProperties": {"^[^_]": )" + kChildLink +
                               R"(, "^$": {"not": {}}, "^_": {"not": {}}, "^.{257}": {"not": {}}}})";
 const std::string kInstanceModifier = R"({"type": "object", "properties": {)"
                                       R"("selectors": {"type": "object", "properties": {)"
