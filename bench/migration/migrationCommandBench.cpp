@@ -2,7 +2,8 @@
 // default 1,000,000 instances and 50,000 source models) through both plug-ins to 4.1, against unpack,
 // restore and pack of the same pack (the pack layer's unpack and pack, psql restoring data.pg into a
 // database of the cluster). Both sides run the given number of times, alternating; the medians, their
-// ratio and the command's peak memory (its largest resident set) are printed; goal: the command's
+// ratio, the command's peak memory (its largest resident set) and each round's step times (unpack,
+// restore, each plug-in, dump, pack: from the command's log) are printed; goal: the command's
 // median 20 s or less. Exits 1 when a step fails, 3 when the goal is missed.
 //
 //   migrationCommandBench <conninfo file> <work folder> [instances] [source models] [runs, default 3]
@@ -122,7 +123,14 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "the command failed with %d (%s.log)\n", code, destination.c_str());
                 return 1;
             }
+            // The command's step times, from its log ("Step <name>: <s> s").
+            std::ifstream log(destination + ".log");
+            for (std::string line; std::getline(log, line);) {
+                const size_t step = line.find("Step ");
+                if (step != std::string::npos) std::printf("  %s\n", line.c_str() + step);
+            }
             fs::remove(destination);
+            fs::remove(destination + ".log");
             fs::remove_all(tmp);
         }
         {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -249,6 +250,76 @@ TEST_F(FerrylockDatabaseStepTest, MigratesTheBuildTo40) {
         EXPECT_TRUE(tableExists("Metadata", made)) << made;
     }
     EXPECT_EQ(one("SELECT count(*) FROM \"Metadata\".\"JsonMetadataDocuments\" WHERE taggroupid = 1"), "10");
+}
+
+// Status bits on a deeper random tree under the root (nodes to depth 4, childless ones among them,
+// leaves at every depth): each instance's bits against a recursion over the rows read before the
+// step. The four recomputed bits are cleared, then a node takes from each child 4 for bit 2 or 4, 1
+// for bit 1 and 32 for bit 8, 16 or 32.
+TEST_F(FerrylockDatabaseStepTest, StatusBitsPropagateUpADeepTree) {
+    std::mt19937 random(7);
+    std::string nodes, leaves;
+    int32_t next = 100;
+    std::vector<std::pair<int32_t, int>> parents = {{1, 0}};  // instance, depth
+    for (size_t k = 0; k < parents.size(); ++k) {
+        const auto [parent, depth] = parents[k];
+        if (depth == 4) continue;
+        const int childNodes = parent == 1 ? 3 : static_cast<int>(random() % 4);
+        const int childLeaves = static_cast<int>(random() % 4);
+        for (int c = 0; c < childNodes + childLeaves; ++c) {
+            const int32_t id = next++;
+            const std::string row = "(" + std::to_string(id) + ", " + (c < childNodes ? "102" : "103") +
+                                    ", " + std::to_string(parent) + ", " + std::to_string(1000 + id) + ", " +
+                                    std::to_string(c < childNodes ? -1 : id) + ", " + std::to_string(id) +
+                                    ", " + std::to_string(depth + 1) + ", " + std::to_string(random() % 512) +
+                                    ", 1, 0, NULL";
+            if (c < childNodes) {
+                nodes += (nodes.empty() ? "" : ", ") + row + ")";
+                parents.push_back({id, depth + 1});
+            } else {
+                leaves += (leaves.empty() ? "" : ", ") + row + ", 0)";
+            }
+        }
+    }
+    ASSERT_TRUE(db.connection().execute("INSERT INTO \"Metadata\".\"PartInstancesNodes\" VALUES " + nodes +
+                                        "; INSERT INTO \"Metadata\".\"PartInstancesLeaves\" VALUES " +
+                                        leaves))
+        << db.connection().getErrorText();
+
+    struct Instance {
+        int32_t parent;
+        int bits;
+        bool leaf;
+    };
+    std::map<int32_t, Instance> before;
+    for (const auto& row : db.query("SELECT instanceid, parentid, statusbitfield, tableoid = "
+                                    "'\"Metadata\".\"PartInstancesLeaves\"'::regclass FROM "
+                                    "\"Metadata\".\"PartInstances\"")) {
+        before[std::stoi(*row[0])] = {std::stoi(*row[1]), std::stoi(*row[2]) & ~0x1C1, *row[3] == "t"};
+    }
+    std::map<int32_t, std::vector<int32_t>> children;
+    for (const auto& [id, instance] : before) children[instance.parent].push_back(id);
+    std::map<int32_t, int> expected;
+    std::function<int(int32_t)> bitsOf = [&](int32_t id) {
+        int bits = before.at(id).bits;
+        if (!before.at(id).leaf) {
+            for (int32_t child : children[id]) {
+                const int c = bitsOf(child);
+                bits |= ((c & 6) != 0 ? 4 : 0) | (c & 1) | ((c & 56) != 0 ? 32 : 0);
+            }
+        }
+        expected[id] = bits;
+        return bits;
+    };
+    bitsOf(1);
+    ASSERT_EQ(expected.size(), before.size());
+    ASSERT_GT(before.size(), 40u);
+
+    ASSERT_TRUE(run());
+    std::map<int32_t, int> migrated;
+    for (const auto& row : db.query("SELECT instanceid, statusbitfield FROM \"Metadata\".\"PartInstances\""))
+        migrated[std::stoi(*row[0])] = std::stoi(*row[1]);
+    EXPECT_EQ(migrated, expected);
 }
 
 TEST_F(FerrylockDatabaseStepTest, AnnotationViewsBecomeOneGroupPerDocumentAndType) {

@@ -59,25 +59,38 @@ DECLARE
     buildversionok boolean;
 BEGIN
     SELECT max(depth) INTO currentdepth FROM "Metadata"."PartInstancesNodes";
-    CREATE TEMPORARY TABLE "PartInstancesTmpStatus" (instanceid int4, parentid int4, statusbitfield int2, isleaf boolean);
-    INSERT INTO "PartInstancesTmpStatus" SELECT instanceid, parentid, statusbitfield, true FROM "Metadata"."PartInstancesLeaves";
-    INSERT INTO "PartInstancesTmpStatus" SELECT n.instanceid, n.parentid, n.statusbitfield, false
+    -- What the leaves give their parents, once: the nodes' loop below then reads only node rows.
+    CREATE TEMPORARY TABLE "LeafStatusByParent" AS
+        SELECT parentid,
+            (bit_or(CASE WHEN statusbitfield & 6 <> 0 THEN 4 ELSE 0 END)
+             | bit_or(statusbitfield & 1)
+             | bit_or(CASE WHEN statusbitfield & 56 <> 0 THEN 32 ELSE 0 END)) AS bits
+        FROM "Metadata"."PartInstancesLeaves" GROUP BY parentid;
+    ANALYZE "LeafStatusByParent";
+    CREATE TEMPORARY TABLE "PartInstancesTmpStatus" (instanceid int4, parentid int4, statusbitfield int2);
+    INSERT INTO "PartInstancesTmpStatus" SELECT n.instanceid, n.parentid, n.statusbitfield
         FROM "Metadata"."PartInstancesNodes" n
-        WHERE NOT EXISTS (SELECT 1 FROM "Metadata"."PartInstances" c WHERE c.parentid = n.instanceid);
-    -- Children lie one level deeper: each level sees the finished rows of the level below.
+        WHERE NOT EXISTS (SELECT 1 FROM "LeafStatusByParent" l WHERE l.parentid = n.instanceid)
+          AND NOT EXISTS (SELECT 1 FROM "Metadata"."PartInstancesNodes" c WHERE c.parentid = n.instanceid)
+          AND NOT EXISTS (SELECT 1 FROM ONLY "Metadata"."PartInstances" c WHERE c.parentid = n.instanceid);
+    -- Children lie one level deeper: each level sees its leaves and the finished node rows of the
+    -- level below.
     WHILE currentdepth IS NOT NULL AND currentdepth >= 0 LOOP
         INSERT INTO "PartInstancesTmpStatus"
-            SELECT n.instanceid, n.parentid,
-                (n.statusbitfield
-                 | bit_or(CASE WHEN t.statusbitfield & 6 <> 0 THEN 4 ELSE 0 END)
-                 | bit_or(t.statusbitfield & 1)
-                 | bit_or(CASE WHEN t.statusbitfield & 56 <> 0 THEN 32 ELSE 0 END))::int2,
-                false
-            FROM "Metadata"."PartInstancesNodes" n JOIN "PartInstancesTmpStatus" t ON t.parentid = n.instanceid
+            SELECT n.instanceid, n.parentid, (n.statusbitfield | bit_or(c.bits))::int2
+            FROM "Metadata"."PartInstancesNodes" n
+            JOIN (SELECT l.parentid, l.bits FROM "LeafStatusByParent" l
+                  UNION ALL
+                  SELECT t.parentid,
+                      CASE WHEN t.statusbitfield & 6 <> 0 THEN 4 ELSE 0 END
+                      | (t.statusbitfield & 1)
+                      | CASE WHEN t.statusbitfield & 56 <> 0 THEN 32 ELSE 0 END
+                  FROM "PartInstancesTmpStatus" t) c ON c.parentid = n.instanceid
             WHERE n.depth = currentdepth
             GROUP BY n.instanceid, n.parentid, n.statusbitfield;
         currentdepth := currentdepth - 1;
     END LOOP;
+    -- Leaves keep their bits: only node rows can differ.
     UPDATE "Metadata"."PartInstances" p SET statusbitfield = t.statusbitfield
         FROM "PartInstancesTmpStatus" t WHERE t.instanceid = p.instanceid AND t.statusbitfield <> p.statusbitfield;
 

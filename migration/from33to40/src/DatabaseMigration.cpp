@@ -1,6 +1,7 @@
 // Step 6: the build database from 9.1 to 10.0, its phases in the order the data fixes: the
 // directory build data and new ids and the two tables built from 3.3 tables before the script,
 // the groups and the build properties after it.
+#include <future>
 #include <map>
 #include <memory>
 #include <set>
@@ -79,19 +80,65 @@ bool writeNewSourceModelIds(const kxPostgreSynchronousBinaryQuery& query, std::v
     return true;
 }
 
-// directorybuilddata.bin.br, the new-id vector and the COPY stream of "NewSourceModelIds". The file
-// is opened first and written as the queries give its parts; a failure may leave it incomplete.
-bool migrateDirectoryBuildData(const MigrationContext& context, kx::pg::kxPgConnection& connection,
-                               std::vector<kx::kxByteArrayLowFootprint>& sourceModels,
-                               std::vector<char>& copyData) {
-    zq::DirectoryBuildDataWriter file;
-    std::string error;
-    if (!file.open(context.parameters->buildFolder + "/directorybuilddata.bin.br", kDirectoryBuildDataQuality,
-                   error)) {
+// The documents of directorybuilddata.bin.br, compressed on a thread of their own while the later
+// phases run (the file's brotli stream is the longest part of the step); read by finish.
+class DirectoryBuildDataTail {
+public:
+    ~DirectoryBuildDataTail() {
+        if (mDone.valid()) mDone.wait();
+    }
+    // Writes the documents of the query's rows (name, type, time stamp) and ends the file.
+    void start(std::unique_ptr<zq::DirectoryBuildDataWriter> file,
+               std::unique_ptr<kxPostgreSynchronousBinaryQuery> documents) {
+        mFile = std::move(file);
+        mDocuments = std::move(documents);
+        mDone = std::async(std::launch::async, [this]() {
+            const kxPostgreSynchronousBinaryQuery& query = *mDocuments;
+            const int rows = query.getRowCount();
+            mFile->writeDocumentCount(static_cast<uint32_t>(rows));
+            for (int r = 0; r < rows; ++r) {
+                mFile->writeDocument({query.getText(r, 0), static_cast<uint8_t>(query.getInt16(r, 1) & 0xFF),
+                                      query.getInt64(r, 2), kTagGroup});
+            }
+            mDocuments.reset();
+            std::string error;
+            mFile->finish(error);
+            return error;
+        });
+    }
+    // False after a CRITICAL line when the file did not end well.
+    bool finish() {
+        std::string error = "Fail to write directorybuilddata.bin.br : not written";
+        try {
+            if (mDone.valid()) error = mDone.get();
+        } catch (const std::exception& e) {
+            error = std::string("Fail to write directorybuilddata.bin.br : ") + e.what();
+        }
+        if (error.empty()) return true;
         KX_LOG_CRITICAL(nullptr) << error;
         return false;
     }
-    file.writeTagGroups({{kTagGroup, {{}}}});
+
+private:
+    std::unique_ptr<zq::DirectoryBuildDataWriter> mFile;
+    std::unique_ptr<kxPostgreSynchronousBinaryQuery> mDocuments;  // read only by the thread
+    std::future<std::string> mDone;                               // the file's error, empty when written
+};
+
+// directorybuilddata.bin.br, the new-id vector and the COPY stream of "NewSourceModelIds". The file
+// is opened first and written as the queries give its parts, its documents by tail; a failure may
+// leave it incomplete.
+bool migrateDirectoryBuildData(const MigrationContext& context, kx::pg::kxPgConnection& connection,
+                               std::vector<kx::kxByteArrayLowFootprint>& sourceModels,
+                               std::vector<char>& copyData, DirectoryBuildDataTail& tail) {
+    auto file = std::make_unique<zq::DirectoryBuildDataWriter>();
+    std::string error;
+    if (!file->open(context.parameters->buildFolder + "/directorybuilddata.bin.br",
+                    kDirectoryBuildDataQuality, error)) {
+        KX_LOG_CRITICAL(nullptr) << error;
+        return false;
+    }
+    file->writeTagGroups({{kTagGroup, {{}}}});
 
     kxPostgreSynchronousBinaryQuery query(connection);
     if (!query.exec("SELECT coalesce(max(source_model_build_id), 0) FROM \"Skimwave\".\"SourceModels\"")) {
@@ -113,25 +160,18 @@ bool migrateDirectoryBuildData(const MigrationContext& context, kx::pg::kxPgConn
     std::vector<uint8_t> idTemplate;
     if (!parseSourceModelMirrorVersion(getPropertyText(properties, "sourcemodelmirrorversion", ""),
                                        idTemplate) ||
-        !writeNewSourceModelIds(query, idTemplate, file, sourceModels, copyData)) {
+        !writeNewSourceModelIds(query, idTemplate, *file, sourceModels, copyData)) {
         return false;
     }
 
-    if (!query.exec(
+    auto documents = std::make_unique<kxPostgreSynchronousBinaryQuery>(connection);
+    if (!documents->exec(
             "SELECT docname, doctypeid, ts FROM \"Metadata\".\"JsonDocuments\" WHERE ts IS NOT NULL AND "
             "doctypeid <> " +
             std::to_string(kConfigurationDocType) + " ORDER BY doctypeid")) {
-        return queryFailed(query);
+        return queryFailed(*documents);
     }
-    file.writeDocumentCount(static_cast<uint32_t>(query.getRowCount()));
-    for (int r = 0; r < query.getRowCount(); ++r) {
-        file.writeDocument({query.getText(r, 0), static_cast<uint8_t>(query.getInt16(r, 1) & 0xFF),
-                            query.getInt64(r, 2), kTagGroup});
-    }
-    if (!file.finish(error)) {
-        KX_LOG_CRITICAL(nullptr) << error;
-        return false;
-    }
+    tail.start(std::move(file), std::move(documents));
     return true;
 }
 
@@ -542,10 +582,13 @@ bool MigrationFerrylock::migrateBuildDatabase(MigrationContext& context,
     }
     std::vector<char> newIds;
     std::vector<std::string> confNames;
-    return migrateDirectoryBuildData(context, *locker, sourceModels, newIds) &&
-           migrateAnnotationGroups(context) && migrateConfigurations(context, state, confNames) &&
-           runSchemaScript(*locker, newIds) && insertRestrictionGroup(*locker) &&
-           insertConfigurationGroups(*locker, state, confNames) && updateBuildProperties(*locker, state);
+    DirectoryBuildDataTail tail;
+    if (!migrateDirectoryBuildData(context, *locker, sourceModels, newIds, tail)) return false;
+    const bool migrated =
+        migrateAnnotationGroups(context) && migrateConfigurations(context, state, confNames) &&
+        runSchemaScript(*locker, newIds) && insertRestrictionGroup(*locker) &&
+        insertConfigurationGroups(*locker, state, confNames) && updateBuildProperties(*locker, state);
+    return tail.finish() && migrated;
 }
 
 }  // namespace tq::migration::ferrylock

@@ -11,6 +11,7 @@
 #include "kxPgDatabase/kxPostgreConnectionPool.h"
 #include "kxSystem/kxLogObject.h"
 #include "kxSystem/kxStringUtils.h"
+#include "migrationCore/StepTimer.h"
 #include "zelvorix/tqZelvorix.h"
 
 namespace tq::migration {
@@ -159,9 +160,16 @@ int PonderelManager::migrateZelvorixAndSave(
 }
 
 int PonderelManager::migrate(MigrationRun& run) {
-    if (!destinationIsFree(run) || !unpackSource(run) || !createDatabase(run) || !restoreDatabase(run) ||
-        !loadBuildProperties(run)) {
-        return Failed;
+    if (!destinationIsFree(run)) return Failed;
+    {
+        const StepTimer timer("unpack");
+        if (!unpackSource(run)) return Failed;
+        timer.done();
+    }
+    {
+        const StepTimer timer("restore");
+        if (!createDatabase(run) || !restoreDatabase(run) || !loadBuildProperties(run)) return Failed;
+        timer.done();
     }
     attachContext(run);
     VersionDescriptor found;
@@ -170,7 +178,16 @@ int PonderelManager::migrate(MigrationRun& run) {
     if (steps == 0) KX_LOG_INFO("migration") << "The build is current already";
     if (!runScript(run)) return Failed;
     if (run.cancelled()) return run.fail("Migration cancelled"), Failed;
-    if (!dumpDatabase(run) || !writePack(run)) return Failed;
+    {
+        const StepTimer timer("dump");
+        if (!dumpDatabase(run)) return Failed;
+        timer.done();
+    }
+    {
+        const StepTimer timer("pack");
+        if (!writePack(run)) return Failed;
+        timer.done();
+    }
     return steps == 0 ? AlreadyCurrent : Migrated;
 }
 
@@ -246,6 +263,7 @@ size_t PonderelManager::applyingModule(const VersionDescriptor& found, const std
 bool PonderelManager::runModule(MigrationRun& run, size_t module) {
     const std::string& name = mModuleNames[module];
     KX_LOG_INFO("migration") << "Migrating with " << name;
+    const StepTimer timer(name);
     bool migrated = false;
     try {
         migrated = mModules[module]->migrate(1, run.context);
@@ -253,6 +271,7 @@ bool PonderelManager::runModule(MigrationRun& run, size_t module) {
         return run.fail("Fail to migrate with " + name + ": " + exceptionText(std::current_exception()));
     }
     if (!migrated) return run.fail("Fail to migrate with " + name);
+    timer.done();
     if (run.cancelled()) return run.fail("Migration cancelled");
     return true;
 }
