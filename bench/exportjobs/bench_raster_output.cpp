@@ -569,7 +569,7 @@ int rasterBench(int argc, char** argv) {
         return kxbench::kExitUsage;
     }
     const bool large = triangles == 20000000;
-    const int rounds = std::max(1, std::atoi(argument(argc, argv, "--rounds", large ? "2" : "3").c_str()));
+    const int rounds = std::max(1, std::atoi(argument(argc, argv, "--rounds", "3").c_str()));
     const uint32_t cpus = uint32_t(std::max(1, std::atoi(argument(argc, argv, "--cpus", "4").c_str())));
     const uint64_t memoryMB = std::stoull(argument(argc, argv, "--memory", "2048"));
     // The job's CPUs for the software rasteriser, in both paths.
