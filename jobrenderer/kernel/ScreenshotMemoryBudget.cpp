@@ -23,6 +23,10 @@ uint64_t estimateScreenshotMemoryMB(uint64_t instancesMB, uint64_t sceneMB, uint
     return saturatingAdd(saturatingAdd(saturatingAdd(instancesMB, sceneMB), 176), threads);
 }
 
+uint64_t screenshotUsedMemoryMB(uint64_t usedBytes, uint64_t memoryCacheBytes) {
+    return (usedBytes - std::min(usedBytes, memoryCacheBytes)) >> 20;
+}
+
 ScreenshotMemoryBudget computeScreenshotMemoryBudget(uint64_t maxMemoryMB, uint64_t usedMB,
                                                      uint64_t estimateMB) {
     constexpr uint64_t kFloor = 32;

@@ -21,6 +21,11 @@ struct ScreenshotMemoryBudget {
 // instancesMB + sceneMB + 176 + 16 x loadingThreads, saturating.
 uint64_t estimateScreenshotMemoryMB(uint64_t instancesMB, uint64_t sceneMB, uint64_t loadingThreads);
 
+// The MiB a shot's budget counts as used: the process's resident bytes less those the retriever's
+// memory cache holds, which the budget sizes anew (counted as used, each shot would shrink the cache
+// by its own size and fetch again what the last shot read).
+uint64_t screenshotUsedMemoryMB(uint64_t usedBytes, uint64_t memoryCacheBytes);
+
 // maxMemoryMB and usedMB compare as signed values: a process above its limit gets 256.
 ScreenshotMemoryBudget computeScreenshotMemoryBudget(uint64_t maxMemoryMB, uint64_t usedMB,
                                                      uint64_t estimateMB);

@@ -566,7 +566,16 @@ void tqRendererKernel::releaseScene() {
 void tqRendererKernel::waitEngineUpdate() {
     if (!engine) return;
     engine->updateEngine();
-    if (engine->hasRecycledLastDraw()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!engine->hasRecycledLastDraw()) return;
+    // Nothing to draw: a pause of up to 50 ms for the loader, cut short in 2 ms slices once the
+    // request engine has requests under way (their GPU parts wait for the next update) or data
+    // for its scheduler, so that each hop of a load costs a slice instead of the whole pause.
+    for (int waited = 0; waited < 50; waited += 2) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if ((resourceController && resourceController->getPendingRequestCount() != 0) ||
+            (loaderClient && loaderClient->isDataAvailableImpl()))
+            break;
+    }
 }
 
 bool tqRendererKernel::loadVisiblers(const std::string& path, bool compressed) {
@@ -874,7 +883,12 @@ bool tqRendererKernel::runScreenshotStep(int step, kx::kxProgressNotifierBase* n
 bool tqRendererKernel::setScreenshotBudgets(uint64_t maxMemoryMB, uint64_t maxDiskCacheBytes) {
     const zq::zqGeometricDbCache& cache = *geometricDbCache;
     const uint64_t instances = cache.isValid() ? cache.getInstanceCount() : 0;
-    const uint64_t usedMB = kx::kxSystemUtils::GetUsedRamQuantityInBytes(0) >> 20;
+    // What the retriever's memory cache holds is budgeted anew, not used.
+    zqLoader::GeometricDataRetrieverSettings current;
+    zqLoader::GeometricDataRetrieverStats held;
+    loaderClient->getDataRetrieverSettingsUnsafe(current, held);
+    const uint64_t usedMB =
+        screenshotUsedMemoryMB(kx::kxSystemUtils::GetUsedRamQuantityInBytes(0), held.memorySourceModelBytes);
     const uint64_t estimate = estimateScreenshotMemoryMB(
         zq::zqGeometryManager::estimateInstanceMemoryUsage(instances) >> 20,
         loaderClient->estimateDMUMemoryUsage(occlusionManager->getVisibilityInfos().items.size()) >> 20,

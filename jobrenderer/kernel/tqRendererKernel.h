@@ -110,7 +110,8 @@ public:
     // No progress for this long stops a tile step (default 60 s).
     void setNoProgressLimitMs(int64_t limit) { noProgressLimitMs = limit; }
 
-    // Updates the engine once; sleeps 50 ms when it recycled the last draw.
+    // Updates the engine once; when it recycled the last draw, pauses up to 50 ms, less once the
+    // request engine has requests under way or data for its scheduler.
     void waitEngineUpdate();
 
     // The build's visiblers ("visiblers.bin" of a job's cache folder); they drive the tile

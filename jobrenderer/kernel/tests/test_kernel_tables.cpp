@@ -56,6 +56,21 @@ TEST(ScreenshotMemoryBudget, Table) {
         EXPECT_EQ(b.margin, c.margin);
         EXPECT_EQ(b.cache, c.cache);
     }
+    // The retriever's memory cache is not counted as used: a second shot keeps what the first read.
+    const struct {
+        uint64_t usedBytes, cacheBytes, usedMB;
+    } used[] = {{uint64_t(1024) << 20, 0, 1024},
+                {uint64_t(1024) << 20, uint64_t(463) << 20, 561},
+                {(uint64_t(1024) << 20) + 1000, uint64_t(24) << 20, 1000},
+                {uint64_t(100) << 20, uint64_t(200) << 20, 0}};
+    for (const auto& u : used) {
+        EXPECT_EQ(tq::solvers::screenshotUsedMemoryMB(u.usedBytes, u.cacheBytes), u.usedMB)
+            << u.usedBytes << " - " << u.cacheBytes;
+    }
+    // 1076 MiB resident of which 463 MiB cached: the cache keeps room for what it holds.
+    const tq::solvers::ScreenshotMemoryBudget second = tq::solvers::computeScreenshotMemoryBudget(
+        2048, tq::solvers::screenshotUsedMemoryMB(uint64_t(1076) << 20, uint64_t(463) << 20), 225);
+    EXPECT_GE(second.cache, 463u);
     EXPECT_EQ(tq::solvers::estimateScreenshotMemoryMB(10, 20, 4), 10u + 20u + 176u + 64u);
     EXPECT_EQ(tq::solvers::estimateScreenshotMemoryMB(UINT64_MAX, 1, 1), UINT64_MAX);
 }
