@@ -708,3 +708,90 @@ bool kxLinearGenericBVHBuilder::build(const tPrimitiveContainerInterface& contai
     if (!built) bvh.clear();
     return built;
 }
+
+struct kxLinearGenericBVHBuilder::OnDemand::State {
+    State(const tPrimitiveContainerInterface& container, kxGenericBVH& hierarchy, kx::ConcurrentPool* runPool,
+          uint32_t maxPerLeaf, uint32_t bins)
+        : bvh(hierarchy),
+          pool(runPool),
+          maxPrimitivesPerLeaf(maxPerLeaf),
+          lists(container, hierarchy.editPrimitiveIndices(), runPool,
+                {kxPageRegionOf(hierarchy.editPrimitiveIndices())}),
+          splitter(lists, bins) {}
+
+    // The box of the whole list, in chunks on the pool (min and max: the serial bounds).
+    kxBBox rootBox(uint32_t count) {
+        static constexpr uint32_t kChunk = 1u << 20;
+        if (pool == nullptr || count < 2 * kChunk) return splitter.boxOf(0, count);
+        std::vector<uint32_t> firsts;
+        for (uint32_t first = 0; first < count; first += std::min(kChunk, count - first))
+            firsts.push_back(first);
+        std::vector<kxBBox> parts;
+        kx::concurrent::Map(
+            firsts, parts,
+            [this, count](uint32_t first) {
+                return splitter.boxOf(first, first + std::min(kChunk, count - first));
+            },
+            1, pool, nullptr);
+        Bounds bounds;
+        for (const kxBBox& part : parts) bounds.add(part);
+        return bounds.box();
+    }
+
+    kxGenericBVH& bvh;
+    kx::ConcurrentPool* pool;  // null: every pass on the calling thread
+    uint32_t maxPrimitivesPerLeaf;
+    Lists lists;
+    Splitter splitter;
+    std::vector<uint32_t> depths;  // by node
+};
+
+kxLinearGenericBVHBuilder::OnDemand::OnDemand(const kxLinearGenericBVHBuilder& builder,
+                                              const tPrimitiveContainerInterface& container,
+                                              kxGenericBVH& bvh, uint32_t binCount, size_t nodeReserve) {
+    bvh.clear();
+    const uint32_t count = container.primitiveCount();
+    if (count == 0 || count > MaxPrimitiveCount) return;
+    kx::ConcurrentPool* pool =
+        builder.mPool != nullptr && builder.mPool->getThreadCount() > 1 ? builder.mPool : nullptr;
+    bvh.editPrimitiveIndices().reserve(count);
+    mState = std::make_unique<State>(container, bvh, pool, builder.mMaxPrimitivesPerLeaf,
+                                     std::clamp<uint32_t>(binCount, 2, 256));
+    std::vector<kxGenericBVH::Node>& nodes = bvh.editNodes();
+    nodes.reserve(std::max<size_t>(nodeReserve, 1));
+    mState->depths.reserve(nodes.capacity());
+    nodes.push_back(kxGenericBVH::Node::makeLeaf(mState->rootBox(count), 0, count));
+    mState->depths.push_back(0);
+}
+
+kxLinearGenericBVHBuilder::OnDemand::~OnDemand() = default;
+
+bool kxLinearGenericBVHBuilder::OnDemand::ready() const { return mState != nullptr; }
+
+bool kxLinearGenericBVHBuilder::OnDemand::splittable(uint32_t node) const {
+    if (mState == nullptr) return false;
+    const std::vector<kxGenericBVH::Node>& nodes = mState->bvh.getNodes();
+    return node < nodes.size() && nodes[node].isLeaf() &&
+           nodes[node].primitiveCount() > mState->maxPrimitivesPerLeaf;
+}
+
+uint32_t kxLinearGenericBVHBuilder::OnDemand::split(uint32_t node) {
+    if (!splittable(node)) return 0;
+    State& state = *mState;
+    std::vector<kxGenericBVH::Node>& nodes = state.bvh.editNodes();
+    const kxGenericBVH::Node range = nodes[node];
+    const uint32_t begin = range.firstPrimitive(), end = begin + range.primitiveCount();
+    const uint32_t depth = state.depths[node];
+    kxBBox leftBox, rightBox;
+    const bool byCost = depth < kCostSplitDepth;
+    const uint32_t cut = state.pool != nullptr && end - begin >= kParallelRange
+                             ? state.splitter.split(begin, end, byCost, leftBox, rightBox, state.pool)
+                             : state.splitter.split(begin, end, byCost, leftBox, rightBox);
+    const uint32_t left = uint32_t(nodes.size());
+    nodes.push_back(kxGenericBVH::Node::makeLeaf(leftBox, begin, cut - begin));
+    nodes.push_back(kxGenericBVH::Node::makeLeaf(rightBox, cut, end - cut));
+    nodes[node] = kxGenericBVH::Node::makeInner(range.box, left, left + 1);
+    state.depths.push_back(depth + 1);
+    state.depths.push_back(depth + 1);
+    return left;
+}
