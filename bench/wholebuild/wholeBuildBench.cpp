@@ -20,7 +20,10 @@
 //                     [low-def = 5000000] [workers... = 1 8]
 //
 // KX_JOBS, when set, caps the worker counts and the threads of the source-model build (the machine
-// may be shared).
+// may be shared). KX_WHOLEBUILD_PEER, when set, names another perlanth program (another version)
+// that builds the same job before each run: its visiblers step is printed beside the run's, and the
+// two visiblers files must be the same with one worker. KX_WHOLEBUILD_PROGRAM replaces the perlanth
+// program of this tree. KX_BENCH_KEEP keeps the bench's folder.
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -134,7 +137,9 @@ Run runProgram(const std::string& program, const std::vector<std::string>& args,
 
 Run runTool(const std::vector<std::string>& args, const std::string& root, const std::string& input,
             const std::string& log) {
-    return runProgram(KX_PERLANTH_PROGRAM, args, root, input, log);
+    const char* program = std::getenv("KX_WHOLEBUILD_PROGRAM");
+    return runProgram(program != nullptr && *program != '\0' ? program : KX_PERLANTH_PROGRAM, args, root,
+                      input, log);
 }
 
 std::set<std::string> buildFolders(const std::string& stateDir) {
@@ -194,6 +199,18 @@ std::string durationsTable(const std::string& statisticsJson, std::vector<Fence>
         previous = at;
     }
     return table;
+}
+
+// The bytes of the first file named name under folder; empty when there is none.
+std::string fileUnder(const std::string& folder, const std::string& name) {
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        if (it->is_regular_file() && it->path().filename() == name) {
+            std::ifstream in(it->path(), std::ios::binary);
+            return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+    }
+    return std::string();
 }
 
 int jobsCap() {
@@ -410,8 +427,39 @@ int main(int argc, char** argv) {
             return kxbench::kExitFailed;
         }
         const double goalRate = kGoalTriangles / kGoalSeconds;
+        const char* peer = std::getenv("KX_WHOLEBUILD_PEER");
         for (int requested : workerCounts) {
             const int workers = cap > 0 ? std::min(requested, cap) : requested;
+            // The peer's build of the same job first: its visiblers step and file.
+            double peerVisiblers = -1.0;
+            std::string peerFile;
+            if (peer != nullptr && *peer != '\0') {
+                const std::string peerFolder = root + "/peer" + std::to_string(workers);
+                std::ofstream(root + "/work/job.json", std::ios::binary | std::ios::trunc)
+                    << buildtest::jobFile(peerFolder, buildtest::JobOptions{true, workers, lowDefTriangles});
+                const std::set<std::string> peerBefore = buildFolders(directory.stateDir());
+                const Run peerRun = runProgram(
+                    peer, {"generator", "build", "job.json", index.indexUrl().toDisplayableUrl(), "nick"},
+                    root, "", root + "/peer" + std::to_string(workers) + ".out");
+                std::vector<Fence> peerFences;
+                int64_t unused = 0;
+                for (const std::string& build : buildFolders(directory.stateDir())) {
+                    if (peerBefore.count(build) == 0)
+                        durationsTable(build + "/generationstats/generation_statistics_json", peerFences,
+                                       unused);
+                }
+                for (const Fence& fence : peerFences) {
+                    if (fence.label == "Visiblers generated") peerVisiblers = fence.step;
+                }
+                peerFile = fileUnder(peerFolder, "visiblers.bin.br");
+                std::printf(
+                    "\n%d worker(s), peer %s: exit %d, wall %.2f s, peak memory %.1f MiB, visiblers step "
+                    "%.2f s\n",
+                    workers, peer, peerRun.exitCode, peerRun.seconds, peerRun.peakKiB / 1024.0,
+                    peerVisiblers);
+                std::error_code error;
+                fs::remove_all(peerFolder, error);
+            }
             const std::string folder = root + "/build" + std::to_string(workers);
             std::ofstream(root + "/work/job.json", std::ios::binary | std::ios::trunc)
                 << buildtest::jobFile(folder, buildtest::JobOptions{true, workers, lowDefTriangles});
@@ -497,6 +545,17 @@ int main(int argc, char** argv) {
                 visiblerTimes[workers] = visiblers;
                 targets.report(name + "visiblers step (s)", visiblers);
                 targets.atMost(name + "visiblers step / build", visiblers / run.seconds, 0.10);
+            }
+            if (peerVisiblers > 0.0 && visiblers >= 0.0) {
+                targets.report(name + "visiblers step / peer's", visiblers / peerVisiblers);
+                const std::string file = fileUnder(folder, "visiblers.bin.br");
+                const bool same = !file.empty() && file == peerFile;
+                // With several workers the visibler input comes in the order the downloads end, which
+                // may change the hierarchy where centres tie: only one worker's files must match.
+                std::printf("  visiblers file: %zu bytes, %s the peer's%s\n", file.size(),
+                            same ? "the same as" : "DIFFERENT from",
+                            workers > 1 ? " (input order of several workers)" : "");
+                if (!same && workers == 1) ok = false;
             }
             std::error_code error;
             fs::remove_all(folder, error);

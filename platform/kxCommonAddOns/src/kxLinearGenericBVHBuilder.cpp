@@ -60,6 +60,12 @@ Wm4::Vector3<float> centreOf(const kxBBox& box) {
     return centre;
 }
 
+// The same along one axis.
+float centreAlong(const kxBBox& box, int axis) {
+    const float centre = (box.min[axis] + box.max[axis]) * 0.5f;
+    return std::isfinite(centre) ? centre : 0.0f;
+}
+
 // Storage for count items that its owner constructs, so that the pages are first touched by the
 // fills (on the pool) rather than by a serial clearing. Boxes, points and indices: their destructors
 // do nothing and are not run.
@@ -85,8 +91,9 @@ private:
     size_t mCount;
 };
 
-// The primitive-index list with the boxes and centres in list order (entry i belongs to
-// indices[i]), so the sweeps read them in sequence. Ranges are split in place; the scratch lists
+// The primitive-index list with the boxes in list order (entry i belongs to indices[i]), so the
+// sweeps read them in sequence; centres are computed from the boxes where they are read (the same
+// values, and a third less memory to sweep). Ranges are split in place; the scratch lists
 // are used at the positions of the range being split, so disjoint ranges may be split at once.
 struct Lists {
     // list (its capacity reserved) becomes the identity. With a pool, the lists' pages (and those of
@@ -95,10 +102,8 @@ struct Lists {
           std::vector<uint32_t>& list, kx::ConcurrentPool* pool, std::vector<kxPageRegion> regions)
         : indices(list),
           listBoxes(container.primitiveCount()),
-          listCentres(container.primitiveCount()),
           scratch(container.primitiveCount()),
           scratchBoxes(container.primitiveCount()),
-          scratchCentres(container.primitiveCount()),
           binOf(container.primitiveCount()) {
         const uint32_t count = container.primitiveCount();
         if (pool != nullptr) {
@@ -111,9 +116,7 @@ struct Lists {
             for (uint32_t i = first; i < last; ++i) {
                 indices[i] = i;
                 new (&listBoxes[i]) kxBBox(container.primitiveBox(i));
-                new (&listCentres[i]) Wm4::Vector3<float>(centreOf(listBoxes[i]));
                 new (&scratchBoxes[i]) kxBBox();
-                new (&scratchCentres[i]) Wm4::Vector3<float>();
                 scratch[i] = 0;
                 binOf[i] = 0;
             }
@@ -134,16 +137,14 @@ struct Lists {
 
     // The memory of the lists but the index list.
     std::vector<kxPageRegion> ownRegions() {
-        return {kxPageRegionOf(listBoxes),    kxPageRegionOf(listCentres),    kxPageRegionOf(scratch),
-                kxPageRegionOf(scratchBoxes), kxPageRegionOf(scratchCentres), kxPageRegionOf(binOf)};
+        return {kxPageRegionOf(listBoxes), kxPageRegionOf(scratch), kxPageRegionOf(scratchBoxes),
+                kxPageRegionOf(binOf)};
     }
 
-    std::vector<uint32_t>& indices;            // the hierarchy's primitive-index list, reordered
-    RawList<kxBBox> listBoxes;                 // box per list position, read once from the container
-    RawList<Wm4::Vector3<float>> listCentres;  // its centre
-    RawList<uint32_t> scratch;                 // right parts during a partition
+    std::vector<uint32_t>& indices;  // the hierarchy's primitive-index list, reordered
+    RawList<kxBBox> listBoxes;       // box per list position, read once from the container
+    RawList<uint32_t> scratch;       // right parts during a partition
     RawList<kxBBox> scratchBoxes;
-    RawList<Wm4::Vector3<float>> scratchCentres;
     RawList<uint32_t> binOf;  // bin of the primitive at each list position
 };
 
@@ -221,8 +222,8 @@ private:
 
     Bounds centreBounds(uint32_t begin, uint32_t end) const {
         Bounds bounds;
-        const Wm4::Vector3<float>* listCentres = mLists.listCentres.data();
-        for (uint32_t i = begin; i < end; ++i) bounds.add(listCentres[i]);
+        const kxBBox* boxes = mLists.listBoxes.data();
+        for (uint32_t i = begin; i < end; ++i) bounds.add(centreOf(boxes[i]));
         return bounds;
     }
 
@@ -230,11 +231,10 @@ private:
     void binRange(uint32_t begin, uint32_t end, int axis, float low, float scale, Bin* bins) const {
         const uint32_t last = uint32_t(mBins.size() - 1);
         const float lastPosition = float(last);
-        const Wm4::Vector3<float>* centres = mLists.listCentres.data();
         const kxBBox* boxes = mLists.listBoxes.data();
         uint32_t* binOf = mLists.binOf.data();
         for (uint32_t i = begin; i < end; ++i) {
-            const float position = (centres[i][axis] - low) * scale;
+            const float position = (centreAlong(boxes[i], axis) - low) * scale;
             const uint32_t b = !(position > 0.0f) ? 0 : position >= lastPosition ? last : uint32_t(position);
             binOf[i] = b;
             Bin& bin = bins[b];
@@ -316,10 +316,8 @@ private:
         leftBox = mLeftBoxes[best];
         uint32_t* indices = l.indices.data();
         kxBBox* listBoxes = l.listBoxes.data();
-        Wm4::Vector3<float>* listCentres = l.listCentres.data();
         uint32_t* scratch = l.scratch.data();
         kxBBox* scratchBoxes = l.scratchBoxes.data();
-        Wm4::Vector3<float>* scratchCentres = l.scratchCentres.data();
         const uint32_t* binOf = l.binOf.data();
         if (chunks.count == 1) {
             // Stable partition by the bins found above: the left part in place, the right one
@@ -329,18 +327,15 @@ private:
                 if (binOf[i] <= bestBin) {
                     indices[write] = indices[i];
                     listBoxes[write] = listBoxes[i];
-                    listCentres[write] = listCentres[i];
                     ++write;
                 } else {
                     scratch[spilled] = indices[i];
                     scratchBoxes[spilled] = listBoxes[i];
-                    scratchCentres[spilled] = listCentres[i];
                     ++spilled;
                 }
             }
             std::copy(scratch + begin, scratch + spilled, indices + write);
             std::copy(scratchBoxes + begin, scratchBoxes + spilled, listBoxes + write);
-            std::copy(scratchCentres + begin, scratchCentres + spilled, listCentres + write);
             return write;
         }
         // The same stable partition by chunks: each chunk's left and right parts written to the
@@ -360,24 +355,23 @@ private:
                 const uint32_t to = binOf[i] <= bestBin ? write++ : spilled++;
                 scratch[to] = indices[i];
                 scratchBoxes[to] = listBoxes[i];
-                scratchCentres[to] = listCentres[i];
             }
         });
         chunks.run([&](size_t, uint32_t first, uint32_t last) {
             std::copy(scratch + first, scratch + last, indices + first);
             std::copy(scratchBoxes + first, scratchBoxes + last, listBoxes + first);
-            std::copy(scratchCentres + first, scratchCentres + last, listCentres + first);
         });
         return begin + leftTotal;
     }
 
     // The lower half by centre along axis (ties by primitive index) first. The keys carry their
-    // list positions, so the boxes and centres follow through the scratch lists.
+    // list positions, so the boxes follow through the scratch lists.
     uint32_t medianSplit(uint32_t begin, uint32_t end, int axis) {
         Lists& l = mLists;
         const uint32_t middle = begin + (end - begin) / 2;
         mKeys.clear();
-        for (uint32_t i = begin; i < end; ++i) mKeys.push_back({l.listCentres[i][axis], l.indices[i], i});
+        for (uint32_t i = begin; i < end; ++i)
+            mKeys.push_back({centreAlong(l.listBoxes[i], axis), l.indices[i], i});
         std::nth_element(mKeys.begin(), mKeys.begin() + (middle - begin), mKeys.end(),
                          [](const Key& a, const Key& b) {
                              return a.centre < b.centre || (a.centre == b.centre && a.index < b.index);
@@ -386,11 +380,8 @@ private:
             const Key& key = mKeys[i - begin];
             l.indices[i] = key.index;
             l.scratchBoxes[i] = l.listBoxes[key.position];
-            l.scratchCentres[i] = l.listCentres[key.position];
         }
         std::copy(l.scratchBoxes.data() + begin, l.scratchBoxes.data() + end, l.listBoxes.data() + begin);
-        std::copy(l.scratchCentres.data() + begin, l.scratchCentres.data() + end,
-                  l.listCentres.data() + begin);
         return middle;
     }
 
