@@ -148,6 +148,12 @@ struct Lists {
     RawList<uint32_t> binOf;  // bin of the primitive at each list position
 };
 
+// The bounds of the centres of a split's two parts.
+struct PartCentres {
+    Bounds left;
+    Bounds right;
+};
+
 // The split search of one thread over the shared lists.
 class Splitter {
 public:
@@ -163,14 +169,23 @@ public:
 
     // Position in [begin + 1, end - 1] where the range is cut; the indices are reordered so that
     // the left part comes first, and the boxes of both parts are set. With a pool, the passes over
-    // the range run in chunks on it (the same cut, order and boxes as without).
+    // the range run in chunks on it (the same cut, order and boxes as without). known, when given,
+    // holds the bounds of the range's centres (those a split's partCentres gave); partCentres, when
+    // given, receives the bounds of the centres of both parts (the partition computes them).
     uint32_t split(uint32_t begin, uint32_t end, bool byCost, kxBBox& leftBox, kxBBox& rightBox,
-                   kx::ConcurrentPool* pool = nullptr) {
+                   kx::ConcurrentPool* pool = nullptr, const Bounds* known = nullptr,
+                   PartCentres* partCentres = nullptr) {
         const Chunks chunks(begin, end, pool);
-        std::vector<Bounds> parts(chunks.count);
-        chunks.run([&](size_t c, uint32_t first, uint32_t last) { parts[c] = centreBounds(first, last); });
-        Bounds bounds = parts[0];
-        for (size_t c = 1; c < chunks.count; ++c) bounds.add(parts[c].box());
+        Bounds bounds;
+        if (known != nullptr) {
+            bounds = *known;
+        } else {
+            std::vector<Bounds> parts(chunks.count);
+            chunks.run(
+                [&](size_t c, uint32_t first, uint32_t last) { parts[c] = centreBounds(first, last); });
+            bounds = parts[0];
+            for (size_t c = 1; c < chunks.count; ++c) bounds.add(parts[c].box());
+        }
         const kxBBox centres = bounds.box();
         const Wm4::Vector3<float> spread = centres.getSize();
         int axis = 0;
@@ -179,12 +194,13 @@ public:
         const float low = centres.min[axis];
         const float width = spread[axis];
         if (byCost && width > 0.0f && std::isfinite(width)) {
-            const uint32_t cut = binnedSplit(chunks, axis, low, width, leftBox, rightBox);
+            const uint32_t cut = binnedSplit(chunks, axis, low, width, leftBox, rightBox, partCentres);
             if (cut != 0) return cut;
         }
         const uint32_t cut = medianSplit(begin, end, axis);
         leftBox = boxOf(begin, cut);
         rightBox = boxOf(cut, end);
+        if (partCentres != nullptr) *partCentres = {centreBounds(begin, cut), centreBounds(cut, end)};
         return cut;
     }
 
@@ -253,7 +269,7 @@ private:
     // unions of their bins' boxes, the same as the unions of their primitives' boxes. Chunk bins
     // merge in chunk order with the same selects, so they are the bins of one pass.
     uint32_t binnedSplit(const Chunks& chunks, int axis, float low, float width, kxBBox& leftBox,
-                         kxBBox& rightBox) {
+                         kxBBox& rightBox, PartCentres* partCentres) {
         Lists& l = mLists;
         const uint32_t begin = chunks.begin, end = chunks.end;
         const size_t binCount = mBins.size();
@@ -323,15 +339,35 @@ private:
             // Stable partition by the bins found above: the left part in place, the right one
             // through the scratch lists.
             uint32_t write = begin, spilled = begin;
-            for (uint32_t i = begin; i < end; ++i) {
-                if (binOf[i] <= bestBin) {
-                    indices[write] = indices[i];
-                    listBoxes[write] = listBoxes[i];
-                    ++write;
-                } else {
-                    scratch[spilled] = indices[i];
-                    scratchBoxes[spilled] = listBoxes[i];
-                    ++spilled;
+            if (partCentres != nullptr) {
+                // The same with the parts' centre bounds, in the order of each part.
+                Bounds leftCentres, rightCentres;
+                for (uint32_t i = begin; i < end; ++i) {
+                    const kxBBox box = listBoxes[i];
+                    if (binOf[i] <= bestBin) {
+                        indices[write] = indices[i];
+                        listBoxes[write] = box;
+                        leftCentres.add(centreOf(box));
+                        ++write;
+                    } else {
+                        scratch[spilled] = indices[i];
+                        scratchBoxes[spilled] = box;
+                        rightCentres.add(centreOf(box));
+                        ++spilled;
+                    }
+                }
+                *partCentres = {leftCentres, rightCentres};
+            } else {
+                for (uint32_t i = begin; i < end; ++i) {
+                    if (binOf[i] <= bestBin) {
+                        indices[write] = indices[i];
+                        listBoxes[write] = listBoxes[i];
+                        ++write;
+                    } else {
+                        scratch[spilled] = indices[i];
+                        scratchBoxes[spilled] = listBoxes[i];
+                        ++spilled;
+                    }
                 }
             }
             std::copy(scratch + begin, scratch + spilled, indices + write);
@@ -348,15 +384,35 @@ private:
         });
         for (size_t c = 0; c < chunks.count; ++c) leftOf[c + 1] += leftOf[c];
         const uint32_t leftTotal = leftOf[chunks.count];
+        std::vector<PartCentres> chunkCentres(partCentres != nullptr ? chunks.count : 0);
         chunks.run([&](size_t c, uint32_t first, uint32_t last) {
             uint32_t write = begin + leftOf[c];
             uint32_t spilled = begin + leftTotal + (first - begin - leftOf[c]);
+            if (partCentres != nullptr) {
+                PartCentres& centres = chunkCentres[c];
+                for (uint32_t i = first; i < last; ++i) {
+                    const bool toLeft = binOf[i] <= bestBin;
+                    const uint32_t to = toLeft ? write++ : spilled++;
+                    scratch[to] = indices[i];
+                    scratchBoxes[to] = listBoxes[i];
+                    (toLeft ? centres.left : centres.right).add(centreOf(listBoxes[i]));
+                }
+                return;
+            }
             for (uint32_t i = first; i < last; ++i) {
                 const uint32_t to = binOf[i] <= bestBin ? write++ : spilled++;
                 scratch[to] = indices[i];
                 scratchBoxes[to] = listBoxes[i];
             }
         });
+        if (partCentres != nullptr) {
+            // Merged in chunk order: the bounds of one pass over each part.
+            *partCentres = chunkCentres[0];
+            for (size_t c = 1; c < chunks.count; ++c) {
+                partCentres->left.add(chunkCentres[c].left.box());
+                partCentres->right.add(chunkCentres[c].right.box());
+            }
+        }
         chunks.run([&](size_t, uint32_t first, uint32_t last) {
             std::copy(scratch + first, scratch + last, indices + first);
             std::copy(scratchBoxes + first, scratchBoxes + last, listBoxes + first);
@@ -734,7 +790,9 @@ struct kxLinearGenericBVHBuilder::OnDemand::State {
     uint32_t maxPrimitivesPerLeaf;
     Lists lists;
     Splitter splitter;
-    std::vector<uint32_t> depths;  // by node
+    std::vector<uint32_t> depths;       // by node
+    std::vector<Bounds> centres;        // by node not split yet: the bounds of its centres
+    std::vector<uint8_t> centresKnown;  // by node: whether centres holds them (the root's are not)
 };
 
 kxLinearGenericBVHBuilder::OnDemand::OnDemand(const kxLinearGenericBVHBuilder& builder,
@@ -751,8 +809,12 @@ kxLinearGenericBVHBuilder::OnDemand::OnDemand(const kxLinearGenericBVHBuilder& b
     std::vector<kxGenericBVH::Node>& nodes = bvh.editNodes();
     nodes.reserve(std::max<size_t>(nodeReserve, 1));
     mState->depths.reserve(nodes.capacity());
+    mState->centres.reserve(nodes.capacity());
+    mState->centresKnown.reserve(nodes.capacity());
     nodes.push_back(kxGenericBVH::Node::makeLeaf(mState->rootBox(count), 0, count));
     mState->depths.push_back(0);
+    mState->centres.emplace_back();
+    mState->centresKnown.push_back(0);
 }
 
 kxLinearGenericBVHBuilder::OnDemand::~OnDemand() = default;
@@ -775,14 +837,20 @@ uint32_t kxLinearGenericBVHBuilder::OnDemand::split(uint32_t node) {
     const uint32_t depth = state.depths[node];
     kxBBox leftBox, rightBox;
     const bool byCost = depth < kCostSplitDepth;
-    const uint32_t cut = state.pool != nullptr && end - begin >= kParallelRange
-                             ? state.splitter.split(begin, end, byCost, leftBox, rightBox, state.pool)
-                             : state.splitter.split(begin, end, byCost, leftBox, rightBox);
+    // The partition gives the parts' centre bounds, which their own splits would sweep for.
+    PartCentres parts;
+    const Bounds* known = state.centresKnown[node] != 0 ? &state.centres[node] : nullptr;
+    kx::ConcurrentPool* pool = state.pool != nullptr && end - begin >= kParallelRange ? state.pool : nullptr;
+    const uint32_t cut = state.splitter.split(begin, end, byCost, leftBox, rightBox, pool, known, &parts);
     const uint32_t left = uint32_t(nodes.size());
     nodes.push_back(kxGenericBVH::Node::makeLeaf(leftBox, begin, cut - begin));
     nodes.push_back(kxGenericBVH::Node::makeLeaf(rightBox, cut, end - cut));
     nodes[node] = kxGenericBVH::Node::makeInner(range.box, left, left + 1);
     state.depths.push_back(depth + 1);
     state.depths.push_back(depth + 1);
+    state.centres.push_back(parts.left);
+    state.centres.push_back(parts.right);
+    state.centresKnown.push_back(1);
+    state.centresKnown.push_back(1);
     return left;
 }
