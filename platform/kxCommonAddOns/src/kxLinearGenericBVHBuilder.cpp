@@ -32,6 +32,13 @@ struct Bin {
     uint32_t count = 0;
 };
 
+// Primitives whose box has no finite centre (empty boxes) sort as if centred on the origin: the
+// centre along one axis, 0 where it is not finite.
+inline float centreAlong(const kxBBox& box, int axis) {
+    const float centre = (box.min[axis] + box.max[axis]) * 0.5f;
+    return std::fabs(centre) <= std::numeric_limits<float>::max() ? centre : 0.0f;
+}
+
 // A box accumulated in named locals, so the loops keep it in registers: the same selects as
 // kxBBox::extend, so the same bounds.
 struct Bounds {
@@ -40,31 +47,18 @@ struct Bounds {
 
     static float lower(float value, float bound) { return value < bound ? value : bound; }
     static float upper(float value, float bound) { return value > bound ? value : bound; }
-    void add(const Wm4::Vector3<float>& point) {
-        x0 = lower(point[0], x0), y0 = lower(point[1], y0), z0 = lower(point[2], z0);
-        x1 = upper(point[0], x1), y1 = upper(point[1], y1), z1 = upper(point[2], z1);
-    }
     void add(const kxBBox& box) {
         x0 = lower(box.min[0], x0), y0 = lower(box.min[1], y0), z0 = lower(box.min[2], z0);
         x1 = upper(box.max[0], x1), y1 = upper(box.max[1], y1), z1 = upper(box.max[2], z1);
     }
+    // The box's centre (centreAlong on each axis).
+    void addCentreOf(const kxBBox& box) {
+        const float x = centreAlong(box, 0), y = centreAlong(box, 1), z = centreAlong(box, 2);
+        x0 = lower(x, x0), y0 = lower(y, y0), z0 = lower(z, z0);
+        x1 = upper(x, x1), y1 = upper(y, y1), z1 = upper(z, z1);
+    }
     kxBBox box() const { return kxBBox(x0, y0, z0, x1, y1, z1); }
 };
-
-// Primitives whose box has no finite centre (empty boxes) sort as if centred on the origin.
-Wm4::Vector3<float> centreOf(const kxBBox& box) {
-    Wm4::Vector3<float> centre = box.getCenter();
-    for (int a = 0; a < 3; ++a) {
-        if (!std::isfinite(centre[a])) centre[a] = 0.0f;
-    }
-    return centre;
-}
-
-// The same along one axis.
-float centreAlong(const kxBBox& box, int axis) {
-    const float centre = (box.min[axis] + box.max[axis]) * 0.5f;
-    return std::isfinite(centre) ? centre : 0.0f;
-}
 
 // Storage for count items that its owner constructs, so that the pages are first touched by the
 // fills (on the pool) rather than by a serial clearing. Boxes, points and indices: their destructors
@@ -239,7 +233,7 @@ private:
     Bounds centreBounds(uint32_t begin, uint32_t end) const {
         Bounds bounds;
         const kxBBox* boxes = mLists.listBoxes.data();
-        for (uint32_t i = begin; i < end; ++i) bounds.add(centreOf(boxes[i]));
+        for (uint32_t i = begin; i < end; ++i) bounds.addCentreOf(boxes[i]);
         return bounds;
     }
 
@@ -347,12 +341,12 @@ private:
                     if (binOf[i] <= bestBin) {
                         indices[write] = indices[i];
                         listBoxes[write] = box;
-                        leftCentres.add(centreOf(box));
+                        leftCentres.addCentreOf(box);
                         ++write;
                     } else {
                         scratch[spilled] = indices[i];
                         scratchBoxes[spilled] = box;
-                        rightCentres.add(centreOf(box));
+                        rightCentres.addCentreOf(box);
                         ++spilled;
                     }
                 }
@@ -395,7 +389,7 @@ private:
                     const uint32_t to = toLeft ? write++ : spilled++;
                     scratch[to] = indices[i];
                     scratchBoxes[to] = listBoxes[i];
-                    (toLeft ? centres.left : centres.right).add(centreOf(listBoxes[i]));
+                    (toLeft ? centres.left : centres.right).addCentreOf(listBoxes[i]);
                 }
                 return;
             }
