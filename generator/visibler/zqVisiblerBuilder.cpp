@@ -68,6 +68,7 @@ bool zqVisiblerBuilder::generateVisiblers(const std::vector<VisiblerPrimitive>& 
 
     KX_LOG_DEBUG(nullptr) << "Start node splitting, target is " << visiblerCount;
     uint32_t sinceCheck = 0;
+    uint64_t swept = 0;  // primitives of the split ranges
     while (!open.empty() && uint64_t(open.size() + closed.size()) < visiblerCount) {
         if (cancel != nullptr && ++sinceCheck == 64) {
             sinceCheck = 0;
@@ -79,6 +80,7 @@ bool zqVisiblerBuilder::generateVisiblers(const std::vector<VisiblerPrimitive>& 
         }
         const NodeEntry split = open.back();
         open.pop_back();
+        swept += split.node->primitiveCount();
         const uint32_t left = hierarchyBuilder->split(uint32_t(split.node - hierarchy.data()));
         for (const uint32_t child : {left, left + 1}) {
             const NodeEntry entry(hierarchy[child]);
@@ -90,6 +92,8 @@ bool zqVisiblerBuilder::generateVisiblers(const std::vector<VisiblerPrimitive>& 
             }
         }
     }
+    KX_LOG_DEBUG("perf") << "Visiblers cut: " << (hierarchy.size() - 1) / 2 << " splits, each primitive in "
+                         << double(swept) / double(count) << " of them on average";
     hierarchyBuilder.reset();
     return createVisiblerSets(open, closed, int32_t(std::min<uint32_t>(geometryInstanceCount, INT32_MAX)),
                               genFilesFolder, statistics, cancel);

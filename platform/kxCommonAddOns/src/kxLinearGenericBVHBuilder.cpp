@@ -34,7 +34,7 @@ struct Bin {
 
 // Primitives whose box has no finite centre (empty boxes) sort as if centred on the origin: the
 // centre along one axis, 0 where it is not finite.
-inline float centreAlong(const kxBBox& box, int axis) {
+[[gnu::always_inline]] inline float centreAlong(const kxBBox& box, int axis) {
     const float centre = (box.min[axis] + box.max[axis]) * 0.5f;
     return std::fabs(centre) <= std::numeric_limits<float>::max() ? centre : 0.0f;
 }
@@ -51,8 +51,9 @@ struct Bounds {
         x0 = lower(box.min[0], x0), y0 = lower(box.min[1], y0), z0 = lower(box.min[2], z0);
         x1 = upper(box.max[0], x1), y1 = upper(box.max[1], y1), z1 = upper(box.max[2], z1);
     }
-    // The box's centre (centreAlong on each axis).
-    void addCentreOf(const kxBBox& box) {
+    // The box's centre (centreAlong on each axis); inlined, so the partition loops keep the bounds
+    // in registers.
+    [[gnu::always_inline]] void addCentreOf(const kxBBox& box) {
         const float x = centreAlong(box, 0), y = centreAlong(box, 1), z = centreAlong(box, 2);
         x0 = lower(x, x0), y0 = lower(y, y0), z0 = lower(z, z0);
         x1 = upper(x, x1), y1 = upper(y, y1), z1 = upper(z, z1);
