@@ -4,6 +4,7 @@
 #include <cmath>
 #include <exception>
 #include <memory>
+#include <vector>
 
 #include "generator/visibler/zqVisiblerBuilderPrivate.h"
 #include "kxSystem/kxLogObject.h"
@@ -30,10 +31,12 @@ bool zqVisiblerBuilder::generateVisiblers(const std::vector<VisiblerPrimitive>& 
     mPrivate->primitives = &primitives;
     KX_LOG_DEBUG(nullptr) << "Fill visiblers BVH with " << mPrivate->primitiveCount() << " items";
     // The hierarchy is grown only where the splitting below reaches: each split is the one the whole
-    // hierarchy would hold. Each split adds one entry, so fewer than visiblerCount splits are made.
+    // hierarchy would hold. Each split adds one entry, so fewer than visiblerCount splits are made;
+    // with a pool, the next open nodes are split ahead beside the one taken (at most every entry
+    // ever open, 2 visiblerCount - 1, is split: 4 visiblerCount - 1 nodes).
     const uint64_t count = mPrivate->primitiveCount();
     const size_t nodeReserve =
-        size_t(std::min<uint64_t>(2 * count, 2 * std::max<uint64_t>(visiblerCount, 1)) + 1);
+        size_t(std::min<uint64_t>(2 * count, 4 * std::max<uint64_t>(visiblerCount, 1)) + 1);
     mPrivate->bvh.clear();
     std::unique_ptr<kxLinearGenericBVHBuilder::OnDemand> hierarchyBuilder;
     try {
@@ -80,8 +83,21 @@ bool zqVisiblerBuilder::generateVisiblers(const std::vector<VisiblerPrimitive>& 
         }
         const NodeEntry split = open.back();
         open.pop_back();
-        swept += split.node->primitiveCount();
-        const uint32_t left = hierarchyBuilder->split(uint32_t(split.node - hierarchy.data()));
+        const uint32_t index = uint32_t(split.node - hierarchy.data());
+        if (!hierarchyBuilder->isSplit(index)) {
+            // Splits depend only on their node: the next open nodes are split beside this one, one
+            // per thread, as their turns would.
+            std::vector<uint32_t> batch{index};
+            for (auto next = open.rbegin();
+                 next != open.rend() && batch.size() < hierarchyBuilder->threadCount(); ++next) {
+                const uint32_t other = uint32_t(next->node - hierarchy.data());
+                if (hierarchyBuilder->splittable(other) && !hierarchyBuilder->isSplit(other))
+                    batch.push_back(other);
+            }
+            hierarchyBuilder->splitAll(batch);
+        }
+        const uint32_t left = hierarchyBuilder->split(index);
+        swept += hierarchyBuilder->primitiveCount(index);
         for (const uint32_t child : {left, left + 1}) {
             const NodeEntry entry(hierarchy[child]);
             if (!hierarchyBuilder->splittable(child)) {

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "base/kxCancelInterface.h"
 #include "kxCommonAddOns/kxGenericBVH.h"
@@ -78,10 +79,22 @@ public:
     ~OnDemand();
 
     bool ready() const;
-    // Whether node is a leaf holding more than the builder's primitives per leaf (split() cuts it).
+    // Whether node holds more than the builder's primitives per leaf (split() cuts it).
     bool splittable(uint32_t node) const;
-    // Cuts a splittable node: returns its left child (the right one follows), 0 for another node.
+    // Whether node has been cut.
+    bool isSplit(uint32_t node) const;
+    // The primitives under node.
+    uint32_t primitiveCount(uint32_t node) const;
+    // Cuts a splittable node (once: a node already cut keeps its children); returns its left child
+    // (the right one follows), 0 for a node that is not splittable.
     uint32_t split(uint32_t node);
+    // Cuts the splittable nodes of candidates not cut yet at once, each on one thread of the pool
+    // (their ranges are disjoint), their children appended in the candidates' order; as many as the
+    // reserved room holds. With fewer of them than threads, only the first, its passes on the pool;
+    // without a pool, one after the other.
+    void splitAll(const std::vector<uint32_t>& candidates);
+    // The threads that splitAll uses (1 without a pool).
+    size_t threadCount() const;
 
 private:
     struct State;

@@ -757,6 +757,7 @@ struct kxLinearGenericBVHBuilder::OnDemand::State {
         : bvh(hierarchy),
           pool(runPool),
           maxPrimitivesPerLeaf(maxPerLeaf),
+          binCount(bins),
           lists(container, hierarchy.editPrimitiveIndices(), runPool,
                 {kxPageRegionOf(hierarchy.editPrimitiveIndices())}),
           splitter(lists, bins) {}
@@ -780,12 +781,51 @@ struct kxLinearGenericBVHBuilder::OnDemand::State {
         return bounds.box();
     }
 
+    struct Cut {
+        uint32_t at = 0;
+        kxBBox left, right;
+        PartCentres centres;
+    };
+
+    // The cut of an unsplit node by splitter, on runPool's chunks when given. The partition gives
+    // the parts' centre bounds, which their own splits would sweep for.
+    Cut cutOf(uint32_t node, Splitter& by, kx::ConcurrentPool* runPool) {
+        const kxGenericBVH::Node& range = bvh.getNodes()[node];
+        const uint32_t begin = range.firstPrimitive(), end = begin + range.primitiveCount();
+        const Bounds* known = centresKnown[node] != 0 ? &centres[node] : nullptr;
+        Cut cut;
+        cut.at = by.split(begin, end, depths[node] < kCostSplitDepth, cut.left, cut.right, runPool, known,
+                          &cut.centres);
+        return cut;
+    }
+
+    // The children of node from its cut, appended as a pair; the node's left child.
+    uint32_t place(uint32_t node, const Cut& cut) {
+        std::vector<kxGenericBVH::Node>& nodes = bvh.editNodes();
+        const kxGenericBVH::Node range = nodes[node];
+        const uint32_t begin = range.firstPrimitive(), end = begin + range.primitiveCount();
+        const uint32_t left = uint32_t(nodes.size());
+        nodes.push_back(kxGenericBVH::Node::makeLeaf(cut.left, begin, cut.at - begin));
+        nodes.push_back(kxGenericBVH::Node::makeLeaf(cut.right, cut.at, end - cut.at));
+        nodes[node] = kxGenericBVH::Node::makeInner(range.box, left, left + 1);
+        for (int k = 0; k < 2; ++k) {
+            depths.push_back(depths[node] + 1);
+            counts.push_back(k == 0 ? cut.at - begin : end - cut.at);
+            centresKnown.push_back(1);
+        }
+        centres.push_back(cut.centres.left);
+        centres.push_back(cut.centres.right);
+        return left;
+    }
+
     kxGenericBVH& bvh;
     kx::ConcurrentPool* pool;  // null: every pass on the calling thread
     uint32_t maxPrimitivesPerLeaf;
+    uint32_t binCount;
     Lists lists;
     Splitter splitter;
     std::vector<uint32_t> depths;       // by node
+    std::vector<uint32_t> counts;       // by node: its primitives
     std::vector<Bounds> centres;        // by node not split yet: the bounds of its centres
     std::vector<uint8_t> centresKnown;  // by node: whether centres holds them (the root's are not)
 };
@@ -804,10 +844,12 @@ kxLinearGenericBVHBuilder::OnDemand::OnDemand(const kxLinearGenericBVHBuilder& b
     std::vector<kxGenericBVH::Node>& nodes = bvh.editNodes();
     nodes.reserve(std::max<size_t>(nodeReserve, 1));
     mState->depths.reserve(nodes.capacity());
+    mState->counts.reserve(nodes.capacity());
     mState->centres.reserve(nodes.capacity());
     mState->centresKnown.reserve(nodes.capacity());
     nodes.push_back(kxGenericBVH::Node::makeLeaf(mState->rootBox(count), 0, count));
     mState->depths.push_back(0);
+    mState->counts.push_back(count);
     mState->centres.emplace_back();
     mState->centresKnown.push_back(0);
 }
@@ -817,35 +859,60 @@ kxLinearGenericBVHBuilder::OnDemand::~OnDemand() = default;
 bool kxLinearGenericBVHBuilder::OnDemand::ready() const { return mState != nullptr; }
 
 bool kxLinearGenericBVHBuilder::OnDemand::splittable(uint32_t node) const {
-    if (mState == nullptr) return false;
-    const std::vector<kxGenericBVH::Node>& nodes = mState->bvh.getNodes();
-    return node < nodes.size() && nodes[node].isLeaf() &&
-           nodes[node].primitiveCount() > mState->maxPrimitivesPerLeaf;
+    return mState != nullptr && node < mState->counts.size() &&
+           mState->counts[node] > mState->maxPrimitivesPerLeaf;
+}
+
+bool kxLinearGenericBVHBuilder::OnDemand::isSplit(uint32_t node) const {
+    return mState != nullptr && node < mState->counts.size() && !mState->bvh.getNodes()[node].isLeaf();
+}
+
+uint32_t kxLinearGenericBVHBuilder::OnDemand::primitiveCount(uint32_t node) const {
+    return mState != nullptr && node < mState->counts.size() ? mState->counts[node] : 0;
 }
 
 uint32_t kxLinearGenericBVHBuilder::OnDemand::split(uint32_t node) {
     if (!splittable(node)) return 0;
     State& state = *mState;
-    std::vector<kxGenericBVH::Node>& nodes = state.bvh.editNodes();
-    const kxGenericBVH::Node range = nodes[node];
-    const uint32_t begin = range.firstPrimitive(), end = begin + range.primitiveCount();
-    const uint32_t depth = state.depths[node];
-    kxBBox leftBox, rightBox;
-    const bool byCost = depth < kCostSplitDepth;
-    // The partition gives the parts' centre bounds, which their own splits would sweep for.
-    PartCentres parts;
-    const Bounds* known = state.centresKnown[node] != 0 ? &state.centres[node] : nullptr;
-    kx::ConcurrentPool* pool = state.pool != nullptr && end - begin >= kParallelRange ? state.pool : nullptr;
-    const uint32_t cut = state.splitter.split(begin, end, byCost, leftBox, rightBox, pool, known, &parts);
-    const uint32_t left = uint32_t(nodes.size());
-    nodes.push_back(kxGenericBVH::Node::makeLeaf(leftBox, begin, cut - begin));
-    nodes.push_back(kxGenericBVH::Node::makeLeaf(rightBox, cut, end - cut));
-    nodes[node] = kxGenericBVH::Node::makeInner(range.box, left, left + 1);
-    state.depths.push_back(depth + 1);
-    state.depths.push_back(depth + 1);
-    state.centres.push_back(parts.left);
-    state.centres.push_back(parts.right);
-    state.centresKnown.push_back(1);
-    state.centresKnown.push_back(1);
-    return left;
+    if (isSplit(node)) return state.bvh.getNodes()[node].leftChild();
+    kx::ConcurrentPool* pool =
+        state.pool != nullptr && state.counts[node] >= kParallelRange ? state.pool : nullptr;
+    return state.place(node, state.cutOf(node, state.splitter, pool));
+}
+
+void kxLinearGenericBVHBuilder::OnDemand::splitAll(const std::vector<uint32_t>& candidates) {
+    if (mState == nullptr) return;
+    State& state = *mState;
+    std::vector<uint32_t> batch;
+    for (const uint32_t node : candidates) {
+        if (splittable(node) && !isSplit(node) && std::find(batch.begin(), batch.end(), node) == batch.end())
+            batch.push_back(node);
+    }
+    // The children must fit the reserved room.
+    const std::vector<kxGenericBVH::Node>& nodes = state.bvh.getNodes();
+    batch.resize(std::min(batch.size(), (nodes.capacity() - nodes.size()) / 2));
+    if (batch.empty()) return;
+    if (state.pool == nullptr || batch.size() < size_t(state.pool->getThreadCount())) {
+        // Fewer ranges than threads: the first one with its passes on the pool, the others later.
+        if (state.pool == nullptr) {
+            for (const uint32_t node : batch) split(node);
+        } else {
+            split(batch[0]);
+        }
+        return;
+    }
+    // Disjoint ranges: each cut on one thread with a splitter of its own, then placed in order.
+    std::vector<State::Cut> cuts;
+    kx::concurrent::Map(
+        batch, cuts,
+        [&state](uint32_t node) {
+            Splitter local(state.lists, state.binCount);
+            return state.cutOf(node, local, nullptr);
+        },
+        1, state.pool, nullptr);
+    for (size_t k = 0; k < batch.size(); ++k) state.place(batch[k], cuts[k]);
+}
+
+size_t kxLinearGenericBVHBuilder::OnDemand::threadCount() const {
+    return mState != nullptr && mState->pool != nullptr ? size_t(mState->pool->getThreadCount()) : 1;
 }

@@ -317,10 +317,19 @@ TEST(LinearGenericBVHBuilder, OnDemandSplitsAreTheWholeHierarchys) {
                         ASSERT_TRUE(leaf.isLeaf());
                         ASSERT_EQ(leaf.firstPrimitive(), wholeNode.firstPrimitive());
                         ASSERT_EQ(leaf.primitiveCount(), wholeNode.primitiveCount());
+                        ASSERT_EQ(onDemand.primitiveCount(g), wholeNode.primitiveCount());
                         ++leaves;
                         continue;
                     }
                     ASSERT_TRUE(onDemand.splittable(g));
+                    if (runPool != nullptr && !onDemand.isSplit(g)) {
+                        // Ahead of their turns: this node and those waiting, at once.
+                        std::vector<uint32_t> batch{g};
+                        for (auto next = stack.rbegin(); next != stack.rend() && batch.size() < 6; ++next)
+                            batch.push_back(next->second);
+                        onDemand.splitAll(batch);
+                        ASSERT_TRUE(onDemand.isSplit(g));
+                    }
                     const uint32_t left = onDemand.split(g);
                     ASSERT_NE(left, 0u);
                     ASSERT_EQ(grown.getNodes()[g].leftChild(), left);
