@@ -4,17 +4,26 @@
 // <copies> times; the job asks a static low-definition model of <low-def> triangles. Each source
 // model is a torus whose surface is roughened by a fixed pseudo-random noise (its positions do not
 // compress away), built into its files by the source-model build the conversion runs (on every core)
-// and stored in the double's geometry pool the way the conversion stores them. Per run it prints the
-// wall time, the build process's peak resident memory, the bytes the build stored on the directory
-// per source triangle and the build's own durations table (the fences of its CPU and RAM watcher,
-// from the statistics it uploaded), then the rate as a ratio of the goal: 40 million triangles in two
-// minutes on 8 cores. The pool's bytes per triangle are printed too.
+// and stored in the double's geometry pool the way the conversion stores them. The models are built
+// by a child process of this program (which keeps only the files), so that the builds it starts
+// inherit no memory. Per run it prints the wall time, the build process's own peak resident memory
+// (its high-water mark after it started), the bytes the build stored on the directory per source
+// triangle and the build's own durations table (the fences of its CPU and RAM watcher, from the
+// statistics it uploaded), then the rate as a ratio of the goal: 40 million triangles in two minutes
+// on 8 cores. The pool's bytes per triangle are printed too.
+//
+// Targets: the static low-definition model holds triangles (its step has work); the visiblers step
+// takes at most 10 % of each build; with the most workers it runs at least 1.5 times as fast as with
+// the fewest, and the whole build at least 4 times.
 //
 //     wholeBuildBench [instances = 100000] [models = 2000] [triangles = 20000000]
 //                     [low-def = 5000000] [workers... = 1 8]
 //
 // KX_JOBS, when set, caps the worker counts and the threads of the source-model build (the machine
-// may be shared).
+// may be shared). KX_WHOLEBUILD_PEER, when set, names another perlanth program (another version)
+// that builds the same job before each run: its visiblers step is printed beside the run's, and the
+// two visiblers files must be the same with one worker. KX_WHOLEBUILD_PROGRAM replaces the perlanth
+// program of this tree. KX_BENCH_KEEP keeps the bench's folder.
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -61,12 +70,25 @@ const std::string kApiKey = "bench-key";
 struct Run {
     int exitCode = -1;
     double seconds = 0.0;
-    long peakKiB = 0;  // the child's peak resident memory
+    long peakKiB = 0;    // the child's own peak resident memory (its VmHWM while it ran)
+    long rusageKiB = 0;  // its maxrss from wait4, which counts what it inherited through fork
 };
 
-// Runs the tool with args in folder work and HOME home, its output to log; stdin holds input.
-Run runTool(const std::vector<std::string>& args, const std::string& root, const std::string& input,
-            const std::string& log) {
+// The high-water mark of the resident memory of process pid, in KiB; 0 when unknown.
+long highWaterKiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.compare(0, 6, "VmHWM:") == 0) return std::atol(line.c_str() + 6);
+    }
+    return 0;
+}
+
+// Runs program with args in folder root/work and HOME root/home, its output to log; stdin holds
+// input. The child's own peak is read from its status while it runs (after exec its address space is
+// its own), every 20 ms.
+Run runProgram(const std::string& program, const std::vector<std::string>& args, const std::string& root,
+               const std::string& input, const std::string& log) {
     const std::string inPath = root + "/stdin";
     std::ofstream(inPath, std::ios::binary | std::ios::trunc) << input;
     const auto start = std::chrono::steady_clock::now();
@@ -80,7 +102,7 @@ Run runTool(const std::vector<std::string>& args, const std::string& root, const
         ::dup2(in, 0);
         ::dup2(out, 1);
         ::dup2(out, 2);
-        std::vector<std::string> copies{KX_PERLANTH_PROGRAM};
+        std::vector<std::string> copies{program};
         copies.insert(copies.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (std::string& a : copies) argv.push_back(&a[0]);
@@ -89,14 +111,35 @@ Run runTool(const std::vector<std::string>& args, const std::string& root, const
         _exit(122);
     }
     Run run;
+    if (pid < 0) return run;
     int status = 0;
     rusage usage{};
-    if (pid > 0 && ::wait4(pid, &status, 0, &usage) == pid) {
-        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        run.peakKiB = usage.ru_maxrss;
+    // The exec replaces the forked image within the first polls; only marks taken after it count.
+    bool execd = false;
+    for (;;) {
+        const pid_t done = ::wait4(pid, &status, WNOHANG, &usage);
+        if (done == pid) break;
+        if (done < 0) return run;
+        if (!execd) {
+            char target[4096];
+            const ssize_t n =
+                ::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), target, sizeof(target) - 1);
+            execd = n > 0 && std::string(target, size_t(n)) == fs::canonical(program).string();
+        }
+        if (execd) run.peakKiB = std::max(run.peakKiB, highWaterKiB(pid));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.rusageKiB = usage.ru_maxrss;
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return run;
+}
+
+Run runTool(const std::vector<std::string>& args, const std::string& root, const std::string& input,
+            const std::string& log) {
+    const char* program = std::getenv("KX_WHOLEBUILD_PROGRAM");
+    return runProgram(program != nullptr && *program != '\0' ? program : KX_PERLANTH_PROGRAM, args, root,
+                      input, log);
 }
 
 std::set<std::string> buildFolders(const std::string& stateDir) {
@@ -116,21 +159,30 @@ uint64_t folderBytes(const std::string& folder) {
     return bytes;
 }
 
+struct Fence {
+    std::string label;
+    double step = 0.0;  // seconds since the fence before
+};
+
 // The build's durations table, from the statistics it uploaded (statisticsJson): each fence of its
 // CPU and RAM watcher with the time since the first one, the time since the one before and the
-// resident memory then.
-std::string durationsTable(const std::string& statisticsJson) {
+// resident memory then; the fences go to fences. lowDefTriangles: "LD static.count.instantiated
+// trl.Out", the triangles placed in the static low-definition model.
+std::string durationsTable(const std::string& statisticsJson, std::vector<Fence>& fences,
+                           int64_t& lowDefTriangles) {
     kx::kxVariant statistics;
     std::string error;
     if (!kx::json::Json2Variant::LoadFromFile(statisticsJson, statistics, error) || !statistics.isMap()) {
         return "  (no statistics: " + error + ")\n";
     }
-    const kx::kxVariant* fences = statistics.toMap()->findPath("CPU&RAM/fences");
-    if (fences == nullptr || fences->toList() == nullptr) return "  (no fences in the statistics)\n";
+    const kx::kxVariant* lowDef = statistics.toMap()->findPath("LD static/count/instantiated trl/Out");
+    lowDefTriangles = lowDef != nullptr ? lowDef->toInteger() : 0;
+    const kx::kxVariant* list = statistics.toMap()->findPath("CPU&RAM/fences");
+    if (list == nullptr || list->toList() == nullptr) return "  (no fences in the statistics)\n";
     std::string table =
         "  durations                                                          at (s)  step (s)  RAM (MiB)\n";
     int64_t first = -1, previous = -1;
-    for (const kx::kxVariant& fence : *fences->toList()) {
+    for (const kx::kxVariant& fence : *list->toList()) {
         const kx::kxVariant::kxVariantMapImpl* entry = fence.toMap();
         if (entry == nullptr) continue;
         const kx::kxVariant* label = entry->findPath("label");
@@ -138,14 +190,27 @@ std::string durationsTable(const std::string& statisticsJson) {
         const kx::kxVariant* ram = entry->findPath("current RAM (B)");
         const int64_t at = ts != nullptr ? ts->toInteger() : 0;
         if (first < 0) first = previous = at;
+        const std::string name = label != nullptr ? label->toString() : "?";
+        fences.push_back({name, (at - previous) / 1000.0});
         char line[256];
-        std::snprintf(line, sizeof(line), "  %-64s %8.2f %9.2f %10.1f\n",
-                      label != nullptr ? label->toString().c_str() : "?", (at - first) / 1000.0,
+        std::snprintf(line, sizeof(line), "  %-64s %8.2f %9.2f %10.1f\n", name.c_str(), (at - first) / 1000.0,
                       (at - previous) / 1000.0, ram != nullptr ? ram->toInteger() / 1048576.0 : 0.0);
         table += line;
         previous = at;
     }
     return table;
+}
+
+// The bytes of the first file named name under folder; empty when there is none.
+std::string fileUnder(const std::string& folder, const std::string& name) {
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        if (it->is_regular_file() && it->path().filename() == name) {
+            std::ifstream in(it->path(), std::ios::binary);
+            return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+    }
+    return std::string();
 }
 
 int jobsCap() {
@@ -208,6 +273,11 @@ BuiltModels publishBuiltModels(const std::string& stateDir, const buildtest::Sca
     settings.visibilityvoxelizationstep = settings.dynamiclowdefvoxelizationstep = 0.05f;
     settings.maxvoxelcount = 20000000;
     settings.maxobjsize = 1.0e7f;
+    // Models about one unit across take part in the static low-definition model, as parts of a
+    // project's size do with the defaults; every one of them (the voxel fill ratio of a torus would
+    // give it to the dynamic model alone).
+    settings.minobjsizeforstaticlowdef = 0.5f;
+    settings.minheuristictoprioritizedynamiclowdef = 2.0f;
     const std::string folder = work + "/sourcemodels";
     fs::create_directories(folder);
     std::list<SourceModelResult> results(shape.models);
@@ -255,14 +325,32 @@ BuiltModels publishBuiltModels(const std::string& stateDir, const buildtest::Sca
 
 }  // namespace
 
+// The child's part: builds and stores the models (argv: --publish stateDir models triangles copies
+// threads work resultFile) and writes "ok triangles storedBytes seconds" to resultFile.
+int publishMain(char** argv) {
+    buildtest::ScaledProject shape;
+    const std::string stateDir = argv[2];
+    shape.models = static_cast<uint32_t>(std::stoul(argv[3]));
+    shape.triangles = std::stoull(argv[4]);
+    shape.copies = static_cast<uint32_t>(std::stoul(argv[5]));
+    const int threads = std::atoi(argv[6]);
+    kx::kxLog::createInstance(false);
+    kx::kxLog::msInstance->setMinimumLevel(kx::kxLogWarning);
+    const BuiltModels built = publishBuiltModels(stateDir, shape, argv[7], threads);
+    std::ofstream(argv[8], std::ios::trunc) << (built.ok ? 1 : 0) << " " << built.triangles << " "
+                                            << built.storedBytes << " " << built.seconds << "\n";
+    return built.ok ? 0 : kxbench::kExitFailed;
+}
+
 int main(int argc, char** argv) {
+    if (argc == 9 && std::string(argv[1]) == "--publish") return publishMain(argv);
     const uint64_t instances = argc > 1 ? std::stoull(argv[1]) : 100000;
     buildtest::ScaledProject shape;
     shape.models = argc > 2 ? static_cast<uint32_t>(std::stoul(argv[2])) : 2000;
     shape.triangles = argc > 3 ? std::stoull(argv[3]) : 20000000;
     if (shape.models == 0 || instances < shape.models) {
         std::fprintf(stderr, "need at least one model and one instance per model\n");
-        return 2;
+        return kxbench::kExitUsage;
     }
     shape.copies = static_cast<uint32_t>(instances / shape.models);
     std::vector<int> workerCounts;
@@ -272,7 +360,7 @@ int main(int argc, char** argv) {
     const int cap = jobsCap();
 
     char pattern[] = "/tmp/kxwholebuildXXXXXX";
-    if (::mkdtemp(pattern) == nullptr) return 1;
+    if (::mkdtemp(pattern) == nullptr) return kxbench::kExitFailed;
     const std::string root = pattern;
     ::mkdir((root + "/home").c_str(), 0700);
     ::mkdir((root + "/work").c_str(), 0700);
@@ -281,21 +369,35 @@ int main(int argc, char** argv) {
 
     bool ok = true;
     kxbench::Targets targets;
-    std::map<int, double> wallTimes;  // by worker count
+    std::map<int, double> wallTimes;      // by worker count
+    std::map<int, double> visiblerTimes;  // the "Visiblers generated" step, by worker count
     {
         kxtest::TestPeer directory("directory/directory_double.py", {"--api-key", kApiKey});
         if (!directory.isRunning()) {
             std::fprintf(stderr, "directory double: %s\n", directory.startError().c_str());
-            return 1;
+            return kxbench::kExitFailed;
         }
         kx::kxLog::createInstance(false);
         kx::kxLog::msInstance->setMinimumLevel(kx::kxLogWarning);
         const int buildThreads =
             cap > 0 ? cap : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-        const BuiltModels built = publishBuiltModels(directory.stateDir(), shape, root, buildThreads);
+        BuiltModels built;
+        {
+            const std::string result = root + "/published";
+            const Run publish = runProgram(fs::canonical("/proc/self/exe").string(),
+                                           {"--publish", directory.stateDir(), std::to_string(shape.models),
+                                            std::to_string(shape.triangles), std::to_string(shape.copies),
+                                            std::to_string(buildThreads), root, result},
+                                           root, "", root + "/publish.log");
+            int published = 0;
+            std::ifstream(result) >> published >> built.triangles >> built.storedBytes >> built.seconds;
+            built.ok = publish.exitCode == 0 && published == 1;
+            std::printf("source-model build: peak memory %.1f MiB (a process of its own)\n",
+                        publish.peakKiB / 1024.0);
+        }
         if (!built.ok) {
-            std::fprintf(stderr, "the source-model build failed\n");
-            return 1;
+            std::fprintf(stderr, "the source-model build failed, see %s/publish.log\n", root.c_str());
+            return kxbench::kExitFailed;
         }
         const uint64_t triangles = built.triangles;
         std::printf(
@@ -311,7 +413,7 @@ int main(int argc, char** argv) {
         retrievaltest::DocIndexServer index(buildtest::scaledProjectDocuments(shape));
         if (!index.ready()) {
             std::fprintf(stderr, "document index: %s\n", index.loadError().c_str());
-            return 1;
+            return kxbench::kExitFailed;
         }
         const std::string setupLog = root + "/setup.log";
         if (runTool({"directory", "registerapikey", "nick", directory.baseUrl() + "/directory", "-"}, root,
@@ -322,11 +424,42 @@ int main(int argc, char** argv) {
                     root, "", setupLog)
                     .exitCode != 0) {
             std::fprintf(stderr, "setup failed, see %s\n", setupLog.c_str());
-            return 1;
+            return kxbench::kExitFailed;
         }
         const double goalRate = kGoalTriangles / kGoalSeconds;
+        const char* peer = std::getenv("KX_WHOLEBUILD_PEER");
         for (int requested : workerCounts) {
             const int workers = cap > 0 ? std::min(requested, cap) : requested;
+            // The peer's build of the same job first: its visiblers step and file.
+            double peerVisiblers = -1.0;
+            std::string peerFile;
+            if (peer != nullptr && *peer != '\0') {
+                const std::string peerFolder = root + "/peer" + std::to_string(workers);
+                std::ofstream(root + "/work/job.json", std::ios::binary | std::ios::trunc)
+                    << buildtest::jobFile(peerFolder, buildtest::JobOptions{true, workers, lowDefTriangles});
+                const std::set<std::string> peerBefore = buildFolders(directory.stateDir());
+                const Run peerRun = runProgram(
+                    peer, {"generator", "build", "job.json", index.indexUrl().toDisplayableUrl(), "nick"},
+                    root, "", root + "/peer" + std::to_string(workers) + ".out");
+                std::vector<Fence> peerFences;
+                int64_t unused = 0;
+                for (const std::string& build : buildFolders(directory.stateDir())) {
+                    if (peerBefore.count(build) == 0)
+                        durationsTable(build + "/generationstats/generation_statistics_json", peerFences,
+                                       unused);
+                }
+                for (const Fence& fence : peerFences) {
+                    if (fence.label == "Visiblers generated") peerVisiblers = fence.step;
+                }
+                peerFile = fileUnder(peerFolder, "visiblers.bin.br");
+                std::printf(
+                    "\n%d worker(s), peer %s: exit %d, wall %.2f s, peak memory %.1f MiB, visiblers step "
+                    "%.2f s\n",
+                    workers, peer, peerRun.exitCode, peerRun.seconds, peerRun.peakKiB / 1024.0,
+                    peerVisiblers);
+                std::error_code error;
+                fs::remove_all(peerFolder, error);
+            }
             const std::string folder = root + "/build" + std::to_string(workers);
             std::ofstream(root + "/work/job.json", std::ios::binary | std::ios::trunc)
                 << buildtest::jobFile(folder, buildtest::JobOptions{true, workers, lowDefTriangles});
@@ -336,9 +469,11 @@ int main(int argc, char** argv) {
             const Run run =
                 runTool({"generator", "build", "job.json", index.indexUrl().toDisplayableUrl(), "nick"}, root,
                         "", log);
-            std::printf("\n%d worker(s)%s: exit %d, wall %.2f s, peak memory %.1f MiB\n", workers,
-                        workers != requested ? " (capped by KX_JOBS)" : "", run.exitCode, run.seconds,
-                        run.peakKiB / 1024.0);
+            std::printf(
+                "\n%d worker(s)%s: exit %d, wall %.2f s, build peak memory %.1f MiB (wait4 maxrss %.1f MiB, "
+                "with what fork passed on; this process now %.1f MiB)\n",
+                workers, workers != requested ? " (capped by KX_JOBS)" : "", run.exitCode, run.seconds,
+                run.peakKiB / 1024.0, run.rusageKiB / 1024.0, highWaterKiB(::getpid()) / 1024.0);
             if (run.exitCode != 0) {
                 std::printf("  build failed, its output is in %s\n", log.c_str());
                 ok = false;
@@ -346,10 +481,13 @@ int main(int argc, char** argv) {
             }
             uint64_t stored = 0;
             std::string durations;
+            std::vector<Fence> fences;
+            int64_t lowDefOut = 0;
             for (const std::string& build : buildFolders(directory.stateDir())) {
                 if (before.count(build) != 0) continue;
                 stored += folderBytes(build);
-                durations += durationsTable(build + "/generationstats/generation_statistics_json");
+                durations +=
+                    durationsTable(build + "/generationstats/generation_statistics_json", fences, lowDefOut);
                 for (const auto& entry : fs::recursive_directory_iterator(build)) {
                     if (entry.is_regular_file() && entry.file_size() > (uint64_t(1) << 20)) {
                         std::printf("  stored %-40s %10.1f MiB\n", entry.path().filename().c_str(),
@@ -392,6 +530,33 @@ int main(int argc, char** argv) {
                 rate / 1e6, shape.instances() / run.seconds, goalRate / 1e6, rate / goalRate,
                 kGoalTriangles / rate);
             std::printf("%s", durations.c_str());
+            double visiblers = -1.0, staticLowDef = -1.0;
+            for (const Fence& fence : fences) {
+                if (fence.label == "Visiblers generated") visiblers = fence.step;
+                if (fence.label == "Simplify 3D data => Static LD") staticLowDef = fence.step;
+            }
+            const std::string name = std::to_string(workers) + " worker(s): ";
+            targets.report(name + "static LD step (s)", staticLowDef);
+            targets.atLeast(name + "static LD instantiated triangles", double(lowDefOut), 1.0);
+            if (visiblers < 0.0) {
+                std::printf("  no \"Visiblers generated\" fence\n");
+                ok = false;
+            } else {
+                visiblerTimes[workers] = visiblers;
+                targets.report(name + "visiblers step (s)", visiblers);
+                targets.atMost(name + "visiblers step / build", visiblers / run.seconds, 0.10);
+            }
+            if (peerVisiblers > 0.0 && visiblers >= 0.0) {
+                targets.report(name + "visiblers step / peer's", visiblers / peerVisiblers);
+                const std::string file = fileUnder(folder, "visiblers.bin.br");
+                const bool same = !file.empty() && file == peerFile;
+                // With several workers the visibler input comes in the order the downloads end, which
+                // may change the hierarchy where centres tie: only one worker's files must match.
+                std::printf("  visiblers file: %zu bytes, %s the peer's%s\n", file.size(),
+                            same ? "the same as" : "DIFFERENT from",
+                            workers > 1 ? " (input order of several workers)" : "");
+                if (!same && workers == 1) ok = false;
+            }
             std::error_code error;
             fs::remove_all(folder, error);
         }
@@ -403,7 +568,13 @@ int main(int argc, char** argv) {
                             std::to_string(wallTimes.begin()->first) + ": speed-up",
                         speedup, 4.0);
     }
+    if (visiblerTimes.size() >= 2) {
+        const double speedup = visiblerTimes.begin()->second / std::max(visiblerTimes.rbegin()->second, 1e-3);
+        targets.atLeast(std::to_string(visiblerTimes.rbegin()->first) + " workers against " +
+                            std::to_string(visiblerTimes.begin()->first) + ": visiblers speed-up",
+                        speedup, 1.5);
+    }
     std::error_code error;
-    if (ok) fs::remove_all(root, error);
-    return targets.exitCode(ok ? 0 : 1);
+    if (ok && std::getenv("KX_BENCH_KEEP") == nullptr) fs::remove_all(root, error);
+    return targets.exitCode(ok ? 0 : kxbench::kExitFailed);
 }

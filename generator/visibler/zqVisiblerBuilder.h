@@ -1,9 +1,10 @@
 #pragma once
 // The build's visiblers: a bounded number of axis-aligned boxes, each standing for a set of
 // geometry instances, chosen by cutting a bounding-volume hierarchy of the visibler input
-// (one primitive per leaf) where its open nodes have the longest diagonals. The result is the
-// file "visiblers.bin.br" (zqVisibler::FileStreaming) and the entries under "visiblers" of the
-// build's statistics map.
+// (one primitive per leaf) where its open nodes have the longest diagonals. The hierarchy is grown
+// from the root only as far as the cut reaches (the nodes the whole hierarchy would hold there). The result
+// is the file "visiblers.bin.br" (zqVisibler::FileStreaming) and the entries under "visiblers" of the build's
+// statistics map.
 //
 // Visibler order, which is the order of the file's boxes and lists: the leaves reached by the
 // splitting, in the order they were reached, then the open nodes in ascending order of diagonal.
@@ -62,13 +63,11 @@ public:
     bool generateVisiblers(const std::vector<VisiblerPrimitive>& primitives, uint32_t geometryInstanceCount,
                            const kx::kxCancelInterfaceReadOnly* cancel, uint64_t visiblerCount,
                            const std::string& genFilesFolder, kx::kxVariant::kxVariantMapImpl& statistics);
-    // Pool that builds the hierarchy's large subtrees (the same hierarchy as without); null, the
-    // default, builds it on the calling thread.
+    // Pool that runs the passes of the large splits (the same hierarchy as without); null, the
+    // default, splits on the calling thread.
     void setPool(kx::ConcurrentPool* pool) { mPool = pool; }
 
 private:
-    bool buildBvh(const std::vector<VisiblerPrimitive>& primitives,
-                  const kx::kxCancelInterfaceReadOnly* cancel);
     bool createVisiblerSets(const std::vector<NodeEntry>& nodes, const std::vector<NodeEntry>& leaves,
                             int32_t geometryInstanceCount, const std::string& genFilesFolder,
                             kx::kxVariant::kxVariantMapImpl& statistics,

@@ -23,8 +23,8 @@ public:
                    : uint32_t(primitives->size());
     }
 
-    const std::vector<VisiblerPrimitive>* primitives = nullptr;  // the caller's, set by buildBvh
-    kxGenericBVH bvh;                                            // the visibler hierarchy
+    const std::vector<VisiblerPrimitive>* primitives = nullptr;  // the caller's, set by generateVisiblers
+    kxGenericBVH bvh;  // the visibler hierarchy, grown to the cut (nodes not split are leaves)
 };
 
 // Sets the value at the '.'-separated path to a copy of map, replacing what was there, and returns

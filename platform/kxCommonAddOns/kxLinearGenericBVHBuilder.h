@@ -11,7 +11,10 @@
 // primitives under any node are one run of the primitive-index list. Deterministic: the same boxes
 // give the same hierarchy.
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "base/kxCancelInterface.h"
 #include "kxCommonAddOns/kxGenericBVH.h"
@@ -51,7 +54,49 @@ public:
     bool build(const tPrimitiveContainerInterface& container, kxGenericBVH& bvh,
                const kx::kxCancelInterfaceReadOnly* cancel = nullptr, uint32_t binCount = 10) const;
 
+    class OnDemand;
+
 private:
     uint32_t mMaxPrimitivesPerLeaf = DefaultMaxPrimitivesPerLeaf;
     kx::ConcurrentPool* mPool = nullptr;
+};
+
+// The hierarchy of build() grown from the root on demand: the root holds every primitive, and each
+// split() cuts one node's range exactly as build() cuts it (the same boxes and the same runs of the
+// primitive-index list below it), its two children appended as a pair. A node not split is stored as
+// a leaf over its whole run. Nodes are numbered in the order of the splits, not in build()'s. With
+// the builder's pool, the passes over large ranges run on it. The container must outlive this
+// object; the scratch lists are freed with it, bvh keeps the nodes and the index list.
+class kxLinearGenericBVHBuilder::OnDemand {
+public:
+    // Room for nodeReserve nodes is reserved, so references to the nodes stay valid until the node
+    // count exceeds it. ready() is false, bvh empty, for an empty container or one of more than
+    // MaxPrimitiveCount primitives.
+    OnDemand(const kxLinearGenericBVHBuilder& builder, const tPrimitiveContainerInterface& container,
+             kxGenericBVH& bvh, uint32_t binCount = 10, size_t nodeReserve = 0);
+    OnDemand(const OnDemand&) = delete;
+    OnDemand& operator=(const OnDemand&) = delete;
+    ~OnDemand();
+
+    bool ready() const;
+    // Whether node holds more than the builder's primitives per leaf (split() cuts it).
+    bool splittable(uint32_t node) const;
+    // Whether node has been cut.
+    bool isSplit(uint32_t node) const;
+    // The primitives under node.
+    uint32_t primitiveCount(uint32_t node) const;
+    // Cuts a splittable node (once: a node already cut keeps its children); returns its left child
+    // (the right one follows), 0 for a node that is not splittable.
+    uint32_t split(uint32_t node);
+    // Cuts the splittable nodes of candidates not cut yet at once, each on one thread of the pool
+    // (their ranges are disjoint), their children appended in the candidates' order; as many as the
+    // reserved room holds. With fewer of them than threads, only the first, its passes on the pool;
+    // without a pool, one after the other.
+    void splitAll(const std::vector<uint32_t>& candidates);
+    // The threads that splitAll uses (1 without a pool).
+    size_t threadCount() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> mState;
 };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "generator/visibler/zqVisiblerBuilder.h"
+#include "kxCommonAddOns/kxLinearGenericBVHBuilder.h"
 #include "kxSystem/kxConcurrentPool.h"
 #include "kxSystem/testsupport/LogCapture.h"
 #include "kxSystem/testsupport/TempFolder.h"
@@ -262,6 +263,121 @@ TEST_F(Visiblers, PoolRunIsTheSerialRun) {
             found = std::binary_search(list.begin(), list.end(), primitive.geometryInstanceId);
         }
         ASSERT_TRUE(found) << primitive.geometryInstanceId;
+    }
+}
+
+// The primitives' boxes, for the library's whole hierarchy.
+class PrimitiveBoxes : public kxLinearGenericBVHBuilder::tPrimitiveContainerInterface {
+public:
+    explicit PrimitiveBoxes(const std::vector<VisiblerPrimitive>& primitives) : mPrimitives(primitives) {}
+    const kxBBox& primitiveBox(uint32_t index) const override { return mPrimitives[index].box; }
+    uint32_t primitiveCount() const override { return uint32_t(mPrimitives.size()); }
+
+private:
+    const std::vector<VisiblerPrimitive>& mPrimitives;
+};
+
+TEST_F(Visiblers, CutOfTheWholeHierarchy) {
+    // The visiblers against the cut of the whole hierarchy the library builds, computed here: split
+    // the open node of longest diagonal until there are enough, leaves first, then the open nodes in
+    // ascending diagonal; each visibler's box the union of its primitives' boxes, its list their
+    // instances. Clustered scatters (many primitives per instance, as voxel boxes are), serial and on
+    // the pool, with counts that reach leaves and that stop high.
+    struct Case {
+        uint32_t primitives;
+        uint32_t instances;
+        uint64_t visiblers;
+        int threads;  // 0: no pool
+    };
+    for (const Case& c : {Case{3000, 40, 64, 0}, Case{50000, 900, 400, 0}, Case{50000, 900, 400, 4},
+                          Case{70000, 300, 1500, 3}, Case{2000, 2000, 1900, 2}}) {
+        SCOPED_TRACE(std::to_string(c.primitives) + " primitives, " + std::to_string(c.visiblers) +
+                     " visiblers, " + std::to_string(c.threads) + " threads");
+        std::vector<VisiblerPrimitive> primitives;
+        uint32_t state = 777u + c.primitives;
+        const auto next = [&state] { return (state = state * 1664525u + 1013904223u) >> 8; };
+        for (uint32_t i = 0; i < c.primitives; ++i) {
+            const uint32_t id = 1 + next() % c.instances;
+            const float x = float(id % 29) * 7.0f + float(next() % 1000) * 0.003f;
+            const float y = float(id / 29 % 31) * 7.0f + float(next() % 1000) * 0.003f;
+            const float z = float(id / 899) * 7.0f + float(next() % 1000) * 0.003f;
+            const float size = 0.05f * float(1 + next() % 20);
+            primitives.push_back({id, kxBBox(x, y, z, x + size, y + size * 0.5f, z + size)});
+        }
+
+        kxGenericBVH whole;
+        kxLinearGenericBVHBuilder library;
+        library.setMaxPrimitivesPerLeaf(1);
+        const PrimitiveBoxes container(primitives);
+        ASSERT_TRUE(library.build(container, whole, nullptr, 20));
+        const std::vector<kxGenericBVH::Node>& nodes = whole.getNodes();
+        struct Entry {
+            uint32_t node;
+            float diagonal;
+            bool operator<(const Entry& other) const { return diagonal < other.diagonal; }
+        };
+        const auto entry = [&](uint32_t node) { return Entry{node, diagonal(nodes[node].box)}; };
+        std::vector<Entry> open, closed;
+        (nodes[0].isLeaf() ? closed : open).push_back(entry(0));
+        while (!open.empty() && open.size() + closed.size() < c.visiblers) {
+            const Entry split = open.back();
+            open.pop_back();
+            for (const uint32_t child : {nodes[split.node].leftChild(), nodes[split.node].rightChild()}) {
+                if (nodes[child].isLeaf()) {
+                    closed.push_back(entry(child));
+                } else {
+                    open.push_back(entry(child));
+                    std::sort(open.begin(), open.end());
+                }
+            }
+        }
+        std::vector<uint32_t> expected;
+        for (const Entry& e : closed) expected.push_back(e.node);
+        for (const Entry& e : open) expected.push_back(e.node);
+        // The primitives under a node, by walking its subtree.
+        const auto under = [&](uint32_t node) {
+            std::vector<uint32_t> found, stack{node};
+            while (!stack.empty()) {
+                const kxGenericBVH::Node& n = nodes[stack.back()];
+                stack.pop_back();
+                if (n.isLeaf()) {
+                    for (uint32_t k = 0; k < n.primitiveCount(); ++k)
+                        found.push_back(whole.getPrimitiveIndices()[n.firstPrimitive() + k]);
+                } else {
+                    stack.push_back(n.leftChild());
+                    stack.push_back(n.rightChild());
+                }
+            }
+            return found;
+        };
+
+        kx::ConcurrentPool pool(std::max(c.threads, 1));
+        zqVisiblerBuilder builder(zq::zqUnit::Meter);
+        if (c.threads > 0) builder.setPool(&pool);
+        mStatistics = Map();
+        ASSERT_TRUE(
+            builder.generateVisiblers(primitives, c.instances, nullptr, c.visiblers, mFolder, mStatistics));
+        ASSERT_TRUE(readBack());
+        ASSERT_EQ(mBoxes.size(), expected.size());
+        for (size_t v = 0; v < expected.size(); ++v) {
+            const std::vector<uint32_t> members = under(expected[v]);
+            kxBBox box = primitives[members[0]].box;
+            std::vector<uint32_t> ids;
+            for (const uint32_t p : members) {
+                for (int a = 0; a < 3; ++a) {
+                    box.min[a] = std::min(box.min[a], primitives[p].box.min[a]);
+                    box.max[a] = std::max(box.max[a], primitives[p].box.max[a]);
+                }
+                ids.push_back(primitives[p].geometryInstanceId);
+            }
+            std::sort(ids.begin(), ids.end());
+            ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+            for (int a = 0; a < 3; ++a) {
+                ASSERT_EQ(mBoxes[v].min[a], box.min[a]) << "visibler " << v;
+                ASSERT_EQ(mBoxes[v].max[a], box.max[a]) << "visibler " << v;
+            }
+            ASSERT_EQ(listOf(uint32_t(v)), ids) << "visibler " << v;
+        }
     }
 }
 

@@ -32,6 +32,13 @@ struct Bin {
     uint32_t count = 0;
 };
 
+// Primitives whose box has no finite centre (empty boxes) sort as if centred on the origin: the
+// centre along one axis, 0 where it is not finite.
+[[gnu::always_inline]] inline float centreAlong(const kxBBox& box, int axis) {
+    const float centre = (box.min[axis] + box.max[axis]) * 0.5f;
+    return std::fabs(centre) <= std::numeric_limits<float>::max() ? centre : 0.0f;
+}
+
 // A box accumulated in named locals, so the loops keep it in registers: the same selects as
 // kxBBox::extend, so the same bounds.
 struct Bounds {
@@ -40,25 +47,19 @@ struct Bounds {
 
     static float lower(float value, float bound) { return value < bound ? value : bound; }
     static float upper(float value, float bound) { return value > bound ? value : bound; }
-    void add(const Wm4::Vector3<float>& point) {
-        x0 = lower(point[0], x0), y0 = lower(point[1], y0), z0 = lower(point[2], z0);
-        x1 = upper(point[0], x1), y1 = upper(point[1], y1), z1 = upper(point[2], z1);
-    }
     void add(const kxBBox& box) {
         x0 = lower(box.min[0], x0), y0 = lower(box.min[1], y0), z0 = lower(box.min[2], z0);
         x1 = upper(box.max[0], x1), y1 = upper(box.max[1], y1), z1 = upper(box.max[2], z1);
     }
+    // The box's centre (centreAlong on each axis); inlined, so the partition loops keep the bounds
+    // in registers.
+    [[gnu::always_inline]] void addCentreOf(const kxBBox& box) {
+        const float x = centreAlong(box, 0), y = centreAlong(box, 1), z = centreAlong(box, 2);
+        x0 = lower(x, x0), y0 = lower(y, y0), z0 = lower(z, z0);
+        x1 = upper(x, x1), y1 = upper(y, y1), z1 = upper(z, z1);
+    }
     kxBBox box() const { return kxBBox(x0, y0, z0, x1, y1, z1); }
 };
-
-// Primitives whose box has no finite centre (empty boxes) sort as if centred on the origin.
-Wm4::Vector3<float> centreOf(const kxBBox& box) {
-    Wm4::Vector3<float> centre = box.getCenter();
-    for (int a = 0; a < 3; ++a) {
-        if (!std::isfinite(centre[a])) centre[a] = 0.0f;
-    }
-    return centre;
-}
 
 // Storage for count items that its owner constructs, so that the pages are first touched by the
 // fills (on the pool) rather than by a serial clearing. Boxes, points and indices: their destructors
@@ -85,8 +86,9 @@ private:
     size_t mCount;
 };
 
-// The primitive-index list with the boxes and centres in list order (entry i belongs to
-// indices[i]), so the sweeps read them in sequence. Ranges are split in place; the scratch lists
+// The primitive-index list with the boxes in list order (entry i belongs to indices[i]), so the
+// sweeps read them in sequence; centres are computed from the boxes where they are read (the same
+// values, and a third less memory to sweep). Ranges are split in place; the scratch lists
 // are used at the positions of the range being split, so disjoint ranges may be split at once.
 struct Lists {
     // list (its capacity reserved) becomes the identity. With a pool, the lists' pages (and those of
@@ -95,10 +97,8 @@ struct Lists {
           std::vector<uint32_t>& list, kx::ConcurrentPool* pool, std::vector<kxPageRegion> regions)
         : indices(list),
           listBoxes(container.primitiveCount()),
-          listCentres(container.primitiveCount()),
           scratch(container.primitiveCount()),
           scratchBoxes(container.primitiveCount()),
-          scratchCentres(container.primitiveCount()),
           binOf(container.primitiveCount()) {
         const uint32_t count = container.primitiveCount();
         if (pool != nullptr) {
@@ -111,9 +111,7 @@ struct Lists {
             for (uint32_t i = first; i < last; ++i) {
                 indices[i] = i;
                 new (&listBoxes[i]) kxBBox(container.primitiveBox(i));
-                new (&listCentres[i]) Wm4::Vector3<float>(centreOf(listBoxes[i]));
                 new (&scratchBoxes[i]) kxBBox();
-                new (&scratchCentres[i]) Wm4::Vector3<float>();
                 scratch[i] = 0;
                 binOf[i] = 0;
             }
@@ -134,17 +132,21 @@ struct Lists {
 
     // The memory of the lists but the index list.
     std::vector<kxPageRegion> ownRegions() {
-        return {kxPageRegionOf(listBoxes),    kxPageRegionOf(listCentres),    kxPageRegionOf(scratch),
-                kxPageRegionOf(scratchBoxes), kxPageRegionOf(scratchCentres), kxPageRegionOf(binOf)};
+        return {kxPageRegionOf(listBoxes), kxPageRegionOf(scratch), kxPageRegionOf(scratchBoxes),
+                kxPageRegionOf(binOf)};
     }
 
-    std::vector<uint32_t>& indices;            // the hierarchy's primitive-index list, reordered
-    RawList<kxBBox> listBoxes;                 // box per list position, read once from the container
-    RawList<Wm4::Vector3<float>> listCentres;  // its centre
-    RawList<uint32_t> scratch;                 // right parts during a partition
+    std::vector<uint32_t>& indices;  // the hierarchy's primitive-index list, reordered
+    RawList<kxBBox> listBoxes;       // box per list position, read once from the container
+    RawList<uint32_t> scratch;       // right parts during a partition
     RawList<kxBBox> scratchBoxes;
-    RawList<Wm4::Vector3<float>> scratchCentres;
     RawList<uint32_t> binOf;  // bin of the primitive at each list position
+};
+
+// The bounds of the centres of a split's two parts.
+struct PartCentres {
+    Bounds left;
+    Bounds right;
 };
 
 // The split search of one thread over the shared lists.
@@ -162,14 +164,23 @@ public:
 
     // Position in [begin + 1, end - 1] where the range is cut; the indices are reordered so that
     // the left part comes first, and the boxes of both parts are set. With a pool, the passes over
-    // the range run in chunks on it (the same cut, order and boxes as without).
+    // the range run in chunks on it (the same cut, order and boxes as without). known, when given,
+    // holds the bounds of the range's centres (those a split's partCentres gave); partCentres, when
+    // given, receives the bounds of the centres of both parts (the partition computes them).
     uint32_t split(uint32_t begin, uint32_t end, bool byCost, kxBBox& leftBox, kxBBox& rightBox,
-                   kx::ConcurrentPool* pool = nullptr) {
+                   kx::ConcurrentPool* pool = nullptr, const Bounds* known = nullptr,
+                   PartCentres* partCentres = nullptr) {
         const Chunks chunks(begin, end, pool);
-        std::vector<Bounds> parts(chunks.count);
-        chunks.run([&](size_t c, uint32_t first, uint32_t last) { parts[c] = centreBounds(first, last); });
-        Bounds bounds = parts[0];
-        for (size_t c = 1; c < chunks.count; ++c) bounds.add(parts[c].box());
+        Bounds bounds;
+        if (known != nullptr) {
+            bounds = *known;
+        } else {
+            std::vector<Bounds> parts(chunks.count);
+            chunks.run(
+                [&](size_t c, uint32_t first, uint32_t last) { parts[c] = centreBounds(first, last); });
+            bounds = parts[0];
+            for (size_t c = 1; c < chunks.count; ++c) bounds.add(parts[c].box());
+        }
         const kxBBox centres = bounds.box();
         const Wm4::Vector3<float> spread = centres.getSize();
         int axis = 0;
@@ -178,12 +189,13 @@ public:
         const float low = centres.min[axis];
         const float width = spread[axis];
         if (byCost && width > 0.0f && std::isfinite(width)) {
-            const uint32_t cut = binnedSplit(chunks, axis, low, width, leftBox, rightBox);
+            const uint32_t cut = binnedSplit(chunks, axis, low, width, leftBox, rightBox, partCentres);
             if (cut != 0) return cut;
         }
         const uint32_t cut = medianSplit(begin, end, axis);
         leftBox = boxOf(begin, cut);
         rightBox = boxOf(cut, end);
+        if (partCentres != nullptr) *partCentres = {centreBounds(begin, cut), centreBounds(cut, end)};
         return cut;
     }
 
@@ -221,8 +233,8 @@ private:
 
     Bounds centreBounds(uint32_t begin, uint32_t end) const {
         Bounds bounds;
-        const Wm4::Vector3<float>* listCentres = mLists.listCentres.data();
-        for (uint32_t i = begin; i < end; ++i) bounds.add(listCentres[i]);
+        const kxBBox* boxes = mLists.listBoxes.data();
+        for (uint32_t i = begin; i < end; ++i) bounds.addCentreOf(boxes[i]);
         return bounds;
     }
 
@@ -230,11 +242,10 @@ private:
     void binRange(uint32_t begin, uint32_t end, int axis, float low, float scale, Bin* bins) const {
         const uint32_t last = uint32_t(mBins.size() - 1);
         const float lastPosition = float(last);
-        const Wm4::Vector3<float>* centres = mLists.listCentres.data();
         const kxBBox* boxes = mLists.listBoxes.data();
         uint32_t* binOf = mLists.binOf.data();
         for (uint32_t i = begin; i < end; ++i) {
-            const float position = (centres[i][axis] - low) * scale;
+            const float position = (centreAlong(boxes[i], axis) - low) * scale;
             const uint32_t b = !(position > 0.0f) ? 0 : position >= lastPosition ? last : uint32_t(position);
             binOf[i] = b;
             Bin& bin = bins[b];
@@ -253,7 +264,7 @@ private:
     // unions of their bins' boxes, the same as the unions of their primitives' boxes. Chunk bins
     // merge in chunk order with the same selects, so they are the bins of one pass.
     uint32_t binnedSplit(const Chunks& chunks, int axis, float low, float width, kxBBox& leftBox,
-                         kxBBox& rightBox) {
+                         kxBBox& rightBox, PartCentres* partCentres) {
         Lists& l = mLists;
         const uint32_t begin = chunks.begin, end = chunks.end;
         const size_t binCount = mBins.size();
@@ -316,31 +327,46 @@ private:
         leftBox = mLeftBoxes[best];
         uint32_t* indices = l.indices.data();
         kxBBox* listBoxes = l.listBoxes.data();
-        Wm4::Vector3<float>* listCentres = l.listCentres.data();
         uint32_t* scratch = l.scratch.data();
         kxBBox* scratchBoxes = l.scratchBoxes.data();
-        Wm4::Vector3<float>* scratchCentres = l.scratchCentres.data();
         const uint32_t* binOf = l.binOf.data();
         if (chunks.count == 1) {
             // Stable partition by the bins found above: the left part in place, the right one
             // through the scratch lists.
             uint32_t write = begin, spilled = begin;
-            for (uint32_t i = begin; i < end; ++i) {
-                if (binOf[i] <= bestBin) {
-                    indices[write] = indices[i];
-                    listBoxes[write] = listBoxes[i];
-                    listCentres[write] = listCentres[i];
-                    ++write;
-                } else {
-                    scratch[spilled] = indices[i];
-                    scratchBoxes[spilled] = listBoxes[i];
-                    scratchCentres[spilled] = listCentres[i];
-                    ++spilled;
+            if (partCentres != nullptr) {
+                // The same with the parts' centre bounds, in the order of each part.
+                Bounds leftCentres, rightCentres;
+                for (uint32_t i = begin; i < end; ++i) {
+                    const kxBBox box = listBoxes[i];
+                    if (binOf[i] <= bestBin) {
+                        indices[write] = indices[i];
+                        listBoxes[write] = box;
+                        leftCentres.addCentreOf(box);
+                        ++write;
+                    } else {
+                        scratch[spilled] = indices[i];
+                        scratchBoxes[spilled] = box;
+                        rightCentres.addCentreOf(box);
+                        ++spilled;
+                    }
+                }
+                *partCentres = {leftCentres, rightCentres};
+            } else {
+                for (uint32_t i = begin; i < end; ++i) {
+                    if (binOf[i] <= bestBin) {
+                        indices[write] = indices[i];
+                        listBoxes[write] = listBoxes[i];
+                        ++write;
+                    } else {
+                        scratch[spilled] = indices[i];
+                        scratchBoxes[spilled] = listBoxes[i];
+                        ++spilled;
+                    }
                 }
             }
             std::copy(scratch + begin, scratch + spilled, indices + write);
             std::copy(scratchBoxes + begin, scratchBoxes + spilled, listBoxes + write);
-            std::copy(scratchCentres + begin, scratchCentres + spilled, listCentres + write);
             return write;
         }
         // The same stable partition by chunks: each chunk's left and right parts written to the
@@ -353,31 +379,50 @@ private:
         });
         for (size_t c = 0; c < chunks.count; ++c) leftOf[c + 1] += leftOf[c];
         const uint32_t leftTotal = leftOf[chunks.count];
+        std::vector<PartCentres> chunkCentres(partCentres != nullptr ? chunks.count : 0);
         chunks.run([&](size_t c, uint32_t first, uint32_t last) {
             uint32_t write = begin + leftOf[c];
             uint32_t spilled = begin + leftTotal + (first - begin - leftOf[c]);
+            if (partCentres != nullptr) {
+                PartCentres& centres = chunkCentres[c];
+                for (uint32_t i = first; i < last; ++i) {
+                    const bool toLeft = binOf[i] <= bestBin;
+                    const uint32_t to = toLeft ? write++ : spilled++;
+                    scratch[to] = indices[i];
+                    scratchBoxes[to] = listBoxes[i];
+                    (toLeft ? centres.left : centres.right).addCentreOf(listBoxes[i]);
+                }
+                return;
+            }
             for (uint32_t i = first; i < last; ++i) {
                 const uint32_t to = binOf[i] <= bestBin ? write++ : spilled++;
                 scratch[to] = indices[i];
                 scratchBoxes[to] = listBoxes[i];
-                scratchCentres[to] = listCentres[i];
             }
         });
+        if (partCentres != nullptr) {
+            // Merged in chunk order: the bounds of one pass over each part.
+            *partCentres = chunkCentres[0];
+            for (size_t c = 1; c < chunks.count; ++c) {
+                partCentres->left.add(chunkCentres[c].left.box());
+                partCentres->right.add(chunkCentres[c].right.box());
+            }
+        }
         chunks.run([&](size_t, uint32_t first, uint32_t last) {
             std::copy(scratch + first, scratch + last, indices + first);
             std::copy(scratchBoxes + first, scratchBoxes + last, listBoxes + first);
-            std::copy(scratchCentres + first, scratchCentres + last, listCentres + first);
         });
         return begin + leftTotal;
     }
 
     // The lower half by centre along axis (ties by primitive index) first. The keys carry their
-    // list positions, so the boxes and centres follow through the scratch lists.
+    // list positions, so the boxes follow through the scratch lists.
     uint32_t medianSplit(uint32_t begin, uint32_t end, int axis) {
         Lists& l = mLists;
         const uint32_t middle = begin + (end - begin) / 2;
         mKeys.clear();
-        for (uint32_t i = begin; i < end; ++i) mKeys.push_back({l.listCentres[i][axis], l.indices[i], i});
+        for (uint32_t i = begin; i < end; ++i)
+            mKeys.push_back({centreAlong(l.listBoxes[i], axis), l.indices[i], i});
         std::nth_element(mKeys.begin(), mKeys.begin() + (middle - begin), mKeys.end(),
                          [](const Key& a, const Key& b) {
                              return a.centre < b.centre || (a.centre == b.centre && a.index < b.index);
@@ -386,11 +431,8 @@ private:
             const Key& key = mKeys[i - begin];
             l.indices[i] = key.index;
             l.scratchBoxes[i] = l.listBoxes[key.position];
-            l.scratchCentres[i] = l.listCentres[key.position];
         }
         std::copy(l.scratchBoxes.data() + begin, l.scratchBoxes.data() + end, l.listBoxes.data() + begin);
-        std::copy(l.scratchCentres.data() + begin, l.scratchCentres.data() + end,
-                  l.listCentres.data() + begin);
         return middle;
     }
 
@@ -707,4 +749,170 @@ bool kxLinearGenericBVHBuilder::build(const tPrimitiveContainerInterface& contai
     }
     if (!built) bvh.clear();
     return built;
+}
+
+struct kxLinearGenericBVHBuilder::OnDemand::State {
+    State(const tPrimitiveContainerInterface& container, kxGenericBVH& hierarchy, kx::ConcurrentPool* runPool,
+          uint32_t maxPerLeaf, uint32_t bins)
+        : bvh(hierarchy),
+          pool(runPool),
+          maxPrimitivesPerLeaf(maxPerLeaf),
+          binCount(bins),
+          lists(container, hierarchy.editPrimitiveIndices(), runPool,
+                {kxPageRegionOf(hierarchy.editPrimitiveIndices())}),
+          splitter(lists, bins) {}
+
+    // The box of the whole list, in chunks on the pool (min and max: the serial bounds).
+    kxBBox rootBox(uint32_t count) {
+        static constexpr uint32_t kChunk = 1u << 20;
+        if (pool == nullptr || count < 2 * kChunk) return splitter.boxOf(0, count);
+        std::vector<uint32_t> firsts;
+        for (uint32_t first = 0; first < count; first += std::min(kChunk, count - first))
+            firsts.push_back(first);
+        std::vector<kxBBox> parts;
+        kx::concurrent::Map(
+            firsts, parts,
+            [this, count](uint32_t first) {
+                return splitter.boxOf(first, first + std::min(kChunk, count - first));
+            },
+            1, pool, nullptr);
+        Bounds bounds;
+        for (const kxBBox& part : parts) bounds.add(part);
+        return bounds.box();
+    }
+
+    struct Cut {
+        uint32_t at = 0;
+        kxBBox left, right;
+        PartCentres centres;
+    };
+
+    // The cut of an unsplit node by splitter, on runPool's chunks when given. The partition gives
+    // the parts' centre bounds, which their own splits would sweep for.
+    Cut cutOf(uint32_t node, Splitter& by, kx::ConcurrentPool* runPool) {
+        const kxGenericBVH::Node& range = bvh.getNodes()[node];
+        const uint32_t begin = range.firstPrimitive(), end = begin + range.primitiveCount();
+        const Bounds* known = centresKnown[node] != 0 ? &centres[node] : nullptr;
+        Cut cut;
+        cut.at = by.split(begin, end, depths[node] < kCostSplitDepth, cut.left, cut.right, runPool, known,
+                          &cut.centres);
+        return cut;
+    }
+
+    // The children of node from its cut, appended as a pair; the node's left child.
+    uint32_t place(uint32_t node, const Cut& cut) {
+        std::vector<kxGenericBVH::Node>& nodes = bvh.editNodes();
+        const kxGenericBVH::Node range = nodes[node];
+        const uint32_t begin = range.firstPrimitive(), end = begin + range.primitiveCount();
+        const uint32_t left = uint32_t(nodes.size());
+        nodes.push_back(kxGenericBVH::Node::makeLeaf(cut.left, begin, cut.at - begin));
+        nodes.push_back(kxGenericBVH::Node::makeLeaf(cut.right, cut.at, end - cut.at));
+        nodes[node] = kxGenericBVH::Node::makeInner(range.box, left, left + 1);
+        for (int k = 0; k < 2; ++k) {
+            depths.push_back(depths[node] + 1);
+            counts.push_back(k == 0 ? cut.at - begin : end - cut.at);
+            centresKnown.push_back(1);
+        }
+        centres.push_back(cut.centres.left);
+        centres.push_back(cut.centres.right);
+        return left;
+    }
+
+    kxGenericBVH& bvh;
+    kx::ConcurrentPool* pool;  // null: every pass on the calling thread
+    uint32_t maxPrimitivesPerLeaf;
+    uint32_t binCount;
+    Lists lists;
+    Splitter splitter;
+    std::vector<uint32_t> depths;       // by node
+    std::vector<uint32_t> counts;       // by node: its primitives
+    std::vector<Bounds> centres;        // by node not split yet: the bounds of its centres
+    std::vector<uint8_t> centresKnown;  // by node: whether centres holds them (the root's are not)
+};
+
+kxLinearGenericBVHBuilder::OnDemand::OnDemand(const kxLinearGenericBVHBuilder& builder,
+                                              const tPrimitiveContainerInterface& container,
+                                              kxGenericBVH& bvh, uint32_t binCount, size_t nodeReserve) {
+    bvh.clear();
+    const uint32_t count = container.primitiveCount();
+    if (count == 0 || count > MaxPrimitiveCount) return;
+    kx::ConcurrentPool* pool =
+        builder.mPool != nullptr && builder.mPool->getThreadCount() > 1 ? builder.mPool : nullptr;
+    bvh.editPrimitiveIndices().reserve(count);
+    mState = std::make_unique<State>(container, bvh, pool, builder.mMaxPrimitivesPerLeaf,
+                                     std::clamp<uint32_t>(binCount, 2, 256));
+    std::vector<kxGenericBVH::Node>& nodes = bvh.editNodes();
+    nodes.reserve(std::max<size_t>(nodeReserve, 1));
+    mState->depths.reserve(nodes.capacity());
+    mState->counts.reserve(nodes.capacity());
+    mState->centres.reserve(nodes.capacity());
+    mState->centresKnown.reserve(nodes.capacity());
+    nodes.push_back(kxGenericBVH::Node::makeLeaf(mState->rootBox(count), 0, count));
+    mState->depths.push_back(0);
+    mState->counts.push_back(count);
+    mState->centres.emplace_back();
+    mState->centresKnown.push_back(0);
+}
+
+kxLinearGenericBVHBuilder::OnDemand::~OnDemand() = default;
+
+bool kxLinearGenericBVHBuilder::OnDemand::ready() const { return mState != nullptr; }
+
+bool kxLinearGenericBVHBuilder::OnDemand::splittable(uint32_t node) const {
+    return mState != nullptr && node < mState->counts.size() &&
+           mState->counts[node] > mState->maxPrimitivesPerLeaf;
+}
+
+bool kxLinearGenericBVHBuilder::OnDemand::isSplit(uint32_t node) const {
+    return mState != nullptr && node < mState->counts.size() && !mState->bvh.getNodes()[node].isLeaf();
+}
+
+uint32_t kxLinearGenericBVHBuilder::OnDemand::primitiveCount(uint32_t node) const {
+    return mState != nullptr && node < mState->counts.size() ? mState->counts[node] : 0;
+}
+
+uint32_t kxLinearGenericBVHBuilder::OnDemand::split(uint32_t node) {
+    if (!splittable(node)) return 0;
+    State& state = *mState;
+    if (isSplit(node)) return state.bvh.getNodes()[node].leftChild();
+    kx::ConcurrentPool* pool =
+        state.pool != nullptr && state.counts[node] >= kParallelRange ? state.pool : nullptr;
+    return state.place(node, state.cutOf(node, state.splitter, pool));
+}
+
+void kxLinearGenericBVHBuilder::OnDemand::splitAll(const std::vector<uint32_t>& candidates) {
+    if (mState == nullptr) return;
+    State& state = *mState;
+    std::vector<uint32_t> batch;
+    for (const uint32_t node : candidates) {
+        if (splittable(node) && !isSplit(node) && std::find(batch.begin(), batch.end(), node) == batch.end())
+            batch.push_back(node);
+    }
+    // The children must fit the reserved room.
+    const std::vector<kxGenericBVH::Node>& nodes = state.bvh.getNodes();
+    batch.resize(std::min(batch.size(), (nodes.capacity() - nodes.size()) / 2));
+    if (batch.empty()) return;
+    if (state.pool == nullptr || batch.size() < size_t(state.pool->getThreadCount())) {
+        // Fewer ranges than threads: the first one with its passes on the pool, the others later.
+        if (state.pool == nullptr) {
+            for (const uint32_t node : batch) split(node);
+        } else {
+            split(batch[0]);
+        }
+        return;
+    }
+    // Disjoint ranges: each cut on one thread with a splitter of its own, then placed in order.
+    std::vector<State::Cut> cuts;
+    kx::concurrent::Map(
+        batch, cuts,
+        [&state](uint32_t node) {
+            Splitter local(state.lists, state.binCount);
+            return state.cutOf(node, local, nullptr);
+        },
+        1, state.pool, nullptr);
+    for (size_t k = 0; k < batch.size(); ++k) state.place(batch[k], cuts[k]);
+}
+
+size_t kxLinearGenericBVHBuilder::OnDemand::threadCount() const {
+    return mState != nullptr && mState->pool != nullptr ? size_t(mState->pool->getThreadCount()) : 1;
 }

@@ -273,6 +273,82 @@ TEST(LinearGenericBVHBuilder, PoolBuildIsTheSerialBuild) {
     }
 }
 
+TEST(LinearGenericBVHBuilder, OnDemandSplitsAreTheWholeHierarchys) {
+    // Every node split on demand, walked beside the whole hierarchy: the same boxes, the same leaves
+    // over the same runs of the same index list. Scattered, clustered (the pool's chunked passes),
+    // equal boxes and a skewed row that goes below the cost-split depth (median splits).
+    std::vector<kxBBox> clustered = randomBoxes(40000, 21);
+    for (size_t i = 0; i < clustered.size(); i += 3) {
+        const V shift(1000.0f, 0.0f, 0.0f);
+        clustered[i] = kxBBox(clustered[i].min * 0.01f + shift, clustered[i].max * 0.01f + shift);
+    }
+    std::vector<kxBBox> equal = randomBoxes(3000, 22);
+    equal.insert(equal.end(), 3000, kxBBox(1, 1, 1, 2, 2, 2));
+    std::vector<kxBBox> skewed;
+    for (int i = -149; i < 128; ++i)
+        skewed.emplace_back(std::ldexp(1.0f, i), 0, 0, std::ldexp(1.0f, i), 1, 1);
+    const std::vector<std::pair<std::string, std::vector<kxBBox>>> cases = {
+        {"scattered", randomBoxes(5000, 20)}, {"clustered", clustered}, {"equal", equal}, {"skewed", skewed}};
+    kx::ConcurrentPool pool(4);
+    for (const auto& [name, boxes] : cases) {
+        for (uint32_t perLeaf : {1u, 4u}) {
+            for (kx::ConcurrentPool* runPool : {static_cast<kx::ConcurrentPool*>(nullptr), &pool}) {
+                SCOPED_TRACE(name + ", " + std::to_string(perLeaf) + " per leaf" + (runPool ? ", pool" : ""));
+                kxLinearGenericBVHBuilder builder;
+                builder.setMaxPrimitivesPerLeaf(perLeaf);
+                kxGenericBVH whole, grown;
+                const Boxes container(boxes);
+                ASSERT_TRUE(builder.build(container, whole, nullptr, 20));
+                builder.setPool(runPool);
+                kxLinearGenericBVHBuilder::OnDemand onDemand(builder, container, grown, 20, 2 * boxes.size());
+                ASSERT_TRUE(onDemand.ready());
+                std::vector<std::pair<uint32_t, uint32_t>> stack = {{0, 0}};  // whole node, grown node
+                size_t leaves = 0;
+                while (!stack.empty()) {
+                    const auto [w, g] = stack.back();
+                    stack.pop_back();
+                    const Node wholeNode = whole.getNodes()[w];
+                    ASSERT_EQ(wholeNode.box.min, grown.getNodes()[g].box.min);
+                    ASSERT_EQ(wholeNode.box.max, grown.getNodes()[g].box.max);
+                    if (wholeNode.isLeaf()) {
+                        ASSERT_FALSE(onDemand.splittable(g));
+                        EXPECT_EQ(onDemand.split(g), 0u);
+                        const Node& leaf = grown.getNodes()[g];
+                        ASSERT_TRUE(leaf.isLeaf());
+                        ASSERT_EQ(leaf.firstPrimitive(), wholeNode.firstPrimitive());
+                        ASSERT_EQ(leaf.primitiveCount(), wholeNode.primitiveCount());
+                        ASSERT_EQ(onDemand.primitiveCount(g), wholeNode.primitiveCount());
+                        ++leaves;
+                        continue;
+                    }
+                    ASSERT_TRUE(onDemand.splittable(g));
+                    if (runPool != nullptr && !onDemand.isSplit(g)) {
+                        // Ahead of their turns: this node and those waiting, at once.
+                        std::vector<uint32_t> batch{g};
+                        for (auto next = stack.rbegin(); next != stack.rend() && batch.size() < 6; ++next)
+                            batch.push_back(next->second);
+                        onDemand.splitAll(batch);
+                        ASSERT_TRUE(onDemand.isSplit(g));
+                    }
+                    const uint32_t left = onDemand.split(g);
+                    ASSERT_NE(left, 0u);
+                    ASSERT_EQ(grown.getNodes()[g].leftChild(), left);
+                    stack.push_back({wholeNode.rightChild(), left + 1});
+                    stack.push_back({wholeNode.leftChild(), left});
+                }
+                EXPECT_EQ(grown.getNodes().size(), whole.getNodes().size());
+                EXPECT_GE(leaves, (boxes.size() + perLeaf - 1) / perLeaf);
+                EXPECT_EQ(grown.getPrimitiveIndices(), whole.getPrimitiveIndices());
+            }
+        }
+    }
+    kxGenericBVH none;
+    kxLinearGenericBVHBuilder builder;
+    const Boxes empty({});
+    EXPECT_FALSE(kxLinearGenericBVHBuilder::OnDemand(builder, empty, none).ready());
+    EXPECT_TRUE(none.isEmpty());
+}
+
 TEST(LinearGenericBVHBuilder, RootSplitSeparatesDistantClusters) {
     std::vector<kxBBox> boxes;
     for (int i = 0; i < 8; ++i) {
