@@ -101,7 +101,8 @@ Side inChild(const std::function<bool()>& work) {
         ::close(channel[0]);
         const auto start = std::chrono::steady_clock::now();
         const bool ok = work();
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const ssize_t sent = ::write(channel[1], &seconds, sizeof seconds);
         std::fflush(stdout);
         ::_exit(ok && sent == ssize_t(sizeof seconds) ? 0 : 1);
@@ -116,7 +117,8 @@ Side inChild(const std::function<bool()>& work) {
     ::close(channel[0]);
     int status = 0;
     rusage usage{};
-    side.ok = ::wait4(child, &status, 0, &usage) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0 && got;
+    side.ok =
+        ::wait4(child, &status, 0, &usage) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0 && got;
     side.seconds = seconds;
     side.cpuSeconds = double(usage.ru_utime.tv_sec) + 1e-6 * double(usage.ru_utime.tv_usec) +
                       double(usage.ru_stime.tv_sec) + 1e-6 * double(usage.ru_stime.tv_usec);
@@ -180,7 +182,8 @@ int main(int argc, char** argv) {
     const uint32_t threads = argc > 3 ? uint32_t(std::strtoul(argv[3], nullptr, 10)) : 4;
     const int rounds = argc > 4 ? std::atoi(argv[4]) : 3;
     const std::string work = argc > 5 ? argv[5] : std::filesystem::temp_directory_path().string();
-    if (triangles < uint64_t(150) * std::max<uint32_t>(parts, 1) || parts == 0 || threads == 0 || rounds < 1) {
+    if (triangles < uint64_t(150) * std::max<uint32_t>(parts, 1) || parts == 0 || threads == 0 ||
+        rounds < 1) {
         std::fprintf(stderr,
                      "usage: benchObjConversion [triangles, at least 150 per part] [parts] [threads] "
                      "[rounds] [work folder]\n");
@@ -208,8 +211,8 @@ int main(int argc, char** argv) {
         std::printf(
             "round %d: aiImportFile %.2f s (cores %.2f, peak %.0f MiB), conversion %.2f s (cores %.2f, "
             "peak %.0f MiB)%s, load %.1f\n",
-            round, peer.seconds, peer.cpuSeconds / peer.seconds, peer.peakBytes / 1048576.0, conversion.seconds,
-            conversion.cpuSeconds / conversion.seconds, conversion.peakBytes / 1048576.0,
+            round, peer.seconds, peer.cpuSeconds / peer.seconds, peer.peakBytes / 1048576.0,
+            conversion.seconds, conversion.cpuSeconds / conversion.seconds, conversion.peakBytes / 1048576.0,
             ok ? "" : " FAILED", loadAverage());
         peerTimes.push_back(peer.seconds);
         convertTimes.push_back(conversion.seconds);
