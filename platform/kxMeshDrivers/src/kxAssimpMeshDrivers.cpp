@@ -649,8 +649,11 @@ double metresPerUnitOf(const aiScene& scene, double formatMetres) {
     return metres;
 }
 
-// An OBJ text of at least this many bytes is read in slices on the options' pool.
+// An OBJ text of at least this many bytes is read in slices on the options' pool: four per thread,
+// or more, of about kObjSliceBytes each, so that the importer's scenes in memory at once (one per
+// thread) stay a small share of the converted meshes.
 constexpr uint64_t kObjSliceFrom = 4u << 20;
+constexpr uint64_t kObjSliceBytes = 8u << 20;
 
 // The importer's files for one slice of a model: the model file itself is the slice's text.
 class SliceIOSystem : public ConfinedIOSystem {
@@ -712,8 +715,8 @@ bool readObjSlices(const std::string& path, const meshdrivers::ModelFolder& fold
     }
     const kxScopeGuard unmapper([mapped, size] { ::munmap(mapped, size); });
     const char* const text = static_cast<const char*>(mapped);
-    const meshdrivers::ObjPlan plan =
-        meshdrivers::planObjSlices(text, size, 4 * size_t(runner->getThreadCount()), runner);
+    const meshdrivers::ObjPlan plan = meshdrivers::planObjSlices(
+        text, size, std::max(4 * size_t(runner->getThreadCount()), size_t(size / kObjSliceBytes)), runner);
     if (plan.slices.empty()) {
         return false;
     }
