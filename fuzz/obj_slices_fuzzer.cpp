@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint64_t counts[3] = {};
     for (size_t s = 0; s < alone.slices.size(); ++s) {
         const kx::meshdrivers::ObjSlice& slice = alone.slices[s];
-        if (slice.begin != at || slice.end < slice.begin || slice.begin != spread.slices[s].begin) std::abort();
+        if (slice.begin != at || slice.end < slice.begin || slice.begin != spread.slices[s].begin)
+            std::abort();
         for (int k = 0; k < 3; ++k) {
             if (slice.before[k] != counts[k]) std::abort();
             counts[k] += slice.inside[k];
