@@ -196,9 +196,10 @@ ObjPlan planObjSlices(const char* text, size_t size, size_t wanted, ConcurrentPo
     std::vector<std::pair<size_t, std::string>> candidates;  // event, the material in use there
     for (size_t i = 0; i < events.size(); ++i) {
         const Event& event = events[i];
-        const std::string name = argument(text, event.at, event.end);
+        std::string name = argument(text, event.at, event.end);
         switch (event.type) {
             case Object:
+                name = firstWord(name.data(), 0, name.size());  // the importer's object name
                 objects = true;
                 if (!name.empty()) {
                     if (!names.insert(name).second) return plan;  // a name met again reopens its object

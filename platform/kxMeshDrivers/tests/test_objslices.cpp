@@ -189,6 +189,7 @@ TEST_F(ObjSlices, TextsTheCutsCannotKeepWholeAreNotCut) {
         {"a group named again", "g a\n" + object + "g a\n" + object, false},
         {"objects and groups", "o a\n" + object + "g b\n" + object, false},
         {"an object named again", "o a\n" + object + "o a\n" + object, false},
+        {"an object named again by its first word", "o a 1\n" + object + "o a 2\n" + object, false},
         {"curves", objects + "cstype bspline\n", false},
         {"a continued line", objects + "f 1 2 \\\n 3\n", false},
         {"a lone carriage return", objects + "v 1 2 3\rv 1 2 3\n", false},
