@@ -653,7 +653,7 @@ double metresPerUnitOf(const aiScene& scene, double formatMetres) {
 // or more, of about kObjSliceBytes each, so that the importer's scenes in memory at once (one per
 // thread) stay a small share of the converted meshes.
 constexpr uint64_t kObjSliceFrom = 4u << 20;
-constexpr uint64_t kObjSliceBytes = 8u << 20;
+constexpr uint64_t kObjSliceBytes = 4u << 20;
 
 // The importer's files for one slice of a model: the model file itself is the slice's text.
 class SliceIOSystem : public ConfinedIOSystem {
