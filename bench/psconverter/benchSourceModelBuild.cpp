@@ -7,7 +7,7 @@
 //     triangles/s per thread. Also the library calls the build cannot do without, timed alone on its
 //     data, and the rate of the rest of the build (the 1-thread time less theirs).
 //   - one large mesh: one torus of L triangles (default 1,000,000) as one source model, with 1 and 8
-//     threads: both times and their ratio.
+//     threads: both times and their ratio; target: at least 4 x faster on 8 threads.
 //   - a mesh file: a binary STL of S triangles (default 4,000,000, a wavy grid), its whole conversion
 //     (loadStructureFile, then the source-model build of its models on 8 threads) against Assimp's
 //     load of the same file (aiImportFile with the flags the mesh driver uses); target: at most 1.5 x.
@@ -477,7 +477,7 @@ int main(int argc, char** argv) {
             "library calls alone, 1 thread: qhull QJ %.2f s (the hull runs beside the save and the "
             "voxels), brotli 5 %.2f s, deflate 1 %.2f s\n",
             eight.library.hull, eight.library.brotli, eight.library.deflate);
-        targets.report("one mesh: time on 1 thread / on 8 threads", one.seconds / eight.seconds);
+        targets.atLeast("one mesh: time on 1 thread / on 8 threads", one.seconds / eight.seconds, 4.0);
         targets.report("one mesh: qhull QJ alone / time on 8 threads", eight.library.hull / eight.seconds);
     }
     if (stlTriangles != 0) {

@@ -40,21 +40,25 @@ public:
     using kxCoreMeshDriver::saveMeshes;
 
 protected:
-    // metresPerUnit: the file's unit when the format fixes one, else 0 (unknown). readsStlSlices: a
-    // large binary STL is read in slices of its facets on the options' pool, each slice by the
-    // importer as a file of its own, and its mesh put together in the file's order.
+    // How a large file is read on the options' pool: StlFacets, a binary STL in slices of its facets,
+    // its mesh put together in the file's order; ObjObjects, an OBJ text in slices of its objects
+    // (kxObjSlices.h), each slice's scene converted and released as soon as it is read, its nodes
+    // put together in the file's order. Each slice is read by the importer as a file of its own.
+    enum class Slicing { None, StlFacets, ObjObjects };
+
+    // metresPerUnit: the file's unit when the format fixes one, else 0 (unknown).
     kxAssimpMeshDriver(std::initializer_list<const char*> extensions, double metresPerUnit,
-                       bool readsStlSlices = false);
+                       Slicing slicing = Slicing::None);
 
 private:
     double mMetresPerUnit;  // 0: unknown
-    bool mReadsStlSlices;
+    Slicing mSlicing;
     std::thread mRelease;  // frees the importer of the last large load; joined by the next load
 };
 
 class kxObjMeshDriver : public kxAssimpMeshDriver {
 public:
-    kxObjMeshDriver() : kxAssimpMeshDriver({"obj"}, 0.0) {}
+    kxObjMeshDriver() : kxAssimpMeshDriver({"obj"}, 0.0, Slicing::ObjObjects) {}
 };
 
 class kxColladaMeshDriver : public kxAssimpMeshDriver {
@@ -74,7 +78,7 @@ public:
 
 class StlMeshDriver : public kxAssimpMeshDriver {
 public:
-    StlMeshDriver() : kxAssimpMeshDriver({"stl"}, 0.0, true) {}
+    StlMeshDriver() : kxAssimpMeshDriver({"stl"}, 0.0, Slicing::StlFacets) {}
 };
 
 }  // namespace kx

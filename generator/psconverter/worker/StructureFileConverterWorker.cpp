@@ -1,5 +1,7 @@
 #include "generator/psconverter/worker/StructureFileConverterWorker.h"
 
+#include <malloc.h>
+
 #include <cstring>
 #include <ctime>
 #include <iterator>
@@ -274,6 +276,9 @@ void StructureFileConverterWorker::processJob(const std::vector<char>& payload, 
     const std::string previousLog = redirectLogToJob(log, job, timings, mWarnings);
     std::unique_ptr<kx::MemoryAndCpuWatcher> watcher = startWatcherWhenDebugging();
     convertStructure(*this, job, settings, mPool.get(), mHttpPool.get(), watcher.get(), timings, converted);
+    // The loaded scene is gone: its memory goes back to the system before the result is written
+    // (which copies the outputs kept in memory), instead of staying in the allocator's free lists.
+    malloc_trim(0);
     std::list<SourceModelResult> failedModels =
         takeFailedModelsOfFailedJob(converted.sourceModelResults, mErrors, mWarnings);
     kx::kxVariant::kxVariantMapImpl statistics = sumStatistics(converted.sourceModelResults);

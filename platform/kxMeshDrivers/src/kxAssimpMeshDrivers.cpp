@@ -2,10 +2,12 @@
 
 #include <assimp/DefaultIOStream.h>
 #include <assimp/DefaultIOSystem.h>
+#include <assimp/MemoryIOWrapper.h>
 #include <assimp/material.h>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <utility>
 #include <vector>
@@ -25,6 +28,7 @@
 #include "base/kxScopeGuard.h"
 #include "kxMeshDrivers/kxTgaImage.h"
 #include "kxModelFolder.h"
+#include "kxObjSlices.h"
 #include "kxSceneBuild.h"
 #include "kxSceneGraph/kxIoManager.h"
 #include "kxSceneGraph/kxTextureState.h"
@@ -499,15 +503,19 @@ std::vector<kxPointer<kxTextureState>> convertTextures(const aiScene& scene, Con
 std::vector<kxPointer<kxTriMesh>> convertMeshes(const aiScene& scene,
                                                 const std::vector<std::unique_ptr<Assimp::Importer>>& slices,
                                                 const std::vector<kxPointer<kxTextureState>>& textures,
-                                                const LoadMeshOptions& options, uint64_t& vertexTotal) {
-    meshdrivers::MaterialCache materials;
+                                                const LoadMeshOptions& options, uint64_t& vertexTotal,
+                                                meshdrivers::MaterialCache& materials,
+                                                std::mutex* materialsLock = nullptr) {
     std::vector<kxPointer<kxMaterialState>> materialOf(scene.mNumMaterials);
+    std::unique_lock<std::mutex> held;
+    if (materialsLock != nullptr) held = std::unique_lock<std::mutex>(*materialsLock);
     for (unsigned i = 0; i < scene.mNumMaterials; ++i) {
         aiColor4D diffuse;
         if (aiGetMaterialColor(scene.mMaterials[i], AI_MATKEY_COLOR_DIFFUSE, &diffuse) == aiReturn_SUCCESS) {
             materialOf[i] = materials.get(diffuse.r, diffuse.g, diffuse.b);
         }
     }
+    if (held.owns_lock()) held.unlock();
     std::vector<kxPointer<kxTriMesh>> meshes(scene.mNumMeshes);
     vertexTotal = 0;
     for (unsigned i = 0; i < scene.mNumMeshes; ++i) {
@@ -641,11 +649,149 @@ double metresPerUnitOf(const aiScene& scene, double formatMetres) {
     return metres;
 }
 
+// An OBJ text of at least this many bytes is read in slices on the options' pool: four per thread,
+// or more, of about kObjSliceBytes each, so that the importer's scenes in memory at once (one per
+// thread) stay a small share of the converted meshes.
+constexpr uint64_t kObjSliceFrom = 4u << 20;
+constexpr uint64_t kObjSliceBytes = 4u << 20;
+
+// The importer's files for one slice of a model: the model file itself is the slice's text.
+class SliceIOSystem : public ConfinedIOSystem {
+public:
+    SliceIOSystem(const std::string& modelPath, const std::string& text)
+        : ConfinedIOSystem(modelPath), mPath(modelPath), mText(text) {}
+
+    bool Exists(const char* file) const override {
+        return (file != nullptr && mPath == file) || ConfinedIOSystem::Exists(file);
+    }
+    Assimp::IOStream* Open(const char* file, const char* mode) override {
+        if (file != nullptr && mPath == file) {
+            mServed = true;
+            return new Assimp::MemoryIOStream(reinterpret_cast<const uint8_t*>(mText.data()), mText.size());
+        }
+        return ConfinedIOSystem::Open(file, mode);
+    }
+    bool served() const { return mServed; }
+
+private:
+    std::string mPath;
+    const std::string& mText;
+    bool mServed = false;
+};
+
+size_t countNodes(const kxNode& node) {
+    size_t count = 1;
+    for (int i = 0; i < node.GetQuantity(); ++i) {
+        if (const kxNode* child = DynamicCast<kxNode>(node.GetChild(i))) count += countNodes(*child);
+    }
+    return count;
+}
+
+// A large OBJ text read in slices on the options' pool, each slice's scene converted into nodes as
+// soon as it is read and released: the slices' top nodes put together under the first one, in the
+// file's order. False when the file cannot be read so (it is then read whole, which reports what
+// is wrong with it).
+bool readObjSlices(const std::string& path, const meshdrivers::ModelFolder& folder, unsigned flags,
+                   const LoadMeshOptions& options, kxPointer<kxNode>& root) {
+    ConcurrentPool* const runner =
+        options.pool != nullptr ? concurrent::SpreadingPool(options.pool) : nullptr;
+    if (runner == nullptr || options.loadTextures || !folder.holdsPath(path)) {
+        return false;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const kxScopeGuard closer([fd] { ::close(fd); });
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || !folder.holdsOpenFile(fd) ||
+        uint64_t(status.st_size) < kObjSliceFrom) {
+        return false;
+    }
+    const size_t size = size_t(status.st_size);
+    void* const mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (mapped == MAP_FAILED) {
+        return false;
+    }
+    const kxScopeGuard unmapper([mapped, size] { ::munmap(mapped, size); });
+    const char* const text = static_cast<const char*>(mapped);
+    const meshdrivers::ObjPlan plan = meshdrivers::planObjSlices(
+        text, size, std::max(4 * size_t(runner->getThreadCount()), size_t(size / kObjSliceBytes)), runner);
+    if (plan.slices.empty()) {
+        return false;
+    }
+    struct Slice {
+        kxPointer<kxNode> root;
+        bool ok = false;
+    };
+    std::vector<Slice> slices(plan.slices.size());
+    meshdrivers::MaterialCache materials;
+    std::mutex materialsLock;
+    LoadMeshOptions sliceOptions = options;
+    sliceOptions.pool = nullptr;
+    const long page = ::sysconf(_SC_PAGESIZE);
+    const bool finished = concurrent::MapIndices(
+        slices.size(),
+        [&](size_t s) {
+            std::string sliceText;
+            if (!meshdrivers::objSliceText(text, plan, s, sliceText)) {
+                return;
+            }
+            // The slice's pages of the file are read: they leave the process's memory.
+            const size_t first = plan.slices[s].begin / size_t(page) * size_t(page);
+            ::madvise(const_cast<char*>(text) + first, plan.slices[s].end - first, MADV_DONTNEED);
+            Assimp::Importer importer;
+            SliceIOSystem* files = new SliceIOSystem(path, sliceText);  // the importer owns it
+            importer.SetIOHandler(files);
+            importer.SetPropertyInteger(AI_CONFIG_PP_SBP_REMOVE,
+                                        aiPrimitiveType_POINT | aiPrimitiveType_LINE);
+            const aiScene* scene = importer.ReadFile(path, flags);
+            if (scene == nullptr || scene->mRootNode == nullptr || !files->served() || files->refusedAny()) {
+                return;
+            }
+            std::string outside;
+            if (findOutsideTexture(*scene, files->folder(), outside)) {
+                return;
+            }
+            uint64_t vertices = 0;
+            const std::vector<kxPointer<kxTriMesh>> meshes =
+                convertMeshes(*scene, {}, {}, sliceOptions, vertices, materials, &materialsLock);
+            std::vector<std::vector<kxTriMesh*>> uses;
+            std::string error;
+            if (!convertNodes(*scene, meshes, sliceOptions, slices[s].root, uses, error)) {
+                return;
+            }
+            shareMultipleUses(uses);
+            slices[s].ok = true;
+        },
+        runner);
+    size_t nodes = 0;
+    for (const Slice& slice : slices) {
+        if (!finished || !slice.ok || !slice.root) {
+            return false;
+        }
+        nodes += countNodes(*slice.root);
+    }
+    if (nodes - (slices.size() - 1) > kMaxSceneNodes) {
+        return false;
+    }
+    root = slices.front().root;
+    for (size_t s = 1; s < slices.size(); ++s) {
+        kxNode& top = *slices[s].root;
+        while (top.GetQuantity() > 0) {
+            kxPointer<kxSpatial> child(top.GetChild(0));
+            top.DetachChild(child.get());
+            root->AttachChild(child.get());
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 kxAssimpMeshDriver::kxAssimpMeshDriver(std::initializer_list<const char*> extensions, double metresPerUnit,
-                                       bool readsStlSlices)
-    : mMetresPerUnit(metresPerUnit), mReadsStlSlices(readsStlSlices) {
+                                       Slicing slicing)
+    : mMetresPerUnit(metresPerUnit), mSlicing(slicing) {
     for (const char* extension : extensions) {
         mLoadExtensions.insert(extension);
         mSaveExtensions.insert(extension);
@@ -675,8 +821,16 @@ bool kxAssimpMeshDriver::loadMeshes(std::vector<kxPointer<kxObject>>& objects, c
     const unsigned flags = aiProcess_Triangulate | aiProcess_SortByPType |
                            (options.generateMissingNormals ? unsigned(aiProcess_GenNormals) : 0u) |
                            (options.loadTextures ? unsigned(aiProcess_FlipUVs) : 0u);
+    if (mSlicing == Slicing::ObjObjects) {
+        kxPointer<kxNode> sliced;
+        if (readObjSlices(path, files->folder(), flags, options, sliced)) {
+            keepRootPlacement(sliced, path);
+            objects.emplace_back(sliced.get());
+            return true;
+        }
+    }
     std::vector<std::unique_ptr<Assimp::Importer>> slices;
-    if (mReadsStlSlices) {
+    if (mSlicing == Slicing::StlFacets) {
         slices = readStlSlices(path, files->folder(), flags, options.pool);
     }
     const aiScene* scene = slices.empty() ? importer->ReadFile(path, flags) : slices.front()->GetScene();
@@ -698,8 +852,9 @@ bool kxAssimpMeshDriver::loadMeshes(std::vector<kxPointer<kxObject>>& objects, c
     const std::vector<kxPointer<kxTextureState>> textures = options.loadTextures
                                                                 ? convertTextures(*scene, *files, path)
                                                                 : std::vector<kxPointer<kxTextureState>>();
+    meshdrivers::MaterialCache materials;
     const std::vector<kxPointer<kxTriMesh>> meshes =
-        convertMeshes(*scene, slices, textures, options, vertexTotal);
+        convertMeshes(*scene, slices, textures, options, vertexTotal, materials);
     kxPointer<kxNode> root;
     std::vector<std::vector<kxTriMesh*>> uses;
     std::string error;

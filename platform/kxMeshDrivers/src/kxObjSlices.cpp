@@ -1,0 +1,302 @@
+#include "kxObjSlices.h"
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+#include "kxSystem/kxConcurrentPool.h"
+
+namespace kx {
+namespace meshdrivers {
+
+namespace {
+
+enum EventType : uint8_t { Object, Group, Material, Library };
+
+struct Event {
+    EventType type;
+    size_t at;
+    size_t end;
+    uint64_t counts[3];  // before the line, within its range until merged
+};
+
+struct RangeScan {
+    std::vector<Event> events;
+    uint64_t counts[3] = {};
+    bool refused = false;
+};
+
+size_t lineEnd(const char* text, size_t end, size_t at) {
+    const void* found = std::memchr(text + at, '\n', end - at);
+    return found != nullptr ? size_t(static_cast<const char*>(found) - text) : end;
+}
+
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v'; }
+
+// The line's first word.
+std::string firstWord(const char* text, size_t at, size_t end) {
+    size_t p = at;
+    while (p < end && !blank(text[p])) ++p;
+    return std::string(text + at, p - at);
+}
+
+// What follows the line's first word, without the blanks around it.
+std::string argument(const char* text, size_t at, size_t end) {
+    size_t p = at;
+    while (p < end && !blank(text[p])) ++p;
+    while (p < end && blank(text[p])) ++p;
+    size_t e = end;
+    while (e > p && blank(text[e - 1])) --e;
+    return std::string(text + p, e - p);
+}
+
+// The counter a line adds to as the importer reads it (0 vertices, 1 texture coordinates, 2 normals),
+// -1 for none, -2 for a vertex line of a form the importer may skip.
+int counted(const char* text, size_t at, size_t end) {
+    if (end - at < 2 || text[at] != 'v') return -1;
+    const char next = text[at + 1];
+    if (next == 't') return 1;
+    if (next == 'n') return 2;
+    if (next != ' ' && next != '\t') return -1;
+    int components = 0;
+    size_t p = at + 2;
+    while (p < end && text[p] != '#') {
+        while (p < end && blank(text[p])) ++p;
+        if (p >= end || text[p] == '#') break;
+        const char c = text[p];
+        if (!((c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.')) return -2;
+        while (p < end && !blank(text[p])) ++p;
+        ++components;
+    }
+    return components == 3 || components == 4 || components == 6 ? 0 : -2;
+}
+
+void scanRange(const char* text, size_t size, size_t first, size_t last, RangeScan& scan) {
+    size_t at = first;
+    if (at > 0 && text[at - 1] != '\n') at = lineEnd(text, size, at) + 1;
+    while (at < last && at < size) {
+        const size_t end = lineEnd(text, size, at);
+        size_t e = end;
+        if (e > at && text[e - 1] == '\r') --e;
+        // A line continued, or ended by a lone carriage return, is not a line of the scan.
+        if ((e > at && text[e - 1] == '\\') || std::memchr(text + at, '\r', e - at) != nullptr) {
+            scan.refused = true;
+            return;
+        }
+        const int kind = counted(text, at, end);
+        if (kind == -2) {
+            scan.refused = true;
+            return;
+        }
+        if (kind >= 0) {
+            ++scan.counts[kind];
+        } else if (at < end) {
+            const char c = text[at];
+            EventType type = Object;
+            bool event = c == 'o' || c == 'g';
+            if (c == 'g') type = Group;
+            if (c == 'u' || c == 'm' || c == 'c') {
+                const std::string word = firstWord(text, at, e);
+                if (c == 'c' && word == "cstype") {
+                    scan.refused = true;
+                    return;
+                }
+                event = (c == 'u' && word == "usemtl") || (c == 'm' && word == "mtllib");
+                type = c == 'u' ? Material : Library;
+            }
+            if (event) {
+                scan.events.push_back(Event{type, at, e, {scan.counts[0], scan.counts[1], scan.counts[2]}});
+            }
+        }
+        at = end + 1;
+    }
+}
+
+void appendNumber(std::string& out, uint64_t value) {
+    char digits[24];
+    int n = 0;
+    do {
+        digits[n++] = char('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (n > 0) out += digits[--n];
+}
+
+// The face, line or point line [at, end) with its indices renumbered into the slice; seen holds the
+// slice's counts so far (with its placeholders), placeholder whether each has one.
+bool renumber(const char* text, size_t at, size_t end, const ObjSlice& slice, const uint64_t seen[3],
+              const bool placeholder[3], std::string& out) {
+    size_t p = at;
+    while (p < end && !blank(text[p])) ++p;
+    out.append(text + at, p - at);
+    int position = 0;
+    while (p < end) {
+        const char c = text[p];
+        if (c == '#') {
+            out.append(text + p, end - p);
+            return true;
+        }
+        if (blank(c) || c == '/') {
+            position = c == '/' ? position + 1 : 0;
+            out += c;
+            ++p;
+            continue;
+        }
+        const bool negative = c == '-';
+        size_t q = p + (negative ? 1 : 0);
+        uint64_t value = 0;
+        const size_t digits = q;
+        while (q < end && text[q] >= '0' && text[q] <= '9' && value <= 0x7FFFFFFF) {
+            value = value * 10 + uint64_t(text[q] - '0');
+            ++q;
+        }
+        // Texture coordinates given while none exist are read as normals by some importer versions.
+        if (q == digits || value > 0x7FFFFFFF || position > 2 || (position == 1 && seen[1] == 0))
+            return false;
+        const int kind = position;
+        const uint64_t own = seen[kind] - (placeholder[kind] ? 1 : 0);
+        if (negative) {
+            if (value > own) return false;
+            out.append(text + p, q - p);
+        } else if (value == 0) {
+            out += '0';
+        } else {
+            if (value <= slice.before[kind] || value > slice.before[kind] + slice.inside[kind]) return false;
+            appendNumber(out, value - slice.before[kind] + (placeholder[kind] ? 1 : 0));
+        }
+        p = q;
+    }
+    return true;
+}
+
+}  // namespace
+
+ObjPlan planObjSlices(const char* text, size_t size, size_t wanted, ConcurrentPool* pool) {
+    ObjPlan plan;
+    // A byte order mark hides the first line's kind from the scan.
+    if (wanted < 2 || size < 3 || std::memcmp(text, "\xEF\xBB\xBF", 3) == 0) return plan;
+    const size_t ranges = pool != nullptr ? concurrent::SpreadRanges(pool) : 1;
+    std::vector<RangeScan> scans(ranges);
+    concurrent::MapRanges(pool, ranges, size, [&](size_t r, size_t first, size_t last) {
+        scanRange(text, size, first, last, scans[r]);
+    });
+    std::vector<Event> events;
+    uint64_t total[3] = {};
+    for (RangeScan& scan : scans) {
+        if (scan.refused) return plan;
+        for (Event& event : scan.events) {
+            for (int k = 0; k < 3; ++k) event.counts[k] += total[k];
+            events.push_back(event);
+        }
+        for (int k = 0; k < 3; ++k) total[k] += scan.counts[k];
+    }
+    bool objects = false, groups = false;
+    std::set<std::string> names;
+    std::string group, material;
+    std::vector<std::pair<size_t, std::string>> candidates;  // event, the material in use there
+    for (size_t i = 0; i < events.size(); ++i) {
+        const Event& event = events[i];
+        std::string name = argument(text, event.at, event.end);
+        switch (event.type) {
+            case Object:
+                name = firstWord(name.data(), 0, name.size());  // the importer's object name
+                objects = true;
+                if (!name.empty()) {
+                    if (!names.insert(name).second) return plan;  // a name met again reopens its object
+                    candidates.emplace_back(i, material);
+                }
+                break;
+            case Group:
+                groups = true;
+                if (name.empty()) return plan;
+                if (name != group) candidates.emplace_back(i, material);
+                group = name;
+                break;
+            case Material:
+                if (!name.empty()) material = std::string(text + event.at, event.end - event.at);
+                break;
+            case Library:
+                // A material named before its library is the importer's own one in the whole text.
+                if (!material.empty()) return plan;
+                plan.libraries.emplace_back(text + event.at, event.end - event.at);
+                plan.libraryAt.push_back(event.at);
+                break;
+        }
+    }
+    if (objects && groups) return plan;
+    // Cuts near equal shares of the text, each on a candidate after the one before.
+    std::vector<size_t> cuts;  // indices into candidates
+    size_t next = 0;
+    for (size_t s = 1; s < wanted; ++s) {
+        const size_t target = size_t(double(size) * double(s) / double(wanted));
+        while (next < candidates.size() &&
+               (events[candidates[next].first].at < target || events[candidates[next].first].at == 0)) {
+            ++next;
+        }
+        if (next >= candidates.size()) break;
+        cuts.push_back(next++);
+    }
+    if (cuts.empty()) return plan;
+    ObjSlice first;
+    plan.slices.push_back(first);
+    for (size_t cut : cuts) {
+        const Event& event = events[candidates[cut].first];
+        ObjSlice slice;
+        slice.begin = event.at;
+        slice.material = candidates[cut].second;
+        for (int k = 0; k < 3; ++k) slice.before[k] = event.counts[k];
+        plan.slices.push_back(slice);
+    }
+    for (size_t s = 0; s < plan.slices.size(); ++s) {
+        ObjSlice& slice = plan.slices[s];
+        const bool last = s + 1 == plan.slices.size();
+        slice.end = last ? size : plan.slices[s + 1].begin;
+        for (int k = 0; k < 3; ++k) {
+            slice.inside[k] = (last ? total[k] : plan.slices[s + 1].before[k]) - slice.before[k];
+        }
+    }
+    return plan;
+}
+
+bool objSliceText(const char* text, const ObjPlan& plan, size_t s, std::string& out) {
+    const ObjSlice& slice = plan.slices[s];
+    out.clear();
+    out.reserve(slice.end - slice.begin + 4096);
+    bool placeholder[3] = {false, false, false};
+    uint64_t seen[3] = {};
+    if (s > 0) {
+        for (size_t l = 0; l < plan.libraries.size() && plan.libraryAt[l] < slice.begin; ++l) {
+            out += plan.libraries[l];
+            out += '\n';
+        }
+        placeholder[1] = slice.before[1] > 0;
+        placeholder[2] = slice.before[2] > 0;
+        if (placeholder[1]) out += "vt 0 0\n";
+        if (placeholder[2]) out += "vn 0 0 1\n";
+        seen[1] = placeholder[1] ? 1 : 0;
+        seen[2] = placeholder[2] ? 1 : 0;
+    }
+    bool firstLine = true;
+    for (size_t at = slice.begin; at < slice.end;) {
+        const size_t end = lineEnd(text, slice.end, at);
+        const char c = text[at];
+        if (c == 'f' || c == 'l' || c == 'p') {
+            if (!renumber(text, at, end, slice, seen, placeholder, out)) return false;
+        } else {
+            const int kind = counted(text, at, end);
+            if (kind >= 0) ++seen[kind];
+            out.append(text + at, end - at);
+        }
+        if (end < slice.end) out += '\n';
+        if (firstLine && s > 0 && !slice.material.empty()) {
+            out += slice.material;
+            out += '\n';
+        }
+        firstLine = false;
+        at = end + 1;
+    }
+    return true;
+}
+
+}  // namespace meshdrivers
+}  // namespace kx

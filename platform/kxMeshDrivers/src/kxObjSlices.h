@@ -1,0 +1,43 @@
+#pragma once
+// An OBJ text cut into slices that the importer reads as files of their own, each giving the objects
+// the whole text gives over its lines. Cuts fall on object lines ("o" with names met once, or "g" in
+// a text without "o" lines, a name other than the group before it). A slice after the first starts
+// with the text's material libraries, a placeholder texture coordinate and normal when the text had
+// some before it, then its first line, the material in use at the cut, and its own lines with face,
+// line and point indices renumbered into the slice. A text the cuts cannot keep whole (curves, lines
+// continued by a backslash, indices out of their slice, mixed "o" and "g" lines) is not cut.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kx {
+class ConcurrentPool;
+
+namespace meshdrivers {
+
+struct ObjSlice {
+    size_t begin = 0;  // the slice's lines in the text
+    size_t end = 0;
+    std::string material;     // the "usemtl" line in force at begin, empty for none
+    uint64_t before[3] = {};  // vertices, texture coordinates and normals before begin
+    uint64_t inside[3] = {};  // those of the slice's own lines
+};
+
+struct ObjPlan {
+    std::vector<std::string> libraries;  // the "mtllib" lines, with their positions
+    std::vector<size_t> libraryAt;
+    std::vector<ObjSlice> slices;  // in text order; empty: the text is read whole
+};
+
+// The cuts of text into at most wanted slices near equal in size, the text scanned in ranges on pool
+// (may be null). No slices when the text cannot be cut or has no cut.
+ObjPlan planObjSlices(const char* text, size_t size, size_t wanted, ConcurrentPool* pool);
+
+// The text the importer reads for slice s of plan; false when an index leaves the slice or a face
+// line holds what the renumbering does not read.
+bool objSliceText(const char* text, const ObjPlan& plan, size_t s, std::string& out);
+
+}  // namespace meshdrivers
+}  // namespace kx

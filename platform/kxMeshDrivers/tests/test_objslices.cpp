@@ -1,0 +1,218 @@
+#include <assimp/cimport.h>
+#include <assimp/material.h>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kxMeshDrivers/kxMeshDrivers.h"
+#include "kxMeshDrivers/kxMeshManager.h"
+#include "kxObjSlices.h"
+#include "kxSceneGraph/kxMaterialState.h"
+#include "kxSceneGraph/kxNode.h"
+#include "kxSceneGraph/kxTriMesh.h"
+#include "kxSystem/kxConcurrentPool.h"
+#include "kxSystem/testsupport/TempFolder.h"
+
+namespace {
+
+// An OBJ assembly of objects (or groups) of n x n quads with normals, the materials of a library
+// switched inside objects and carried over object boundaries, relative indices in every third
+// object; above 4 MiB, so that the driver reads it in slices on a pool.
+std::string assembly(const char* keyword, int objects, int n) {
+    std::ostringstream out;
+    out << "# assembly\nmtllib parts.mtl\n";
+    int vertices = 0, normals = 0;
+    for (int o = 0; o < objects; ++o) {
+        out << keyword << " part" << o << "\n";
+        if (o % 4 == 0) out << "usemtl m" << o % 3 << "\n";  // the others keep the material before them
+        const int first = vertices;
+        for (int j = 0; j <= n; ++j) {
+            for (int i = 0; i <= n; ++i) {
+                out << "v " << o * 40 + i << ' ' << j << ' ' << (i * j + o) % 7 << "\n";
+            }
+        }
+        vertices += (n + 1) * (n + 1);
+        out << "vn 0 0 1\nvn 0 " << (o % 2 ? "1" : "-1") << " 0\n";
+        normals += 2;
+        for (int j = 0; j < n; ++j) {
+            if (j == n / 2 && o % 5 == 1) out << "usemtl m" << (o + 1) % 3 << "\n";
+            for (int i = 0; i < n; ++i) {
+                const int a = first + j * (n + 1) + i + 1, b = a + 1, c = a + n + 1, d = c + 1;
+                const int normal = normals - (i + j) % 2;
+                if (o % 3 == 2) {
+                    // Relative to the last vertex and normal read.
+                    out << "f " << a - vertices - 1 << "//-1 " << b - vertices - 1 << "//-1 "
+                        << d - vertices - 1 << "//-1 " << c - vertices - 1 << "//-1\n";
+                } else {
+                    out << "f " << a << "//" << normal << ' ' << b << "//" << normal << ' ' << d << "//"
+                        << normal << ' ' << c << "//" << normal << "\n";
+                }
+            }
+        }
+    }
+    return out.str();
+}
+
+bool writeText(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    return out.good();
+}
+
+std::vector<const kx::kxNode*> childNodes(const kx::kxNode& node) {
+    std::vector<const kx::kxNode*> nodes;
+    for (int i = 0; i < node.GetQuantity(); ++i) {
+        if (const kx::kxNode* child = kx::DynamicCast<kx::kxNode>(node.GetChild(i))) nodes.push_back(child);
+    }
+    return nodes;
+}
+
+std::vector<const kx::kxTriMesh*> childMeshes(const kx::kxNode& node) {
+    std::vector<const kx::kxTriMesh*> meshes;
+    for (int i = 0; i < node.GetQuantity(); ++i) {
+        if (const kx::kxTriMesh* mesh = kx::DynamicCast<kx::kxTriMesh>(node.GetChild(i)))
+            meshes.push_back(mesh);
+    }
+    return meshes;
+}
+
+// The differences between the driver's node and Assimp's node of the same file: names, the meshes'
+// vertices, normals, triangles and diffuse colours, the children in order.
+void compareNode(const kx::kxNode& node, const aiNode& expected, const aiScene& scene, size_t& differences,
+                 size_t& triangles) {
+    differences += node.GetName() != expected.mName.C_Str();
+    const std::vector<const kx::kxTriMesh*> meshes = childMeshes(node);
+    differences += meshes.size() != expected.mNumMeshes;
+    for (unsigned m = 0; m < expected.mNumMeshes && m < meshes.size(); ++m) {
+        const aiMesh& mesh = *scene.mMeshes[expected.mMeshes[m]];
+        const kx::kxVertexBuffer& vertices = *meshes[m]->getVBuffer();
+        const kx::kxIndexBuffer& indices = *meshes[m]->getIBuffer();
+        if (vertices.GetVertexQuantity() != int(mesh.mNumVertices) ||
+            indices.GetIndexQuantity() != int(3 * mesh.mNumFaces)) {
+            ++differences;
+            continue;
+        }
+        for (unsigned v = 0; v < mesh.mNumVertices; ++v) {
+            for (int a = 0; a < 3; ++a) {
+                differences += vertices.Position3(int(v))[a] != mesh.mVertices[v][a] ||
+                               vertices.Normal3(int(v))[a] != mesh.mNormals[v][a];
+            }
+        }
+        for (unsigned f = 0; f < mesh.mNumFaces; ++f) {
+            for (unsigned k = 0; k < 3; ++k)
+                differences += indices.GetData()[3 * f + k] != mesh.mFaces[f].mIndices[k];
+        }
+        triangles += mesh.mNumFaces;
+        aiColor4D diffuse;
+        const kx::kxMaterialState* material = meshes[m]->getMaterialState();
+        if (aiGetMaterialColor(scene.mMaterials[mesh.mMaterialIndex], AI_MATKEY_COLOR_DIFFUSE, &diffuse) !=
+                aiReturn_SUCCESS ||
+            material == nullptr || material->Diffuse[0] != diffuse.r || material->Diffuse[1] != diffuse.g ||
+            material->Diffuse[2] != diffuse.b) {
+            ++differences;
+        }
+    }
+    const std::vector<const kx::kxNode*> children = childNodes(node);
+    differences += children.size() != expected.mNumChildren;
+    for (unsigned c = 0; c < expected.mNumChildren && c < children.size(); ++c) {
+        compareNode(*children[c], *expected.mChildren[c], scene, differences, triangles);
+    }
+}
+
+class ObjSlices : public ::testing::Test {
+protected:
+    void SetUp() override { kx::initializeKxMeshDrivers(); }
+    void TearDown() override { kx::terminateKxMeshDrivers(); }
+};
+
+TEST_F(ObjSlices, ALargeAssemblyReadInSlicesIsTheSceneTheLibraryReadsWhole) {
+    const kxtest::TempFolder tmp("kxMeshDriversSlicedObj");
+    ASSERT_TRUE(
+        writeText(tmp.path() + "/parts.mtl",
+                  "newmtl m0\nKd 0.8 0.1 0.1\nnewmtl m1\nKd 0.1 0.7 0.2\nnewmtl m2\nKd 0.2 0.3 0.9\n"));
+    const int objects = 48, n = 44;
+    for (const char* keyword : {"o", "g"}) {
+        SCOPED_TRACE(keyword);
+        const std::string path = tmp.path() + "/assembly.obj";
+        const std::string text = assembly(keyword, objects, n);
+        ASSERT_GT(text.size(), size_t(4) << 20);
+        ASSERT_TRUE(writeText(path, text));
+        // The text is cut, every slice renumbered.
+        kx::ConcurrentPool pool(4);
+        const kx::meshdrivers::ObjPlan plan =
+            kx::meshdrivers::planObjSlices(text.data(), text.size(), 16, &pool);
+        ASSERT_EQ(plan.slices.size(), 16u);
+        for (size_t s = 0; s < plan.slices.size(); ++s) {
+            std::string slice;
+            EXPECT_TRUE(kx::meshdrivers::objSliceText(text.data(), plan, s, slice)) << s;
+        }
+
+        kx::kxCoreMeshDriver* driver = kx::kxMeshManager::chooseLoadDriver("obj", kx::LoadMeshOptions());
+        ASSERT_NE(driver, nullptr);
+        kx::LoadMeshOptions options;
+        options.pool = &pool;
+        options.generateMissingNormals = true;
+        std::vector<kx::kxPointer<kx::kxObject>> loaded;
+        ASSERT_TRUE(driver->loadMeshes(loaded, path, nullptr, options));
+        ASSERT_EQ(loaded.size(), 1u);
+        const kx::kxNode* root = kx::DynamicCast<kx::kxNode>(loaded[0].get());
+        ASSERT_NE(root, nullptr);
+
+        const aiScene* scene =
+            aiImportFile(path.c_str(), aiProcess_Triangulate | aiProcess_SortByPType | aiProcess_GenNormals);
+        ASSERT_NE(scene, nullptr);
+        size_t differences = 0, triangles = 0;
+        compareNode(*root, *scene->mRootNode, *scene, differences, triangles);
+        EXPECT_EQ(differences, 0u);
+        // The file's own count: two triangles per quad.
+        EXPECT_EQ(triangles, size_t(2 * objects * n * n));
+        aiReleaseImport(scene);
+    }
+}
+
+TEST_F(ObjSlices, TextsTheCutsCannotKeepWholeAreNotCut) {
+    const std::string object = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+    const std::string objects = "o a\n" + object + "o b\n" + object + "o c\n" + object;
+    struct Case {
+        const char* what;
+        std::string text;
+        bool cut;
+    };
+    const Case cases[] = {
+        {"objects", objects, true},
+        {"groups", "g a\n" + object + "g b\n" + object, true},
+        {"a group named again", "g a\n" + object + "g a\n" + object, false},
+        {"objects and groups", "o a\n" + object + "g b\n" + object, false},
+        {"an object named again", "o a\n" + object + "o a\n" + object, false},
+        {"an object named again by its first word", "o a 1\n" + object + "o a 2\n" + object, false},
+        {"curves", objects + "cstype bspline\n", false},
+        {"a continued line", objects + "f 1 2 \\\n 3\n", false},
+        {"a lone carriage return", objects + "v 1 2 3\rv 1 2 3\n", false},
+        {"a byte order mark", "\xEF\xBB\xBF" + objects, false},
+        {"a material before its library", "usemtl x\n" + objects + "mtllib x.mtl\n", false},
+        {"a vertex of two components", objects + "v 1 2\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const kx::meshdrivers::ObjPlan plan =
+            kx::meshdrivers::planObjSlices(c.text.data(), c.text.size(), 4, nullptr);
+        EXPECT_EQ(!plan.slices.empty(), c.cut);
+    }
+    // A slice's face is renumbered into the slice; one that reaches into another slice refuses it.
+    const std::string text = "o a\n" + object + "o b\nusemtl m\n" + object.substr(0, 24) + "f 4 5 -1\no c\n" +
+                             object.substr(0, 24) + "f 7 2 9\n";
+    const kx::meshdrivers::ObjPlan plan =
+        kx::meshdrivers::planObjSlices(text.data(), text.size(), 8, nullptr);
+    ASSERT_EQ(plan.slices.size(), 3u);
+    std::string slice;
+    ASSERT_TRUE(kx::meshdrivers::objSliceText(text.data(), plan, 1, slice));
+    EXPECT_EQ(slice, "o b\nusemtl m\n" + object.substr(0, 24) + "f 1 2 -1\n");
+    EXPECT_FALSE(kx::meshdrivers::objSliceText(text.data(), plan, 2, slice));
+}
+
+}  // namespace
