@@ -4,9 +4,9 @@
 // empty frames (untimed: the collection's time limit spreads them), uncounts every entry, as when
 // the resources leave the GPU, so that the build issues one load per visible resource, then times
 // the collection and the build of the changed set, against a bare loop creating the same requests
-// from a vector. Build and bare loop alternate over one untimed round and five timed ones
-// (medians). Goal: the build at most twice the bare loop. Exits 1 when a build does not issue
-// exactly one load per visible resource, 3 when the goal is missed.
+// from a vector. Build and bare loop alternate over one untimed round and eight timed ones
+// (medians), each first in every other round. Goal: the build at most twice the bare loop. Exits 1 when a
+// build does not issue exactly one load per visible resource, 3 when the goal is missed.
 
 #include <algorithm>
 #include <chrono>
@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: benchRequestBuild [resources, at least 10]\n");
         return kxbench::kExitUsage;
     }
-    constexpr int kRounds = 6;  // the first one untimed
+    constexpr int kRounds = 9;  // the first one untimed
     const size_t shift = count / 10;
     const size_t total = count + size_t(kRounds) * shift;
     kx::kxDynamicLoadingResource::RegisterGPURequestBuilder(BenchHandler::TYPE, &FromId, &FromId,
@@ -122,6 +122,21 @@ int main(int argc, char** argv) {
         showFrom(first);
         for (auto& entry : client.resourceEntries) client.clearResource(entry.second.infos, nullptr);
 
+        // The floor: the same requests from a plain vector of the visible resources. It runs before
+        // the build in odd rounds and after it in even ones: the registrations leave the heap
+        // fragmented for whichever allocates the requests first.
+        const auto bareLoop = [&]() {
+            const auto begin = std::chrono::steady_clock::now();
+            for (size_t i = first; i < first + count; ++i) {
+                built.push_back(kx::kxDynamicLoadingResource::CreateGPULoadRequest(
+                    resources[i]->getResourceId(), &client, handler.get()));
+            }
+            const double elapsed = Since(begin);
+            for (kx::kxRequestInterface* request : built) delete request;
+            built.clear();
+            return elapsed;
+        };
+        double bare = round % 2 == 1 ? bareLoop() : 0.0;
         auto start = std::chrono::steady_clock::now();
         client.mainthread_retrieveData(&engine);
         const double collect = Since(start);
@@ -142,16 +157,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "round %d: %zu loads, not one per visible resource\n", round, ids.size());
             right = false;
         }
+        if (round % 2 == 0) bare = bareLoop();
 
-        // The floor: the same requests from a plain vector of the visible resources.
-        start = std::chrono::steady_clock::now();
-        for (size_t i = first; i < first + count; ++i) {
-            built.push_back(kx::kxDynamicLoadingResource::CreateGPULoadRequest(resources[i]->getResourceId(),
-                                                                               &client, handler.get()));
-        }
-        const double bare = Since(start);
-        for (kx::kxRequestInterface* request : built) delete request;
-        built.clear();
         if (round == 0) {
             firstBuild = build;
             firstBare = bare;
