@@ -162,7 +162,7 @@ std::pair<double, double> processOnce(Loader& loader, kx::ConcurrentPool& pool) 
     zqLoader::rankVisiblers(context, &pool);
     const double ranking = seconds(start);
     const auto building = Clock::now();
-    context.processVisibilityRequests(*loader.client, requests);
+    context.processVisibilityRequests(*loader.client, requests, &pool);
     const double built = seconds(building);
     for (kx::kxRequestInterface* request : requests) delete request;
     return {ranking, built};
