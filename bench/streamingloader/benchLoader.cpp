@@ -3,8 +3,9 @@
 // benchmark builds it ("perlanth generator build" against the document index and the directory
 // double), its database restored into a throw-away PostgreSQL cluster for the geometric database:
 //   visibility  one visibility processing of the build (every visibler visible, every geometry
-//               visible, loading policy 0, no budget limit): the ranking on a pool of 8 threads
-//               against a pool of 1, then the request building; the ratio of the totals;
+//               visible, loading policy 0, no budget limit): the ranking and the request building
+//               (its emission's instance sets) on a pool of 8 threads against a pool of 1; the
+//               ratio of the totals;
 //   streaming   every source model streamed from a local pool into GPU buffers by the request
 //               engine (8 workers, policy 1, every geometry forced to load), against reading the
 //               same files and uploading buffers of the same sizes with bare GL on the same context
