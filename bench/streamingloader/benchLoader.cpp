@@ -137,13 +137,15 @@ struct Loader {
         client->setLoadingParameters(uint64_t(1) << 50, uint64_t(1) << 50, 0.0f, 0.5f, 0);
         bool available = false, moving = false;
         client->schedulingthread_getClientStatus(available, moving);
-        copyStates();
+        copyStates(true);
     }
     ~Loader() { client.reset(); }
-    void copyStates() {
+    // The visual states to the loader, as the table's change callback hands them: when they changed
+    // (or always with force).
+    void copyStates(bool force) {
         bool changed = false;
         table.updateTable(changed);
-        client->getBWList().updateFromVisualState(table, 0xFF);
+        if (force || changed) client->getBWList().updateFromVisualState(table, 0xFF);
     }
 
     CpuEngine engine;
@@ -178,7 +180,7 @@ double streamOnce(Build& build, size_t models, bool& complete, uint64_t& gpuByte
     controller.startProcessing({loader.client.get()}, 8);
     const auto deadline = start + std::chrono::minutes(10);
     for (;;) {
-        loader.copyStates();
+        loader.copyStates(false);
         controller.mainthread_update(&loader.engine);
         if (loader.manager->getDrawableSourceModelGeometries().size() +
                     loader.manager->getLoadingErrorSourceModelGeometries().size() >=
