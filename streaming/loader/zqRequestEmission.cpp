@@ -133,14 +133,23 @@ void emitRequests(std::vector<kx::kxRequestInterface*>& out, ResourceRequestClie
         InstanceCollection direct;
         InstanceCollection mirrored;
         for (size_t k = begin; k < end; ++k) {
-            const zq::SourceModelInfo& info = sourceModelInfos[changed[k]];
+            const int32_t s = int32_t(changed[k]);
+            const zq::SourceModelInfo& info = sourceModelInfos[size_t(s)];
             direct.clear();
             mirrored.clear();
             for (uint32_t g : info.instances) {
-                if (g >= geometries || visibleGeometries[g] != 1) {
+                if (g >= geometries) {
                     continue;
                 }
-                const GeometryLoadInfo& geometry = geometryLoadInfos[g];
+                GeometryLoadInfo& geometry = geometryLoadInfos[g];
+                const bool visible = visibleGeometries[g] == 1;
+                // The shown mark is written by the source model the geometry belongs to alone: an id
+                // listed by another one as well (a faulty build) would be that model's to write, and
+                // it then holds the same value (else its own model would have changed).
+                if (geometry.sourceModelIndex == s) geometry.flag = visible ? 1 : 0;
+                if (!visible) {
+                    continue;
+                }
                 InstanceCollection& target = linearDeterminant(geometry) < 0.0f ? mirrored : direct;
                 target.matrices.push_back(instanceMatrix(geometry));
                 target.ids.push_back(int(g));
@@ -154,9 +163,6 @@ void emitRequests(std::vector<kx::kxRequestInterface*>& out, ResourceRequestClie
     kx::concurrent::MapRanges(spread, kx::concurrent::SpreadRanges(spread), changed.size(), gather);
     auto batch = std::make_unique<RequestContentMatrixUpdatingBatch>();
     for (size_t k = 0; k < changed.size(); ++k) {
-        for (uint32_t g : sourceModelInfos[changed[k]].instances) {
-            if (g < geometries) geometryLoadInfos[g].flag = visibleGeometries[g] == 1 ? 1 : 0;
-        }
         batch->append(int32_t(changed[k]), std::move(sets[k].direct), std::move(sets[k].mirrored));
     }
     std::fill(wantedSourceModels.begin(), wantedSourceModels.end(), uint8_t(0));
