@@ -1,7 +1,6 @@
 #include "rendering/kxCoreResourceRequestClient.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <memory>
 
 #include "kxSceneGraph/kxCoreResourceRequestTemplates.h"
