@@ -1,7 +1,6 @@
 #include "rendering/kxCoreResourceRequestClient.h"
 
 #include <algorithm>
-#include <iterator>
 #include <memory>
 
 #include "kxSceneGraph/kxCoreResourceRequestTemplates.h"
@@ -30,33 +29,6 @@ inline void fetchAhead(const Entry* entry, const Entry* end) {
         __builtin_prefetch(entry[kFetchAhead / 2].infos->handler);
     }
 }
-
-// find() on an unchanging map for keys that mostly come in ascending order: a key a few entries
-// after the previous answer is reached by stepping from it, any other by the tree's search.
-template <class Map>
-class AscendingMapFinder {
-public:
-    explicit AscendingMapFinder(Map& map) : mMap(map), mHint(map.end()) {}
-
-    typename Map::iterator find(const typename Map::key_type& key) {
-        const auto end = mMap.end();
-        if (mHint != end && mHint->first < key) {
-            auto it = std::next(mHint);
-            for (int step = 0; step < 8 && it != end && it->first < key; ++step) ++it;
-            if (it == end || !(it->first < key)) {  // it is the first entry not below key
-                if (it != end) mHint = it;
-                return it != end && it->first == key ? it : end;
-            }
-        }
-        const auto it = mMap.lower_bound(key);
-        if (it != end) mHint = it;
-        return it != end && it->first == key ? it : end;
-    }
-
-private:
-    Map& mMap;
-    typename Map::iterator mHint;  // the last entry found, end before the first
-};
 
 // Search of a vector sorted by id for keys that mostly come in ascending order: a key a few entries
 // after the previous answer is reached by stepping from it, any other by binary search.
@@ -113,7 +85,69 @@ void kxCoreResourceRequestClient::flattenEntries() {
         }
         mWalkSpatials.push_back({entry.first, first, uint32_t(mWalkItems.size()) - first});
     }
+    mWalkVersion = mWalkResourcesVersion = entriesVersion;
+    mWalkErasures = entryErasures;
+    registeredSpatials.clear();
+}
+
+void kxCoreResourceRequestClient::appendItems(const SpatialEntry& entry, std::vector<WalkItem>& items) {
+    const size_t count = std::min(entry.packedResourceIds.size(), entry.resourceInfos.size());
+    for (size_t i = 0; i < count; ++i) {
+        if (entry.resourceInfos[i] != nullptr) {
+            items.push_back({entry.packedResourceIds[i], entry.resourceInfos[i]});
+        }
+    }
+}
+
+void kxCoreResourceRequestClient::mergeRegisteredSpatials() {
+    auto& registered = registeredSpatials;
+    const auto byId = [](const std::pair<uint64_t, SpatialEntry*>& a,
+                         const std::pair<uint64_t, SpatialEntry*>& b) { return a.first < b.first; };
+    // Registrations mostly come in identifier order; one spatial registered twice has one entry.
+    if (!std::is_sorted(registered.begin(), registered.end(), byId)) {
+        std::stable_sort(registered.begin(), registered.end(), byId);
+    }
+    registered.erase(
+        std::unique(registered.begin(), registered.end(),
+                    [](const std::pair<uint64_t, SpatialEntry*>& a,
+                       const std::pair<uint64_t, SpatialEntry*>& b) { return a.first == b.first; }),
+        registered.end());
+    if (registered.empty()) {
+        mWalkVersion = entriesVersion;
+        return;
+    }
+    // Only the spatials from the first registered identifier on move: they are set aside and merged
+    // back with the registered ones (none when the newcomers' identifiers come after all others).
+    const uint64_t lowest = registered.front().first;
+    const size_t from = size_t(std::lower_bound(mWalkSpatials.begin(), mWalkSpatials.end(), lowest,
+                                                [](const WalkSpatial& s, uint64_t id) { return s.id < id; }) -
+                               mWalkSpatials.begin());
+    const size_t itemsFrom = from < mWalkSpatials.size() ? mWalkSpatials[from].first : mWalkItems.size();
+    mMergeSpatials.assign(mWalkSpatials.begin() + long(from), mWalkSpatials.end());
+    mMergeItems.assign(mWalkItems.begin() + long(itemsFrom), mWalkItems.end());
+    mWalkSpatials.resize(from);
+    mWalkItems.resize(itemsFrom);
+    const auto appendRegistered = [this](const std::pair<uint64_t, SpatialEntry*>& spatial) {
+        const uint32_t first = uint32_t(mWalkItems.size());
+        appendItems(*spatial.second, mWalkItems);
+        mWalkSpatials.push_back({spatial.first, first, uint32_t(mWalkItems.size()) - first});
+    };
+    auto next = registered.begin();
+    const WalkItem* const items = mMergeItems.data();
+    for (const WalkSpatial& spatial : mMergeSpatials) {
+        for (; next != registered.end() && next->first < spatial.id; ++next) appendRegistered(*next);
+        if (next != registered.end() && next->first == spatial.id) {
+            appendRegistered(*next++);
+            continue;
+        }
+        const uint32_t first = uint32_t(mWalkItems.size());
+        const WalkItem* const begin = items + (spatial.first - itemsFrom);
+        mWalkItems.insert(mWalkItems.end(), begin, begin + spatial.count);
+        mWalkSpatials.push_back({spatial.id, first, spatial.count});
+    }
+    for (; next != registered.end(); ++next) appendRegistered(*next);
     mWalkVersion = entriesVersion;
+    registered.clear();
 }
 
 void kxCoreResourceRequestClient::visitResource(kxSharedInfos& infos, uint64_t resourceId,
@@ -152,44 +186,17 @@ void kxCoreResourceRequestClient::visitFromWalk(int64_t& projected) {
     }
 }
 
-void kxCoreResourceRequestClient::visitFromEntries(int64_t& projected) {
-    size_t position = 0;
-    AscendingMapFinder<decltype(spatialEntries)> spatials(spatialEntries);
-    AscendingMapFinder<decltype(resourceEntries)> resources(resourceEntries);
-    for (const VisibleGroup& group : visibleGroups) {
-        for (uint64_t k = 0; k < group.count && position < visibleIds.size(); ++k) {
-            auto spatial = spatials.find(visibleIds[position++]);
-            if (spatial == spatialEntries.end()) {
-                continue;
-            }
-            for (uint64_t packed : spatial->second.packedResourceIds) {
-                if ((packed & uint64_t(group.validationMask)) == 0) {
-                    continue;
-                }
-                auto resource = resources.find(packed >> 6);
-                if (resource != resourceEntries.end()) {
-                    visitResource(resource->second.infos, resource->first, projected);
-                }
-            }
-        }
-    }
-}
-
 void kxCoreResourceRequestClient::schedulingthread_buildRequests(std::vector<kxRequestInterface*>& requests) {
     kxMutexLocker locker(mutex);
-    // Flattening costs a walk over every entry: it is done once the entries have stayed as they
-    // were at the previous build; builds right after changes walk the maps.
-    if (mWalkVersion != entriesVersion && mLastBuildVersion == entriesVersion) {
+    // The flattened copy is made from the maps at first and after erasures, which may have left its
+    // infos dangling; registrations alone are merged in.
+    if (mWalkVersion == UINT64_MAX || mWalkErasures != entryErasures) {
         flattenEntries();
+    } else if (mWalkVersion != entriesVersion || !registeredSpatials.empty()) {
+        mergeRegisteredSpatials();
     }
-    mLastBuildVersion = entriesVersion;
-    const bool flat = mWalkVersion == entriesVersion;
     int64_t projected = memoryInUse;
-    if (flat) {
-        visitFromWalk(projected);
-    } else {
-        visitFromEntries(projected);
-    }
+    visitFromWalk(projected);
     visibleIds.clear();
     visibleGroups.clear();
     if (projected > memoryBudget) {
@@ -200,7 +207,7 @@ void kxCoreResourceRequestClient::schedulingthread_buildRequests(std::vector<kxR
             }
             return projected <= memoryBudget;
         };
-        if (flat) {
+        if (mWalkResourcesVersion == entriesVersion) {
             for (const WalkResource& resource : mWalkResources) {
                 if (freeUp(resource.infos, resource.id)) break;
             }

@@ -53,8 +53,9 @@ public:
     int64_t memoryInUse = 0;                  // sum of memorySize over the resident entries
 
 private:
-    // The entries flattened for the build, in identifier order (mutex held). Made by a build that
-    // finds the entries as the previous build left them; used while they stay so.
+    // The entries flattened for the build, in identifier order (mutex held). Made from the maps by
+    // the first build and by the first one after an erasure; the spatials registered in between are
+    // merged in by each build.
     struct WalkSpatial {
         uint64_t id;     // key in spatialEntries
         uint32_t first;  // its resources: mWalkItems[first, first + count)
@@ -69,19 +70,25 @@ private:
         kxSharedInfos* infos;
     };
     void flattenEntries();
-    // The first pass of a build over the visible resources, through the flattened copy or the maps:
-    // marks each one seen and queues it as kept or to load; projected gains the new loads' sizes.
+    // Merges registeredSpatials (taken over and emptied) into the flattened spatials and items.
+    void mergeRegisteredSpatials();
+    // Appends the items of a registered entry to items.
+    static void appendItems(const SpatialEntry& entry, std::vector<WalkItem>& items);
+    // The first pass of a build over the visible resources: marks each one seen and queues it as
+    // kept or to load; projected gains the new loads' sizes.
     void visitFromWalk(int64_t& projected);
-    void visitFromEntries(int64_t& projected);
     void visitResource(kxSharedInfos& infos, uint64_t resourceId, int64_t& projected);
 
     std::vector<WalkSpatial> mWalkSpatials;    // one per spatial entry
     std::vector<WalkItem> mWalkItems;          // the packed identifiers of every spatial entry
-    std::vector<WalkResource> mWalkResources;  // one per resource entry
-    // entriesVersion when the entries were flattened (none before the first flattening) and at the
-    // previous build: the flattened copy is current while it equals entriesVersion.
+    std::vector<WalkResource> mWalkResources;  // one per resource entry, as at the last flattening
+    std::vector<WalkSpatial> mMergeSpatials;   // scratch of a merge: the spatials and items it moves
+    std::vector<WalkItem> mMergeItems;
+    // entriesVersion when the spatials and items, and when mWalkResources, were last made current
+    // (none before the first flattening); entryErasures at the last flattening.
     uint64_t mWalkVersion = UINT64_MAX;
-    uint64_t mLastBuildVersion = 0;
+    uint64_t mWalkResourcesVersion = UINT64_MAX;
+    uint64_t mWalkErasures = 0;
 };
 
 }  // namespace kx

@@ -3,8 +3,9 @@
 // benchmark builds it ("perlanth generator build" against the document index and the directory
 // double), its database restored into a throw-away PostgreSQL cluster for the geometric database:
 //   visibility  one visibility processing of the build (every visibler visible, every geometry
-//               visible, loading policy 0, no budget limit): the ranking on a pool of 8 threads
-//               against a pool of 1, then the request building; the ratio of the totals;
+//               visible, loading policy 0, no budget limit): the ranking and the request building
+//               (its emission's instance sets) on a pool of 8 threads against a pool of 1; the
+//               ratio of the totals;
 //   streaming   every source model streamed from a local pool into GPU buffers by the request
 //               engine (8 workers, policy 1, every geometry forced to load), against reading the
 //               same files and uploading buffers of the same sizes with bare GL on the same context
@@ -136,13 +137,15 @@ struct Loader {
         client->setLoadingParameters(uint64_t(1) << 50, uint64_t(1) << 50, 0.0f, 0.5f, 0);
         bool available = false, moving = false;
         client->schedulingthread_getClientStatus(available, moving);
-        copyStates();
+        copyStates(true);
     }
     ~Loader() { client.reset(); }
-    void copyStates() {
+    // The visual states to the loader, as the table's change callback hands them: when they changed
+    // (or always with force).
+    void copyStates(bool force) {
         bool changed = false;
         table.updateTable(changed);
-        client->getBWList().updateFromVisualState(table, 0xFF);
+        if (force || changed) client->getBWList().updateFromVisualState(table, 0xFF);
     }
 
     CpuEngine engine;
@@ -162,7 +165,7 @@ std::pair<double, double> processOnce(Loader& loader, kx::ConcurrentPool& pool) 
     zqLoader::rankVisiblers(context, &pool);
     const double ranking = seconds(start);
     const auto building = Clock::now();
-    context.processVisibilityRequests(*loader.client, requests);
+    context.processVisibilityRequests(*loader.client, requests, &pool);
     const double built = seconds(building);
     for (kx::kxRequestInterface* request : requests) delete request;
     return {ranking, built};
@@ -177,7 +180,7 @@ double streamOnce(Build& build, size_t models, bool& complete, uint64_t& gpuByte
     controller.startProcessing({loader.client.get()}, 8);
     const auto deadline = start + std::chrono::minutes(10);
     for (;;) {
-        loader.copyStates();
+        loader.copyStates(false);
         controller.mainthread_update(&loader.engine);
         if (loader.manager->getDrawableSourceModelGeometries().size() +
                     loader.manager->getLoadingErrorSourceModelGeometries().size() >=

@@ -89,6 +89,7 @@ void removeIdsTemplate(Client& client, const std::vector<uint64_t>& packedIds, u
             delete found->second.infos.handler;
             client.resourceEntries.erase(found);
             ++client.entriesVersion;
+            ++client.entryErasures;
         }
     }
 }
@@ -137,6 +138,7 @@ void addSpatialTemplate(Client& client, RenderableSpatialBuilder& spatialBuilder
         }
         const uint64_t packed = (id << 6) | resource->getResourceType();
         client.packedIdScratch.push_back(packed);
+        client.infosScratch.push_back(&record.infos);
         for (auto old = entry.packedResourceIds.begin(); old != entry.packedResourceIds.end(); ++old) {
             if (*old == packed) {
                 entry.packedResourceIds.erase(old);
@@ -148,8 +150,11 @@ void addSpatialTemplate(Client& client, RenderableSpatialBuilder& spatialBuilder
         removeIdsTemplate(client, entry.packedResourceIds, spatialId);
     }
     entry.packedResourceIds = client.packedIdScratch;
+    entry.resourceInfos = client.infosScratch;
+    client.registeredSpatials.emplace_back(spatialId, &entry);
     client.resourceScratch.clear();
     client.packedIdScratch.clear();
+    client.infosScratch.clear();
 }
 
 namespace detail {
@@ -205,6 +210,7 @@ void purgeReleasedSpatials(Client& client) {
             removeIdsTemplate(client, entry->second.packedResourceIds, entry->first);
             entry = client.spatialEntries.erase(entry);
             ++client.entriesVersion;
+            ++client.entryErasures;
         } else {
             ++entry;
         }

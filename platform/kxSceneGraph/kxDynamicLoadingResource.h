@@ -175,6 +175,9 @@ public:
     struct SpatialEntry {
         kxPointer<kxRenderableSpatial> spatial;   // one reference held
         std::vector<uint64_t> packedResourceIds;  // (resource id << 6) | resource type bit
+        // The infos of each packed identifier's resource entry, as registered (same order); valid
+        // while no entry has been erased since.
+        std::vector<kxSharedInfos*> resourceInfos;
     };
     struct ResourceEntry {
         kxDynamicLoadingResource* resource = nullptr;  // last registered under the id, not owned
@@ -221,6 +224,12 @@ public:
     // change of a spatial's packedResourceIds (the templates of kxCoreResourceRequestTemplates.h do
     // it): clients key what they derive from the entries on it.
     uint64_t entriesVersion = 0;
+    // Bumped by every erasure from spatialEntries and resourceEntries.
+    uint64_t entryErasures = 0;
+    // The spatial entries registered since the client last took them over (each spatial's latest
+    // registration rewrites its packed identifiers): identifier and entry, valid while no entry has
+    // been erased since.
+    std::vector<std::pair<uint64_t, SpatialEntry*>> registeredSpatials;
     std::vector<uint64_t> visibleIds;         // last collection, consumed by the next build
     std::vector<VisibleGroup> visibleGroups;  // group i covers the next count ids of visibleIds
     std::vector<kxVisibleSetProducer*> visibleSetProducers;
@@ -230,6 +239,7 @@ public:
     ResourceEntry resourcePrototype;                         // new resource entries are built from it
     std::vector<kxDynamicLoadingResource*> resourceScratch;  // scratch of one registration
     std::vector<uint64_t> packedIdScratch;                   // scratch of one registration
+    std::vector<kxSharedInfos*> infosScratch;                // scratch of one registration
     kxMutex mutex;
     uint32_t pendingChangeFlags = 0;  // scene change bits not yet acted on
     uint8_t status = 0;               // StatusBits

@@ -346,6 +346,8 @@ TEST_F(RequestClientTest, BuildsFollowEveryChangeOfTheEntries) {
     FakeResource* b = resource(200 * MiB);
     FakeResource* c = resource(300 * MiB);
     FakeResource* huge = resource(1800 * MiB);
+    FakeResource* d = resource(50 * MiB);
+    kx::kxRenderableSpatial* s0 = spatial({d});  // the lowest identifier, shown last
     kx::kxRenderableSpatial* s1 = spatial({a});
     kx::kxRenderableSpatial* s2 = spatial({b});
     kx::kxRenderableSpatial* s3 = spatial({b, a});
@@ -405,6 +407,13 @@ TEST_F(RequestClientTest, BuildsFollowEveryChangeOfTheEntries) {
          },
          0x4,
          {{false, huge}, {true, b}, {true, c}}},
+        // Merged in before every registered spatial.
+        {"a newcomer whose identifier comes first",
+         [&] {
+             show({s3, s0, s1});
+         },
+         0x4,
+         {{true, d}}},
     };
     const auto kinds = [](const Requests& built) {
         std::vector<std::pair<bool, uint64_t>> got;
@@ -427,7 +436,7 @@ TEST_F(RequestClientTest, BuildsFollowEveryChangeOfTheEntries) {
         EXPECT_EQ(kinds(frame()), (std::vector<std::pair<bool, uint64_t>>{}));
     }
     EXPECT_EQ(client.resourceEntries.count(a->getResourceId()), 1u);
-    EXPECT_EQ(client.spatialEntries.size(), 3u);  // s1, s3, s4
+    EXPECT_EQ(client.spatialEntries.size(), 4u);  // s0, s1, s3, s4
 }
 
 TEST_F(RequestClientTest, PickMovesOneRequestOfItsOwn) {

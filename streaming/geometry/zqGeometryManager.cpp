@@ -1,6 +1,7 @@
 #include "streaming/geometry/zqGeometryManager.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "kxSystem/kxLogObject.h"
 #include "kxSystem/kxStringUtils.h"
@@ -169,11 +170,14 @@ void zqGeometryManager::updateSourceModel(SourceModelGeometry& record) {
         record.listPosition = mLoadingErrors.insert(mLoadingErrors.end(), &record);
         record.inList = true;
     } else if (status == SourceModelGeometry::ST_DRAWABLE) {
-        // Records live in one array: a lower address is a lower source-model id.
-        auto before = std::find_if(mDrawable.begin(), mDrawable.end(), [&](const SourceModelGeometry* other) {
-            return !(other->cullMode < record.cullMode ||
-                     (other->cullMode == record.cullMode && other < &record));
-        });
+        // Records live in one array: a lower address is a lower source-model id. Loads mostly come
+        // in id order: the place is sought from the end.
+        const auto precedes = [&](const SourceModelGeometry* other) {
+            return other->cullMode < record.cullMode ||
+                   (other->cullMode == record.cullMode && other < &record);
+        };
+        auto before = mDrawable.end();
+        while (before != mDrawable.begin() && !precedes(*std::prev(before))) --before;
         record.listPosition = mDrawable.insert(before, &record);
         record.inList = true;
     }

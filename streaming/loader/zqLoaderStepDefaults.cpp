@@ -12,7 +12,7 @@ namespace zqLoader {
 __attribute__((weak)) void ResourceRequestClient_WorkingThreadContext::processVisibilityRanking() {}
 
 __attribute__((weak)) void ResourceRequestClient_WorkingThreadContext::processVisibilityRequests(
-    ResourceRequestClient& client, std::vector<kx::kxRequestInterface*>& out) {
+    ResourceRequestClient& client, std::vector<kx::kxRequestInterface*>& out, kx::ConcurrentPool* pool) {
     if (!initialised) {
         return;
     }
@@ -26,7 +26,7 @@ __attribute__((weak)) void ResourceRequestClient_WorkingThreadContext::processVi
     const size_t start = out.size();
     emitRequests(out, client, geometryManager, wantedSourceModels, visibleGeometries, rankings,
                  sourceModelInfos, geometryLoadInfos, retriever, dbCache, parameters.policy, normalFormat,
-                 geometryFormat, featureFormat);
+                 geometryFormat, featureFormat, pool);
     auto* processed = new RequestContentProcessedVisibilityInfo(setStamp);
     processed->viewportWidth = visibility.viewportWidth;
     processed->viewportHeight = visibility.viewportHeight;

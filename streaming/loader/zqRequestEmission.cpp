@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "kxSystem/kxConcurrentPool.h"
 #include "skimwaveCore/zqGeometricDbCache.h"
 #include "streaming/loader/zqLoaderRequest.h"
 #include "streaming/loader/zqRequestContentMatrixUpdatingBatch.h"
@@ -17,6 +18,9 @@ namespace zqLoader {
 namespace {
 
 using Instances = zq::zqGeometryManager::InstancesOfSourceModel;
+
+// Instances from which the batch's sets are gathered on the pool.
+constexpr size_t kSpreadInstances = 16384;
 
 // The instance's 4 x 4 matrix in the row-vector layout the geometry manager draws with.
 Wm4::Matrix4<float> instanceMatrix(const GeometryLoadInfo& info) {
@@ -40,6 +44,12 @@ struct InstanceCollection {
     std::vector<Wm4::Matrix4<float>> matrices;
     std::vector<int> ids;
     std::vector<Wm4::Sphere3<float>> spheres;
+
+    void clear() {
+        matrices.clear();
+        ids.clear();
+        spheres.clear();
+    }
 };
 
 }  // namespace
@@ -51,7 +61,7 @@ void emitRequests(std::vector<kx::kxRequestInterface*>& out, ResourceRequestClie
                   std::vector<GeometryLoadInfo>& geometryLoadInfos,
                   const std::shared_ptr<GeometricDataRetrieverInterface>& retriever,
                   const zq::zqGeometricDbCache* cache, uint32_t policy, uint32_t normalFormat,
-                  uint32_t geometryFormat, uint32_t featureFormat) {
+                  uint32_t geometryFormat, uint32_t featureFormat, kx::ConcurrentPool* pool) {
     // The tables come from one initialisation; a mismatch (an emptied build) limits every walk to
     // what all of them hold.
     const size_t sourceModels =
@@ -102,32 +112,58 @@ void emitRequests(std::vector<kx::kxRequestInterface*>& out, ResourceRequestClie
         }
     }
 
-    auto batch = std::make_unique<RequestContentMatrixUpdatingBatch>();
+    // The instance sets of the source models whose visibility changed, gathered side by side (each
+    // reads its own instances), then appended in id order.
+    std::vector<uint32_t> changed;
+    size_t instanceCount = 0;
     for (size_t s = 0; s < sourceModels; ++s) {
-        if (wantedSourceModels[s] == 0) {
-            continue;
+        if (wantedSourceModels[s] != 0) {
+            changed.push_back(uint32_t(s));
+            instanceCount += sourceModelInfos[s].instances.size();
         }
-        const zq::SourceModelInfo& info = sourceModelInfos[s];
+    }
+    struct Sets {
+        std::unique_ptr<Instances> direct, mirrored;
+    };
+    std::vector<Sets> sets(changed.size());
+    // A pool run wakes every pool thread: worth it for many instances only.
+    kx::ConcurrentPool* const spread =
+        instanceCount >= kSpreadInstances ? kx::concurrent::SpreadingPool(pool) : nullptr;
+    const auto gather = [&](size_t, size_t begin, size_t end) {
         InstanceCollection direct;
         InstanceCollection mirrored;
-        for (uint32_t g : info.instances) {
-            if (g >= geometries) {
-                continue;
+        for (size_t k = begin; k < end; ++k) {
+            const int32_t s = int32_t(changed[k]);
+            const zq::SourceModelInfo& info = sourceModelInfos[size_t(s)];
+            direct.clear();
+            mirrored.clear();
+            for (uint32_t g : info.instances) {
+                if (g >= geometries) {
+                    continue;
+                }
+                GeometryLoadInfo& geometry = geometryLoadInfos[g];
+                const bool visible = visibleGeometries[g] == 1;
+                // The shown mark is written by the source model the geometry belongs to alone: an id
+                // listed by another one as well (a faulty build) would be that model's to write, and
+                // it then holds the same value (else its own model would have changed).
+                if (geometry.sourceModelIndex == s) geometry.flag = visible ? 1 : 0;
+                if (!visible) {
+                    continue;
+                }
+                InstanceCollection& target = linearDeterminant(geometry) < 0.0f ? mirrored : direct;
+                target.matrices.push_back(instanceMatrix(geometry));
+                target.ids.push_back(int(g));
+                const Wm4::Vector3<float> centre(geometry.centre[0], geometry.centre[1], geometry.centre[2]);
+                target.spheres.push_back(Wm4::Sphere3<float>(centre, info.size * 0.5f));
             }
-            GeometryLoadInfo& geometry = geometryLoadInfos[g];
-            const bool visible = visibleGeometries[g] == 1;
-            geometry.flag = visible ? 1 : 0;
-            if (!visible) {
-                continue;
-            }
-            InstanceCollection& target = linearDeterminant(geometry) < 0.0f ? mirrored : direct;
-            target.matrices.push_back(instanceMatrix(geometry));
-            target.ids.push_back(int(g));
-            const Wm4::Vector3<float> centre(geometry.centre[0], geometry.centre[1], geometry.centre[2]);
-            target.spheres.push_back(Wm4::Sphere3<float>(centre, info.size * 0.5f));
+            sets[k].direct = std::make_unique<Instances>(direct.matrices, direct.ids, direct.spheres);
+            sets[k].mirrored = std::make_unique<Instances>(mirrored.matrices, mirrored.ids, mirrored.spheres);
         }
-        batch->append(int32_t(s), std::make_unique<Instances>(direct.matrices, direct.ids, direct.spheres),
-                      std::make_unique<Instances>(mirrored.matrices, mirrored.ids, mirrored.spheres));
+    };
+    kx::concurrent::MapRanges(spread, kx::concurrent::SpreadRanges(spread), changed.size(), gather);
+    auto batch = std::make_unique<RequestContentMatrixUpdatingBatch>();
+    for (size_t k = 0; k < changed.size(); ++k) {
+        batch->append(int32_t(changed[k]), std::move(sets[k].direct), std::move(sets[k].mirrored));
     }
     std::fill(wantedSourceModels.begin(), wantedSourceModels.end(), uint8_t(0));
     if (!batch->entries().empty()) {

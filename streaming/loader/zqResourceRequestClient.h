@@ -31,6 +31,7 @@
 
 #include "kxSceneGraph/kxResourceController.h"
 #include "kxSceneGraph/kxStamp.h"
+#include "kxSystem/kxConcurrentPool.h"
 #include "kxSystem/kxHighResTimer.h"
 #include "kxSystem/kxThread.h"
 #include "skimwaveCore/zqDynamicLowDef.h"
@@ -143,8 +144,10 @@ public:
     // Visibility processing, run by the build hook in this order.
     // Ranks the visiblers of the working visibility set (keys, tests, sort).
     void processVisibilityRanking();
-    // Marks wanted geometries and source models and appends the requests (the emission included).
-    void processVisibilityRequests(ResourceRequestClient& client, std::vector<kx::kxRequestInterface*>& out);
+    // Marks wanted geometries and source models and appends the requests (the emission included,
+    // its instance sets gathered on pool; null: the process-wide pool).
+    void processVisibilityRequests(ResourceRequestClient& client, std::vector<kx::kxRequestInterface*>& out,
+                                   kx::ConcurrentPool* pool = nullptr);
 
     BWList stateBuffers;                                   // loader copy of the visual states
     std::vector<VisiblerInfo*> visiblerInfoPointers;       // into visiblerInfos, sorted by the ranking
@@ -359,7 +362,8 @@ uint32_t estimateSourceModelGpuBytes(uint32_t geometryFormat, uint32_t featureFo
                                      uint32_t indexCount);
 
 // Turns the wanted and visible marks into requests appended to out: the UNLOADs (source-model
-// order), one MATRIX_UPDATE_BATCH when an instance changed visibility, then the LOADs.
+// order), one MATRIX_UPDATE_BATCH when an instance changed visibility, then the LOADs. The batch's
+// instance sets are gathered on pool (null: the process-wide pool).
 void emitRequests(std::vector<kx::kxRequestInterface*>& out, ResourceRequestClient& client,
                   zq::zqGeometryManager* geometryManager, std::vector<uint8_t>& wantedSourceModels,
                   std::vector<uint8_t>& visibleGeometries, std::vector<SourceModelRanking>& rankings,
@@ -367,7 +371,7 @@ void emitRequests(std::vector<kx::kxRequestInterface*>& out, ResourceRequestClie
                   std::vector<GeometryLoadInfo>& geometryLoadInfos,
                   const std::shared_ptr<GeometricDataRetrieverInterface>& retriever,
                   const zq::zqGeometricDbCache* cache, uint32_t policy, uint32_t normalFormat,
-                  uint32_t geometryFormat, uint32_t featureFormat);
+                  uint32_t geometryFormat, uint32_t featureFormat, kx::ConcurrentPool* pool = nullptr);
 // Priority and secondary of a source model from its ranking, as the update hook computes them.
 void computeSourceModelPriority(zq::SourceModelInfo& info, const SourceModelRanking& ranking,
                                 uint32_t policy);

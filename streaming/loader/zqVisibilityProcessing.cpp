@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "kxSceneGraph/kxCamera.h"
 #include "skimwaveCore/zqGeometricDbCache.h"
@@ -14,6 +15,11 @@
 namespace zqLoader {
 
 namespace {
+
+// Sizes from which the ranking's keys and its sort spread over the pool: below them the work is
+// shorter than waking the pool's threads.
+constexpr size_t kSpreadItems = 32768;
+constexpr size_t kSpreadSort = 65536;
 
 // Planes of the border test, in order; plane 1 (right) is never tested.
 constexpr int kBorderPlanes[] = {0, 2, 3, 4, 5};
@@ -164,6 +170,46 @@ Request* dynamicGeometryUpdate(ResourceRequestClient_WorkingThreadContext& c, Re
                        c.retriever.get());
 }
 
+// Ranking order: VisiblerInfo::Less, null pointers last.
+bool rankedBefore(const VisiblerInfo* a, const VisiblerInfo* b) {
+    if (a == nullptr || b == nullptr) return a != nullptr && b == nullptr;
+    return VisiblerInfo::Less(a, b);
+}
+
+// Sorts pointers in rankedBefore order: one run per pool thread sorted on its own, then the runs
+// merged pairwise, the merges of one level side by side. The order is total (the visibler index
+// breaks ties), so the result is that of one sort whatever the thread count.
+void sortVisiblerPointers(std::vector<VisiblerInfo*>& pointers, kx::ConcurrentPool* spread) {
+    const size_t n = pointers.size();
+    const size_t runs = spread != nullptr ? size_t(spread->getThreadCount()) : 1;
+    if (runs <= 1) {
+        std::sort(pointers.begin(), pointers.end(), rankedBefore);
+        return;
+    }
+    std::vector<size_t> bounds(runs + 1);
+    for (size_t r = 0; r <= runs; ++r) bounds[r] = n * r / runs;
+    VisiblerInfo** const data = pointers.data();
+    kx::concurrent::MapRanges(spread, runs, runs, [&bounds, data](size_t, size_t begin, size_t end) {
+        for (size_t r = begin; r < end; ++r) std::sort(data + bounds[r], data + bounds[r + 1], rankedBefore);
+    });
+    std::vector<VisiblerInfo*> other(n);
+    VisiblerInfo** from = data;
+    VisiblerInfo** to = other.data();
+    for (size_t width = 1; width < runs; width *= 2) {
+        const size_t pairs = (runs + 2 * width - 1) / (2 * width);
+        kx::concurrent::MapRanges(spread, pairs, pairs, [&, width](size_t, size_t begin, size_t end) {
+            for (size_t p = begin; p < end; ++p) {
+                const size_t lo = bounds[2 * width * p];
+                const size_t mid = bounds[std::min(runs, 2 * width * p + width)];
+                const size_t hi = bounds[std::min(runs, 2 * width * (p + 1))];
+                std::merge(from + lo, from + mid, from + mid, from + hi, to + lo, rankedBefore);
+            }
+        });
+        std::swap(from, to);
+    }
+    if (from != data) std::copy(from, from + n, data);
+}
+
 }  // namespace
 
 ProcessVisiblersFunctor::ProcessVisiblersFunctor(VisiblerInfo* infos, const kx::kxCamera& camera)
@@ -200,7 +246,7 @@ void rankVisiblers(ResourceRequestClient_WorkingThreadContext& c, kx::Concurrent
         info.notOpaqueVisible = 1;
         info.ghostVisible = info.onFrustumBorder = info.contributed = 0;
     }
-    // Items whose index has an info, each index once: the pool's calls then share nothing.
+    // Items whose index has an info, each index once: the ranges then share no info.
     std::vector<uint8_t> seen(c.visiblerInfos.size(), 0);
     std::vector<VisibilityInfo> items;
     items.reserve(c.visibility.items.size());
@@ -213,19 +259,24 @@ void rankVisiblers(ResourceRequestClient_WorkingThreadContext& c, kx::Concurrent
         seen[item.visiblerIndex] = 1;
         items.push_back(item);
     }
+    // A pool run wakes every pool thread: the keys spread over it only when each range has
+    // thousands of items.
     const ProcessVisiblersFunctor functor(c.visiblerInfos.data(), c.visibility.camera);
-    kx::concurrent::Map(items, functor, 64, pool, nullptr);
-    std::sort(c.visiblerInfoPointers.begin(), c.visiblerInfoPointers.end(),
-              [](const VisiblerInfo* a, const VisiblerInfo* b) {
-                  if (a == nullptr || b == nullptr) return a != nullptr && b == nullptr;
-                  return VisiblerInfo::Less(a, b);
-              });
+    kx::ConcurrentPool* const spread =
+        items.size() >= kSpreadItems ? kx::concurrent::SpreadingPool(pool) : nullptr;
+    kx::concurrent::MapRanges(spread, kx::concurrent::SpreadRanges(spread), items.size(),
+                              [&items, &functor](size_t, size_t begin, size_t end) {
+                                  for (size_t i = begin; i < end; ++i) functor(items[i]);
+                              });
+    sortVisiblerPointers(c.visiblerInfoPointers, c.visiblerInfoPointers.size() >= kSpreadSort
+                                                     ? kx::concurrent::SpreadingPool(pool)
+                                                     : nullptr);
 }
 
 void ResourceRequestClient_WorkingThreadContext::processVisibilityRanking() { rankVisiblers(*this, nullptr); }
 
 void ResourceRequestClient_WorkingThreadContext::processVisibilityRequests(
-    ResourceRequestClient& client, std::vector<kx::kxRequestInterface*>& out) {
+    ResourceRequestClient& client, std::vector<kx::kxRequestInterface*>& out, kx::ConcurrentPool* pool) {
     if (!initialised) return;
     const size_t callStart = out.size();
     std::fill(visibleGeometries.begin(), visibleGeometries.end(), uint8_t(0));
@@ -255,7 +306,7 @@ void ResourceRequestClient_WorkingThreadContext::processVisibilityRequests(
 
     emitRequests(out, client, geometryManager, wantedSourceModels, visibleGeometries, rankings,
                  sourceModelInfos, geometryLoadInfos, retriever, dbCache, policy, normalFormat,
-                 geometryFormat, featureFormat);
+                 geometryFormat, featureFormat, pool);
     if (Request* update = dynamicGeometryUpdate(*this, client, snapshot)) out.push_back(update);
     if (ResourceRequestClientStatisticCollector* collector = client.getStatisticCollector()) {
         collector->addRequests(

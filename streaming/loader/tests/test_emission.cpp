@@ -170,6 +170,86 @@ TEST_F(Emission, BatchPlacesInstancesAndSetsMirroredOnesApart) {
     EXPECT_EQ(batch()->entries().front().mirroredInstances->getCount(), 0u);
 }
 
+// Enough instances for the batch's sets to be gathered on the pool: on one thread and on eight, the
+// sets hold the visible instances of each source model in instance order, mirrored ones apart.
+TEST_F(Emission, ManyInstancesMakeTheSameBatchOnOneThreadAndOnEight) {
+    const uint32_t models = 400, per = 64;
+    context.sourceModelInfos.assign(models + 1, zq::SourceModelInfo());
+    context.geometryLoadInfos.assign(size_t(models) * per + 1, zqLoader::GeometryLoadInfo());
+    context.wantedSourceModels.assign(models + 1, 0);
+    context.rankings.assign(models + 1, zqLoader::SourceModelRanking());
+    for (uint32_t s = 1; s <= models; ++s) {
+        zq::SourceModelInfo& info = context.sourceModelInfos[s];
+        info.size = 2.0f;
+        info.flag = 1;  // loaded: no LOAD
+        for (uint32_t k = 0; k < per; ++k) {
+            const uint32_t g = (s - 1) * per + k + 1;
+            info.instances.push_back(g);
+            zqLoader::GeometryLoadInfo& geometry = context.geometryLoadInfos[g];
+            geometry.sourceModelIndex = int32_t(s);
+            geometry.centre[0] = geometry.matrix[0] = float(g);
+            geometry.matrix[3] = k % 5 == 0 ? -1.0f : 1.0f;  // mirrored along x
+            geometry.matrix[7] = geometry.matrix[11] = 1.0f;
+        }
+    }
+    struct Set {
+        int32_t model;
+        std::vector<int> direct, mirrored;
+        std::vector<float> x;  // translations of the direct instances
+        bool operator==(const Set& o) const {
+            return model == o.model && direct == o.direct && mirrored == o.mirrored && x == o.x;
+        }
+    };
+    const auto run = [&](kx::ConcurrentPool& pool) {
+        clear();
+        context.visibleGeometries.assign(context.geometryLoadInfos.size(), 0);
+        for (size_t g = 1; g < context.geometryLoadInfos.size(); ++g) {
+            context.geometryLoadInfos[g].flag = 0;
+            context.visibleGeometries[g] = g % 3 != 0 ? 1 : 0;
+        }
+        std::fill(context.wantedSourceModels.begin() + 1, context.wantedSourceModels.end(), uint8_t(1));
+        zqLoader::emitRequests(out, client, &manager, context.wantedSourceModels, context.visibleGeometries,
+                               context.rankings, context.sourceModelInfos, context.geometryLoadInfos,
+                               context.retriever, nullptr, 1, 0, 2, 0, &pool);
+        std::vector<Set> sets;
+        if (batch() == nullptr) return sets;
+        for (const auto& entry : batch()->entries()) {
+            Set set{entry.sourceModelId, {}, {}, {}};
+            const auto& d = *entry.directInstances;
+            for (uint32_t i = 0; i < d.getCount(); ++i) {
+                set.direct.push_back(d.getIds()[i]);
+                set.x.push_back(d.getMatrices()[i](3, 0));
+            }
+            const auto& m = *entry.mirroredInstances;
+            for (uint32_t i = 0; i < m.getCount(); ++i) set.mirrored.push_back(m.getIds()[i]);
+            sets.push_back(set);
+        }
+        return sets;
+    };
+    std::vector<Set> expected;
+    for (uint32_t s = 1; s <= models; ++s) {
+        Set set{int32_t(s), {}, {}, {}};
+        for (uint32_t k = 0; k < per; ++k) {
+            const uint32_t g = (s - 1) * per + k + 1;
+            if (g % 3 == 0) continue;
+            if (k % 5 == 0) {
+                set.mirrored.push_back(int(g));
+            } else {
+                set.direct.push_back(int(g));
+                set.x.push_back(float(g));
+            }
+        }
+        expected.push_back(set);
+    }
+    kx::ConcurrentPool one(1), eight(8);
+    EXPECT_TRUE(run(one) == expected);
+    EXPECT_TRUE(run(eight) == expected);
+    // The shown marks follow the visibility on either pool.
+    for (size_t g = 1; g < context.geometryLoadInfos.size(); ++g) {
+        ASSERT_EQ(context.geometryLoadInfos[g].flag, g % 3 != 0 ? 1 : 0) << g;
+    }
+}
+
 TEST_F(Emission, TablesOfAnotherSizeAreNotReadPastTheirEnd) {
     emit({1, 3});
     context.sourceModelInfos.resize(2);  // as if a smaller build had replaced the tables

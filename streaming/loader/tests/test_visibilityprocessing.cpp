@@ -4,7 +4,9 @@
 // single-stepped on the test's thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -259,6 +261,55 @@ TEST_F(VisibilityProcessing, RankingIsTheSameOnOneThreadAndOnEight) {
         EXPECT_EQ(a.secondKey, b.secondKey);
         EXPECT_EQ(std::memcmp(&a.notOpaqueVisible, &b.notOpaqueVisible, 4), 0);
     }
+}
+
+// Sets large enough for the keys and the sort to spread over the pool: the same keys and order as
+// on one thread, the order that of VisiblerInfo::Less.
+TEST_F(VisibilityProcessing, RankingOfManyVisiblersIsTheSameOnOneThreadAndOnEight) {
+    ASSERT_NO_FATAL_FAILURE(start(1));
+    auto& c = context();
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> place(-50.0f, 50.0f), extent(0.0f, 4.0f);
+    const size_t count = 90000;
+    c.visiblerInfos.assign(count, zqLoader::VisiblerInfo());
+    c.visiblerInfoPointers.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+        zqLoader::VisiblerInfo& info = c.visiblerInfos[i];
+        info.visiblerIndex = uint32_t(i);
+        // Grid centres: many visiblers at the same distance, ordered by the later keys.
+        for (float& centre : info.centre) centre = std::round(place(random) / 10.0f) * 10.0f;
+        const float e = std::round(extent(random));
+        info.halfSquaredDiagonal = 3.0f * e * e * 0.5f;
+        info.halfSquaredDiagonalRoot = std::sqrt(info.halfSquaredDiagonal);
+        c.visiblerInfoPointers[i] = &info;
+    }
+    std::vector<zqLoader::VisibilityInfo> items;
+    for (uint32_t v = 0; v < count; ++v) {
+        if (random() % 8 != 0) items.push_back({v, uint32_t(random() % 4)});
+        if (random() % 64 == 0) items.push_back({v, 1});  // twice: ranked once
+    }
+    c.visibility.items = items;
+    kx::ConcurrentPool one(1), eight(8);
+    zqLoader::rankVisiblers(c, &one);
+    const std::vector<zqLoader::VisiblerInfo> single = c.visiblerInfos;
+    std::vector<uint32_t> singleOrder;
+    for (const auto* v : c.visiblerInfoPointers) singleOrder.push_back(v->visiblerIndex);
+    std::shuffle(c.visiblerInfoPointers.begin(), c.visiblerInfoPointers.end(), random);
+    zqLoader::rankVisiblers(c, &eight);
+    std::vector<uint32_t> order;
+    for (const auto* v : c.visiblerInfoPointers) order.push_back(v->visiblerIndex);
+    EXPECT_EQ(order, singleOrder);
+    EXPECT_TRUE(std::is_sorted(c.visiblerInfoPointers.begin(), c.visiblerInfoPointers.end(),
+                               zqLoader::VisiblerInfo::Less));
+    size_t differing = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const auto& a = single[i];
+        const auto& b = c.visiblerInfos[i];
+        if (a.firstKey != b.firstKey || a.secondKey != b.secondKey ||
+            std::memcmp(&a.notOpaqueVisible, &b.notOpaqueVisible, 4) != 0)
+            ++differing;
+    }
+    EXPECT_EQ(differing, 0u);
 }
 
 TEST_F(VisibilityProcessing, PolicyOneLoadsTheForcedAndThenSwaps) {
