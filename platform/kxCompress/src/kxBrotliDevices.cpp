@@ -173,7 +173,7 @@ void kxBrotliBlockCache::Free(void* opaque, void* address) {
     if (address == nullptr) return;
     kxBrotliBlockCache& cache = *static_cast<kxBrotliBlockCache*>(opaque);
     BlockHeader* block = headerOf(address);
-    if (cache.mBlocks.size() >= kMaxBlocks || block->capacity > kMaxBytes - cache.mBytes) {
+    if (cache.mBlocks.size() >= cache.mMaxBlocks || block->capacity > cache.mMaxBytes - cache.mBytes) {
         std::free(block);
         return;
     }
@@ -190,24 +190,36 @@ std::mutex sSharedCacheLock;
 // Never destroyed: an encoder may end during the process's exit. Its tables differ by a factor of 4
 // (8 and 32 MiB at quality 9): the small one does not take the large one's block.
 kxBrotliBlockCache& sharedCache() {
-    static kxBrotliBlockCache* cache = new kxBrotliBlockCache(2);
+    static kxBrotliBlockCache* cache = new kxBrotliBlockCache(2, kxBrotliBlockCache::kSharedMaxBlocks);
     return *cache;
 }
 }  // namespace
 
 void* kxBrotliBlockCache::AllocateShared(void*, size_t size) {
     const std::lock_guard<std::mutex> lock(sSharedCacheLock);
-    return Allocate(&sharedCache(), size);
+    kxBrotliBlockCache& cache = sharedCache();
+    void* address = Allocate(&cache, size);
+    if (address != nullptr) {
+        cache.mLent += headerOf(address)->capacity;
+        if (cache.mLent > cache.mLentPeak) {
+            cache.mLentPeak = cache.mLent;
+            cache.mMaxBytes = std::max(kMaxBytes, std::min(cache.mLentPeak, kSharedMaxBytes));
+        }
+    }
+    return address;
 }
 
 void kxBrotliBlockCache::FreeShared(void*, void* address) {
+    if (address == nullptr) return;
+    const std::lock_guard<std::mutex> lock(sSharedCacheLock);
+    kxBrotliBlockCache& cache = sharedCache();
+    cache.mLent -= headerOf(address)->capacity;
     // Small blocks would take the cache's places from the large ones.
-    if (address != nullptr && headerOf(address)->capacity < kMinSharedBlock) {
+    if (headerOf(address)->capacity < kMinSharedBlock) {
         std::free(headerOf(address));
         return;
     }
-    const std::lock_guard<std::mutex> lock(sSharedCacheLock);
-    Free(&sharedCache(), address);
+    Free(&cache, address);
 }
 
 // ---- decompressor

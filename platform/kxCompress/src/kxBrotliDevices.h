@@ -48,12 +48,14 @@ private:
 // fresh ones for every stream. At most kMaxBlocks blocks and kMaxBytes bytes are kept; all go with
 // the cache. The encoders of every compressor share one cache of the process the same way for their
 // blocks of kMinSharedBlock bytes or more (tables of 40 MiB at quality 9, mapped once instead of for
-// every stream).
+// every stream); it keeps as much as the encoders held at once at their peak, up to kSharedMaxBytes,
+// so that encoders running side by side find their blocks again.
 class kxBrotliBlockCache {
 public:
     // A kept block serves a request of at least 1 / wasteDivisor of its capacity.
-    explicit kxBrotliBlockCache(size_t wasteDivisor = 4) : mWasteDivisor(wasteDivisor) {
-        mBlocks.reserve(kMaxBlocks);  // Free never allocates
+    explicit kxBrotliBlockCache(size_t wasteDivisor = 4, size_t maxBlocks = kMaxBlocks)
+        : mMaxBlocks(maxBlocks), mWasteDivisor(wasteDivisor) {
+        mBlocks.reserve(mMaxBlocks);  // Free never allocates
     }
     ~kxBrotliBlockCache();
     kxBrotliBlockCache(const kxBrotliBlockCache&) = delete;
@@ -66,6 +68,9 @@ public:
     static void* AllocateShared(void* opaque, size_t size);
     static void FreeShared(void* opaque, void* address);
 
+    static constexpr size_t kSharedMaxBlocks = 256;
+    static constexpr size_t kSharedMaxBytes = size_t(1) << 30;
+
 private:
     static constexpr size_t kMaxBlocks = 32;
     static constexpr size_t kMaxBytes = size_t(64) << 20;
@@ -73,6 +78,10 @@ private:
 
     std::vector<void*> mBlocks;  // kept blocks (their header start), for reuse
     size_t mBytes = 0;           // capacity of the kept blocks
+    size_t mMaxBlocks;
+    size_t mMaxBytes = kMaxBytes;
+    size_t mLent = 0;      // shared cache: capacity of the blocks its encoders hold
+    size_t mLentPeak = 0;  // shared cache: the most they held at once
     size_t mWasteDivisor;
 };
 
