@@ -18,6 +18,8 @@
 # stop when the sourcing script exits.
 perlanth=$1 state=$2 pool=$3 build=$4 rights=$5 work=$6
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# The interpreter itself: a version manager's launcher in front of python3 costs about 0.1 s a call.
+python=$(python3 -c 'import sys; print(sys.executable)')
 served=$state/geometrypool/$pool/builds/$build/static/$rights
 pids=()
 jobsolver_cleanup() { for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done; }
@@ -29,7 +31,7 @@ declare -A peer_fds
 jobsolver_peer() {  # <name> <script> <state> <log> <args...>
   local fifo=$work/$1.port fd
   rm -f "$fifo" && mkfifo "$fifo"
-  python3 "$root/testpeers/$2" --state "$3" --port 0 "${@:5}" > "$fifo" 2> "$4" &
+  "$python" "$root/testpeers/$2" --state "$3" --port 0 "${@:5}" > "$fifo" 2> "$4" &
   pids+=($!)
   exec {fd}< "$fifo"
   peer_fds[$1]=$fd
@@ -62,7 +64,7 @@ jobsolver_start() {
 
   # The tool's "taskwell" settings: the proxy key derivation's secrets, ciphered, and short periods.
   cipher() { "$perlanth" cipher -v "$1" | tail -n 1; }
-  python3 - "$HOME/.vorlane-perlanth-cli/conf_4_1.json" "$(cipher "$pass_phrase")" "$(cipher "$salt_suffix")" <<'PY'
+  "$python" - "$HOME/.vorlane-perlanth-cli/conf_4_1.json" "$(cipher "$pass_phrase")" "$(cipher "$salt_suffix")" <<'PY'
 import json, sys
 path, phrase, salt = sys.argv[1:4]
 with open(path, encoding="utf-8") as f:
@@ -76,13 +78,13 @@ PY
   # The proxy's API key as the job carries it: sealed with the key derived from the secrets.
   key_hex=$(openssl kdf -keylen 32 -kdfopt digest:SHA256 -kdfopt pass:"$pass_phrase" \
     -kdfopt salt:"jobsalt$salt_suffix" -kdfopt iter:400000 PBKDF2 | tr -d ':\n' | tr A-F a-f)
-  sealed=$(python3 "$root/jobs/tests/seal_gcm_openssl.py" "$key_hex" "$(printf %s "$proxy_key" | xxd -p | tr -d '\n')")
+  sealed=$("$python" "$root/jobs/tests/seal_gcm_openssl.py" "$key_hex" "$(printf %s "$proxy_key" | xxd -p | tr -d '\n')")
 }
 
 jobsolver_solve() {
   local type=$1 job=$2 tasks=$3 cpus=$4 memory=$5 solver
   # The job: its tasks, the data session "ds1" of the proxy and the build's properties.
-  python3 - "$served" "$work/job.json" "$type" "$job" "$tasks" "$cpus" "$memory" "$pool" "$build" "$rights" \
+  "$python" - "$served" "$work/job.json" "$type" "$job" "$tasks" "$cpus" "$memory" "$pool" "$build" "$rights" \
     "$sealed" "http://127.0.0.1:$proxy_port/proxy" <<'PY'
 import base64, json, os, sys
 served, out, kind, job, tasks, cpus, memory, pool, build, rights, sealed, proxy = sys.argv[1:13]
@@ -127,7 +129,7 @@ PY
   done
   kill -TERM "$solver" 2>/dev/null || true
   if [ ! -f "$job_final" ] ||
-    ! python3 -c 'import json,sys; sys.exit(0 if json.load(open(sys.argv[1]))["succeeded"] else 1)' "$job_final"; then
+    ! "$python" -c 'import json,sys; sys.exit(0 if json.load(open(sys.argv[1]))["succeeded"] else 1)' "$job_final"; then
     wait "$solver" 2>/dev/null || true
     echo "the $type job failed: $(cat "$job_final" 2>/dev/null || echo 'no finalisation')" >&2
     grep -E 'CRITICAL|WARNING' "$work/solver.log" | tail -n 5 >&2
