@@ -108,9 +108,10 @@ PY
   curl -s -f -o /dev/null -X POST --data-binary @"$work/job.json" \
     "http://127.0.0.1:$directory_port/_control/taskwell/queue"
 
-  # The solver, offering the job's CPUs, until the job's finalisation has arrived, or at once when it
-  # offers no job type.
-  "$perlanth" taskwell solver nick "$work/jobs" --maxcpu "$cpus" --maxmemorymb 4096 > "$work/solver.log" 2>&1 &
+  # The solver, offering the job's CPUs (2 at least), until the job's finalisation has arrived, or at
+  # once when it offers no job type.
+  "$perlanth" taskwell solver nick "$work/jobs" --maxcpu $((cpus > 2 ? cpus : 2)) --maxmemorymb 4096 \
+    > "$work/solver.log" 2>&1 &
   solver=$!
   pids+=("$solver")
   job_final=$state/taskwell/jobs/$job/result/finalize-1.json
