@@ -4,6 +4,7 @@
 #include "from40to41/MetadataDocPack.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxLogObject.h"
+#include "migrationCore/StepTimer.h"
 
 namespace tq::migration::ferrygate {
 namespace {
@@ -42,8 +43,17 @@ bool MigrationFerrygate::migrate(int step, MigrationContext& context) {
 }
 
 bool MigrationFerrygate::runMigrationSteps(MigrationContext& context) {
-    if (!runBuildDatabaseScript(context)) return false;
-    if (!HighDefinitionPackMigration().migrate(context.parameters->buildFolder, context)) return false;
+    {
+        const StepTimer timer("4.0 to 4.1 build database script");
+        if (!runBuildDatabaseScript(context)) return false;
+        timer.done();
+    }
+    {
+        const StepTimer timer("4.0 to 4.1 feature data");
+        if (!HighDefinitionPackMigration().migrate(context.parameters->buildFolder, context)) return false;
+        timer.done();
+    }
+    const StepTimer timer("4.0 to 4.1 metadata document pack");
     const std::string metadataPath = context.parameters->buildFolder + "/metadata.docs";
     const std::string newPath = context.parameters->buildFolder + "/metadata.docs.new";
     if (!migrateMetadataDocPack(metadataPath, newPath)) {
@@ -52,7 +62,9 @@ bool MigrationFerrygate::runMigrationSteps(MigrationContext& context) {
     }
     if (!kx::kxDirUtils::RemoveFileUtf8(metadataPath)) return false;
     std::string error;
-    return kx::kxDirUtils::RenameFileUtf8(newPath, metadataPath, error);
+    if (!kx::kxDirUtils::RenameFileUtf8(newPath, metadataPath, error)) return false;
+    timer.done();
+    return true;
 }
 
 bool MigrationFerrygate::migrateMetadataDocPack(const std::string& inputPath, const std::string& outputPath) {
