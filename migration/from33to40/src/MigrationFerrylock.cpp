@@ -3,7 +3,6 @@
 #include "from33to40/CompressionLevel.h"
 #include "from33to40/VisiblersMigration.h"
 #include "kxSystem/kxDirUtils.h"
-#include "migrationCore/StepTimer.h"
 
 namespace tq::migration::ferrylock {
 namespace {
@@ -73,41 +72,26 @@ bool MigrationFerrylock::runMigrationSteps(MigrationContext& context) {
     std::vector<std::string> files;
     listBuildFolder(folder, files);  // an unreadable folder leaves the list empty: step 1 says so
 
-    {
-        const StepTimer timer("3.3 to 4.0 visiblers and low definition");
-        if (!migrateVisiblers(files, context)) return false;
-        if (!migrateStaticLowDef(files, context)) return false;
-        if (!migrateDynamicLowDef(files, context)) return false;
-        timer.done();
-    }
+    if (!migrateVisiblers(files, context)) return false;
+    if (!migrateStaticLowDef(files, context)) return false;
+    if (!migrateDynamicLowDef(files, context)) return false;
 
     DocumentMigrationState state;
-    {
-        const StepTimer timer("3.3 to 4.0 metadata documents and effectivities");
-        if (!migrateMetadataDocuments(folder + "/data.cdb", folder + "/metadata.docs", state)) {
-            kx::kxDirUtils::RemoveFileUtf8(folder + "/metadata.docs");
-            return false;
-        }
-        kx::kxDirUtils::RemoveFileUtf8(folder + "/data.cdb");
-        if (!migrateEffectivities(state)) return false;
-        timer.done();
+    if (!migrateMetadataDocuments(folder + "/data.cdb", folder + "/metadata.docs", state)) {
+        kx::kxDirUtils::RemoveFileUtf8(folder + "/metadata.docs");
+        return false;
     }
+    kx::kxDirUtils::RemoveFileUtf8(folder + "/data.cdb");
+    if (!migrateEffectivities(state)) return false;
 
     std::vector<kx::kxByteArrayLowFootprint> sourceModels;
-    {
-        const StepTimer timer("3.3 to 4.0 build database");
-        if (!migrateBuildDatabase(context, sourceModels, state)) return false;
-        timer.done();
-    }
+    if (!migrateBuildDatabase(context, sourceModels, state)) return false;
 
     static const kx::kxVariant::kxVariantMapImpl kNoProperties;
     const kx::kxVariant::kxVariantMapImpl& properties =
         context.parameters->buildProperties != nullptr ? *context.parameters->buildProperties : kNoProperties;
     const CompressionLevel level = parseCompressionLevel(getPropertyText(properties, "compressionlevel", ""));
-    const StepTimer timer("3.3 to 4.0 geometry packs");
-    if (!migrateGeometryPacks(folder, context, level, sourceModels)) return false;
-    timer.done();
-    return true;
+    return migrateGeometryPacks(folder, context, level, sourceModels);
 }
 
 std::string getPropertyText(const kx::kxVariant::kxVariantMapImpl& properties, const std::string& key,

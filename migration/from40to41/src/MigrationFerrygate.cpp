@@ -4,7 +4,6 @@
 #include "from40to41/MetadataDocPack.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxLogObject.h"
-#include "migrationCore/StepTimer.h"
 
 namespace tq::migration::ferrygate {
 namespace {
@@ -43,17 +42,8 @@ bool MigrationFerrygate::migrate(int step, MigrationContext& context) {
 }
 
 bool MigrationFerrygate::runMigrationSteps(MigrationContext& context) {
-    {
-        const StepTimer timer("4.0 to 4.1 build database script");
-        if (!runBuildDatabaseScript(context)) return false;
-        timer.done();
-    }
-    {
-        const StepTimer timer("4.0 to 4.1 feature data");
-        if (!HighDefinitionPackMigration().migrate(context.parameters->buildFolder, context)) return false;
-        timer.done();
-    }
-    const StepTimer timer("4.0 to 4.1 metadata document pack");
+    if (!runBuildDatabaseScript(context)) return false;
+    if (!HighDefinitionPackMigration().migrate(context.parameters->buildFolder, context)) return false;
     const std::string metadataPath = context.parameters->buildFolder + "/metadata.docs";
     const std::string newPath = context.parameters->buildFolder + "/metadata.docs.new";
     if (!migrateMetadataDocPack(metadataPath, newPath)) {
@@ -62,9 +52,7 @@ bool MigrationFerrygate::runMigrationSteps(MigrationContext& context) {
     }
     if (!kx::kxDirUtils::RemoveFileUtf8(metadataPath)) return false;
     std::string error;
-    if (!kx::kxDirUtils::RenameFileUtf8(newPath, metadataPath, error)) return false;
-    timer.done();
-    return true;
+    return kx::kxDirUtils::RenameFileUtf8(newPath, metadataPath, error);
 }
 
 bool MigrationFerrygate::migrateMetadataDocPack(const std::string& inputPath, const std::string& outputPath) {
