@@ -35,6 +35,7 @@
 #include "kxSystem/testsupport/LogCapture.h"
 #include "kxSystem/testsupport/ShellOutput.h"
 #include "kxSystem/testsupport/TempFolder.h"
+#include "migrationShared/GeometryPackWriter.h"
 #include "skimwaveCore/SourceModelPsMetadata.h"
 
 namespace fs = std::filesystem;
@@ -167,6 +168,13 @@ std::string meshesOf(const Bytes& data) {
 
 class PackFeatureMigrationTest : public ::testing::Test {
 protected:
+    // The digest library initialises once per process, keeping the error state of the thread that
+    // does it: here, not a thread of the process-wide pool that the workers run on and that lives
+    // until the process ends.
+    static void SetUpTestSuite() {
+        std::vector<char> md5, sha256;
+        ASSERT_TRUE(tq::migration::shared::ComputePackDigests("x", 1, md5, sha256));
+    }
     void SetUp() override {
         fs::create_directories(dir / "build");
         parameters.buildFolder = (dir / "build").string();

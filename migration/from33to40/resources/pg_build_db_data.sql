@@ -6,7 +6,7 @@
 DO $$
 BEGIN
     PERFORM set_config('client_min_messages', 'warning', true);
-    PERFORM set_config('work_mem', '64MB', true);
+    PERFORM set_config('work_mem', '256MB', true);
 END $$;
 DO $$
 BEGIN

@@ -188,13 +188,14 @@ bool HighDefinitionPackMigration::migrate(const std::string& buildFolder, const 
                 return false;
             }
 
+            // One job per worker (the worker count, else an ideal thread of the machine), each
+            // running until the pack ends, on the process-wide pool: at most that many run at once,
+            // and the feature computation of their records, which spreads its passes over the
+            // process-wide pool, runs them on the worker's own thread instead of waking the whole
+            // pool, one run after the other, for each pass over each small mesh.
             const uint32_t workerCount = context.parameters != nullptr ? context.parameters->workerCount : 0;
-            std::unique_ptr<kx::ConcurrentPool> ownPool;
-            if (workerCount != 0)
-                ownPool = std::make_unique<kx::ConcurrentPool>(static_cast<int>(workerCount));
-            // A job per ideal thread of the machine, each running until the pack ends: at most that
-            // many workers run, whatever the size of the pool.
-            const int jobCount = std::max(1, kx::kxSystemUtils::GetIdealThreadCount());
+            const int jobCount = workerCount != 0 ? static_cast<int>(std::min<uint32_t>(workerCount, 1024))
+                                                  : std::max(1, kx::kxSystemUtils::GetIdealThreadCount());
             const std::vector<unsigned int> jobs(static_cast<size_t>(jobCount), 0u);
             kx::kxProgressNotifierCancelSupportOnly notifier;
             notifier.setParentCancelInterface(context.cancel);
@@ -204,7 +205,7 @@ bool HighDefinitionPackMigration::migrate(const std::string& buildFolder, const 
                                                              &factory, normalFormat, &counters});
             bool completed = false;
             try {
-                completed = kx::concurrent::Map(jobs, prototype, 1, ownPool.get(), &notifier);
+                completed = kx::concurrent::Map(jobs, prototype, 1, nullptr, &notifier);
             } catch (const std::exception& e) {
                 KX_LOG_CRITICAL(nullptr) << "Fail to migrate geometry: " << e.what();
                 return false;

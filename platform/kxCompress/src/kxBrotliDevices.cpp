@@ -173,9 +173,26 @@ void kxBrotliBlockCache::Free(void* opaque, void* address) {
     if (address == nullptr) return;
     kxBrotliBlockCache& cache = *static_cast<kxBrotliBlockCache*>(opaque);
     BlockHeader* block = headerOf(address);
-    if (cache.mBlocks.size() >= cache.mMaxBlocks || block->capacity > cache.mMaxBytes - cache.mBytes) {
-        std::free(block);
-        return;
+    // Room for the block is made by dropping smaller kept blocks: a large table costs the most to
+    // map and fault in again, and a cache full of small blocks would otherwise unmap every table.
+    while (cache.mBlocks.size() >= cache.mMaxBlocks || block->capacity > cache.mMaxBytes - cache.mBytes) {
+        size_t smallest = cache.mBlocks.size();
+        for (size_t i = 0; i < cache.mBlocks.size(); ++i) {
+            if (smallest == cache.mBlocks.size() ||
+                static_cast<BlockHeader*>(cache.mBlocks[i])->capacity <
+                    static_cast<BlockHeader*>(cache.mBlocks[smallest])->capacity)
+                smallest = i;
+        }
+        if (smallest == cache.mBlocks.size() ||
+            static_cast<BlockHeader*>(cache.mBlocks[smallest])->capacity >= block->capacity) {
+            std::free(block);
+            return;
+        }
+        BlockHeader* dropped = static_cast<BlockHeader*>(cache.mBlocks[smallest]);
+        cache.mBytes -= dropped->capacity;
+        cache.mBlocks[smallest] = cache.mBlocks.back();
+        cache.mBlocks.pop_back();
+        std::free(dropped);
     }
     cache.mBytes += block->capacity;
     cache.mBlocks.push_back(block);
