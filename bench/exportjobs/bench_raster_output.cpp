@@ -82,15 +82,8 @@ struct View {
 };
 
 View viewFromAbove(const zq::zqGeometricDbCache& db) {
-    float lo[3] = {1e30f, 1e30f, 1e30f}, hi[3] = {-1e30f, -1e30f, -1e30f};
-    for (uint32_t g = 1; g <= db.getMaxGeometryId(); ++g) {
-        const float* box = db.getGeometryBox(g);
-        if (box == nullptr) continue;
-        for (int a = 0; a < 3; ++a) {
-            lo[a] = std::min(lo[a], box[a]);
-            hi[a] = std::max(hi[a], box[3 + a]);
-        }
-    }
+    float lo[3], hi[3];
+    db.getGeometryBounds(lo, hi);
     const float aspect = float(kWidth) / float(kHeight), tangent = std::tan(20.0f * float(M_PI) / 180.0f);
     const float half = 0.5f * std::max(hi[1] - lo[1], (hi[0] - lo[0]) / aspect) * 1.02f;
     const float distance = half / tangent;

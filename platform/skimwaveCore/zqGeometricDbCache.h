@@ -133,6 +133,8 @@ public:
     // The 48-byte placement record and the box; null for an id without geometry.
     const float* getGeometryTransformation(uint32_t geomId) const;
     const float* getGeometryBox(uint32_t geomId) const;
+    // The union of every geometry's box; false (lo 1e30, hi -1e30) when there is none.
+    bool getGeometryBounds(float lo[3], float hi[3]) const;
 
     uint32_t getInstanceCount() const { return uint32_t(mInstanceGeomIds.size()); }
     uint32_t getGeometryIdOfInstance(uint32_t instanceIndex) const {

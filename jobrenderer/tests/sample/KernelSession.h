@@ -59,15 +59,8 @@ inline bool readBuildProperties(const std::string& path, const std::string& entr
 // Looks down z at the middle of the build's geometry boxes: a 40-degree view that holds them all,
 // widened by margin (1.02 for 2 %).
 inline void aimFromAbove(const zq::zqGeometricDbCache& db, float margin, kx::kxCamera& camera) {
-    float lo[3] = {1e30f, 1e30f, 1e30f}, hi[3] = {-1e30f, -1e30f, -1e30f};
-    for (uint32_t g = 1; g <= db.getMaxGeometryId(); ++g) {
-        const float* box = db.getGeometryBox(g);
-        if (box == nullptr) continue;
-        for (int a = 0; a < 3; ++a) {
-            lo[a] = std::min(lo[a], box[a]);
-            hi[a] = std::max(hi[a], box[3 + a]);
-        }
-    }
+    float lo[3], hi[3];
+    db.getGeometryBounds(lo, hi);
     const float half = 0.5f * std::max(hi[0] - lo[0], hi[1] - lo[1]) * margin;
     const float distance = half / std::tan(20.0f * float(M_PI) / 180.0f);
     const Wm4::Vector3<float> centre((lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2, hi[2]);

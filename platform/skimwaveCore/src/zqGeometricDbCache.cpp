@@ -332,6 +332,24 @@ const float* zqGeometricDbCache::getGeometryBox(uint32_t geomId) const {
     return g != nullptr ? g->aabb : nullptr;
 }
 
+bool zqGeometricDbCache::getGeometryBounds(float lo[3], float hi[3]) const {
+    bool found = false;
+    for (int a = 0; a < 3; ++a) {
+        lo[a] = 1e30f;
+        hi[a] = -1e30f;
+    }
+    for (uint32_t g = 1; g <= getMaxGeometryId(); ++g) {
+        const float* box = getGeometryBox(g);
+        if (box == nullptr) continue;
+        found = true;
+        for (int a = 0; a < 3; ++a) {
+            lo[a] = std::min(lo[a], box[a]);
+            hi[a] = std::max(hi[a], box[3 + a]);
+        }
+    }
+    return found;
+}
+
 bool zqGeometricDbCache::applyTransform(const std::vector<int32_t>& geometryIds,
                                         const kx::kxGenericTransformation<float>& transformation,
                                         std::string* error) {

@@ -164,15 +164,8 @@ protected:
     }
     // A perspective camera that holds the box of every geometry.
     void cameraOnTheWholeBuild() {
-        float lo[3] = {1e30f, 1e30f, 1e30f}, hi[3] = {-1e30f, -1e30f, -1e30f};
-        for (uint32_t g = 1; g <= db.getMaxGeometryId(); ++g) {
-            const float* box = db.getGeometryBox(g);
-            if (box == nullptr) continue;
-            for (int a = 0; a < 3; ++a) {
-                lo[a] = std::min(lo[a], box[a]);
-                hi[a] = std::max(hi[a], box[3 + a]);
-            }
-        }
+        float lo[3], hi[3];
+        db.getGeometryBounds(lo, hi);
         float radius = 0.0f;
         for (int a = 0; a < 3; ++a) radius = std::max(radius, hi[a] - lo[a]);
         radius = std::max(radius, 1.0f);

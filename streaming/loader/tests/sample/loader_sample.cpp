@@ -48,15 +48,8 @@ struct HeadlessEngine : kx::kxEngineInterface {};
 class WholeBuildView : public zqLoader::VisibilityProducer {
 public:
     WholeBuildView(const zq::zqGeometricDbCache& db, uint32_t visiblerCount) {
-        float lo[3] = {1e30f, 1e30f, 1e30f}, hi[3] = {-1e30f, -1e30f, -1e30f};
-        for (uint32_t g = 1; g <= db.getMaxGeometryId(); ++g) {
-            const float* box = db.getGeometryBox(g);
-            if (box == nullptr) continue;
-            for (int a = 0; a < 3; ++a) {
-                lo[a] = std::min(lo[a], box[a]);
-                hi[a] = std::max(hi[a], box[3 + a]);
-            }
-        }
+        float lo[3], hi[3];
+        db.getGeometryBounds(lo, hi);
         float radius = 1.0f;
         for (int a = 0; a < 3; ++a) radius = std::max(radius, hi[a] - lo[a]);
         const Wm4::Vector3<float> centre((lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2, (lo[2] + hi[2]) / 2);
