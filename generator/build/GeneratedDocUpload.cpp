@@ -30,7 +30,7 @@ uint64_t sizeOf(const instancegraph::GeneratedDocument& document) {
 
 }  // namespace
 
-bool IsValidProjectId(const std::string& projectId) {
+bool IsProjectIdForm(const std::string& projectId) {
     if (projectId.size() != 36 || projectId.compare(0, 4, "prj_") != 0) return false;
     for (size_t i = 4; i < projectId.size(); ++i) {
         const char c = projectId[i];
@@ -42,7 +42,7 @@ bool IsValidProjectId(const std::string& projectId) {
 bool UploadGeneratedDoc(GenerationUtils& context, instancegraph::GenerationCache& cache) {
     const int64_t start = kx::kxSystemUtils::GetTimeBaseMs();
     const BackendParametersParser& parser = *context.parser;
-    if (!IsValidProjectId(parser.projectId)) {
+    if (!IsProjectIdForm(parser.projectId)) {
         KX_LOG_CRITICAL(nullptr) << "Error retrieving documents ts : invalid project id " << parser.projectId;
         return false;
     }

@@ -13,6 +13,6 @@ namespace tq::server {
 bool UploadGeneratedDoc(GenerationUtils& context, instancegraph::GenerationCache& cache);
 
 // Whether a project id may be put in a request path: "prj_" and 32 lower-case hexadecimal digits.
-bool IsValidProjectId(const std::string& projectId);
+bool IsProjectIdForm(const std::string& projectId);
 
 }  // namespace tq::server

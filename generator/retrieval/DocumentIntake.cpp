@@ -1,19 +1,13 @@
 #include "generator/retrieval/PartRetriever.h"
 #include "gravik/jsonschema/input_documents.h"
 #include "gravik/kxJson2Variant.h"
+#include "kxSystem/kxHex.h"
 #include "kxSystem/kxLogObject.h"
 #include "kxSystem/kxSystemUtils.h"
 
 namespace tq::server::instancegraph {
 
 namespace {
-
-bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-int hexValue(char c) {
-    if (c <= '9') return c - '0';
-    return (c | 0x20) - 'a' + 10;
-}
 
 bool isAllowedControl(unsigned value) { return value == 9 || value == 10 || value == 13; }
 
@@ -52,10 +46,10 @@ std::string_view removeForbiddenAsciiCharacters(std::string_view text, std::stri
                 continue;
             }
             if (i + 6 <= text.size() && text[i + 1] == 'u' && text[i + 2] == '0' && text[i + 3] == '0') {
-                const char high = text[i + 4];
-                const char low = text[i + 5];
-                const bool hex = isHexDigit(high) && isHexDigit(low);
-                const unsigned value = hex ? unsigned(hexValue(high) * 16 + hexValue(low)) : 0;
+                const int high = kx::hex::digitValue(text[i + 4]);
+                const int low = kx::hex::digitValue(text[i + 5]);
+                const bool hex = high >= 0 && low >= 0;
+                const unsigned value = hex ? unsigned(high * 16 + low) : 0;
                 if (!hex || (value < 32 && !isAllowedControl(value))) {
                     drop();
                 } else {

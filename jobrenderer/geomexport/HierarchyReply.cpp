@@ -101,45 +101,15 @@ Transformation decodePlacement(const unsigned char* data, size_t size) {
 
 bool decodeHierarchyReply(const char* data, size_t size,
                           std::vector<tq::solvers::HierarchyExportResult>& records, std::string& error) {
-    error.clear();
-    reply::Cursor in(data, size);
-    uint8_t version = 0;
-    if (!in.byte(version) || version != 2) {
-        error = "Invalid binary protocol version";
-        return false;
-    }
-    for (;;) {
-        uint8_t tag = 0;
-        if (!in.byte(tag)) {
-            error = reply::kTruncated;
-            return false;
-        }
-        switch (tag) {
-            case 'A':
-                break;
-            case 'G': {
-                tq::solvers::HierarchyExportResult record;
-                if (!readRecord(in, record, error)) return false;
-                records.push_back(std::move(record));
-                break;
-            }
-            case 0x40: {
-                std::string message;
-                if (!reply::readText(in, message, error)) return false;
-                error = "backend error " + message;
-                return false;
-            }
-            case 0x00:
-                if (!in.atEnd()) {
-                    error = "Unexpected remaining data in binary protocol";
-                    return false;
-                }
-                return true;
-            default:
-                error = "Unexpected enum in binary protocol";
-                return false;
-        }
-    }
+    return reply::readTaggedReply(
+        data, size, 'G', "backend error ",
+        [&records](reply::Cursor& in, std::string& recordError) {
+            tq::solvers::HierarchyExportResult record;
+            if (!readRecord(in, record, recordError)) return false;
+            records.push_back(std::move(record));
+            return true;
+        },
+        error);
 }
 
 }  // namespace geomexport

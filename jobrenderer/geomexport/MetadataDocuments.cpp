@@ -36,55 +36,25 @@ std::string quotedIds(const std::vector<std::string>& ids) {
 const char* docTypeName(int kind) { return kind >= 1 && kind <= 8 ? kKindNames[kind - 1] : "unknown"; }
 
 bool decodeDocumentsReply(const char* data, size_t size, DocumentMap& documents, std::string& error) {
-    error.clear();
-    reply::Cursor in(data, size);
-    uint8_t version = 0;
-    if (!in.byte(version) || version != 2) {
-        error = "Invalid binary protocol version";
-        return false;
-    }
-    for (;;) {
-        uint8_t tag = 0;
-        if (!in.byte(tag)) {
-            error = reply::kTruncated;
-            return false;
-        }
-        switch (tag) {
-            case 'A':
-                break;
-            case 'E': {
-                std::string text;
-                if (!reply::readText(in, text, error)) return false;
-                kx::kxVariant document;
-                std::string parseError;
-                if (text.empty() || !kx::json::Json2Variant::LoadFromString(text, document, parseError) ||
-                    !document.isMap()) {
-                    KX_LOG_WARNING(nullptr) << "Failed to parse received document " << text
-                                            << (parseError.empty() ? std::string() : " : " + parseError);
-                    break;
-                }
-                const kx::kxVariant::kxVariantMapImpl& object = *document.toMap();
-                const auto id = object.find("id");
-                documents[id == object.end() ? std::string() : id->second.toString()] = object;
-                break;
-            }
-            case 0x40: {
-                std::string message;
-                if (!reply::readText(in, message, error)) return false;
-                error = "Backend error " + message;
-                return false;
-            }
-            case 0x00:
-                if (!in.atEnd()) {
-                    error = "Unexpected remaining data in binary protocol";
-                    return false;
-                }
+    return reply::readTaggedReply(
+        data, size, 'E', "Backend error ",
+        [&documents](reply::Cursor& in, std::string& recordError) {
+            std::string text;
+            if (!reply::readText(in, text, recordError)) return false;
+            kx::kxVariant document;
+            std::string parseError;
+            if (text.empty() || !kx::json::Json2Variant::LoadFromString(text, document, parseError) ||
+                !document.isMap()) {
+                KX_LOG_WARNING(nullptr) << "Failed to parse received document " << text
+                                        << (parseError.empty() ? std::string() : " : " + parseError);
                 return true;
-            default:
-                error = "Unexpected enum in binary protocol";
-                return false;
-        }
-    }
+            }
+            const kx::kxVariant::kxVariantMapImpl& object = *document.toMap();
+            const auto id = object.find("id");
+            documents[id == object.end() ? std::string() : id->second.toString()] = object;
+            return true;
+        },
+        error);
 }
 
 bool mergeMetadataDocuments(kx::kxVariant::kxVariantMapImpl& target, const std::vector<std::string>& ids,

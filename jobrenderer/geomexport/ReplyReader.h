@@ -1,7 +1,8 @@
 #pragma once
 // Reading the data session's tagged binary replies: little-endian integers, texts as a 32-bit length
 // and that many bytes, text lists as a 32-bit count and that many texts. Counts and lengths are
-// checked against the bytes left before anything is sized.
+// checked against the bytes left before anything is sized. A reply is a version byte (2), then tagged
+// items until the 0x00 tag: 'A' (nothing), the reply's record tag, 0x40 (the backend's error text).
 
 #include <cstddef>
 #include <cstdint>
@@ -92,6 +93,48 @@ inline bool readTexts(Cursor& in, std::vector<std::string>& texts, std::string& 
         if (!readText(in, text, error)) return false;
     }
     return true;
+}
+
+// Walks the frame of a reply whose records carry recordTag; readRecord(in, error) reads one record
+// after its tag and returns false on failure (error set). A backend error sets error to
+// backendErrorPrefix followed by its text. False on any malformed frame, error saying why.
+template <class ReadRecord>
+bool readTaggedReply(const char* data, size_t size, uint8_t recordTag, const char* backendErrorPrefix,
+                     ReadRecord&& readRecord, std::string& error) {
+    error.clear();
+    Cursor in(data, size);
+    uint8_t version = 0;
+    if (!in.byte(version) || version != 2) {
+        error = "Invalid binary protocol version";
+        return false;
+    }
+    for (;;) {
+        uint8_t tag = 0;
+        if (!in.byte(tag)) {
+            error = kTruncated;
+            return false;
+        }
+        if (tag == 'A') continue;
+        if (tag == recordTag) {
+            if (!readRecord(in, error)) return false;
+            continue;
+        }
+        if (tag == 0x40) {
+            std::string message;
+            if (!readText(in, message, error)) return false;
+            error = backendErrorPrefix + message;
+            return false;
+        }
+        if (tag == 0x00) {
+            if (!in.atEnd()) {
+                error = "Unexpected remaining data in binary protocol";
+                return false;
+            }
+            return true;
+        }
+        error = "Unexpected enum in binary protocol";
+        return false;
+    }
 }
 
 }  // namespace reply

@@ -122,7 +122,7 @@ public:
     void debugEnsureNotInCache(int32_t id) { (void)id; }
 
     // A project id usable as one folder name below the repository (kx::kxDirUtils::IsSafeName).
-    static bool IsValidProjectId(const std::string& projectId);
+    static bool IsProjectFolderName(const std::string& projectId);
 
 private:
     GeometricDataCachePrivate* d;

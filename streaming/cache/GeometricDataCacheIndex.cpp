@@ -35,7 +35,7 @@ uint64_t bytesLeft(kx::kxIoDeviceFileStream& file) {
 
 }  // namespace
 
-bool GeometricDataCache::IsValidProjectId(const std::string& projectId) {
+bool GeometricDataCache::IsProjectFolderName(const std::string& projectId) {
     return kx::kxDirUtils::IsSafeName(projectId);
 }
 
@@ -132,7 +132,7 @@ bool GeometricDataCache::loadCache() {
         for (std::string& name : names) {
             stream >> name;
             if (!stream.good()) return false;
-            if (!IsValidProjectId(name)) {
+            if (!IsProjectFolderName(name)) {
                 KX_LOG_CRITICAL(nullptr) << "Invalid folder name in " << path;
                 return false;
             }
@@ -179,7 +179,7 @@ bool GeometricDataCache::setDMUInfosUtf8(const std::string& projectId,
                                          const zq::SourceModelInfoCache& sourceModelInfos) {
     d->releaseBinding();
     saveCache();
-    if (!IsValidProjectId(projectId)) {
+    if (!IsProjectFolderName(projectId)) {
         KX_LOG_CRITICAL(nullptr) << "Fail to bind the geometric cache: invalid project id \"" << projectId
                                  << "\"";
         return false;

@@ -46,7 +46,7 @@ bool GeometricDataRetrieverPoolImplementation::onNewDMUImpl(
     const std::string projectId = properties.getProjectId();
     mShared->repositoryFolder = dmu.getBuildRepositoryFolderUtf8();
     mShared->normalFormat = static_cast<zq::NormalFormat>(properties.getNormalFormat());
-    if (!GeometricDataCache::IsValidProjectId(projectId)) {
+    if (!GeometricDataCache::IsProjectFolderName(projectId)) {
         // The id becomes a folder name: one that leaves the pool's folder binds nothing.
         KX_LOG_CRITICAL("zqgeom") << "Fail to bind the local pool: invalid project id \"" << projectId
                                   << "\"";

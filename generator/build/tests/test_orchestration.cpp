@@ -70,7 +70,7 @@ TEST(GeneratedDocUpload, ProjectIdForm) {
                                                              {"prj_091d232caeae2c0d2e4e63b031534c5", false},
                                                              {"", false},
                                                              {"abc_091d232caeae2c0d2e4e63b031534c5b", false}};
-    for (const auto& c : cases) EXPECT_EQ(tq::server::IsValidProjectId(c.first), c.second) << c.first;
+    for (const auto& c : cases) EXPECT_EQ(tq::server::IsProjectIdForm(c.first), c.second) << c.first;
 }
 
 class DirectorySide : public ::testing::Test {

@@ -4,6 +4,7 @@
 
 #include "jobrenderer/solvers/ExportSchemaDefaults.h"
 #include "kxSystem/kxDirUtils.h"
+#include "kxSystem/kxHex.h"
 #include "kxSystem/kxLogObject.h"
 
 namespace tq {
@@ -73,13 +74,6 @@ bool readName(const Map& map, const char* key, const std::string& fallback, std:
         return false;
     }
     return true;
-}
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 bool readOutput(const Map& map, size_t position, size_t outputCount, const std::string& taskName,
@@ -159,8 +153,8 @@ void applyBackground(const kx::kxVariant* value, RasterOutputParameters& output)
     }
     uint8_t bytes[4] = {0, 0, 0, 0};
     for (size_t pair = 0; pair < digits / 2; ++pair) {
-        const int high = hexDigit(text[1 + 2 * pair]);
-        const int low = high < 0 ? -1 : hexDigit(text[2 + 2 * pair]);
+        const int high = kx::hex::digitValue(text[1 + 2 * pair]);
+        const int low = high < 0 ? -1 : kx::hex::digitValue(text[2 + 2 * pair]);
         if (low < 0) break;
         bytes[pair] = uint8_t(high * 16 + low);
     }

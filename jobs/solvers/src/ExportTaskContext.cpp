@@ -4,6 +4,7 @@
 
 #include "gravik/kxJsonPathValue.h"
 #include "gravik/kxJsonReaderViews.h"
+#include "kxSystem/kxHex.h"
 #include "kxSystem/kxLogObject.h"
 #include "wm4/Wm4Matrix4.h"
 
@@ -42,15 +43,9 @@ void applyColorModifier(const std::string& text, ExportTaskContext::WorkingSetPa
     const size_t digits = text.empty() ? 0 : std::min<size_t>(text.size() - 1, 6);
     float components[3] = {0.0f, 0.0f, 0.0f};
     if (digits % 2 == 0) {
-        auto hex = [](char c) {
-            if (c >= '0' && c <= '9') return c - '0';
-            if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-            if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-            return -1;
-        };
         for (size_t pair = 0; pair < digits / 2; ++pair) {
-            const int high = hex(text[1 + 2 * pair]);
-            const int low = high < 0 ? -1 : hex(text[2 + 2 * pair]);
+            const int high = kx::hex::digitValue(text[1 + 2 * pair]);
+            const int low = high < 0 ? -1 : kx::hex::digitValue(text[2 + 2 * pair]);
             if (high < 0 || low < 0) break;
             components[pair] = static_cast<float>(high * 16 + low) / 255.0f;
         }

@@ -3,23 +3,11 @@
 #include <cstdlib>
 
 #include "from33to40/BuildDatabaseRecords.h"
+#include "kxSystem/kxHex.h"
 #include "kxSystem/kxLogObject.h"
 
 namespace tq::migration::ferrylock {
 namespace {
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
 
 // Decimal, 0x hexadecimal or 0 octal, the whole text, 0 to 255; empty reads as 0. Digits are read
 // by hand so that the locale plays no part.
@@ -42,7 +30,7 @@ bool readVersion(const std::string& text, int& version) {
     }
     long value = 0;
     for (; position < text.size(); ++position) {
-        const int digit = hexDigit(text[position]);
+        const int digit = kx::hex::digitValue(text[position]);
         if (digit < 0 || digit >= base) {
             return false;
         }
@@ -68,8 +56,8 @@ bool parseSourceModelMirrorVersion(const std::string& value, std::vector<uint8_t
     // A digit that is not hexadecimal refuses the value: a partly converted mirror id would give every
     // source model a wrong id.
     for (size_t i = 0; valid && i < 16; ++i) {
-        const int high = hexDigit(mirror[2 * i]);
-        const int low = hexDigit(mirror[2 * i + 1]);
+        const int high = kx::hex::digitValue(mirror[2 * i]);
+        const int low = kx::hex::digitValue(mirror[2 * i + 1]);
         valid = high >= 0 && low >= 0;
         bytes[6 + i] = static_cast<uint8_t>(high * 16 + low);
     }

@@ -1,16 +1,10 @@
 #include "from40to41/MetadataDocPack.h"
+#include "kxSystem/kxHex.h"
 
 namespace tq::migration::ferrygate {
 namespace {
 
 bool isControl(unsigned value) { return value < 0x20 && value != 0x09 && value != 0x0A && value != 0x0D; }
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 }  // namespace
 
@@ -21,8 +15,8 @@ size_t FilterControlCharacters(char* data, size_t size) {
         const size_t left = size - at;
         const char c = data[at];
         if (c == '\\' && left >= 6 && data[at + 1] == 'u' && data[at + 2] == '0' && data[at + 3] == '0') {
-            const int high = hexValue(data[at + 4]);
-            const int low = hexValue(data[at + 5]);
+            const int high = kx::hex::digitValue(data[at + 4]);
+            const int low = kx::hex::digitValue(data[at + 5]);
             const bool keep = high >= 0 && low >= 0 && !isControl(static_cast<unsigned>(high * 16 + low));
             if (keep) {
                 for (size_t i = 0; i < 6; ++i) data[kept++] = data[at + i];

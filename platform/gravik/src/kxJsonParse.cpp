@@ -12,6 +12,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "kxSystem/kxHex.h"
+
 namespace kx {
 namespace json {
 
@@ -253,18 +255,12 @@ private:
         mP += length;
         return true;
     }
-    static int hexValue(unsigned char c) {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    }
     // Four hexadecimal digits after "\u" at mP; -1 when they are not.
     long hex4() {
         if (mEnd - mP < 4) return -1;
         long value = 0;
         for (int i = 0; i < 4; ++i) {
-            const int digit = hexValue(mP[i]);
+            const int digit = kx::hex::digitValue(mP[i]);
             if (digit < 0) return -1;
             value = value * 16 + digit;
         }
