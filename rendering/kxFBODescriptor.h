@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "rendering/kxTextureManager.h"
+#include "rendering/textures/kxTextureManager.h"
 
 namespace kx {
 

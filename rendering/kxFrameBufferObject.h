@@ -14,7 +14,7 @@
 
 #include "kxSceneGraph/kxRtti.h"
 #include "rendering/kxFBODescriptor.h"
-#include "rendering/kxTextureManager.h"
+#include "rendering/textures/kxTextureManager.h"
 #include "wm4/Wm4ColorRGBA.h"
 
 namespace kx {

@@ -5,7 +5,7 @@
 #include <map>
 #include <memory>
 
-#include "rendering/kxTextureManager.h"
+#include "rendering/textures/kxTextureManager.h"
 
 namespace kx {
 

@@ -1,7 +1,7 @@
 #include "rendering/kxGLRenderer.h"
 
 #include "kxSystem/kxLogObject.h"
-#include "rendering/kxGLEWLoader.h"
+#include "rendering/gl/kxGLEWLoader.h"
 #include "rendering/kxGLMemoryObserver.h"
 #include "rendering/kxGLPrimitives.h"
 #include "rendering/shaders/kxShaderMgr.h"

@@ -29,8 +29,8 @@
 #include "kxSceneGraph/kxRendererInterface.h"
 #include "kxSceneGraph/kxTexture.h"
 #include "kxSceneGraph/kxTextureState.h"
-#include "rendering/kxGLConfiguration.h"
-#include "rendering/kxTextureManager.h"
+#include "rendering/gl/kxGLConfiguration.h"
+#include "rendering/textures/kxTextureManager.h"
 #include "wm4/Wm4ColorRGBA.h"
 #include "wm4/Wm4Vector2.h"
 

@@ -12,7 +12,7 @@
 
 #include "kxSceneGraph/kxEngineInterface.h"
 #include "rendering/kxOpenGLPassRenderingContext.h"
-#include "rendering/kxTextureManager.h"
+#include "rendering/textures/kxTextureManager.h"
 
 namespace kx {
 

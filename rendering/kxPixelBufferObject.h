@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "rendering/kxTextureManager.h"
+#include "rendering/textures/kxTextureManager.h"
 
 namespace kx {
 

@@ -11,7 +11,7 @@
 
 #include "annotations/preprocessing/CadAnnotationViewPreprocessor.h"
 #include "kxAnnotation/kxCadAnnotationRendererInterface.h"
-#include "rendering/kxTextureManager.h"
+#include "rendering/textures/kxTextureManager.h"
 
 namespace kx {
 

@@ -16,7 +16,7 @@
 #include "jobrenderer/kernel/ScreenshotBuffers.h"
 #include "kxSceneGraph/kxPointer.h"
 #include "rendering/kxFrameBufferObject.h"
-#include "rendering/kxTextureManager.h"
+#include "rendering/textures/kxTextureManager.h"
 
 namespace tq {
 namespace solvers {

@@ -18,7 +18,7 @@
 #include "jobrenderer/kernel/ScreenshotDownscaler.h"
 #include "kxSceneGraph/kxCamera.h"
 #include "kxSceneGraph/kxStamp.h"
-#include "rendering/kxTextureManager.h"
+#include "rendering/textures/kxTextureManager.h"
 #include "streaming/geometry/zqRequestContentProcessedVisibilityInfo.h"
 #include "streaming/geometry/zqVisibility.h"
 #include "streaming/passes/zqScreenshotFrustumSplitter.h"

@@ -23,8 +23,8 @@
 #include "kxSystem/kxStringUtils.h"
 #include "kxSystem/kxSystem.h"
 #include "rendering/glcontext/HeadlessGLContext.h"
-#include "rendering/kxRenderingLibrary.h"
 #include "rendering/kxVulkanConfiguration.h"
+#include "rendering/library/kxRenderingLibrary.h"
 #include "streaming/geometry/zqGeometryManager.h"
 
 KX_DEFINE_LIBRARY_VERSION(TaskwellGLRenderer::Version, 4, 1, 24, 7186, "9a016eff14406b1e", 2026, 2)

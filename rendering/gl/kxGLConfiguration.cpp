@@ -1,4 +1,4 @@
-#include "rendering/kxGLConfiguration.h"
+#include "rendering/gl/kxGLConfiguration.h"
 
 #include <GL/glew.h>
 
@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "kxSystem/kxLogObject.h"
-#include "rendering/kxGLErrors.h"
+#include "rendering/gl/kxGLErrors.h"
 
 namespace kx {
 

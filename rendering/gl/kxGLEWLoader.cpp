@@ -1,4 +1,4 @@
-#include "rendering/kxGLEWLoader.h"
+#include "rendering/gl/kxGLEWLoader.h"
 
 #include <EGL/egl.h>
 #include <GL/glew.h>

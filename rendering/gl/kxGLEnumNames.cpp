@@ -1,4 +1,4 @@
-#include "rendering/kxGLEnumNames.h"
+#include "rendering/gl/kxGLEnumNames.h"
 
 #include <algorithm>
 #include <cstdio>

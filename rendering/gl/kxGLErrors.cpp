@@ -1,4 +1,4 @@
-#include "rendering/kxGLErrors.h"
+#include "rendering/gl/kxGLErrors.h"
 
 #include <GL/glew.h>
 
@@ -9,7 +9,7 @@
 #include "kxSystem/kxLogObject.h"
 #include "kxSystem/kxStringUtils.h"
 #include "kxSystem/kxVariant.h"
-#include "rendering/kxGLEnumNames.h"
+#include "rendering/gl/kxGLEnumNames.h"
 
 namespace kxGL {
 

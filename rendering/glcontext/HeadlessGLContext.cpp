@@ -10,7 +10,7 @@
 
 #include "gravik/kxJson2Variant.h"
 #include "kxSystem/kxLogObject.h"
-#include "rendering/kxGLEWLoader.h"
+#include "rendering/gl/kxGLEWLoader.h"
 
 #ifndef EGL_PLATFORM_SURFACELESS_MESA
 #define EGL_PLATFORM_SURFACELESS_MESA 0x31DD

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "kxSystem/kxVariant.h"
-#include "rendering/kxGLConfiguration.h"
+#include "rendering/gl/kxGLConfiguration.h"
 
 namespace tq {
 namespace solvers {

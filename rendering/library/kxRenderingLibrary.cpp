@@ -1,4 +1,4 @@
-#include "rendering/kxRenderingLibrary.h"
+#include "rendering/library/kxRenderingLibrary.h"
 
 #include "kxSystem/kxLibInit.h"
 #include "rendering/kxCubeTextureRequests.h"

@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "rendering/kxTextureManager.h"
 #include "rendering/shaders/kxMaterialInfo.h"
+#include "rendering/textures/kxTextureManager.h"
 
 namespace kx {
 

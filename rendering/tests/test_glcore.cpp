@@ -7,10 +7,10 @@
 #include "gravik/kxJson2Variant.h"
 #include "kxSystem/kxVariant.h"
 #include "kxSystem/testsupport/LogCapture.h"
+#include "rendering/gl/kxGLConfiguration.h"
+#include "rendering/gl/kxGLEnumNames.h"
+#include "rendering/gl/kxGLErrors.h"
 #include "rendering/glcontext/testsupport/GLTestContext.h"
-#include "rendering/kxGLConfiguration.h"
-#include "rendering/kxGLEnumNames.h"
-#include "rendering/kxGLErrors.h"
 
 TEST(GLEnumNames, TellingEntriesAndFallbackDigits) {
     struct Case {

@@ -6,8 +6,8 @@
 
 #include "kxSceneGraph/kxCubeTexture.h"
 #include "kxSceneGraph/kxRtti.h"
-#include "rendering/kxRenderingLibrary.h"
-#include "rendering/kxRenderingVersion.h"
+#include "rendering/library/kxRenderingLibrary.h"
+#include "rendering/library/kxRenderingVersion.h"
 #include "rendering/shaders/kxShaderMetadata.h"
 
 namespace {

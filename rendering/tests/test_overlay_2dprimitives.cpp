@@ -13,7 +13,7 @@
 #include "kxSceneGraph/kxPoint.h"
 #include "kxSceneGraph/kxSelectionCube.h"
 #include "kxSceneGraph/kxTriMesh.h"
-#include "rendering/kxRenderingLibrary.h"
+#include "rendering/library/kxRenderingLibrary.h"
 #include "rendering/passes/overlay/kx2DPrimitivesPass.h"
 #include "test_fx_support.h"
 

@@ -1,4 +1,4 @@
-#include "rendering/kxTextureManager.h"
+#include "rendering/textures/kxTextureManager.h"
 
 #include <GL/glew.h>
 

@@ -12,7 +12,7 @@
 #include "kxSceneGraph/kxRendererInterface.h"
 #include "kxSceneGraph/kxScene.h"
 #include "kxSystem/kxLogObject.h"
-#include "rendering/kxGLConfiguration.h"
+#include "rendering/gl/kxGLConfiguration.h"
 #include "rendering/kxGLRenderer.h"
 #include "rendering/kxOpenGLPassRenderingContext.h"
 #include "streaming/geometry/zqCutPlaneCollection.h"

@@ -18,8 +18,8 @@
 
 #include "kxSceneGraph/kxCamera.h"
 #include "kxSceneGraph/kxStamp.h"
-#include "rendering/kxTextureManager.h"
 #include "rendering/passes/deferred/kxVisibleLight.h"
+#include "rendering/textures/kxTextureManager.h"
 #include "streaming/loader/zqVisibilityProducer.h"
 
 namespace kx {

@@ -20,8 +20,8 @@
 
 #include "kxSceneGraph/kxGenericControllerInterface.h"
 #include "rendering/kxFrameBufferObject.h"
-#include "rendering/kxTextureManager.h"
 #include "rendering/passes/deferred/kxVisibleLight.h"
+#include "rendering/textures/kxTextureManager.h"
 #include "streaming/loader/zqVisibilityProducer.h"
 #include "wm4/Wm4Box3.h"
 

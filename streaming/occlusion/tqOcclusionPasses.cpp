@@ -4,7 +4,7 @@
 
 #include "rendering/kxGLRenderer.h"
 #include "rendering/kxOpenGLPassRenderingContext.h"
-#include "rendering/kxTextureManager.h"
+#include "rendering/textures/kxTextureManager.h"
 #include "streaming/occlusion/tqOcclusionManager.h"
 
 namespace tq {

@@ -3,7 +3,7 @@
 #include <GL/glew.h>
 
 #include "kxSceneGraph/kxGenericPass.h"
-#include "rendering/kxTextureManager.h"
+#include "rendering/textures/kxTextureManager.h"
 
 namespace tq {
 

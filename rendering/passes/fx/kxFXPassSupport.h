@@ -12,8 +12,8 @@
 #include "rendering/kxFBODescriptor.h"
 #include "rendering/kxFrameBufferObject.h"
 #include "rendering/kxOpenGLPassRenderingContext.h"
-#include "rendering/kxTextureManager.h"
 #include "rendering/shaders/kxLightingDataHelper.h"
+#include "rendering/textures/kxTextureManager.h"
 
 namespace kx {
 

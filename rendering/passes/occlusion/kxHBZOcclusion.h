@@ -25,7 +25,7 @@
 #include "kxSceneGraph/kxCamera.h"
 #include "kxSceneGraph/kxCuller.h"
 #include "kxSceneGraph/kxPointer.h"
-#include "rendering/kxTextureManager.h"
+#include "rendering/textures/kxTextureManager.h"
 
 namespace kx {
 

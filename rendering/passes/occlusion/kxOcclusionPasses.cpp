@@ -9,7 +9,7 @@
 #include "kxSceneGraph/kxTexture.h"
 #include "kxSceneGraph/kxVertexBuffer.h"
 #include "kxSystem/kxLogObject.h"
-#include "rendering/kxTextureManager.h"
+#include "rendering/textures/kxTextureManager.h"
 
 namespace kx {
 
