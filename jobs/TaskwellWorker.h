@@ -97,6 +97,9 @@ public:
 
     // The job road: true when the job was cancelled or its outcome accepted by the backend.
     bool processJob();
+    // After processJob returned true: the caller's cancel (or the parent's end), not the backend,
+    // stopped the job before its outcome was reported, so the job is still to be done.
+    bool stoppedBeforeReporting() const { return stoppedByCaller; }
 
     // ---- registry (written while the plug-in initialises, read afterwards) ----
     static void RegisterSolver(TaskwellType type, SolverFactory factory);
@@ -192,6 +195,7 @@ private:
     std::string proxyApiKeyPassPhrase;  // secret setting, never logged
     std::string proxyApiKeySaltSuffix;  // secret setting, never logged
     bool lifeSignalStarted = false;     // startThread succeeded and not yet joined
+    bool stoppedByCaller = false;       // see stoppedBeforeReporting
 };
 
 class TaskwellWorker::TaskwellSolverInterface : public kx::kxProgressNotifierBase {

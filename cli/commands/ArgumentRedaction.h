@@ -14,4 +14,9 @@ namespace tq {
 // "<argument N hidden>", N being its index in the argument vector.
 std::string describeArgument(const std::string& argument, size_t index);
 
+// An argument out of place in a command that takes a secret: it may be that secret typed without its
+// switch ("swordfish" for "--password swordfish"), so whatever its shape it shows as
+// "<argument N, L characters>", N its index in the argument vector and L its length in characters.
+std::string describeStrayArgument(const std::string& argument, size_t index);
+
 }  // namespace tq

@@ -127,7 +127,8 @@ private:
 // 1 + words, then switches (any order, repeated ones: the last counts). PRC_Success with every
 // value in out, or PRC_InvalidArguments after the one CRITICAL line of the failure ("Not enough
 // arguments", "missing value for switch " + switch, "unexpected switch " + the argument, shown as
-// describeArgument shows it when the command takes a secret) or the extraction routine's own report.
+// describeStrayArgument shows it when the command takes a secret) or the extraction routine's own
+// report.
 ProcessReturnCodes parseArguments(const CommandSpec& command, const std::vector<std::string>& arguments,
                                   ParsedArguments& out);
 

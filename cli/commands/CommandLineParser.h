@@ -49,14 +49,16 @@ public:
     void registerCommandLine(const std::vector<std::string>& words, CancellableHandler handler,
                              void* context);
 
-    // Runs the matching handler and returns its result. Without one: "--help" or "-h" in place of
-    // the command runs the help command, "--version" the version command (the other arguments
-    // follow them); "--help" or "-h" after the words of an inner node ("zelvorix --help") prints the
-    // documentation of every command under it on standard output and answers PRC_Success. Otherwise
-    // (no command, an unknown one, the path of an inner node) it logs why, suggests the nearest
-    // command word, prints the matching command list on standard error and returns
-    // PRC_InvalidArguments. When a handler answers PRC_InvalidArguments, or fails on a command line
-    // that holds "--help" or "-h", the command's documentation follows on standard error.
+    // Runs the matching handler and returns its result, unless "--help" or "-h" follows its words
+    // anywhere: then the command's documentation goes to standard output instead, and no argument
+    // is read (PRC_Success; PRC_Failed when standard output cannot be written). Without a handler:
+    // "--help" or "-h" in place of the command runs the help command, "--version" the version
+    // command (the other arguments follow them); "--help" or "-h" after the words of an inner node
+    // ("zelvorix --help") prints the documentation of every command under it on standard output.
+    // Otherwise (no command, an unknown one, the path of an inner node) it logs why, suggests the
+    // nearest command word, prints the matching command list on standard error and returns
+    // PRC_InvalidArguments. When a handler answers PRC_InvalidArguments, the command's
+    // documentation follows on standard error.
     ProcessReturnCodes parseCommandLine();
 
     // Prints helpText on standard output.

@@ -124,6 +124,7 @@ bool TaskwellWorker::processJob() {
     failed = failed || !consolidateJob(*solver, watcher.get(), consolidation, stats);
 
     if (exitingCancelled(watcher.get())) {
+        stoppedByCaller = !isJobCancelled();
         solver.reset();
         return true;
     }

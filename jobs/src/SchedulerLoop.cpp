@@ -1,6 +1,7 @@
 // The scheduler thread: heartbeat, job watch and pick, and the books of the running jobs.
 #include <unistd.h>
 
+#include <algorithm>
 #include <limits>
 #include <map>
 #include <memory>
@@ -342,16 +343,69 @@ public:
         }
     }
 
+    // The stop: the workers get stopGraceMs to end on their own, so that one delivering its job's
+    // outcome is not cut off; a job whose worker ended with 0 has reported it and is not handed back.
     void stop() {
-        kx::kxVariant::kxVariantListImpl ids;
+        const int64_t start = now();
+        std::vector<std::string> handedBack;
+        if (!activeJobs.empty()) {
+            KX_LOG_INFO("taskwell") << "Stop of taskwell solver '" << s.parameters.displayName
+                                    << "': waiting up to "
+                                    << kx::kxStringUtils::humanizeDuration(s.timings.stopGraceMs, 1, false)
+                                    << " for the workers of " << activeJobs.size() << " jobs to end";
+        }
+        for (;;) {
+            collectEnded(handedBack);
+            const int64_t waited = now() - start;
+            if (activeJobs.empty() || waited >= s.timings.stopGraceMs) break;
+            // An ended worker (the end watch) or the end of the slice wakes the wait.
+            kx::kxMutexLocker lock(s.mutex);
+            if (!s.workerEndPending.exchange(false)) {
+                s.waitCondition.wait(s.mutex, std::min(s.timings.idleWaitMs, s.timings.stopGraceMs - waited));
+            }
+        }
         for (auto& entry : activeJobs) {
-            ids.push_back(kx::kxVariant(entry.first));
+            KX_LOG_WARNING(nullptr) << "Taskwell " << entry.first
+                                    << " still running at the stop of the solver after "
+                                    << kx::kxStringUtils::humanizeDuration(now() - start, 1, false)
+                                    << ": killed, handed back to be scheduled again";
             entry.second->process.killProcess();
+            handedBack.push_back(entry.first);
         }
         activeJobs.clear();
+        std::sort(handedBack.begin(), handedBack.end());
+        kx::kxVariant::kxVariantListImpl ids;
+        for (const std::string& id : handedBack) ids.push_back(kx::kxVariant(id));
         s.unregisterScheduler(ids);
         failedJobs.clear();
         kx::kxProcess::ReapEndedOrphans();
+    }
+
+    // Removes the records of the workers that have ended; the ids of the jobs whose worker did not
+    // end with 0 (the outcome not reported) go to handedBack.
+    void collectEnded(std::vector<std::string>& handedBack) {
+        for (auto it = activeJobs.begin(); it != activeJobs.end();) {
+            RunningJob& job = *it->second;
+            const kx::kxProcess::State state = job.process.getState();
+            if (state == kx::kxProcess::Running) {
+                ++it;
+                continue;
+            }
+            if (state == kx::kxProcess::Finished && job.process.exitCode() == 0) {
+                if (debugEnabled()) {
+                    KX_LOG_DEBUG("taskwell")
+                        << "End of processing of [job " << job.jobId << "] from '" << s.parameters.displayName
+                        << "' in "
+                        << kx::kxStringUtils::humanizeDuration(elapsedSince(job.startTimeMs), 1, false);
+                }
+            } else {
+                KX_LOG_WARNING(nullptr)
+                    << "Taskwell " << job.jobId << " ended with code " << job.process.exitCode()
+                    << " at the stop of the solver: handed back to be scheduled again";
+                handedBack.push_back(job.jobId);
+            }
+            it = activeJobs.erase(it);
+        }
     }
 };
 

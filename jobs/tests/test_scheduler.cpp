@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "gravik/kxJson2Variant.h"
 #include "jobs/TaskwellScheduler.h"
 #include "jobs/TaskwellWorker.h"
+#include "kxSystem/kxLog.h"
 #include "kxSystem/kxProcess.h"
 #include "kxSystem/testsupport/WaitFor.h"
 #include "kxTestPeer.h"
@@ -436,17 +438,95 @@ TEST_F(Scheduler, PickReplyBeyondTheLimitsStartsOnlyWhatFits) {
     }
 }
 
-TEST_F(Scheduler, StopKillsAndHandsBackRunningJobs) {
+// The log lines of the scheduler thread as they come, for a test thread that waits for one.
+class LogLines : public kx::kxLog::Handler {
+public:
+    void write(const kx::kxLog::LogEntry& entry, bool) override {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mLines.push_back(std::string(kx::kxLogTypeName(entry.mLevel)) + ":" + entry.mMessage);
+        mChanged.notify_all();
+    }
+    bool waitForLineStarting(const std::string& start, int64_t timeoutMs) {
+        std::unique_lock<std::mutex> lock(mMutex);
+        return mChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+            return std::any_of(mLines.begin(), mLines.end(),
+                               [&](const std::string& line) { return line.rfind(start, 0) == 0; });
+        });
+    }
+    std::vector<std::string> lines() {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mLines;
+    }
+
+private:
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    std::vector<std::string> mLines;
+};
+
+// The stop waits for the workers: a job whose worker ends with 0 meanwhile has reported its outcome
+// and is not handed back; one whose worker ends otherwise (250: stopped before reporting; 3: crashed)
+// is; the workers still running when the wait is over are killed with a WARNING naming their job and
+// handed back. Here the workers end once the stop has begun: the test releases them when the stop's
+// line appears.
+TEST_F(Scheduler, StopWaitsForTheWorkersAndHandsBackTheUnfinishedJobs) {
+    kx::kxLog::createInstance(false);
+    kx::kxLog::msInstance->setEchoToConsole(false);
+    const auto log = std::make_shared<LogLines>();
+    kx::kxLog::msInstance->installHandler(log);
+    const std::string release = tmp.path() + "/release";
+    ::setenv("SCHEDULER_CHILD_RELEASE_FILE", release.c_str(), 1);
+    timings.stopGraceMs = 2000;
     start();
-    queue("b", 1, 256, 60, {0, 30000, 0});
-    queue("a", 1, 256, 60, {0, 30000, 0});
-    ASSERT_TRUE(waitFor([&] { return everActive("a") && everActive("b"); }, 5000));
-    const auto before = std::chrono::steady_clock::now();
+    const struct {
+        const char* id;
+        Child child;
+    } jobs[] = {
+        {"b", {0, 60000, 0}},  // still running when the wait is over
+        {"a", {0, 60000, 0}},
+        {"ends", {0, -1, 0}},  // ends well during the stop: its outcome is with the directory
+        {"stopped", {250, -1, 0}},
+        {"crashes", {3, -1, 0}},
+    };
+    for (const auto& job : jobs) queue(job.id, 1, 256, 60, job.child);
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return std::all_of(std::begin(jobs), std::end(jobs),
+                               [&](const auto& job) { return everActive(job.id); });
+        },
+        10000));
+    std::thread releaser([&] {
+        EXPECT_TRUE(log->waitForLineStarting("INFO:Stop of taskwell solver 'bench': waiting up to 2", 10000));
+        jobstest::writeFile(release, "");
+    });
     scheduler.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
-    // The unregistration names a, then b.
-    const std::string log = directory.readStateFile("requests.log");
-    EXPECT_NE(log.find("{\\\"jobstoreschedule\\\":[\\\"a\\\",\\\"b\\\"]}"), std::string::npos) << log;
+    releaser.join();
+    kx::kxLog::msInstance->removeHandler(log.get());
+    ::unsetenv("SCHEDULER_CHILD_RELEASE_FILE");
+
+    const std::string requests = directory.readStateFile("requests.log");
+    EXPECT_NE(
+        requests.find("{\\\"jobstoreschedule\\\":[\\\"a\\\",\\\"b\\\",\\\"crashes\\\",\\\"stopped\\\"]}"),
+        std::string::npos)
+        << requests;
+    const std::vector<std::string> lines = log->lines();
+    for (const std::string& expected :
+         {std::string("WARNING:Taskwell a still running at the stop of the solver after "),
+          std::string("WARNING:Taskwell b still running at the stop of the solver after "),
+          std::string("WARNING:Taskwell crashes ended with code 3 at the stop of the solver: handed back"),
+          std::string(
+              "WARNING:Taskwell stopped ended with code 250 at the stop of the solver: handed back")}) {
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [&](const std::string& line) { return line.rfind(expected, 0) == 0; }),
+                  1)
+            << expected;
+    }
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.find("Taskwell ends "), std::string::npos) << line;
+        if (line.find("still running at the stop") != std::string::npos) {
+            EXPECT_NE(line.find(": killed, handed back to be scheduled again"), std::string::npos) << line;
+        }
+    }
     EXPECT_TRUE(waitFor([] { return kx::kxProcess::ReapEndedOrphans() == 0; }, 3000));
 }
 

@@ -96,10 +96,12 @@ TEST_F(Launcher, ArgumentErrorsExit252WithTheirMessage) {
         {{"version", "--output"}, "CRITICAL unexpected switch --output\n"},
         {{"help", "-x"}, "CRITICAL unexpected switch -x\n"},
         {{"cli", "conf", "init", "--location=auto"}, "CRITICAL unexpected switch --location=auto\n"},
-        {{"cipher", "--value=s3cr3t!Value"}, "CRITICAL unexpected switch --value=<hidden>\n"},
         {{"version", "v3rsion.txt"}, "CRITICAL unexpected switch v3rsion.txt\n"},
-        // A word out of place in a command that takes a secret may be one.
-        {{"cipher", "s3cr3t!Value"}, "CRITICAL unexpected switch <argument 2 hidden>\n"},
+        // Anything out of place in a command that takes a secret may be one.
+        {{"cipher", "--value=s3cr3t!Value"}, "CRITICAL unexpected switch <argument 2, 20 characters>\n"},
+        {{"cipher", "s3cr3t!Value"}, "CRITICAL unexpected switch <argument 2, 12 characters>\n"},
+        {{"cipher", "swordfish"}, "CRITICAL unexpected switch <argument 2, 9 characters>\n"},
+        {{"zelvorix", "info", "x", "swordfish"}, "CRITICAL unexpected switch <argument 4, 9 characters>\n"},
     };
     for (const Case& c : cases) {
         Result r = run(c.args);
@@ -108,6 +110,7 @@ TEST_F(Launcher, ArgumentErrorsExit252WithTheirMessage) {
         EXPECT_EQ(r.out, "") << c.message;
         EXPECT_FALSE(contains(r.err, longValue));
         EXPECT_FALSE(contains(r.err, "s3cr3t!Value"));
+        EXPECT_FALSE(contains(r.err, "swordfish"));
     }
     EXPECT_EQ(run({"cli", "conf", "searchpath", "anything", "-x"}).exitCode, 252);
 }
@@ -115,9 +118,9 @@ TEST_F(Launcher, ArgumentErrorsExit252WithTheirMessage) {
 // Every command that help lists: the help of its group ("perlanth zelvorix --help", "perlanth --help"
 // for the top-level ones) documents it on standard output; an undeclared switch or an extra word after
 // its declared arguments is refused before anything is done, the reason and the command's
-// documentation on standard error and nothing on standard output. "--help" after a command's words
-// is an argument of the command like any other: refused, or taken as the value of its first
-// positional argument, and the failure shows the documentation too.
+// documentation on standard error and nothing on standard output. "--help" or "-h" anywhere after a
+// command's words prints the command's documentation on standard output and succeeds, before any
+// argument is read.
 TEST_F(Launcher, EveryCommandOfTheHelpIsDocumentedAndRefusesBadArguments) {
     // A value each positional accepts, by the name the usage line gives it.
     const std::map<std::string, std::string> samples = {
@@ -156,6 +159,20 @@ TEST_F(Launcher, EveryCommandOfTheHelpIsDocumentedAndRefusesBadArguments) {
         {"tmpfolder", root + "/tmp"},
         {"zelvorix", root + "/in.zelvorix"},
     };
+    // The arguments that hold a secret, as the usage lines name them, and the commands that take one.
+    const char* const secretItems[] = {"<passphrase>",    "<registration_code>", "<api_key>",
+                                       "<client_secret>", "[--password",         "[--value|",
+                                       "[--mtls-cert-pwd"};
+    const std::vector<std::string> kSecretCommands = {"cipher",
+                                                      "zelvorix info",
+                                                      "zelvorix restore",
+                                                      "zelvorix migrate",
+                                                      "zelvorix dump",
+                                                      "zelvorix unpack",
+                                                      "directory registersuperadmin",
+                                                      "directory registerapikey",
+                                                      "directory registeroidc"};
+    std::vector<std::string> secretCommands;
     const Result help = run({"help"});
     ASSERT_EQ(help.exitCode, 0);
     // "  <words> <positionals> [<switches>]" per documented path, inner nodes included.
@@ -210,30 +227,62 @@ TEST_F(Launcher, EveryCommandOfTheHelpIsDocumentedAndRefusesBadArguments) {
         EXPECT_TRUE(contains(groupHelp.out, "\n  " + command + "\n")) << command << "\n" << groupHelp.out;
         EXPECT_EQ(groupHelp.err, "") << command;
 
-        for (const std::string& extra : {std::string("--bogus"), std::string("extra")}) {
+        // A command that takes a secret shows a stray argument by its place and length only: it may
+        // be the secret typed without its switch.
+        const bool secret = std::any_of(line.begin(), line.end(), [&](const std::string& item) {
+            return std::any_of(std::begin(secretItems), std::end(secretItems),
+                               [&](const char* marker) { return contains(item, marker); });
+        });
+        if (secret) secretCommands.push_back(wordsText);
+        std::string refusedDocumentation;  // what follows a refusal on standard error
+        std::vector<std::string> extras{"--bogus", "extra"};
+        if (secret) extras.insert(extras.end(), {"swordfish", "--password=swordfish"});
+        for (const std::string& extra : extras) {
             std::vector<std::string> refused = args;
             refused.push_back(extra);
             const Result r = run(refused);
+            const std::string shown = secret ? "<argument " + std::to_string(args.size() + 1) + ", " +
+                                                   std::to_string(extra.size()) + " characters>"
+                                             : extra;
             EXPECT_EQ(r.exitCode, 252) << command << " " << extra << "\n" << r.err;
-            EXPECT_TRUE(contains(r.err, "CRITICAL unexpected switch " + extra + "\n" + documentation))
+            EXPECT_TRUE(contains(r.err, "CRITICAL unexpected switch " + shown + "\n" + documentation))
                 << command << " " << extra << "\n"
                 << r.err;
+            if (secret) {
+                EXPECT_FALSE(contains(r.err, extra)) << command << "\n" << r.err;
+            }
             EXPECT_EQ(r.out, "") << command << " " << extra;
+            if (r.err.find(documentation) != std::string::npos)
+                refusedDocumentation = r.err.substr(r.err.find(documentation));
         }
 
-        std::vector<std::string> asked = words;
-        asked.push_back("--help");
-        const Result r = run(asked);
-        EXPECT_EQ(r.out, "") << command;
-        if (wordsText == "directory unregister") {
-            // "--help" is the nickname, which unregister removes without a word when it is absent.
-            EXPECT_EQ(r.exitCode, 0);
-            continue;
+        // Alone after the words, and after the positionals and a stray switch.
+        std::vector<std::string> alone = words;
+        alone.push_back("--help");
+        std::vector<std::string> last = args;
+        last.push_back("--bogus");
+        last.push_back("-h");
+        for (const std::vector<std::string>& asked : {alone, last}) {
+            const Result r = run(asked);
+            EXPECT_EQ(r.exitCode, 0) << command << " " << asked.size() << "\n" << r.err;
+            EXPECT_EQ(r.out.rfind("Usage: perlanth " + command + "\n", 0), 0u) << command << "\n" << r.out;
+            EXPECT_EQ(r.out, refusedDocumentation) << command;
+            EXPECT_EQ(r.err, "") << command;
         }
-        EXPECT_NE(r.exitCode, 0) << command;
-        EXPECT_TRUE(contains(r.err, documentation)) << command << "\n" << r.err;
     }
     EXPECT_GE(commands, 30u) << help.out;
+    EXPECT_EQ(secretCommands, kSecretCommands);
+}
+
+// A file really named "--help" is reached as "./--help"; "--help" itself asks for the documentation.
+TEST_F(Launcher, AFileNamedHelpIsReachedThroughItsFolder) {
+    writeFile(work + "/--help", "not a pack");
+    Result r = run({"zelvorix", "info", "./--help"});
+    EXPECT_EQ(r.exitCode, 249) << r.err;
+    EXPECT_TRUE(contains(r.out, "##### File name ##### : ./--help\n")) << r.out;
+    r = run({"zelvorix", "info", "--help"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out.rfind("Usage: perlanth zelvorix info <zelvorix> [--password <val>]\n", 0), 0u) << r.out;
 }
 
 TEST_F(Launcher, OptionDocumentationIsExact) {

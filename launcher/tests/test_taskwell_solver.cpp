@@ -66,7 +66,8 @@ protected:
                                                                               {"registrationretryms", 300},
                                                                               {"watchintervalms", 200},
                                                                               {"heartbeatintervalms", 1000},
-                                                                              {"pickintervalms", 1000}}) {
+                                                                              {"pickintervalms", 1000},
+                                                                              {"stopgracems", 6000}}) {
             timings[entry.first] = kx::kxVariant(entry.second);
         }
         Map extra;
@@ -185,6 +186,7 @@ const std::string kJobB = "b0000000000000000000000000000002";
 const std::string kLongJob = "c0000000000000000000000000000003";
 // Worker processes are found by their job id across the machine: each test has ids of its own.
 const std::string kKilledJob = "d0000000000000000000000000000004";
+const std::string kEndingJob = "e0000000000000000000000000000005";
 
 TEST_F(TaskwellSolverCommand, JobsRunTheExportRoadAndSigtermUnregisters) {
     buildFiles();
@@ -223,14 +225,30 @@ TEST_F(TaskwellSolverCommand, JobsRunTheExportRoadAndSigtermUnregisters) {
                    state.at("heartbeat").toMap()->count("activejobs") == 0;
         },
         15000));
-    // A job still running at the stop is handed back; its worker ends without finalisation.
+    // The stop waits for the workers: a job that ends meanwhile delivers its result and is not handed
+    // back; one still running when the wait is over is killed (a WARNING names it) and handed back,
+    // without finalisation.
     ASSERT_TRUE(queue(kLongJob, 1, "{\"sleepms\": 60000}"));
-    ASSERT_TRUE(waitFor([&] { return processesWith(kLongJob) == 1; }, 15000)) << readFile(solverOut);
+    ASSERT_TRUE(
+        queue(kEndingJob, 1, "{\"sleepms\": 1000, \"results\": [{\"name\": \"out.txt\", \"bytes\": 20}]}"));
+    for (const std::string& id : {kLongJob, kEndingJob}) {
+        ASSERT_TRUE(
+            waitFor([&] { return contains(readFile(jobFile(id, "job.json")), "workermarker"); }, 15000))
+            << readFile(solverOut);
+    }
+    ASSERT_FALSE(kx::kxDirUtils::FileExistsUtf8(jobFile(kEndingJob, "result/finalize-1.json")));
     EXPECT_EQ(stopSolver(SIGTERM), 0) << readFile(solverOut);
     const Map state = solverState();
     std::string unregistration;
     kx::json::Json2Variant::Convert(state.at("unregistration"), unregistration, false);
     EXPECT_EQ(unregistration, "{\"jobstoreschedule\":[\"" + kLongJob + "\"]}") << readFile(solverOut);
+    EXPECT_TRUE(contains(readFile(solverOut),
+                         "WARNING  Taskwell " + kLongJob + " still running at the stop of the solver after "))
+        << readFile(solverOut);
+    EXPECT_TRUE(
+        parseJsonMap(readFile(jobFile(kEndingJob, "result/finalize-1.json"))).at("succeeded").toBool())
+        << readFile(solverOut);
+    EXPECT_TRUE(contains(readFile(jobFile(kEndingJob, "result/jobresultdata")), "the quick brown fox "));
     EXPECT_TRUE(waitFor([&] { return processesWith(kLongJob) == 0; }, 5000));
     EXPECT_FALSE(kx::kxDirUtils::FileExistsUtf8(jobFile(kLongJob, "result/finalize-1.json")));
 }

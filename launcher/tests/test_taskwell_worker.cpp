@@ -1,6 +1,7 @@
 // The job worker command as the scheduler runs it, against the directory double and the stand-in
 // renderer plug-in: one job per run, from the start request to the finalisation, and the roads of its
 // failures.
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <regex>
@@ -226,6 +227,21 @@ TEST_F(TaskwellWorkerCommand, CancelledByTheBackendEndsWithoutFinalisation) {
     const Result r = runJob(kExportJob, "{\"message\": \"waiting\", \"sleepms\": 20000}");
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(requestCount("update"), 1u);
+    EXPECT_EQ(requestCount("finalize"), 0u);
+    EXPECT_TRUE(tmpIsEmpty());
+}
+
+// A worker stopped by a signal before it reported the job's outcome ends with 250, not 0: the job is
+// not done, and its solver hands it back.
+TEST_F(TaskwellWorkerCommand, StoppedBySigtermEndsWith250WithoutFinalisation) {
+    writeFile(jobFolder + "/job.json", std::string("{\"jobinfo\": ") + kExportJob + "}");
+    writeFile(jobFolder + "/jobdata.bin", "{\"sleepms\": 20000}");
+    const std::string out = root + "/worker.out";
+    const pid_t pid = start({"taskwell", "worker", "nick", "2", "512", "60", "none", tmp, kJobId}, out);
+    ASSERT_TRUE(
+        kxtest::waitFor([&] { return contains(readFile(out), "Start solving [job " + kJobId); }, 15000))
+        << readFile(out);
+    EXPECT_EQ(finish(pid, SIGTERM), 250) << readFile(out);
     EXPECT_EQ(requestCount("finalize"), 0u);
     EXPECT_TRUE(tmpIsEmpty());
 }

@@ -38,4 +38,13 @@ std::string describeArgument(const std::string& argument, size_t index) {
     return "<argument " + std::to_string(index) + " hidden>";
 }
 
+std::string describeStrayArgument(const std::string& argument, size_t index) {
+    size_t characters = 0;
+    for (unsigned char c : argument) {
+        if ((c & 0xC0) != 0x80) ++characters;  // UTF-8 continuation bytes add no character
+    }
+    return "<argument " + std::to_string(index) + ", " + std::to_string(characters) +
+           (characters == 1 ? " character>" : " characters>");
+}
+
 }  // namespace tq

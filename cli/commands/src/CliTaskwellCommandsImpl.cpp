@@ -142,6 +142,7 @@ ProcessReturnCodes CliTaskwellCommandsImpl::TaskwellSolverImpl(std::string& dire
     schedulerTimings.heartbeatIntervalMs =
         timing(timings, "heartbeatintervalms", schedulerTimings.heartbeatIntervalMs);
     schedulerTimings.pickIntervalMs = timing(timings, "pickintervalms", schedulerTimings.pickIntervalMs);
+    schedulerTimings.stopGraceMs = timing(timings, "stopgracems", schedulerTimings.stopGraceMs);
     const int64_t registrationLimitMs = timing(timings, "registrationlimitms", 60000);
     const int64_t registrationRetryMs = timing(timings, "registrationretryms", 5000);
 
@@ -212,13 +213,18 @@ ProcessReturnCodes CliTaskwellCommandsImpl::TaskwellWorkerImpl(
     if (rasterLogVisibility) debugOptions.addDebugMode(RasterLogVisibility);
     if (vectoDump) debugOptions.addDebugMode(VectoDump);
     bool processed = false;
+    bool unreported = false;
     {
         TaskwellWorker worker(url, jobId, static_cast<uint64_t>(cpuCount),
                               static_cast<uint64_t>(memoryLimitMb), static_cast<uint64_t>(maxTimeSec),
                               tmpFolder, debugOptions, &cancel, 0);
         worker.setProxyApiKeySecrets(settings.passPhrase, settings.saltSuffix);
         processed = worker.processJob();
+        unreported = processed && worker.stoppedBeforeReporting();
     }
+    // A job stopped by a signal before its outcome was reported is not done: the solver hands it back
+    // (0 would tell it the outcome is with the directory).
+    if (unreported) return PRC_Cancelled;
     return processed ? PRC_Success : PRC_Failed;
 }
 

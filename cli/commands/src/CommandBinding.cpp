@@ -269,9 +269,9 @@ ProcessReturnCodes parseArguments(const CommandSpec& command, const std::vector<
             }
         }
         if (matched == command.arguments.size()) {
-            // A word typed out of place may be a secret that lost its switch ("--password").
+            // Where a secret is expected, anything out of place may be it without its switch.
             KX_LOG_CRITICAL(nullptr) << "unexpected switch "
-                                     << (command.takesSecret() ? describeArgument(element, i) : element);
+                                     << (command.takesSecret() ? describeStrayArgument(element, i) : element);
             return PRC_InvalidArguments;
         }
         const ArgSpec& arg = command.arguments[matched];

@@ -93,8 +93,8 @@ std::string CommandLineParser::helpText(bool withDescription, bool withOptions) 
     const std::string program = programName();
     std::string text = "Usage: " + program + " <command> [<arguments>]\n";
     text += program + " <group> --help documents the commands of a group (" + program +
-            " zelvorix --help); a command\ncalled without its arguments shows its own "
-            "documentation.\n\nCommands:\n";
+            " zelvorix --help),\n" + program + " <command> --help one command (" + program +
+            " zelvorix info --help).\n\nCommands:\n";
     appendUsages(text, std::string(), withDescription, withOptions);
     return text;
 }

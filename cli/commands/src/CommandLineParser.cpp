@@ -184,6 +184,18 @@ namespace {
 
 bool isHelpRequest(const std::string& argument) { return argument == "--help" || argument == "-h"; }
 
+// Help on standard output; output that cannot be written is a failure.
+ProcessReturnCodes writeHelp(const std::string& text) {
+    std::cout << text;
+    std::cout.flush();
+    if (!std::cout) {
+        std::cout.clear();
+        KX_LOG_CRITICAL(nullptr) << "Fail to write the result to the standard output";
+        return PRC_Failed;
+    }
+    return PRC_Success;
+}
+
 }  // namespace
 
 const CommandLineParser::CommandLine* CommandLineParser::findCommandLine() const {
@@ -233,9 +245,7 @@ ProcessReturnCodes CommandLineParser::answerWithoutCommand() {
         }
     }
     if (std::any_of(mArguments.begin() + (given > 0 ? 1 : 0), mArguments.end(), isHelpRequest)) {
-        std::cout << (nodePath.empty() ? helpText(false, false) : nodeHelpText(nodePath));
-        std::cout.flush();
-        return PRC_Success;
+        return writeHelp(nodePath.empty() ? helpText(false, false) : nodeHelpText(nodePath));
     }
     if (given == 0) {
         KX_LOG_CRITICAL(nullptr) << "No command given";
@@ -268,13 +278,19 @@ ProcessReturnCodes CommandLineParser::answerWithoutCommand() {
 ProcessReturnCodes CommandLineParser::parseCommandLine() {
     const CommandLine* best = findCommandLine();
     if (best == nullptr) return answerWithoutCommand();
+    const std::string path = kx::kxStringUtils::join(best->words, "/");
+    // A help request anywhere after the words answers before any argument is read (a file named
+    // "--help" is "./--help").
+    if (std::any_of(mArguments.begin() + 1 + best->words.size(), mArguments.end(), isHelpRequest)) {
+        std::string text = commandHelpText(path);
+        if (text.empty())
+            text = "Usage: " + programName() + " " + kx::kxStringUtils::join(best->words, " ") + "\n";
+        return writeHelp(text);
+    }
     const ProcessReturnCodes result = run(*best, mArguments);
-    // A refused command line, or a failed one that asked for help, is followed by the command's
-    // documentation.
-    const bool askedForHelp =
-        std::any_of(mArguments.begin() + 1 + best->words.size(), mArguments.end(), isHelpRequest);
-    if (result == PRC_InvalidArguments || (result != PRC_Success && askedForHelp)) {
-        std::cerr << commandHelpText(kx::kxStringUtils::join(best->words, "/"));
+    // A refused command line is followed by the command's documentation.
+    if (result == PRC_InvalidArguments) {
+        std::cerr << commandHelpText(path);
         std::cerr.flush();
     }
     return result;

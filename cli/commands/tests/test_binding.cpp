@@ -106,23 +106,29 @@ TEST(CommandBinding, ArgumentChecksFollowTheGroupPattern) {
          line({"directory", "registersuperadmin", "two words"}),
          PRC_InvalidArguments,
          {"CRITICAL:Invalid value for <directory_nickname> (argument 3) : does not match the pattern \\S+"}},
+        // In a command that takes a secret, anything out of place may be that secret without its
+        // switch: only its place and length show, whatever its shape.
         {twoPositionals,
-         line({"directory", "registersuperadmin", "nick", "code", "extra", "-x"}),
+         line({"directory", "registersuperadmin", "nick", "code", "swordfish", "-x"}),
          PRC_InvalidArguments,
-         {"CRITICAL:unexpected switch extra"}},
+         {"CRITICAL:unexpected switch <argument 5, 9 characters>"}},
         {twoPositionals,
          line({"directory", "registersuperadmin", "nick", "code", "--dry-run"}),
          PRC_InvalidArguments,
-         {"CRITICAL:unexpected switch --dry-run"}},
-        // A command that takes a secret shows a misplaced word only when it has a switch's shape.
+         {"CRITICAL:unexpected switch <argument 5, 9 characters>"}},
         {twoPositionals,
          line({"directory", "registersuperadmin", "nick", "code", "my secret key"}),
          PRC_InvalidArguments,
-         {"CRITICAL:unexpected switch <argument 5 hidden>"}},
+         {"CRITICAL:unexpected switch <argument 5, 13 characters>"}},
         {twoPositionals,
          line({"directory", "registersuperadmin", "nick", "code", "--code=s3cr3t"}),
          PRC_InvalidArguments,
-         {"CRITICAL:unexpected switch --code=<hidden>"}},
+         {"CRITICAL:unexpected switch <argument 5, 13 characters>"}},
+        // A command without a secret names the argument.
+        {mixed,
+         line({"zelvorix", "restore", "f.zel", "swordfish"}),
+         PRC_InvalidArguments,
+         {"CRITICAL:unexpected switch swordfish"}},
         {mixed,
          line({"zelvorix", "restore", "f.zel", "-w"}),
          PRC_InvalidArguments,
@@ -205,6 +211,23 @@ TEST(ArgumentRedaction, ShowsOnlySwitchesAndWords) {
     EXPECT_EQ(describeArgument("Secret123", 7), "<argument 7 hidden>");
     EXPECT_EQ(describeArgument("-", 2), "<argument 2 hidden>");
     EXPECT_EQ(describeArgument("", 2), "<argument 2 hidden>");
+}
+
+TEST(ArgumentRedaction, StrayArgumentsShowTheirPlaceAndLengthOnly) {
+    const struct {
+        const char* argument;
+        size_t index;
+        const char* shown;
+    } cases[] = {
+        {"swordfish", 4, "<argument 4, 9 characters>"},
+        {"--password", 3, "<argument 3, 10 characters>"},
+        {"--password=hunter2", 3, "<argument 3, 18 characters>"},
+        {"-v", 2, "<argument 2, 2 characters>"},
+        {"x", 2, "<argument 2, 1 character>"},
+        {"", 6, "<argument 6, 0 characters>"},
+        {"\xc3\xa9t\xc3\xa9", 5, "<argument 5, 3 characters>"},  // characters, not bytes
+    };
+    for (const auto& c : cases) EXPECT_EQ(describeStrayArgument(c.argument, c.index), c.shown) << c.argument;
 }
 
 }  // namespace

@@ -157,9 +157,8 @@ TEST(CommandLineParser, InvalidArgumentsShowTheCommandDocumentation) {
         bool documented;
     } cases[] = {
         {{"perlanth", "version", "-x"}, PRC_InvalidArguments, true},
-        {{"perlanth", "version", "--help"}, PRC_CannotOpenFile, true},  // failed after a help request
         {{"perlanth", "version", "x"}, PRC_CannotOpenFile, false},
-        {{"perlanth", "version", "--help"}, PRC_Success, false},
+        {{"perlanth", "version", "./--help"}, PRC_CannotOpenFile, false},
     };
     for (const Case& c : cases) {
         Calls calls;
@@ -176,22 +175,64 @@ TEST(CommandLineParser, InvalidArgumentsShowTheCommandDocumentation) {
                 ? "Usage: perlanth version [--output-file|-o <val>]\n\nPrints.\n\n--output-file|-o <val>:\n"
                 : "")
             << c.arguments.back() << " " << c.answer;
+        EXPECT_EQ(calls.seen, std::vector<std::string>{"plain:" + c.arguments.back()});
     }
+}
+
+// "--help" or "-h" anywhere after a command's words documents the command on standard output before
+// any argument is read: the handler does not run, whatever else the line holds.
+TEST(CommandLineParser, HelpAfterTheWordsDocumentsTheCommand) {
+    kxtest::LogCapture log;
+    const std::string version =
+        "Usage: perlanth version [--output-file|-o <val>]\n\nPrints.\n\n--output-file|-o <val>:\n";
+    const std::string init = "Usage: perlanth cli conf init [-l <val>]\n\nInits.\n";
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string out;
+    } cases[] = {
+        {{"perlanth", "version", "--help"}, version},
+        {{"perlanth", "version", "-h"}, version},
+        {{"perlanth", "version", "-o", "--help"}, version},  // also where a value is expected
+        {{"perlanth", "version", "-x", "Top Secret", "-h"}, version},
+        {{"perlanth", "version", "--help", "--help"}, version},
+        {{"perlanth", "cli", "conf", "init", "-l", "auto", "--help"}, init},
+        {{"perlanth", "cli", "conf", "--help"}, "Usage: perlanth cli conf\n\nManages.\n"},
+    };
+    for (const Case& c : cases) {
+        log.clear();
+        Calls calls;
+        CommandLineParser parser(c.arguments);
+        registerAll(parser, calls);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(parser.parseCommandLine(), PRC_Success);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out) << c.arguments.back();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_TRUE(calls.seen.empty()) << c.arguments.back();
+        EXPECT_TRUE(log.lines().empty());
+    }
+    // A command registered without documentation still answers with its usage.
+    Calls calls;
+    CommandLineParser parser({"perlanth", "bare", "-h"});
+    parser.registerCommandLine({"bare"}, recordPlain, &calls);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(parser.parseCommandLine(), PRC_Success);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Usage: perlanth bare\n");
+    EXPECT_TRUE(calls.seen.empty());
 }
 
 TEST(CommandLineParser, HelpListsEveryPathInOrder) {
     Calls calls;
     CommandLineParser parser({"perlanth"});
     registerAll(parser, calls);
-    EXPECT_EQ(
-        parser.helpText(true, false),
-        "Usage: perlanth <command> [<arguments>]\n"
-        "perlanth <group> --help documents the commands of a group (perlanth zelvorix --help); a command\n"
-        "called without its arguments shows its own documentation.\n\nCommands:\n"
-        "  version [--output-file|-o <val>]\n      Prints.\n"
-        "  cli\n"
-        "  cli conf\n      Manages.\n"
-        "  cli conf init [-l <val>]\n      Inits.\n");
+    EXPECT_EQ(parser.helpText(true, false),
+              "Usage: perlanth <command> [<arguments>]\n"
+              "perlanth <group> --help documents the commands of a group (perlanth zelvorix --help),\n"
+              "perlanth <command> --help one command (perlanth zelvorix info --help).\n\nCommands:\n"
+              "  version [--output-file|-o <val>]\n      Prints.\n"
+              "  cli\n"
+              "  cli conf\n      Manages.\n"
+              "  cli conf init [-l <val>]\n      Inits.\n");
     EXPECT_EQ(parser.nodeHelpText("cli"),
               "Usage: perlanth cli <command> [<arguments>]\n\nCommands:\n"
               "  cli conf\n      Manages.\n"

@@ -160,7 +160,8 @@ TEST(ServerBindings, RefusalsExit252BeforeTheOperation) {
          "Invalid value for <directory_nickname> (argument 3) : longer than 64 characters"},
         {{"directory", "unregister", "n", "extra.json"}, "unexpected switch extra.json"},
         // A command that takes secrets does not show a word it did not expect: it may be one.
-        {{"directory", "registerapikey", "n", kUrl, "k", secret}, "unexpected switch <argument 6 hidden>"},
+        {{"directory", "registerapikey", "n", kUrl, "k", secret},
+         "unexpected switch <argument 6, 19 characters>"},
         {apiKey("https://127.0.0.1/directory"),
          "Invalid value for <directory_url> (argument 4) : " + pattern},
         {apiKey("https://127.0.0.1:0443/directory"),

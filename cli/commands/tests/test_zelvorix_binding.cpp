@@ -106,7 +106,10 @@ TEST(ZelvorixBinding, ArgumentsReachTheOperationsOrAreRefused) {
         {{"dump", "d.zelvorix", "pw", "nick", "{48577A06-4733-4510-A49A-CE2202134617}"}, "", "buildid"},
         {{"dump", "d.zelvorix", "pw", "nick", kBuild, "-w", "9"}, "", "Invalid value for -w : "},
         {{"unpack", "u.zelvorix", "pw", "nick"}, "unpack|u.zelvorix|pw|nick", ""},
-        {{"unpack", "u.zelvorix", "pw", "nick", "--bogus"}, "", "unexpected switch --bogus"},
+        // The pass phrase makes any stray argument a possible secret: its place and length only.
+        {{"unpack", "u.zelvorix", "pw", "nick", "--bogus"},
+         "",
+         "unexpected switch <argument 6, 7 characters>"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args{"perlanth", "zelvorix"};

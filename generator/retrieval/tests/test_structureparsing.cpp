@@ -692,38 +692,57 @@ TEST(InputDocumentSchemas, KeysDefaultsAndReaders) {
     EXPECT_EQ(document.toMap()->count("_index"), 0u);
     EXPECT_TRUE(jsonschema::ValidateJsonDocument(jsonschema::InputDocument, *document.toMap(), error))
         << error;
-    // A link name beginning with an underscore does not meet the schema; an unknown type passes.
-    EXPECT_FALSE(jsonschema::ValidateJsonDocument(
-        jsonschema::InputDocument, *parseJson(R"({"type": "structure", "children": {"_a": {}}})").toMap(),
-        error));
+    // An unknown type passes.
     EXPECT_TRUE(jsonschema::ValidateJsonDocument(jsonschema::InputDocument,
                                                  *parseJson(R"({"type": "raster", "x": 1})").toMap(), error));
     // Link names: 1 to 256 characters (code points), not beginning with an underscore; a valid name's
-    // link is checked against the link's schema ("ref" a text).
-    std::string accented;
-    for (int i = 0; i < 256; ++i) accented += "\xc3\xa9";
+    // link is checked against the link's schema ("ref" a text). A refused name is named in the
+    // schema's message (the JSON pointer of the member: "~1" for '/').
+    const std::string accented = [] {
+        std::string text;
+        for (int i = 0; i < 256; ++i) text += "\xc3\xa9";
+        return text;
+    }();
+    const std::string refused = ": fails the schema rule \"patternProperties\"";
     const struct {
         std::string name;
         const char* link;
-        bool valid;
+        std::string error;  // empty: valid
     } names[] = {
-        {"a", "{}", true},
-        {std::string(256, 'n'), "{}", true},
-        {accented, "{}", true},
-        {"a_", "{}", true},
-        {"_", "{}", false},
-        {std::string(257, 'n'), "{}", false},
-        {accented + "n", "{}", false},
-        {std::string(1000, 'n'), "{}", false},
-        {"a", R"({"ref": 3})", false},
-        {std::string(256, 'n'), R"({"ref": 3})", false},
+        {"", "{}", "/children/" + refused},
+        {"_", "{}", "/children/_" + refused},
+        {"__", "{}", "/children/__" + refused},
+        {"_a", "{}", "/children/_a" + refused},
+        {"a", "{}", ""},
+        {"a_", "{}", ""},
+        {" ", "{}", ""},
+        {"/", "{}", ""},
+        {"\xc3\xa9", "{}", ""},          // a first character of two bytes
+        {"\xe6\x97\xa5_", "{}", ""},     // of three bytes
+        {"\xf0\x9f\x94\xa9", "{}", ""},  // of four bytes
+        {"\xef\xbc\xbf"
+         "a",
+         "{}", ""},  // a full-width low line is no underscore
+        {std::string(256, 'n'), "{}", ""},
+        {accented, "{}", ""},
+        {std::string(257, 'n'), "{}", "/children/" + std::string(257, 'n') + refused},
+        {accented + "n", "{}", "/children/" + accented + "n" + refused},
+        {"_" + std::string(256, 'n'), "{}", "/children/_" + std::string(256, 'n') + refused},
+        {std::string(1000, 'n'), "{}", "/children/" + std::string(1000, 'n') + refused},
+        {"a", R"({"ref": 3})", "/children/a" + refused},
+        {std::string(256, 'n'), R"({"ref": 3})", "/children/" + std::string(256, 'n') + refused},
     };
     for (const auto& name : names) {
-        const kx::kxVariant structure =
-            parseJson(R"({"type": "structure", "children": {")" + name.name + "\": " + name.link + "}}");
-        EXPECT_EQ(jsonschema::ValidateJsonDocument(jsonschema::InputDocument, *structure.toMap(), error),
-                  name.valid)
-            << name.name.size() << " bytes, link " << name.link << ": " << error;
+        kx::kxVariant::kxVariantMapImpl children;
+        children[name.name] = parseJson(name.link);
+        kx::kxVariant::kxVariantMapImpl structure;
+        structure["type"] = kx::kxVariant(std::string("structure"));
+        structure["children"] = kx::kxVariant(children);
+        error.clear();
+        EXPECT_EQ(jsonschema::ValidateJsonDocument(jsonschema::InputDocument, structure, error),
+                  name.error.empty())
+            << name.name.size() << " bytes, link " << name.link;
+        EXPECT_EQ(error, name.error) << name.name.size() << " bytes, link " << name.link;
     }
     EXPECT_EQ(jsonschema::InputDocumentDefault("conf", "description").toString(), "");
     EXPECT_EQ(jsonschema::InputDocumentDefault("partmetadata", "ts").toInteger(), 1);

@@ -1,8 +1,10 @@
 // A stand-in worker the scheduler tests start: "schedulerChild <exit code> <run ms> <memory MiB> [id]"
-// touches the memory, waits, and exits with the code. It also writes LP_NUM_THREADS to the file
-// named by SCHEDULER_CHILD_ENV_FILE when that variable is set, and its run span ("<id> <start ms> <end ms>"
-// of the monotonic clock, at its end) to the file named by SCHEDULER_CHILD_SPAN_FILE.
+// touches the memory, waits, and exits with the code. A negative run time waits instead until the
+// file named by SCHEDULER_CHILD_RELEASE_FILE exists (at most a minute). It also writes LP_NUM_THREADS to the
+// file named by SCHEDULER_CHILD_ENV_FILE when that variable is set, and its run span ("<id> <start ms> <end
+// ms>" of the monotonic clock, at its end) to the file named by SCHEDULER_CHILD_SPAN_FILE.
 #include <time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -36,7 +38,12 @@ int main(int argc, char** argv) {
     }
     std::vector<char> memory(static_cast<size_t>(memoryMiB) << 20);
     for (size_t i = 0; i < memory.size(); i += 4096) memory[i] = 1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(runMs));
+    if (runMs >= 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(runMs));
+    } else if (const char* release = std::getenv("SCHEDULER_CHILD_RELEASE_FILE")) {
+        for (int i = 0; i < 12000 && access(release, F_OK) != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     volatile char keep = memory.empty() ? 0 : memory[memory.size() / 2];
     (void)keep;
     if (const char* file = std::getenv("SCHEDULER_CHILD_SPAN_FILE")) {

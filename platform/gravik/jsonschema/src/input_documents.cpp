@@ -39,8 +39,10 @@ const std::string kChildLink = R"({"type": "object", "properties": {)"
 // RapidJSON 1.1's validator): a name of 257 or more matches "^[^_]" and "^.{257}" both. No pattern
 // bounds a repetition from 0 ("^[^_].{0,255}$" costs RapidJSON's matcher 256 states at each
 // character of every name, half of a build's processor time over documents of many children).
+// The empty name is caught by "^_*$": RapidJSON compiles no pattern without an atom, and an invalid
+// one ("^$") matches nothing.
 const std::string kChildren = R"({"type": "object", "patternProperties": {"^[^_]": )" + kChildLink +
-                              R"(, "^$": {"not": {}}, "^_": {"not": {}}, "^.{257}": {"not": {}}}})";
+                              R"(, "^_*$": {"not": {}}, "^_": {"not": {}}, "^.{257}": {"not": {}}}})";
 const std::string kInstanceModifier = R"({"type": "object", "properties": {)"
                                       R"("selectors": {"type": "object", "properties": {)"
                                       R"("path": {"type": "array", "items": {"type": ["string", "null"]}},)"
