@@ -2,9 +2,9 @@
 
 #include <climits>
 
+#include "jobrenderer/kernel/ScreenshotKernelServices.h"
 #include "jobrenderer/kernel/ScreenshotTileLoop.h"
 #include "jobrenderer/kernel/ScreenshotTileReadBack.h"
-#include "jobrenderer/kernel/tqRendererKernel.h"
 #include "kxSystem/kxLogObject.h"
 #include "kxSystem/kxSystemUtils.h"
 #include "rendering/kxGLRenderer.h"
@@ -53,7 +53,8 @@ const char* inputName(ScreenshotBufferKind kind) {
 
 }  // namespace
 
-ScreenshotTileContext::ScreenshotTileContext(tqRendererKernel* owner, const zq::zqGeometricDbCache* cache,
+ScreenshotTileContext::ScreenshotTileContext(ScreenshotKernelServices* owner,
+                                             const zq::zqGeometricDbCache* cache,
                                              const kx::kxCamera& screenshotCamera, uint32_t width,
                                              uint32_t height, uint32_t supersampling, bool alpha, bool ids,
                                              bool vectorization, const std::string& swapFolder,
@@ -91,7 +92,7 @@ ScreenshotTileContext::ScreenshotTileContext(tqRendererKernel* owner, const zq::
     options.swapFolder = swapFolder;
     options.memoryBudget = memoryBudget;
     if (kernel != nullptr && kernel->getDebugOptions().isDebugModeEnabled(KernelDebugOptions::DumpTiles)) {
-        tqRendererKernel* dumper = kernel;
+        ScreenshotKernelServices* dumper = kernel;
         options.debugDumpPath = [dumper](const std::string& name) { return dumper->makeDebugDumpPath(name); };
     }
     readBack.reset(new ScreenshotTileReadBack(options));

@@ -31,7 +31,7 @@ class zqGeometricDbCache;
 namespace tq {
 namespace solvers {
 
-class tqRendererKernel;
+class ScreenshotKernelServices;
 class ScreenshotTileReadBack;
 
 class ScreenshotTileContext {
@@ -40,7 +40,7 @@ public:
     // the state buffer (its largest geometry id + 1; 1 without a valid cache). supersampling 1 to 4;
     // program: the downscaling program for the flags (not owned). memoryBudget: what the final-buffer
     // devices share before they spill into swapFolder. Problems are recorded in the error flag.
-    ScreenshotTileContext(tqRendererKernel* kernel, const zq::zqGeometricDbCache* cache,
+    ScreenshotTileContext(ScreenshotKernelServices* kernel, const zq::zqGeometricDbCache* cache,
                           const kx::kxCamera& camera, uint32_t width, uint32_t height, uint32_t supersampling,
                           bool withAlpha, bool withIds, bool withVectorizationData,
                           const std::string& swapFolder, uint64_t memoryBudget, GLuint program);
@@ -101,7 +101,7 @@ private:
     // flags ask for is missing.
     bool requestInputs(ScreenshotDownscaleInputs& inputs, kx::TextureReference held[4]) const;
 
-    tqRendererKernel* kernel;
+    ScreenshotKernelServices* kernel;
     kx::kxCamera camera;
     bool withAlpha, withIds, withVectorizationData;
     zq::zqScreenshotFrustumSplitter splitter;

@@ -16,12 +16,19 @@
 // no-progress limit ends a stalled wait.
 //
 // GL context thread only; the material manager and the geometric database cache outlive the kernel.
+//
+// Files:   tqRendererKernel.cpp            the session: construction, initialisation, release, the
+//                                           engine controller, engine updates, visiblers, dump paths
+//          tqRendererKernelScene.cpp       cut planes, scene frame, placements, the scene of a shot
+//          tqRendererKernelTileSteps.cpp   camera fit, tile visibility, the tile steps, their log texts
+//          tqRendererKernelScreenshot.cpp  the tiled screenshot: budgets, tile context, the tile loop
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "jobrenderer/kernel/ScreenshotKernelServices.h"
 #include "jobrenderer/kernel/ScreenshotTileLoop.h"
 #include "kxSceneGraph/kxCutPlane.h"
 #include "kxSceneGraph/kxGenericControllerInterface.h"
@@ -60,23 +67,10 @@ struct GeometricDataRetrieverStats;
 namespace tq {
 namespace solvers {
 
-class MaterialManager;
-class OcclusionManager;
 class SceneGraphAnalyzer;
 class ScreenshotPipelineConfiguration;
-class ScreenshotTileContext;
-struct KernelPrograms;
 
-// The worker's debug flags as the kernel reads them: 1 dumps every frame's textures (the debug pass),
-// 2 every downscaled tile, 4 logs the tile visibility; files go to the dump folder.
-struct KernelDebugOptions {
-    enum Flag : uint32_t { DumpFrames = 1, DumpTiles = 2, LogVisibility = 4 };
-    uint32_t flags = 0;
-    std::string dumpFolder;
-    bool isDebugModeEnabled(uint32_t flag) const { return (flags & flag) != 0; }
-};
-
-class tqRendererKernel : public kx::kxGenericControllerInterface {
+class tqRendererKernel : public kx::kxGenericControllerInterface, public ScreenshotKernelServices {
 public:
     explicit tqRendererKernel(MaterialManager* materials);
     ~tqRendererKernel() override;
@@ -133,9 +127,9 @@ public:
     // Flags 1 (the debug pass, the mixing dump) take effect when the first screenshot builds the
     // pipeline; 2 and 4 at every screenshot.
     void setDebugOptions(const KernelDebugOptions& options) { debugOptions = options; }
-    const KernelDebugOptions& getDebugOptions() const { return debugOptions; }
+    const KernelDebugOptions& getDebugOptions() const override { return debugOptions; }
     // The dump folder joined with the engine's next stamp (8 digits), "_" and name.
-    std::string makeDebugDumpPath(const std::string& name);
+    std::string makeDebugDumpPath(const std::string& name) override;
 
     // The near distance's floor of the screenshots' depth fit (<= 0, the default: the analyser's minimum).
     void setMinNearDistance(float distance) { minNearDistance = distance; }
@@ -143,24 +137,24 @@ public:
     // False (camera unchanged) for a perspective camera whose near would be 0.
     bool applyCamera(kx::kxCamera& camera, float minNear);
     // After each collected occlusion test (the occlusion pass): updateTileVisibility.
-    void processOcclusionResults();
+    void processOcclusionResults() override;
     // The visibility log's texts: "{visibler stamp | stamp | O, G, O+G or X | items}" and
     // "D {direction, near, far} | U {up, bottom, top} | R {right, left, right}".
     static std::string formatVisibilitySummary(const zqLoader::Visibility& visibility);
     static std::string printCamera(const kx::kxCamera& camera);
 
     // Null outside renderScreenshot.
-    ScreenshotTileContext* getTileContext() const { return tileContext.get(); }
+    ScreenshotTileContext* getTileContext() const override { return tileContext.get(); }
     SceneGraphAnalyzer* getSceneGraphAnalyzer() const { return analyzer.get(); }
-    OcclusionManager* getOcclusionManager() const { return occlusionManager.get(); }
+    OcclusionManager* getOcclusionManager() const override { return occlusionManager.get(); }
     zq::VisiblerManager* getVisiblerManager() const { return visiblerManager.get(); }
     ScreenshotPipelineConfiguration* getPipelineConfiguration() const { return pipelineConfiguration.get(); }
 
-    kx::kxOpenGLEngine* getEngine() const { return engine.get(); }
-    zq::zqVisualStateTable* getVisualStateTable() const { return visualStateTable.get(); }
+    kx::kxOpenGLEngine* getEngine() const override { return engine.get(); }
+    zq::zqVisualStateTable* getVisualStateTable() const override { return visualStateTable.get(); }
     zq::VisualStateUpdater* getVisualStateUpdater() const { return visualStateUpdater.get(); }
-    zq::zqGeometryManager* getGeometryManager() const { return geometryManager.get(); }
-    MaterialManager* getMaterialManager() const { return materialManager; }
+    zq::zqGeometryManager* getGeometryManager() const override { return geometryManager.get(); }
+    MaterialManager* getMaterialManager() const override { return materialManager; }
     const zq::zqGeometricDbCache* getGeometricDbCache() const { return geometricDbCache; }
     kx::kxNode* getModelRoot() const { return modelRoot.get(); }
     kx::kxCameraNode* getCameraNode() const { return cameraNode.get(); }
@@ -292,7 +286,6 @@ private:
     std::unique_ptr<SceneGraphAnalyzer> analyzer;
     std::unique_ptr<OcclusionManager> occlusionManager;
     std::unique_ptr<ScreenshotPipelineConfiguration> pipelineConfiguration;
-    std::unique_ptr<KernelPrograms> programs;
     std::unique_ptr<ScreenshotTileContext> tileContext;
     KernelDebugOptions debugOptions;
     std::string staticLowDefFile;
