@@ -72,7 +72,7 @@ ScreenshotTileContext::ScreenshotTileContext(ScreenshotKernelServices* owner,
     const uint32_t states = cache != nullptr && cache->isValid() ? cache->getMaxGeometryId() + 1 : 1;
     if (!stateBuffer.resize(states)) error = true;
     float aspect = 0.0f;
-    if (supersampling < 1 || supersampling > 4 || width == 0 || height == 0 ||
+    if (supersampling < 1 || width == 0 || height == 0 ||
         !splitter.createJobs(int32_t(width), int32_t(height),
                              zq::zqScreenshotFrustumSplitter::SSAA(supersampling), camera, false,
                              kx::kxCamera::CFP_VERTICAL, aspect, compareTileJobs)) {

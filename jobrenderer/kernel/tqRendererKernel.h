@@ -35,6 +35,7 @@
 #include "kxSceneGraph/kxNode.h"
 #include "kxSceneGraph/kxScene.h"
 #include "kxSystem/kxProgressNotifier.h"
+#include "streaming/passes/zqScreenshotFrustumSplitter.h"
 #include "wm4/Wm4ColorRGBA.h"
 #include "wm4/Wm4Vector3.h"
 
@@ -164,6 +165,10 @@ public:
     static constexpr int kControllerValue = 100;
     // Job memory limit of the screenshot form without one.
     static constexpr uint64_t kDefaultMemoryLimitMB = 4096;
+    // The largest supersampling the tiles take: a tile is at most 1024 pixels wide with a border of 22
+    // x supersampling pixels on each side, and its inner part a multiple of the factor, which leaves
+    // 44 inner pixels at 22 and none at 23.
+    static constexpr uint32_t kMaxSupersampling = uint32_t(zq::zqScreenshotFrustumSplitter::kMaxFactor);
 
     void updateController(void* renderingContext) override;
     // Clears the engine's visible-set producers and the resource controller's clients, marks the
@@ -178,8 +183,8 @@ public:
                           zqLoader::GeometricDataRetrieverStats* statistics);
 
     // width x height final pixels of camera's view (its near and far fitted, changed in place) at
-    // supersampling 1 to 4, tile by tile: the screenshot's memory budget from maxMemoryMB (its INFO
-    // line logged), the loader's budgets and retriever settings (maxDiskCacheBytes of disk cache),
+    // supersampling 1 to kMaxSupersampling, tile by tile: the screenshot's memory budget from maxMemoryMB
+    // (its INFO line logged), the loader's budgets and retriever settings (maxDiskCacheBytes of disk cache),
     // the background composed under each supersampled tile before it is downscaled (the checker
     // ground plane, or background with its alpha), the colour image RGBA8 with withAlpha (the
     // anti-aliased silhouettes partly transparent over a transparent background) else RGB8,
@@ -189,7 +194,8 @@ public:
     // to vectorisation mode and receives its data, depthImage (vectorisation only) the depth;
     // accumulatedStates (may be null) the OR of every tile's states; minNearDistance <= 0 takes the
     // analyser's. With trace logging: "Tile n finished in ..." per tile and the "Statistics per tile"
-    // table. False, the images untouched, on cancellation, a refused size, a budget too small for the
+    // table. False, the images untouched, on cancellation, a refused size or supersampling (CRITICAL
+    // "Screenshot supersampling N refused: the tiles take 1 to 22"), a budget too small for the
     // build's largest geometry, a failed step, a loading error or a failed read-back.
     bool renderScreenshot(kx::kxCamera& camera, uint32_t width, uint32_t height, uint32_t supersampling,
                           bool useChecker, const Wm4::ColorRGBA& background, bool withAlpha, bool flatShading,

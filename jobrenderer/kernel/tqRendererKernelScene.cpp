@@ -1,8 +1,7 @@
-#include "jobrenderer/kernel/tqRendererKernel.h"
-
 #include <cmath>
 
 #include "jobrenderer/kernel/ScreenshotPipeline.h"
+#include "jobrenderer/kernel/tqRendererKernel.h"
 #include "jobrenderer/passes/BlendPass.h"
 #include "kxCommonAddOns/kxBBox.h"
 #include "kxSceneGraph/kxCutPlaneManager.h"
@@ -148,7 +147,6 @@ void tqRendererKernel::releaseScene() {
     removeAllCutPlanes();
     cutPlaneManager.reset();
 }
-
 
 }  // namespace solvers
 }  // namespace tq

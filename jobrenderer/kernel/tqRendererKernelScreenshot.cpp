@@ -1,5 +1,3 @@
-#include "jobrenderer/kernel/tqRendererKernel.h"
-
 #include <filesystem>
 #include <utility>
 
@@ -8,6 +6,7 @@
 #include "jobrenderer/kernel/ScreenshotOcclusion.h"
 #include "jobrenderer/kernel/ScreenshotPipeline.h"
 #include "jobrenderer/kernel/ScreenshotTileContext.h"
+#include "jobrenderer/kernel/tqRendererKernel.h"
 #include "kxSceneGraph/kxCamera.h"
 #include "kxSceneGraph/kxResourceController.h"
 #include "kxSystem/kxLog.h"
@@ -123,7 +122,8 @@ void KernelTileSteps::statisticsFigures(ScreenshotTileFigures& figures,
 // The catalog's downscaling program for the flags (vectorization data comes with ids); null (CRITICAL)
 // when the shader manager has not built it.
 const kx::kxShader* downscalingShader(bool withIds, bool withVectorizationData) {
-    const char* name = ScreenshotDownscaler::programName(withIds || withVectorizationData, withVectorizationData);
+    const char* name =
+        ScreenshotDownscaler::programName(withIds || withVectorizationData, withVectorizationData);
     kx::kxShaderMgr* shaders = kx::kxGLRenderer::GetShaderManager();
     const kx::kxShader* shader = shaders != nullptr ? shaders->get(name) : nullptr;
     if (shader == nullptr || shader->getProgramId() == 0) {
@@ -201,9 +201,13 @@ bool tqRendererKernel::renderScreenshot(
     float edgeWidthFactor) {
     // 1. Nothing without a build.
     if (geometricDbCache == nullptr || !engine || !pipelineConfiguration || !loaderClient) return false;
-    if (supersampling < 1 || supersampling > 4 || width == 0 || height == 0) {
-        KX_LOG_CRITICAL(nullptr) << "Screenshot of " << width << " x " << height << " at supersampling "
-                                 << supersampling << " refused";
+    if (width == 0 || height == 0) {
+        KX_LOG_CRITICAL(nullptr) << "Screenshot of " << width << " x " << height << " refused";
+        return false;
+    }
+    if (supersampling < 1 || supersampling > kMaxSupersampling) {
+        KX_LOG_CRITICAL(nullptr) << "Screenshot supersampling " << supersampling
+                                 << " refused: the tiles take 1 to " << kMaxSupersampling;
         return false;
     }
     // 2. Vectorisation mode and the formats it takes.
@@ -282,7 +286,6 @@ bool tqRendererKernel::renderScreenshot(const kx::kxCamera& camera, int width, i
     if (done) lastStates = std::move(accumulated);
     return done;
 }
-
 
 }  // namespace solvers
 }  // namespace tq

@@ -1,5 +1,3 @@
-#include "jobrenderer/kernel/tqRendererKernel.h"
-
 #include <GL/glew.h>
 
 #include <algorithm>
@@ -10,6 +8,7 @@
 #include "jobrenderer/kernel/ScreenshotOcclusion.h"
 #include "jobrenderer/kernel/ScreenshotPipeline.h"
 #include "jobrenderer/kernel/ScreenshotTileContext.h"
+#include "jobrenderer/kernel/tqRendererKernel.h"
 #include "kxSceneGraph/kxCamera.h"
 #include "kxSceneGraph/kxResourceController.h"
 #include "kxSystem/kxLogObject.h"
@@ -318,7 +317,6 @@ bool tqRendererKernel::runScreenshotStep(int step, kx::kxProgressNotifierBase* n
     }
     return !tile.hasError();
 }
-
 
 }  // namespace solvers
 }  // namespace tq

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "jobrenderer/kernel/tqRendererKernel.h"
+#include "jobrenderer/solvers/ExportSchemaDefaults.h"
 #include "jobrenderer/solvers/RasterCamera.h"
 #include "kxSceneGraph/kxCamera.h"
 #include "kxSceneGraph/kxImageOptions.h"
@@ -13,6 +14,9 @@
 
 namespace tq {
 namespace solvers {
+
+static_assert(schemadefaults::kMaxSupersampling == tqRendererKernel::kMaxSupersampling,
+              "a job takes the supersampling the kernel renders");
 
 namespace {
 

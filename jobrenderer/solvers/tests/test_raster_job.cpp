@@ -143,9 +143,10 @@ TEST_F(RasterJob, TwoTasksGiveTheirImagesAndEveryRoadSaysWhy) {
     queue(kEmptyJob, "", build.rights);
     queue(kNotJsonJob, "[{\"outputs\": [", build.rights);
     // Supersampling at its bound renders (the second task), past it the job is refused when read.
+    // (4 x 4 pixels: 4 tiles of 2 x 2 final pixels at 22.)
     auto supersampled = [&](int factor) {
         return "{\"workingsets\": [{\"workingsetid\": 1}], \"outputs\": [{\"format\": \"png\", "
-               "\"resolution\": {\"width\": 16, \"height\": 16, \"supersampling\": " +
+               "\"resolution\": {\"width\": 4, \"height\": 4, \"supersampling\": " +
                std::to_string(factor) + "}, \"viewpoint\": " + viewpoint(1.0f) + "}]}";
     };
     const std::string unrenderable =
@@ -153,8 +154,8 @@ TEST_F(RasterJob, TwoTasksGiveTheirImagesAndEveryRoadSaysWhy) {
         ", \"normal\": [0, 0, 0]}], \"outputs\": [{\"format\": \"png\", \"resolution\": {\"width\": 16, "
         "\"height\": 16}, \"viewpoint\": " +
         viewpoint(1.0f) + "}]}";
-    queue(kThirdTaskJob, "[" + plain + ", " + supersampled(4) + ", " + unrenderable + "]", build.rights);
-    queue(kSupersamplingJob, "[" + plain + ", " + supersampled(5) + "]", build.rights);
+    queue(kThirdTaskJob, "[" + plain + ", " + supersampled(22) + ", " + unrenderable + "]", build.rights);
+    queue(kSupersamplingJob, "[" + plain + ", " + supersampled(23) + "]", build.rights);
     const std::string large =
         "{\"workingsets\": [{\"workingsetid\": 1}, {\"workingsetid\": 2}], \"outputs\": [{\"format\": "
         "\"png\", "
@@ -385,8 +386,8 @@ TEST_F(RasterJob, TwoTasksGiveTheirImagesAndEveryRoadSaysWhy) {
             << *road.id << "\n"
             << log;
     }
-    EXPECT_TRUE(contains(log, "the value of 'supersampling' must be from 1 to 4, not 5")) << log;
-    // The third task's cut plane fails it before rendering; the second rendered at supersampling 4.
+    EXPECT_TRUE(contains(log, "the value of 'supersampling' must be from 1 to 22, not 23")) << log;
+    // The third task's cut plane fails it before rendering; the second rendered at supersampling 22.
     EXPECT_TRUE(contains(log, "[job " + kThirdTaskJob + "] Failed to initialize cutplanes")) << log;
     EXPECT_FALSE(contains(log, "[job " + kThirdTaskJob + "] Screenshot rendering failed")) << log;
     EXPECT_TRUE(contains(log, "pass the job's memory limit of 1024 MB ('resolution')")) << log;
