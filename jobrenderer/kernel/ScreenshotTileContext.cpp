@@ -185,7 +185,7 @@ bool ScreenshotTileContext::readBackTile(zq::ScreenshotStateBuffer* finalIdState
         error = true;
         return false;
     }
-    if (!readBack->readBackTile(*job, program, inputs, finalIdState)) {
+    if (!readBack->readBackTile(*job, splitter.getCurrentJobIndex(), program, inputs, finalIdState)) {
         error = true;
         return false;
     }

@@ -63,6 +63,10 @@ void tqRendererKernel::createSceneAndCamera() {
     rootScene->AttachChild(cameraNode.get());
     engine->setScene(rootScene.get());
     engine->setCameraNode(cameraNode.get());
+    // The engine's camera axes: direction Y, up Z, right X (the builds' Z-up frame).
+    camera->setFrame(camera->getLocation(), Wm4::Vector3<float>(0.0f, 1.0f, 0.0f),
+                     Wm4::Vector3<float>(0.0f, 0.0f, 1.0f));
+    cameraNode->UpdateWorldData();
 }
 
 bool tqRendererKernel::initialize(const zq::zqDMUInfo& dmu, const zq::zqGeometricDbCache& cache,
@@ -104,7 +108,10 @@ bool tqRendererKernel::initialize(const zq::zqDMUInfo& dmu, const zq::zqGeometri
         kx::kxVertexBuffer::kResourceType | kx::kxIndexBuffer::kResourceType, true);
     // 5. Scene, camera, a small viewport until the first tile; the kernel a controller of its own.
     createSceneAndCamera();
+    // The cut planes are placed at every engine update, before the geometry manager gathers them.
     cutPlaneManager.reset(new kx::kxCutPlaneManager());
+    cutPlaneManager->setControllerValue(kx::kxGenericControllerInterface::kDefaultControllerValue - 1);
+    engine->installController(cutPlaneManager.get());
     engine->setViewport(Wm4::Vector2<int>(0, 0), Wm4::Vector2<int>(64, 64));
     engine->resizeContext(Wm4::Vector2<int>(64, 64));
     setControllerValue(kControllerValue);
@@ -248,6 +255,12 @@ bool tqRendererKernel::loadVisiblers(const std::string& path, bool compressed) {
         return false;
     }
     return true;
+}
+
+std::string tqRendererKernel::getDebugFilePath(const std::string& name) const {
+    if (debugOptions.dumpFolder.empty()) return std::string();
+    const uint64_t stamp = engine ? uint64_t(engine->getCurrentStamp()) : 0;
+    return kx::kxDirUtils::JoinPath(debugOptions.dumpFolder, std::to_string(stamp) + "_" + name);
 }
 
 std::string tqRendererKernel::makeDebugDumpPath(const std::string& name) {

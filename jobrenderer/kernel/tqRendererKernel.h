@@ -131,6 +131,9 @@ public:
     const KernelDebugOptions& getDebugOptions() const override { return debugOptions; }
     // The dump folder joined with the engine's next stamp (8 digits), "_" and name.
     std::string makeDebugDumpPath(const std::string& name) override;
+    // The dump folder joined with the engine's current stamp in decimal (no stamp drawn), "_" and
+    // name: the solvers' copies of their final images. Empty without a dump folder.
+    std::string getDebugFilePath(const std::string& name) const;
 
     // The near distance's floor of the screenshots' depth fit (<= 0, the default: the analyser's minimum).
     void setMinNearDistance(float distance) { minNearDistance = distance; }

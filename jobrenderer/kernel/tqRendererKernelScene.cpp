@@ -115,13 +115,11 @@ bool tqRendererKernel::updateScene(const kx::kxCancelInterfaceReadOnly& cancel) 
         geometryManager->setStaticLowDefModel(lowDef);
         placementStamp = geometricDbCache->getTransformStamp();
     }
-    // The cut planes as they stand, gathered by the geometry manager for the fills.
+    // The cut-plane manager places the planes and the geometry manager gathers them for the fills at
+    // every engine update, the first frame of the shot included: the controllers see the scene
+    // before the engine has drawn it once.
     kx::kxOpenGLPassRenderingContext* context = engine->getPassContext();
-    if (context != nullptr) {
-        if (context->scene == nullptr) context->scene = engine->getScene();
-        cutPlaneManager->updateController(static_cast<kx::kxGenericRenderingContext*>(context));
-        geometryManager->updateController(static_cast<kx::kxGenericRenderingContext*>(context));
-    }
+    if (context != nullptr && context->scene == nullptr) context->scene = engine->getScene();
     // The checker ground plane: the scene frame under the build's box as the database holds it now.
     BlendPass::SceneFrame frame;
     frame.front = sceneFrame[0];
@@ -145,6 +143,7 @@ bool tqRendererKernel::updateScene(const kx::kxCancelInterfaceReadOnly& cancel) 
 
 void tqRendererKernel::releaseScene() {
     removeAllCutPlanes();
+    if (engine && cutPlaneManager) engine->removeController(cutPlaneManager.get());
     cutPlaneManager.reset();
 }
 

@@ -34,6 +34,7 @@
 #include "kxImgDrivers.h"
 #include "kxPNGDriver.h"
 #include "kxRealBuild.h"
+#include "kxSceneGraph/kxCutPlaneManager.h"
 #include "kxSceneGraph/kxGeometry.h"
 #include "kxSceneGraph/kxLight.h"
 #include "kxSceneGraph/kxResourceController.h"
@@ -767,9 +768,33 @@ TEST_F(KernelRealBuild, TheKernelIsAnEngineControllerAndReleasesWithTwoStamps) {
     for (size_t i = 1; i < controllers.size(); ++i)
         EXPECT_LE(controllers[i - 1]->getControllerValue(), controllers[i]->getControllerValue());
     EXPECT_EQ(kernel->getResourceController()->getLoadingThreadCount(), 1);
+    // The engine's camera looks along Y with Z up (right X) until a shot places it.
+    const kx::kxCamera* engineCamera = engine->getCameraNode()->getCamera();
+    EXPECT_EQ(engineCamera->getViewDirection(), Wm4::Vector3<float>(0.0f, 1.0f, 0.0f));
+    EXPECT_EQ(engineCamera->getUpVector(), Wm4::Vector3<float>(0.0f, 0.0f, 1.0f));
+    EXPECT_EQ(engineCamera->getRightVector(), Wm4::Vector3<float>(1.0f, 0.0f, 0.0f));
 
     kx::kxPointer<kx::kxImage> color, ids;
     ASSERT_TRUE(shoot(camera, 64, 48, 1, color, &ids));
+    // The cut-plane manager is a controller that places the planes before the geometry manager
+    // gathers them: a plane whose holder moves follows at the next engine update, shot or not.
+    kx::kxCutPlaneManager* cutPlanes = kernel->getCutPlaneManager();
+    ASSERT_TRUE(engine->hasController(cutPlanes));
+    EXPECT_LT(at(cutPlanes), at(kernel->getGeometryManager()));
+    kx::kxPointer<kx::kxCutPlane> plane =
+        kernel->addCutPlane(Wm4::Vector3<float>(0, 0, 5), Wm4::Vector3<float>(0, 0, 1));
+    ASSERT_TRUE(plane);
+    EXPECT_EQ(plane->getPlaneEquation()[3], -5.0f);
+    kx::kxScene* holder = cutPlanes->getHolder(plane.get());
+    ASSERT_NE(holder, nullptr);
+    kx::kxGenericTransformation<float> moved = holder->getLocalTransformation();
+    moved.SetTranslate(Wm4::Vector3<float>(0, 0, 7));
+    holder->setLocalTransformation(moved);
+    holder->UpdateWorldData();
+    EXPECT_EQ(plane->getPlaneEquation()[3], -5.0f);
+    kernel->waitEngineUpdate();
+    EXPECT_EQ(plane->getPlaneEquation()[3], -7.0f);
+    EXPECT_TRUE(kernel->removeCutPlane(plane.get()));
     kx::MemoryAndCpuWatcher watcher;
     ASSERT_TRUE(watcher.startWatching(5, 0, 0, 0));
     zqLoader::GeometricDataRetrieverStats stats;
