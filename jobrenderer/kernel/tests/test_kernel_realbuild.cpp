@@ -172,10 +172,10 @@ TEST_F(KernelRealBuild, MultiTileShotEqualsSingleTileShotsCropByCrop) {
 
 // Every factor the tiles take renders the factor-1 picture: where a pixel and its eight neighbours
 // show one instance in both shots, the same identifier and, the mean of samples of one lit face,
-// the same colour within rounding. The view is a crop of the whole build's around the instance that
-// covers most of it, so that faces cover whole blocks of pixels. The largest factors split the small
-// image into many tiles of a few final pixels each (22: 44 inner supersampled pixels, two final
-// ones, per tile edge), so that factor renders a smaller one.
+// the same colour within rounding. The view is a crop of the whole build's around the point an
+// instance covers most widely, so that faces cover whole blocks of pixels between a few edges. The largest
+// factors split the small image into many tiles of a few final pixels each (22: 44 inner supersampled pixels,
+// two final ones, per tile edge), so that factor renders a smaller one.
 TEST_F(KernelRealBuild, EveryFactorTheTilesTakeGivesTheFactorOnePicture) {
     constexpr int kWholeWidth = 256, kWholeHeight = 192;
     kx::kxPointer<kx::kxImage> wholeColor, wholeIds;
@@ -197,12 +197,12 @@ TEST_F(KernelRealBuild, EveryFactorTheTilesTakeGivesTheFactorOnePicture) {
         }
     }
     ASSERT_GE(best, 60);
-    // A crop of 8 x 6 whole-view pixels around it (rows top down).
+    // A crop of 16 x 12 whole-view pixels around it (rows top down).
     float whole[6];
     camera.GetFrustum(whole);
     const float dr = (whole[1] - whole[0]) / kWholeWidth, du = (whole[3] - whole[2]) / kWholeHeight;
-    const float r0 = whole[0] + dr * float(cx - 4.0), u1 = whole[3] - du * float(cy - 3.0);
-    const float frustum[6] = {r0, r0 + 8.0f * dr, u1 - 6.0f * du, u1, whole[4], whole[5]};
+    const float r0 = whole[0] + dr * float(cx - 8.0), u1 = whole[3] - du * float(cy - 6.0);
+    const float frustum[6] = {r0, r0 + 16.0f * dr, u1 - 12.0f * du, u1, whole[4], whole[5]};
     kx::kxCamera view;
     view.setFrame(camera.getLocation(), camera.getViewDirection(), camera.getUpVector());
     view.setFrustum(frustum, camera.isPerspective());
@@ -227,9 +227,13 @@ TEST_F(KernelRealBuild, EveryFactorTheTilesTakeGivesTheFactorOnePicture) {
         ASSERT_TRUE(shoot(view, width, height, ssaa, color, &ids));
         ASSERT_EQ(color->GetWidth(), width);
         ASSERT_EQ(ids->GetHeight(), height);
-        int compared = 0, covered = 0, idsOff = 0, colourOff = 0;
+        int compared = 0, covered = 0, idsOff = 0, colourOff = 0, edges = 0, edgesOff = 0;
         for (int y = 1; y + 1 < height; ++y) {
             for (int x = 1; x + 1 < width; ++x) {
+                if (!uniform(ids1, x, y)) {
+                    ++edges;
+                    edgesOff += IdAt(*ids, x, y) != IdAt(ids1, x, y) ? 1 : 0;
+                }
                 if (!uniform(ids1, x, y) || !uniform(*ids, x, y)) continue;
                 ++compared;
                 idsOff += IdAt(*ids, x, y) != IdAt(ids1, x, y) ? 1 : 0;
@@ -241,8 +245,20 @@ TEST_F(KernelRealBuild, EveryFactorTheTilesTakeGivesTheFactorOnePicture) {
             }
         }
         EXPECT_GE(covered, (width - 2) * (height - 2) / 3) << compared << " compared";
+        EXPECT_GE(edges, ssaa < 22 ? 20 : 4);
         EXPECT_EQ(idsOff, 0);
         EXPECT_EQ(colourOff, 0);
+        // An odd factor samples the identifier at the pixel's centre, as factor 1 does: the whole
+        // image is the same. An even one half a sample off it: a few edge pixels differ (a tile
+        // placed one pixel off would change most of them).
+        if (ssaa % 2 == 1) {
+            int anyOff = 0;
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x) anyOff += IdAt(*ids, x, y) != IdAt(ids1, x, y) ? 1 : 0;
+            EXPECT_EQ(anyOff, 0);
+        } else {
+            EXPECT_LE(edgesOff * 8, edges) << edgesOff << " of " << edges << " edge pixels differ";
+        }
     }
 }
 
