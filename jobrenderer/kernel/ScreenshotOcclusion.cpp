@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "jobrenderer/kernel/tqRendererKernel.h"
+#include "jobrenderer/kernel/ScreenshotKernelServices.h"
 #include "kxCommonAddOns/kxBBox.h"
 #include "kxSceneGraph/kxEngineInterface.h"
 #include "kxSystem/kxLogObject.h"
@@ -214,7 +214,7 @@ void OcclusionManager::updateController(void* renderingContext) {
 
 const kx::kxRtti OcclusionPass::TYPE("tq.solvers.OcclusionPass", &kx::kxOpenGLPass::TYPE);
 
-OcclusionPass::OcclusionPass(const std::string& name, tqRendererKernel* owner)
+OcclusionPass::OcclusionPass(const std::string& name, ScreenshotKernelServices* owner)
     : kx::kxOpenGLPass(name), kernel(owner) {}
 
 OcclusionPass::~OcclusionPass() = default;

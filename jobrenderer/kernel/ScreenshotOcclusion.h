@@ -32,7 +32,7 @@ class zqGeometryManager;
 namespace tq {
 namespace solvers {
 
-class tqRendererKernel;
+class ScreenshotKernelServices;
 
 class OcclusionManager : public zqLoader::VisibilityProducer, public kx::kxGenericControllerInterface {
 public:
@@ -88,7 +88,7 @@ public:
     static const kx::kxRtti TYPE;
     const kx::kxRtti& GetType() const override { return TYPE; }
 
-    OcclusionPass(const std::string& name, tqRendererKernel* kernel);
+    OcclusionPass(const std::string& name, ScreenshotKernelServices* kernel);
     ~OcclusionPass() override;
 
     void setGhost(bool ghost) { ghostFlag = ghost; }
@@ -100,7 +100,7 @@ public:
 private:
     OcclusionManager* manager = nullptr;                   // pipeline variable
     const kx::FBODescriptor* gBufferDescriptor = nullptr;  // pipeline variable
-    tqRendererKernel* kernel;                              // not owned
+    ScreenshotKernelServices* kernel;                      // not owned
     bool ghostFlag = false;
 };
 

@@ -3,8 +3,8 @@
 #include <GL/glew.h>
 
 #include "jobrenderer/kernel/ScreenshotDebugDumps.h"
+#include "jobrenderer/kernel/ScreenshotKernelServices.h"
 #include "jobrenderer/kernel/ScreenshotOcclusion.h"
-#include "jobrenderer/kernel/tqRendererKernel.h"
 #include "jobrenderer/passes/BlendPass.h"
 #include "jobrenderer/passes/DrawLDOccluderPass.h"
 #include "jobrenderer/passes/EdgeDetectPass.h"
@@ -27,8 +27,8 @@ const kx::kxRtti FillGBufferHighDefPass::TYPE("tq.solvers.FillGBufferHighDefPass
                                               &zq::zqFillGBufferHighDefPass::TYPE);
 
 FillGBufferHighDefPass::FillGBufferHighDefPass(const std::string& name, zq::zqGeometryManager& geometry,
-                                               zq::zqVisualStateTable& states, tqRendererKernel* owner,
-                                               Mode fillMode)
+                                               zq::zqVisualStateTable& states,
+                                               ScreenshotKernelServices* owner, Mode fillMode)
     : zq::zqFillGBufferHighDefPass(name, geometry, states, fillMode), kernel(owner) {}
 
 FillGBufferHighDefPass::~FillGBufferHighDefPass() = default;
@@ -66,7 +66,7 @@ void ScreenshotSwitchedSubMetaPass::run() {
 
 const kx::kxRtti ScreenshotMetaPass::TYPE("tq.solvers.ScreenshotMetaPass", &kx::kxOpenGLMetaPass::TYPE);
 
-ScreenshotMetaPass::ScreenshotMetaPass(tqRendererKernel* owner)
+ScreenshotMetaPass::ScreenshotMetaPass(ScreenshotKernelServices* owner)
     : kx::kxOpenGLMetaPass("ScreenshotMetaPass"),
       kernel(owner),
       frameBuffer(new kx::FrameBufferObject(false)) {
@@ -152,7 +152,7 @@ void ScreenshotMetaPass::run() {
 
 const kx::kxRtti ScreenshotDebugPass::TYPE("tq.solvers.ScreenshotDebugPass", &kx::kxOpenGLPass::TYPE);
 
-ScreenshotDebugPass::ScreenshotDebugPass(tqRendererKernel* owner)
+ScreenshotDebugPass::ScreenshotDebugPass(ScreenshotKernelServices* owner)
     : kx::kxOpenGLPass("ScreenshotDebugPass"), kernel(owner) {}
 
 ScreenshotDebugPass::~ScreenshotDebugPass() = default;
@@ -221,7 +221,8 @@ private:
     bool* withVectorizationData;
 };
 
-ScreenshotPipelineConfiguration::ScreenshotPipelineConfiguration(tqRendererKernel* owner) : kernel(owner) {}
+ScreenshotPipelineConfiguration::ScreenshotPipelineConfiguration(ScreenshotKernelServices* owner)
+    : kernel(owner) {}
 
 ScreenshotPipelineConfiguration::~ScreenshotPipelineConfiguration() = default;
 

@@ -37,7 +37,7 @@ class UnpackIDPass;
 namespace tq {
 namespace solvers {
 
-class tqRendererKernel;
+class ScreenshotKernelServices;
 class BlendPass;
 class EdgeDetectPass;
 class DrawLDOccluderPass;
@@ -64,7 +64,7 @@ public:
     const kx::kxRtti& GetType() const override { return TYPE; }
 
     FillGBufferHighDefPass(const std::string& name, zq::zqGeometryManager& geometry,
-                           zq::zqVisualStateTable& states, tqRendererKernel* kernel, Mode fillMode);
+                           zq::zqVisualStateTable& states, ScreenshotKernelServices* kernel, Mode fillMode);
     ~FillGBufferHighDefPass() override;
 
     // Hands out both counts and zeroes them.
@@ -78,7 +78,7 @@ protected:
     void onDrawInstances(const int* ids, unsigned int count, bool loadingError) override;
 
 private:
-    tqRendererKernel* kernel;  // not owned
+    ScreenshotKernelServices* kernel;  // not owned
     uint32_t beginCount = 0;
     uint32_t drawnInstanceCount = 0;
     bool enabled = true;
@@ -101,7 +101,7 @@ public:
     static const kx::kxRtti TYPE;
     const kx::kxRtti& GetType() const override { return TYPE; }
 
-    explicit ScreenshotMetaPass(tqRendererKernel* kernel);
+    explicit ScreenshotMetaPass(ScreenshotKernelServices* kernel);
     ~ScreenshotMetaPass() override;
 
     // Rebuilds the G-buffer layout at the next run.
@@ -124,7 +124,7 @@ private:
     uint32_t lastJobIndex = 0;
     uint8_t lastStep = NO_STEP;
     kx::Stamp lastScreenshotStamp = kx::Stamp(0);
-    tqRendererKernel* kernel;
+    ScreenshotKernelServices* kernel;
     kx::FrameBufferObject* frameBuffer;  // one reference held
     kx::GBufferFormat gBufferFormat;
     bool gBufferDescriptorUpdated = false;
@@ -138,21 +138,21 @@ public:
     static const kx::kxRtti TYPE;
     const kx::kxRtti& GetType() const override { return TYPE; }
 
-    explicit ScreenshotDebugPass(tqRendererKernel* kernel);
+    explicit ScreenshotDebugPass(ScreenshotKernelServices* kernel);
     ~ScreenshotDebugPass() override;
     void run() override;
     void inOutVariableResolution(kx::kxPipelineCompileContext* context) override;
     int getLastWrittenCount() const { return lastWritten; }
 
 private:
-    tqRendererKernel* kernel;
+    ScreenshotKernelServices* kernel;
     const kx::FBODescriptor* gBufferDescriptor = nullptr;  // pipeline variable
     int lastWritten = 0;
 };
 
 class ScreenshotPipelineConfiguration {
 public:
-    explicit ScreenshotPipelineConfiguration(tqRendererKernel* kernel);
+    explicit ScreenshotPipelineConfiguration(ScreenshotKernelServices* kernel);
     ~ScreenshotPipelineConfiguration();
     ScreenshotPipelineConfiguration(const ScreenshotPipelineConfiguration&) = delete;
     ScreenshotPipelineConfiguration& operator=(const ScreenshotPipelineConfiguration&) = delete;
@@ -190,7 +190,7 @@ public:
 private:
     void buildScreenshotPipeline(const kx::GBufferFormat& format);
 
-    tqRendererKernel* kernel;
+    ScreenshotKernelServices* kernel;
     bool built = false;
     bool useCheckerBackground = true;
     Wm4::ColorRGBA backgroundColor = Wm4::ColorRGBA(1.0f, 1.0f, 1.0f, 1.0f);

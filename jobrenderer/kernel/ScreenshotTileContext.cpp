@@ -2,9 +2,9 @@
 
 #include <climits>
 
+#include "jobrenderer/kernel/ScreenshotKernelServices.h"
 #include "jobrenderer/kernel/ScreenshotTileLoop.h"
 #include "jobrenderer/kernel/ScreenshotTileReadBack.h"
-#include "jobrenderer/kernel/tqRendererKernel.h"
 #include "kxSystem/kxLogObject.h"
 #include "kxSystem/kxSystemUtils.h"
 #include "rendering/kxGLRenderer.h"
@@ -53,7 +53,8 @@ const char* inputName(ScreenshotBufferKind kind) {
 
 }  // namespace
 
-ScreenshotTileContext::ScreenshotTileContext(tqRendererKernel* owner, const zq::zqGeometricDbCache* cache,
+ScreenshotTileContext::ScreenshotTileContext(ScreenshotKernelServices* owner,
+                                             const zq::zqGeometricDbCache* cache,
                                              const kx::kxCamera& screenshotCamera, uint32_t width,
                                              uint32_t height, uint32_t supersampling, bool alpha, bool ids,
                                              bool vectorization, const std::string& swapFolder,
@@ -71,7 +72,7 @@ ScreenshotTileContext::ScreenshotTileContext(tqRendererKernel* owner, const zq::
     const uint32_t states = cache != nullptr && cache->isValid() ? cache->getMaxGeometryId() + 1 : 1;
     if (!stateBuffer.resize(states)) error = true;
     float aspect = 0.0f;
-    if (supersampling < 1 || supersampling > 4 || width == 0 || height == 0 ||
+    if (supersampling < 1 || width == 0 || height == 0 ||
         !splitter.createJobs(int32_t(width), int32_t(height),
                              zq::zqScreenshotFrustumSplitter::SSAA(supersampling), camera, false,
                              kx::kxCamera::CFP_VERTICAL, aspect, compareTileJobs)) {
@@ -91,7 +92,7 @@ ScreenshotTileContext::ScreenshotTileContext(tqRendererKernel* owner, const zq::
     options.swapFolder = swapFolder;
     options.memoryBudget = memoryBudget;
     if (kernel != nullptr && kernel->getDebugOptions().isDebugModeEnabled(KernelDebugOptions::DumpTiles)) {
-        tqRendererKernel* dumper = kernel;
+        ScreenshotKernelServices* dumper = kernel;
         options.debugDumpPath = [dumper](const std::string& name) { return dumper->makeDebugDumpPath(name); };
     }
     readBack.reset(new ScreenshotTileReadBack(options));
@@ -184,7 +185,7 @@ bool ScreenshotTileContext::readBackTile(zq::ScreenshotStateBuffer* finalIdState
         error = true;
         return false;
     }
-    if (!readBack->readBackTile(*job, program, inputs, finalIdState)) {
+    if (!readBack->readBackTile(*job, splitter.getCurrentJobIndex(), program, inputs, finalIdState)) {
         error = true;
         return false;
     }

@@ -31,16 +31,18 @@ class zqGeometricDbCache;
 namespace tq {
 namespace solvers {
 
-class tqRendererKernel;
+class ScreenshotKernelServices;
 class ScreenshotTileReadBack;
 
 class ScreenshotTileContext {
 public:
     // kernel: gives the debug options, the engine and the geometry manager (not owned). cache sizes
-    // the state buffer (its largest geometry id + 1; 1 without a valid cache). supersampling 1 to 4;
-    // program: the downscaling program for the flags (not owned). memoryBudget: what the final-buffer
-    // devices share before they spill into swapFolder. Problems are recorded in the error flag.
-    ScreenshotTileContext(tqRendererKernel* kernel, const zq::zqGeometricDbCache* cache,
+    // the state buffer (its largest geometry id + 1; 1 without a valid cache). supersampling 1 to the
+    // splitter's largest factor; program: the GL name of the downscaling program for the flags, as
+    // the shader manager built it from the solver catalog (not owned). memoryBudget: what the
+    // final-buffer devices share before they spill into swapFolder. Problems are recorded in the
+    // error flag.
+    ScreenshotTileContext(ScreenshotKernelServices* kernel, const zq::zqGeometricDbCache* cache,
                           const kx::kxCamera& camera, uint32_t width, uint32_t height, uint32_t supersampling,
                           bool withAlpha, bool withIds, bool withVectorizationData,
                           const std::string& swapFolder, uint64_t memoryBudget, GLuint program);
@@ -101,7 +103,7 @@ private:
     // flags ask for is missing.
     bool requestInputs(ScreenshotDownscaleInputs& inputs, kx::TextureReference held[4]) const;
 
-    tqRendererKernel* kernel;
+    ScreenshotKernelServices* kernel;
     kx::kxCamera camera;
     bool withAlpha, withIds, withVectorizationData;
     zq::zqScreenshotFrustumSplitter splitter;

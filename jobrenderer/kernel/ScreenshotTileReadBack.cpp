@@ -96,7 +96,7 @@ bool ScreenshotTileReadBack::downscaleTile(const zq::zqScreenshotJob& job, GLuin
     return true;
 }
 
-bool ScreenshotTileReadBack::readBackTile(const zq::zqScreenshotJob& job, GLuint program,
+bool ScreenshotTileReadBack::readBackTile(const zq::zqScreenshotJob& job, int32_t jobIndex, GLuint program,
                                           ScreenshotDownscaleInputs inputs,
                                           zq::ScreenshotStateBuffer* finalIdState) {
     if (!mValid) {
@@ -115,14 +115,13 @@ bool ScreenshotTileReadBack::readBackTile(const zq::zqScreenshotJob& job, GLuint
         !mFinal.writeTileRows(ScreenshotBufferKind::Color, mRows, stride, tile)) {
         return false;
     }
-    const uint32_t index = mTiles++;
     if (mOptions.debugDumpPath) {
         const kx::kxPointer<kx::kxImage> image =
             makeImageFromBuffer(mRows, stride, tile.width, tile.height,
                                 mOptions.withAlpha ? kx::kxImage::IT_RGBA8888 : kx::kxImage::IT_RGB888);
         if (image) {
             kx::kxPNGDriver().saveImage(*image,
-                                        mOptions.debugDumpPath("tile_" + std::to_string(index) + ".png"),
+                                        mOptions.debugDumpPath("tile_" + std::to_string(jobIndex) + ".png"),
                                         nullptr, kx::SaveImageOptions());
         }
     }

@@ -29,8 +29,8 @@ struct ScreenshotReadBackOptions {
     bool withAlpha = false, withIds = false, withVectorizationData = false;
     std::string swapFolder;
     uint64_t memoryBudget = 16u << 20;  // shared by the final-buffer devices
-    // Set with the worker's tile dumps on: the path of a dump file name ("tile_<n>.png", n the tile's
-    // position in the shot from 0). A dump that cannot be written is skipped.
+    // Set with the worker's tile dumps on: the path of a dump file name ("tile_<n>.png", n the
+    // splitter's index of the tile's job). A dump that cannot be written is skipped.
     std::function<std::string(const std::string&)> debugDumpPath;
 };
 
@@ -52,10 +52,11 @@ public:
     bool downscaleTile(const zq::zqScreenshotJob& job, GLuint program, ScreenshotDownscaleInputs inputs,
                        kx::TextureReference& color, kx::TextureReference& ids,
                        kx::TextureReference& vectorization, kx::TextureReference& depth);
-    // downscaleTile, then the tile written into the final buffers. False (hasError set) on any failure;
-    // nothing more of the tile is written after a failed step.
-    bool readBackTile(const zq::zqScreenshotJob& job, GLuint program, ScreenshotDownscaleInputs inputs,
-                      zq::ScreenshotStateBuffer* finalIdState);
+    // downscaleTile, then the tile written into the final buffers; jobIndex (the splitter's index of
+    // job) numbers its dump. False (hasError set) on any failure; nothing more of the tile is written
+    // after a failed step.
+    bool readBackTile(const zq::zqScreenshotJob& job, int32_t jobIndex, GLuint program,
+                      ScreenshotDownscaleInputs inputs, zq::ScreenshotStateBuffer* finalIdState);
 
     ScreenshotFinalBuffers& finalBuffers() { return mFinal; }
     bool hasError() const { return mFinal.hasError(); }
@@ -69,7 +70,6 @@ private:
     ScreenshotDownscaler mDownscaler;
     AlignedBuffer mRows;
     bool mValid = false;
-    uint32_t mTiles = 0;  // tiles read back so far
 };
 
 }  // namespace solvers

@@ -16,18 +16,26 @@
 // no-progress limit ends a stalled wait.
 //
 // GL context thread only; the material manager and the geometric database cache outlive the kernel.
+//
+// Files:   tqRendererKernel.cpp            the session: construction, initialisation, release, the
+//                                           engine controller, engine updates, visiblers, dump paths
+//          tqRendererKernelScene.cpp       cut planes, scene frame, placements, the scene of a shot
+//          tqRendererKernelTileSteps.cpp   camera fit, tile visibility, the tile steps, their log texts
+//          tqRendererKernelScreenshot.cpp  the tiled screenshot: budgets, tile context, the tile loop
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "jobrenderer/kernel/ScreenshotKernelServices.h"
 #include "jobrenderer/kernel/ScreenshotTileLoop.h"
 #include "kxSceneGraph/kxCutPlane.h"
 #include "kxSceneGraph/kxGenericControllerInterface.h"
 #include "kxSceneGraph/kxNode.h"
 #include "kxSceneGraph/kxScene.h"
 #include "kxSystem/kxProgressNotifier.h"
+#include "streaming/passes/zqScreenshotFrustumSplitter.h"
 #include "wm4/Wm4ColorRGBA.h"
 #include "wm4/Wm4Vector3.h"
 
@@ -60,23 +68,10 @@ struct GeometricDataRetrieverStats;
 namespace tq {
 namespace solvers {
 
-class MaterialManager;
-class OcclusionManager;
 class SceneGraphAnalyzer;
 class ScreenshotPipelineConfiguration;
-class ScreenshotTileContext;
-struct KernelPrograms;
 
-// The worker's debug flags as the kernel reads them: 1 dumps every frame's textures (the debug pass),
-// 2 every downscaled tile, 4 logs the tile visibility; files go to the dump folder.
-struct KernelDebugOptions {
-    enum Flag : uint32_t { DumpFrames = 1, DumpTiles = 2, LogVisibility = 4 };
-    uint32_t flags = 0;
-    std::string dumpFolder;
-    bool isDebugModeEnabled(uint32_t flag) const { return (flags & flag) != 0; }
-};
-
-class tqRendererKernel : public kx::kxGenericControllerInterface {
+class tqRendererKernel : public kx::kxGenericControllerInterface, public ScreenshotKernelServices {
 public:
     explicit tqRendererKernel(MaterialManager* materials);
     ~tqRendererKernel() override;
@@ -133,9 +128,12 @@ public:
     // Flags 1 (the debug pass, the mixing dump) take effect when the first screenshot builds the
     // pipeline; 2 and 4 at every screenshot.
     void setDebugOptions(const KernelDebugOptions& options) { debugOptions = options; }
-    const KernelDebugOptions& getDebugOptions() const { return debugOptions; }
+    const KernelDebugOptions& getDebugOptions() const override { return debugOptions; }
     // The dump folder joined with the engine's next stamp (8 digits), "_" and name.
-    std::string makeDebugDumpPath(const std::string& name);
+    std::string makeDebugDumpPath(const std::string& name) override;
+    // The dump folder joined with the engine's current stamp in decimal (no stamp drawn), "_" and
+    // name: the solvers' copies of their final images. Empty without a dump folder.
+    std::string getDebugFilePath(const std::string& name) const;
 
     // The near distance's floor of the screenshots' depth fit (<= 0, the default: the analyser's minimum).
     void setMinNearDistance(float distance) { minNearDistance = distance; }
@@ -143,24 +141,24 @@ public:
     // False (camera unchanged) for a perspective camera whose near would be 0.
     bool applyCamera(kx::kxCamera& camera, float minNear);
     // After each collected occlusion test (the occlusion pass): updateTileVisibility.
-    void processOcclusionResults();
+    void processOcclusionResults() override;
     // The visibility log's texts: "{visibler stamp | stamp | O, G, O+G or X | items}" and
     // "D {direction, near, far} | U {up, bottom, top} | R {right, left, right}".
     static std::string formatVisibilitySummary(const zqLoader::Visibility& visibility);
     static std::string printCamera(const kx::kxCamera& camera);
 
     // Null outside renderScreenshot.
-    ScreenshotTileContext* getTileContext() const { return tileContext.get(); }
+    ScreenshotTileContext* getTileContext() const override { return tileContext.get(); }
     SceneGraphAnalyzer* getSceneGraphAnalyzer() const { return analyzer.get(); }
-    OcclusionManager* getOcclusionManager() const { return occlusionManager.get(); }
+    OcclusionManager* getOcclusionManager() const override { return occlusionManager.get(); }
     zq::VisiblerManager* getVisiblerManager() const { return visiblerManager.get(); }
     ScreenshotPipelineConfiguration* getPipelineConfiguration() const { return pipelineConfiguration.get(); }
 
-    kx::kxOpenGLEngine* getEngine() const { return engine.get(); }
-    zq::zqVisualStateTable* getVisualStateTable() const { return visualStateTable.get(); }
+    kx::kxOpenGLEngine* getEngine() const override { return engine.get(); }
+    zq::zqVisualStateTable* getVisualStateTable() const override { return visualStateTable.get(); }
     zq::VisualStateUpdater* getVisualStateUpdater() const { return visualStateUpdater.get(); }
-    zq::zqGeometryManager* getGeometryManager() const { return geometryManager.get(); }
-    MaterialManager* getMaterialManager() const { return materialManager; }
+    zq::zqGeometryManager* getGeometryManager() const override { return geometryManager.get(); }
+    MaterialManager* getMaterialManager() const override { return materialManager; }
     const zq::zqGeometricDbCache* getGeometricDbCache() const { return geometricDbCache; }
     kx::kxNode* getModelRoot() const { return modelRoot.get(); }
     kx::kxCameraNode* getCameraNode() const { return cameraNode.get(); }
@@ -170,6 +168,10 @@ public:
     static constexpr int kControllerValue = 100;
     // Job memory limit of the screenshot form without one.
     static constexpr uint64_t kDefaultMemoryLimitMB = 4096;
+    // The largest supersampling the tiles take: a tile is at most 1024 pixels wide with a border of 22
+    // x supersampling pixels on each side, and its inner part a multiple of the factor, which leaves
+    // 44 inner pixels at 22 and none at 23.
+    static constexpr uint32_t kMaxSupersampling = uint32_t(zq::zqScreenshotFrustumSplitter::kMaxFactor);
 
     void updateController(void* renderingContext) override;
     // Clears the engine's visible-set producers and the resource controller's clients, marks the
@@ -184,8 +186,8 @@ public:
                           zqLoader::GeometricDataRetrieverStats* statistics);
 
     // width x height final pixels of camera's view (its near and far fitted, changed in place) at
-    // supersampling 1 to 4, tile by tile: the screenshot's memory budget from maxMemoryMB (its INFO
-    // line logged), the loader's budgets and retriever settings (maxDiskCacheBytes of disk cache),
+    // supersampling 1 to kMaxSupersampling, tile by tile: the screenshot's memory budget from maxMemoryMB
+    // (its INFO line logged), the loader's budgets and retriever settings (maxDiskCacheBytes of disk cache),
     // the background composed under each supersampled tile before it is downscaled (the checker
     // ground plane, or background with its alpha), the colour image RGBA8 with withAlpha (the
     // anti-aliased silhouettes partly transparent over a transparent background) else RGB8,
@@ -195,7 +197,8 @@ public:
     // to vectorisation mode and receives its data, depthImage (vectorisation only) the depth;
     // accumulatedStates (may be null) the OR of every tile's states; minNearDistance <= 0 takes the
     // analyser's. With trace logging: "Tile n finished in ..." per tile and the "Statistics per tile"
-    // table. False, the images untouched, on cancellation, a refused size, a budget too small for the
+    // table. False, the images untouched, on cancellation, a refused size or supersampling (CRITICAL
+    // "Screenshot supersampling N refused: the tiles take 1 to 22"), a budget too small for the
     // build's largest geometry, a failed step, a loading error or a failed read-back.
     bool renderScreenshot(kx::kxCamera& camera, uint32_t width, uint32_t height, uint32_t supersampling,
                           bool useChecker, const Wm4::ColorRGBA& background, bool withAlpha, bool flatShading,
@@ -292,7 +295,6 @@ private:
     std::unique_ptr<SceneGraphAnalyzer> analyzer;
     std::unique_ptr<OcclusionManager> occlusionManager;
     std::unique_ptr<ScreenshotPipelineConfiguration> pipelineConfiguration;
-    std::unique_ptr<KernelPrograms> programs;
     std::unique_ptr<ScreenshotTileContext> tileContext;
     KernelDebugOptions debugOptions;
     std::string staticLowDefFile;

@@ -23,10 +23,11 @@ constexpr const char* kLayerColor = "#000000";  // a layer's "color"
 constexpr float kLayerWidth = 0.25f;            // a layer's "width", in millimetres
 
 // ---- bounds
-// The supersampling is the renderer kernel's: its tiles would split up to 22, but it renders 1 to 4,
-// so a larger factor is refused when the job is read rather than when its output is rendered.
+// The supersampling is the renderer kernel's: its tiles (at most 1024 pixels wide, a border of 22 x
+// supersampling pixels on each side) leave no inner pixel past 22, so a larger factor is refused when
+// the job is read rather than when its output is rendered.
 constexpr uint32_t kMaxImageSide = 32768;         // width and height: 1 to this
-constexpr uint32_t kMaxSupersampling = 4;         // supersampling: 1 to this
+constexpr uint32_t kMaxSupersampling = 22;        // supersampling: 1 to this
 constexpr int32_t kMaxFormatQuality = 100;        // quality: 0 to this
 constexpr std::size_t kMaxResultNameBytes = 200;  // "resultname" and "name"
 

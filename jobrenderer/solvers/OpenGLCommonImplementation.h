@@ -103,8 +103,6 @@ public:
     const std::string& getTemporaryWorkingFolder() const { return temporaryWorkingFolder; }
     zq::ScreenshotStateBuffer& editScreenshotStates() { return screenshotStates; }
     uint32_t getLoadingThreadCount() const { return loadingThreadCount; }
-    // The debug dump folder joined with "<n>_<name>", n counting the calls; empty without debug flags.
-    std::string nextDebugFilePath(const std::string& name);
 
 private:
     void releaseRendering();
@@ -125,7 +123,6 @@ private:
     std::string temporaryWorkingFolder;
     zq::ScreenshotStateBuffer screenshotStates;
     std::string debugDumpFolder;  // empty without debug flags
-    uint32_t debugFileCounter = 0;
     uint32_t loadingThreadCount = 1;
     bool jobErrorSet = false;
 };

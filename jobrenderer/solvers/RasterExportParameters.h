@@ -11,7 +11,7 @@
 //
 // Refused, with a CRITICAL line naming the key: a value of another JSON type than its key's; a name
 // that is not one safe path component; a format no image driver writes; width or height outside 1
-// to 32768, supersampling outside 1 to 4 (what the kernel renders), quality outside 0 to 100; an
+// to 32768, supersampling outside 1 to 22 (what the kernel's tiles take), quality outside 0 to 100; an
 // output that is not an object with "resolution" ("Received an incorrect job"); the camera checks.
 //
 // Result files (assignRasterResultFileNames): one folder level per task when the job has several,

@@ -120,6 +120,8 @@ public:
     uint64_t getFrameCount() const { return mFrameCount; }
     // A stamp this engine never gave before, greater than every earlier one; never 0. Any thread.
     Stamp generateStamp() { return mNextStamp.fetch_add(1, std::memory_order_relaxed); }
+    // The last stamp generateStamp handed out (0 before the first); nothing is drawn. Any thread.
+    Stamp getCurrentStamp() const { return mNextStamp.load(std::memory_order_relaxed) - 1; }
 
 protected:
     kxPointer<kxScene> mScene;            // released by the destructor

@@ -323,6 +323,12 @@ TEST(ScreenshotTilesGL, TilesJoinIntoTheWholeImage) {
         for (const zq::zqScreenshotJob* job = splitter.nextJob(); job != nullptr; job = splitter.nextJob()) {
             EXPECT_LE(job->row, previousRow);
             previousRow = job->row;
+        }
+        // The second case reads its tiles back last first: a dump is named by its job's index in the
+        // splitter, not by when it was read.
+        for (size_t k = 0; k < splitter.getJobsCount(); ++k) {
+            const int32_t index = int32_t(&c == &cases[1] ? splitter.getJobsCount() - 1 - k : k);
+            const zq::zqScreenshotJob* job = &splitter.getJobs()[size_t(index)];
             std::vector<uint8_t> color(size_t(job->renderWidth) * size_t(job->renderHeight) * 4),
                 ids(color.size());
             for (int32_t j = 0; j < job->renderHeight; ++j) {
@@ -341,7 +347,7 @@ TEST(ScreenshotTilesGL, TilesJoinIntoTheWholeImage) {
                                    color.data(), GL_LINEAR);
             inputs.ids = texture(GL_RGBA8, job->renderWidth, job->renderHeight, GL_RGBA, GL_UNSIGNED_BYTE,
                                  ids.data(), GL_NEAREST);
-            EXPECT_TRUE(readBack.readBackTile(*job, program, inputs, &states));
+            EXPECT_TRUE(readBack.readBackTile(*job, index, program, inputs, &states));
             const GLuint names[2] = {inputs.color, inputs.ids};
             glDeleteTextures(2, names);
         }
@@ -440,7 +446,8 @@ public:
     bool runScreenshotStep(int, kx::kxProgressNotifierBase&) override { return true; }
     void accumulateStates(zq::ScreenshotStateBuffer&) override {}
     bool readBackTile(zq::ScreenshotStateBuffer* finalIdState) override {
-        return mReadBack.readBackTile(*mSplitter.getCurrentJob(), mProgram, mInputs, finalIdState);
+        return mReadBack.readBackTile(*mSplitter.getCurrentJob(), mSplitter.getCurrentJobIndex(), mProgram,
+                                      mInputs, finalIdState);
     }
     bool getFinalBuffer(kx::kxPointer<kx::kxImage>& image, tq::solvers::ScreenshotBufferKind kind) override {
         return mReadBack.finalBuffers().getFinalBuffer(image, kind);

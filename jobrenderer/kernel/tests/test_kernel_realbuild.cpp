@@ -34,6 +34,7 @@
 #include "kxImgDrivers.h"
 #include "kxPNGDriver.h"
 #include "kxRealBuild.h"
+#include "kxSceneGraph/kxCutPlaneManager.h"
 #include "kxSceneGraph/kxGeometry.h"
 #include "kxSceneGraph/kxLight.h"
 #include "kxSceneGraph/kxResourceController.h"
@@ -169,10 +170,109 @@ TEST_F(KernelRealBuild, MultiTileShotEqualsSingleTileShotsCropByCrop) {
     EXPECT_EQ(crops, splitter.getJobsCount());
 }
 
+// Every factor the tiles take renders the factor-1 picture: where a pixel and its eight neighbours
+// show one instance in both shots, the same identifier and, the mean of samples of one lit face,
+// the same colour within rounding. The view is a crop of the whole build's around the point an
+// instance covers most widely, so that faces cover whole blocks of pixels between a few edges. The largest
+// factors split the small image into many tiles of a few final pixels each (22: 44 inner supersampled pixels,
+// two final ones, per tile edge), so that factor renders a smaller one.
+TEST_F(KernelRealBuild, EveryFactorTheTilesTakeGivesTheFactorOnePicture) {
+    constexpr int kWholeWidth = 256, kWholeHeight = 192;
+    kx::kxPointer<kx::kxImage> wholeColor, wholeIds;
+    ASSERT_TRUE(shoot(camera, kWholeWidth, kWholeHeight, 1, wholeColor, &wholeIds));
+    // The whole-view pixel whose 9 x 9 neighbourhood one instance covers most.
+    int best = -1;
+    double cx = 0.0, cy = 0.0;
+    for (int y = 4; y + 4 < kWholeHeight; ++y) {
+        for (int x = 4; x + 4 < kWholeWidth; ++x) {
+            const uint32_t id = IdAt(*wholeIds, x, y);
+            if (id == 0) continue;
+            int same = 0;
+            for (int j = -4; j <= 4; ++j)
+                for (int i = -4; i <= 4; ++i) same += IdAt(*wholeIds, x + i, y + j) == id ? 1 : 0;
+            if (same <= best) continue;
+            best = same;
+            cx = x + 0.5;
+            cy = y + 0.5;
+        }
+    }
+    ASSERT_GE(best, 60);
+    // A crop of 16 x 12 whole-view pixels around it (rows top down).
+    float whole[6];
+    camera.GetFrustum(whole);
+    const float dr = (whole[1] - whole[0]) / kWholeWidth, du = (whole[3] - whole[2]) / kWholeHeight;
+    const float r0 = whole[0] + dr * float(cx - 8.0), u1 = whole[3] - du * float(cy - 6.0);
+    const float frustum[6] = {r0, r0 + 16.0f * dr, u1 - 12.0f * du, u1, whole[4], whole[5]};
+    kx::kxCamera view;
+    view.setFrame(camera.getLocation(), camera.getViewDirection(), camera.getUpVector());
+    view.setFrustum(frustum, camera.isPerspective());
+
+    auto uniform = [](const kx::kxImage& ids, int x, int y) {
+        const uint32_t id = IdAt(ids, x, y);
+        for (int j = -1; j <= 1; ++j)
+            for (int i = -1; i <= 1; ++i)
+                if (IdAt(ids, x + i, y + j) != id) return false;
+        return true;
+    };
+    std::map<int, std::pair<kx::kxPointer<kx::kxImage>, kx::kxPointer<kx::kxImage>>> factorOne;
+    for (int ssaa : {1, 2, 3, 4, 5, 8, 13, 22}) {
+        SCOPED_TRACE(testing::Message() << "ssaa " << ssaa);
+        const int width = ssaa < 22 ? 16 : 8, height = width * 3 / 4;
+        if (factorOne.count(width) == 0) {
+            ASSERT_TRUE(shoot(view, width, height, 1, factorOne[width].first, &factorOne[width].second));
+        }
+        const kx::kxImage& color1 = *factorOne[width].first;
+        const kx::kxImage& ids1 = *factorOne[width].second;
+        kx::kxPointer<kx::kxImage> color, ids;
+        ASSERT_TRUE(shoot(view, width, height, ssaa, color, &ids));
+        ASSERT_EQ(color->GetWidth(), width);
+        ASSERT_EQ(ids->GetHeight(), height);
+        int compared = 0, covered = 0, idsOff = 0, colourOff = 0, edges = 0, edgesOff = 0;
+        for (int y = 1; y + 1 < height; ++y) {
+            for (int x = 1; x + 1 < width; ++x) {
+                if (!uniform(ids1, x, y)) {
+                    ++edges;
+                    edgesOff += IdAt(*ids, x, y) != IdAt(ids1, x, y) ? 1 : 0;
+                }
+                if (!uniform(ids1, x, y) || !uniform(*ids, x, y)) continue;
+                ++compared;
+                idsOff += IdAt(*ids, x, y) != IdAt(ids1, x, y) ? 1 : 0;
+                if (IdAt(ids1, x, y) == 0) continue;
+                ++covered;
+                const unsigned char* a = color1.GetRow(uint64_t(y)) + x * 3;
+                const unsigned char* b = color->GetRow(uint64_t(y)) + x * 3;
+                for (int c = 0; c < 3; ++c) colourOff += std::abs(int(a[c]) - int(b[c])) > 3 ? 1 : 0;
+            }
+        }
+        EXPECT_GE(covered, (width - 2) * (height - 2) / 3) << compared << " compared";
+        EXPECT_GE(edges, ssaa < 22 ? 20 : 4);
+        EXPECT_EQ(idsOff, 0);
+        EXPECT_EQ(colourOff, 0);
+        // An odd factor samples the identifier at the pixel's centre, as factor 1 does: the whole
+        // image is the same. An even one half a sample off it: a few edge pixels differ (a tile
+        // placed one pixel off would change most of them).
+        if (ssaa % 2 == 1) {
+            int anyOff = 0;
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x) anyOff += IdAt(*ids, x, y) != IdAt(ids1, x, y) ? 1 : 0;
+            EXPECT_EQ(anyOff, 0);
+        } else {
+            EXPECT_LE(edgesOff * 8, edges) << edgesOff << " of " << edges << " edge pixels differ";
+        }
+    }
+}
+
 TEST_F(KernelRealBuild, RefusedShotsLeaveTheImagesUntouchedAndHiddenItemsAreNotDrawn) {
     kx::kxPointer<kx::kxImage> color, ids;
-    // Supersampling past 4, a zero size.
-    EXPECT_FALSE(shoot(camera, 64, 48, 5, color, &ids));
+    // Supersampling past what the tiles take, a zero size.
+    {
+        kxtest::LogCapture log;
+        EXPECT_FALSE(shoot(camera, 64, 48, 23, color, &ids));
+        const std::vector<std::string>& lines = log.lines();
+        EXPECT_NE(std::find(lines.begin(), lines.end(),
+                            "CRITICAL:Screenshot supersampling 23 refused: the tiles take 1 to 22"),
+                  lines.end());
+    }
     EXPECT_FALSE(shoot(camera, 0, 48, 1, color, &ids));
     EXPECT_FALSE(color || ids);
     // Everything hidden: a shot without any identifier.
@@ -684,9 +784,33 @@ TEST_F(KernelRealBuild, TheKernelIsAnEngineControllerAndReleasesWithTwoStamps) {
     for (size_t i = 1; i < controllers.size(); ++i)
         EXPECT_LE(controllers[i - 1]->getControllerValue(), controllers[i]->getControllerValue());
     EXPECT_EQ(kernel->getResourceController()->getLoadingThreadCount(), 1);
+    // The engine's camera looks along Y with Z up (right X) until a shot places it.
+    const kx::kxCamera* engineCamera = engine->getCameraNode()->getCamera();
+    EXPECT_EQ(engineCamera->getViewDirection(), Wm4::Vector3<float>(0.0f, 1.0f, 0.0f));
+    EXPECT_EQ(engineCamera->getUpVector(), Wm4::Vector3<float>(0.0f, 0.0f, 1.0f));
+    EXPECT_EQ(engineCamera->getRightVector(), Wm4::Vector3<float>(1.0f, 0.0f, 0.0f));
 
     kx::kxPointer<kx::kxImage> color, ids;
     ASSERT_TRUE(shoot(camera, 64, 48, 1, color, &ids));
+    // The cut-plane manager is a controller that places the planes before the geometry manager
+    // gathers them: a plane whose holder moves follows at the next engine update, shot or not.
+    kx::kxCutPlaneManager* cutPlanes = kernel->getCutPlaneManager();
+    ASSERT_TRUE(engine->hasController(cutPlanes));
+    EXPECT_LT(at(cutPlanes), at(kernel->getGeometryManager()));
+    kx::kxPointer<kx::kxCutPlane> plane =
+        kernel->addCutPlane(Wm4::Vector3<float>(0, 0, 5), Wm4::Vector3<float>(0, 0, 1));
+    ASSERT_TRUE(plane);
+    EXPECT_EQ(plane->getPlaneEquation()[3], -5.0f);
+    kx::kxScene* holder = cutPlanes->getHolder(plane.get());
+    ASSERT_NE(holder, nullptr);
+    kx::kxGenericTransformation<float> moved = holder->getLocalTransformation();
+    moved.SetTranslate(Wm4::Vector3<float>(0, 0, 7));
+    holder->setLocalTransformation(moved);
+    holder->UpdateWorldData();
+    EXPECT_EQ(plane->getPlaneEquation()[3], -5.0f);
+    kernel->waitEngineUpdate();
+    EXPECT_EQ(plane->getPlaneEquation()[3], -7.0f);
+    EXPECT_TRUE(kernel->removeCutPlane(plane.get()));
     kx::MemoryAndCpuWatcher watcher;
     ASSERT_TRUE(watcher.startWatching(5, 0, 0, 0));
     zqLoader::GeometricDataRetrieverStats stats;

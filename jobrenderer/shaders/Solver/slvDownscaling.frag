@@ -1,8 +1,10 @@
 #version 130
+#extension GL_ARB_explicit_attrib_location : require
 // One tile at final resolution: output pixel (x, y) reads the uSSAALevel x uSSAALevel block of the
 // outer tile starting at (border + s x, border + s y): the mean colour weighted by alpha (the mean
 // alpha; a block of transparent samples keeps their mean colour), and by define the id and the
 // vectorisation data of the sample at the block's middle offset floor(s / 2) and the farthest depth.
+// The outputs are at the draw buffers 0, 1 and 2 of the downscale framebuffer.
 uniform sampler2D uColorTexture;
 #ifdef WITH_ID_TEXTURE
 uniform sampler2D uIdTexture;
@@ -16,12 +18,12 @@ uniform vec2 uSamplerBorderSizePx;
 uniform vec2 uRenderTargetSize;
 uniform int uSSAALevel;
 in vec2 texCoord;
-out vec4 fragColor;
+layout(location = 0) out vec4 fragColor;
 #ifdef WITH_ID_TEXTURE
-out vec4 fragId;
+layout(location = 1) out vec4 fragId;
 #endif
 #ifdef FOR_VECTORIZATION
-out vec4 fragVectorization;
+layout(location = 2) out vec4 fragVectorization;
 #endif
 vec2 sourceTexel(vec2 pixel) { return (pixel + vec2(0.5)) * uSamplerSizeInv; }
 void main() {

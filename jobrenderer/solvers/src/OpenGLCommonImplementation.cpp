@@ -75,11 +75,6 @@ void OpenGLCommonImplementation::failJob(PublicErrorEnum code, const std::string
 
 std::string OpenGLCommonImplementation::jobLogPrefix() const { return "[job " + getJobInfo().jobId + "] "; }
 
-std::string OpenGLCommonImplementation::nextDebugFilePath(const std::string& name) {
-    if (debugDumpFolder.empty()) return std::string();
-    return kx::kxDirUtils::JoinPath(debugDumpFolder, std::to_string(debugFileCounter++) + "_" + name);
-}
-
 bool OpenGLCommonImplementation::initializeRendering() {
     kx::kxProgressNotifierGroupCloser closer;
     beginStepGroupWeights({0.05, 0.1, 0.5, 0.4}, 1.0, &closer);
@@ -143,6 +138,8 @@ bool OpenGLCommonImplementation::initializeRendering() {
     // The job's CPUs but the solver's own for the loader.
     loadingThreadCount = LoadingThreadCount(getMaxCpu());
     rendererKernel->getResourceController()->setLoadingThreadCount(int(loadingThreadCount));
+    KX_LOG_INFO(nullptr) << jobLogPrefix() << "Geometry loading on " << loadingThreadCount
+                         << " thread(s) for the job's " << getMaxCpu() << " CPU(s)";
     getTmpWorkingFolder(temporaryWorkingFolder);
     screenshotStates.resize(databaseCache->isValid() ? databaseCache->getMaxGeometryId() + 1 : 1);
     return true;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "jobrenderer/kernel/tqRendererKernel.h"
+#include "jobrenderer/solvers/ExportSchemaDefaults.h"
 #include "jobrenderer/solvers/RasterCamera.h"
 #include "kxSceneGraph/kxCamera.h"
 #include "kxSceneGraph/kxImageOptions.h"
@@ -13,6 +14,9 @@
 
 namespace tq {
 namespace solvers {
+
+static_assert(schemadefaults::kMaxSupersampling == tqRendererKernel::kMaxSupersampling,
+              "a job takes the supersampling the kernel renders");
 
 namespace {
 
@@ -152,8 +156,9 @@ bool TaskwellSolverRasterExport::renderOutput(const RasterOutputParameters& outp
                                  << "Failed to retrieve result device or write raster image";
         return false;
     }
-    const bool debugCopies = getJobInfo().debugOptions.isDebugModeEnabled(RasterDumpTiles);
-    if (debugCopies) saveDebugCopy(*color, nextDebugFilePath("final_color.png"));
+    const tqRendererKernel& kernel = *getRendererKernel();
+    const bool debugCopies = kernel.getDebugOptions().isDebugModeEnabled(KernelDebugOptions::DumpTiles);
+    if (debugCopies) saveDebugCopy(*color, kernel.getDebugFilePath("final_color.png"));
     color = nullptr;
     if (output.includeIdBuffer) {
         changeCurrentStep(2);
@@ -164,7 +169,7 @@ bool TaskwellSolverRasterExport::renderOutput(const RasterOutputParameters& outp
                                      << "Failed to retrieve result device or write raster id image";
             return false;
         }
-        if (debugCopies) saveDebugCopy(*idImage, nextDebugFilePath("final_ids.png"));
+        if (debugCopies) saveDebugCopy(*idImage, kernel.getDebugFilePath("final_ids.png"));
     }
     return true;
 }

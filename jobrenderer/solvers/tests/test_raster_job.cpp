@@ -12,6 +12,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -143,9 +144,10 @@ TEST_F(RasterJob, TwoTasksGiveTheirImagesAndEveryRoadSaysWhy) {
     queue(kEmptyJob, "", build.rights);
     queue(kNotJsonJob, "[{\"outputs\": [", build.rights);
     // Supersampling at its bound renders (the second task), past it the job is refused when read.
+    // (4 x 4 pixels: 4 tiles of 2 x 2 final pixels at 22.)
     auto supersampled = [&](int factor) {
         return "{\"workingsets\": [{\"workingsetid\": 1}], \"outputs\": [{\"format\": \"png\", "
-               "\"resolution\": {\"width\": 16, \"height\": 16, \"supersampling\": " +
+               "\"resolution\": {\"width\": 4, \"height\": 4, \"supersampling\": " +
                std::to_string(factor) + "}, \"viewpoint\": " + viewpoint(1.0f) + "}]}";
     };
     const std::string unrenderable =
@@ -153,8 +155,8 @@ TEST_F(RasterJob, TwoTasksGiveTheirImagesAndEveryRoadSaysWhy) {
         ", \"normal\": [0, 0, 0]}], \"outputs\": [{\"format\": \"png\", \"resolution\": {\"width\": 16, "
         "\"height\": 16}, \"viewpoint\": " +
         viewpoint(1.0f) + "}]}";
-    queue(kThirdTaskJob, "[" + plain + ", " + supersampled(4) + ", " + unrenderable + "]", build.rights);
-    queue(kSupersamplingJob, "[" + plain + ", " + supersampled(5) + "]", build.rights);
+    queue(kThirdTaskJob, "[" + plain + ", " + supersampled(22) + ", " + unrenderable + "]", build.rights);
+    queue(kSupersamplingJob, "[" + plain + ", " + supersampled(23) + "]", build.rights);
     const std::string large =
         "{\"workingsets\": [{\"workingsetid\": 1}, {\"workingsetid\": 2}], \"outputs\": [{\"format\": "
         "\"png\", "
@@ -385,8 +387,8 @@ TEST_F(RasterJob, TwoTasksGiveTheirImagesAndEveryRoadSaysWhy) {
             << *road.id << "\n"
             << log;
     }
-    EXPECT_TRUE(contains(log, "the value of 'supersampling' must be from 1 to 4, not 5")) << log;
-    // The third task's cut plane fails it before rendering; the second rendered at supersampling 4.
+    EXPECT_TRUE(contains(log, "the value of 'supersampling' must be from 1 to 22, not 23")) << log;
+    // The third task's cut plane fails it before rendering; the second rendered at supersampling 22.
     EXPECT_TRUE(contains(log, "[job " + kThirdTaskJob + "] Failed to initialize cutplanes")) << log;
     EXPECT_FALSE(contains(log, "[job " + kThirdTaskJob + "] Screenshot rendering failed")) << log;
     EXPECT_TRUE(contains(log, "pass the job's memory limit of 1024 MB ('resolution')")) << log;
@@ -772,6 +774,90 @@ TEST_F(RasterJob, TheSameJobGivesTheSamePicture) {
     std::printf("%zu of %zu pixels inside the silhouette stand out from the checker\n", told, inside);
     ASSERT_GT(inside, size_t(kWidth * kHeight / 20));
     EXPECT_GE(told * 100, inside * 98) << told << " of " << inside;
+}
+
+// ---- loading threads and debug copies, one job per worker command
+
+const std::string kOneCpuJob = "e0000000000000000000000000000081";
+const std::string kTwoCpuJob = "e0000000000000000000000000000082";
+const std::string kThreeCpuJob = "e0000000000000000000000000000083";
+
+// A worker's CPUs give its job's loader one thread fewer, at least one. With the tile dumps on, the
+// solver copies the output's final images into the dump folder, both under the engine's current
+// stamp in decimal, pixel for pixel the result files.
+TEST_F(RasterJob, TheJobsCpusGiveItsLoadingThreadsAndTheDumpsCopyTheFinalImages) {
+    constexpr int kWidth = 32, kHeight = 24;
+    const std::string job =
+        "[{\"resultname\": \"dbg\", \"workingsets\": [{\"workingsetid\": 1}, {\"workingsetid\": 2}], "
+        "\"outputs\": [{\"name\": \"view\", \"format\": \"png\", \"includeidbuffer\": true, \"resolution\": "
+        "{\"width\": " +
+        std::to_string(kWidth) + ", \"height\": " + std::to_string(kHeight) +
+        "}, \"viewpoint\": " + viewpoint(float(kWidth) / kHeight) + "}]}]";
+    const std::string dump = root + "/rasterdump";
+    struct Worker {
+        const std::string* id;
+        const char* cpus;
+        int threads;
+        bool dumps;
+    };
+    const Worker workers[] = {
+        {&kOneCpuJob, "1", 1, true}, {&kTwoCpuJob, "2", 1, false}, {&kThreeCpuJob, "3", 2, false}};
+    childrenWithoutLeakCheck();
+    for (const Worker& w : workers) {
+        SCOPED_TRACE(*w.id);
+        queue(*w.id, job, build.rights);
+        std::vector<std::string> args = {"taskwell", "worker", "nick", w.cpus, "1024",
+                                         "300",      "system", jobs,   *w.id};
+        if (w.dumps) args.insert(args.end(), {"--dumpfolder", dump, "--raster-dumptiles"});
+        const kxtest::Result result = run(args);
+        ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+        ASSERT_TRUE(finalizeInfo(*w.id).at("succeeded").toBool()) << result.err;
+        const std::string log = result.out + result.err;
+        EXPECT_TRUE(contains(log, "[job " + *w.id + "] Geometry loading on " + std::to_string(w.threads) +
+                                      " thread(s) for the job's " + w.cpus + " CPU(s)"))
+            << log;
+        EXPECT_FALSE(contains(log, "AddressSanitizer") || contains(log, "runtime error:")) << log;
+    }
+    // The copies (in the job's folder of the dump folder): one of each image, one stamp for both,
+    // the result files' pixels.
+    const std::string jobDump = dump + "/" + kOneCpuJob;
+    std::map<std::string, std::string> copies;  // name after the stamp -> stamp
+    for (const auto& entry : std::filesystem::directory_iterator(jobDump)) {
+        const std::string file = entry.path().filename().string();
+        const size_t bar = file.find('_');
+        ASSERT_NE(bar, std::string::npos) << file;
+        const std::string stamp = file.substr(0, bar), name = file.substr(bar + 1);
+        ASSERT_FALSE(stamp.empty()) << file;
+        EXPECT_TRUE(std::all_of(stamp.begin(), stamp.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            << file;
+        if (name.rfind("final_", 0) == 0) {
+            EXPECT_EQ(copies.count(name), 0u) << file;
+            copies[name] = stamp;
+        }
+    }
+    ASSERT_EQ(copies.size(), 2u);
+    ASSERT_EQ(copies.count("final_color.png"), 1u);
+    ASSERT_EQ(copies.count("final_ids.png"), 1u);
+    EXPECT_EQ(copies["final_color.png"], copies["final_ids.png"]);
+    EXPECT_NE(copies["final_color.png"].front(), '0');
+    const std::string out = root + "/" + kOneCpuJob;
+    ASSERT_EQ(
+        std::system(
+            ("unzip -q -o '" + jobFile(kOneCpuJob, "result/jobresultdata") + "' -d '" + out + "'").c_str()),
+        0);
+    const std::pair<std::string, std::string> pairs[] = {{"final_color.png", "view.png"},
+                                                         {"final_ids.png", "view.ids.png"}};
+    for (const auto& pair : pairs) {
+        SCOPED_TRACE(pair.first);
+        const Picture copy =
+            decodePng(jobDump + "/" + copies[pair.first] + "_" + pair.first, out + "/copy.pam");
+        const Picture result = decodePng(out + "/" + pair.second, out + "/result.pam");
+        EXPECT_EQ(copy.width, kWidth);
+        EXPECT_EQ(copy.height, kHeight);
+        EXPECT_EQ(copy.width, result.width);
+        EXPECT_EQ(copy.height, result.height);
+        EXPECT_TRUE(copy.pixels == result.pixels);
+    }
 }
 
 }  // namespace

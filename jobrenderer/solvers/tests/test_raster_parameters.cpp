@@ -276,7 +276,7 @@ TEST(RasterParameters, DefaultsAndModes) {
                                output("\"edgedetect\": \"ObjectIds\"") + ", " +
                                output("\"edgedetect\": \"objectidsandfeatures\", \"includeidbuffer\": true, "
                                       "\"flatshading\": true, \"formatquality\": 0, \"resolution\": "
-                                      "{\"width\": 32768, \"height\": 1, \"supersampling\": 4}") +
+                                      "{\"width\": 32768, \"height\": 1, \"supersampling\": 22}") +
                                "]}]",
                            tasks));
     ASSERT_EQ(tasks.size(), 3u);
@@ -295,7 +295,7 @@ TEST(RasterParameters, DefaultsAndModes) {
     EXPECT_EQ(second.name, "result_3_2");
     EXPECT_EQ(second.edgeDetectMode, 2u);
     EXPECT_EQ(second.width, 32768u);
-    EXPECT_EQ(second.supersampling, 4u);
+    EXPECT_EQ(second.supersampling, 22u);
     EXPECT_EQ(second.formatQuality, 0);
     EXPECT_TRUE(second.includeIdBuffer && second.flatShading);
     // Width x height x (3 colour + 3 identifier) bytes, opaque behind the default checker.
@@ -397,13 +397,11 @@ TEST(RasterParameters, RefusedDocuments) {
         {"\"resolution\": {\"width\": 64}", "", "'height'"},
         {"\"resolution\": {\"width\": 64.5, \"height\": 48}", "", "'width'"},
         {"\"resolution\": {\"width\": \"64\", \"height\": 48}", "", "'width'"},
-        {"\"resolution\": {\"width\": 64, \"height\": 48, \"supersampling\": 0}", "", "'supersampling'"},
-        // What the kernel renders bounds the factor, named in the line.
-        {"\"resolution\": {\"width\": 64, \"height\": 48, \"supersampling\": 5}", "",
-         "'supersampling' must be from 1 to 4, not 5"},
-        {"\"resolution\": {\"width\": 64, \"height\": 48, \"supersampling\": 22}", "",
-         "'supersampling' must be from 1 to 4, not 22"},
-        {"\"resolution\": {\"width\": 64, \"height\": 48, \"supersampling\": 23}", "", "'supersampling'"},
+        // What the kernel's tiles take bounds the factor, named in the line with the value.
+        {"\"resolution\": {\"width\": 64, \"height\": 48, \"supersampling\": 0}", "",
+         "'supersampling' must be from 1 to 22, not 0"},
+        {"\"resolution\": {\"width\": 64, \"height\": 48, \"supersampling\": 23}", "",
+         "'supersampling' must be from 1 to 22, not 23"},
         {"\"resolution\": 5", "", "'resolution'"},
         {"\"formatquality\": 101", "", "'formatquality'"},
         {"\"formatquality\": -1", "", "'formatquality'"},
