@@ -15,7 +15,7 @@
 #include "kxSystem/kxSystemUtils.h"
 #include "rendering/kxGLRenderer.h"
 #include "rendering/kxOpenGLEngine.h"
-#include "rendering/kxTextureManager.h"
+#include "rendering/textures/kxTextureManager.h"
 #include "rendering/shaders/kxShaderMgr.h"
 #include "skimwaveCore/zqGeometricDbCache.h"
 #include "streaming/geometry/zqGeometryManager.h"
