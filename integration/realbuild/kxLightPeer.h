@@ -33,7 +33,7 @@ namespace kxtest {
 namespace lightpeer {
 
 struct Pixel {
-    uint32_t id = 0;                      // 0: nothing
+    uint32_t id = 0;                       // 0: nothing
     std::array<float, 3> rgb = {0, 0, 0};  // the lit colour, linear, 0 to 1
 };
 
@@ -44,8 +44,14 @@ inline scenepeer::Scene sceneOf(const kx::kxCamera& camera, int width, int heigh
     scene.height = height;
     float frustum[6];
     camera.GetFrustum(frustum);
-    scene.camera = {camera.getLocation(), camera.getViewDirection(), camera.getUpVector(), camera.getRightVector(),
-                    frustum[0],           frustum[1],                frustum[2],          frustum[3],
+    scene.camera = {camera.getLocation(),
+                    camera.getViewDirection(),
+                    camera.getUpVector(),
+                    camera.getRightVector(),
+                    frustum[0],
+                    frustum[1],
+                    frustum[2],
+                    frustum[3],
                     frustum[4]};
     return scene;
 }
@@ -59,10 +65,11 @@ inline std::vector<Pixel> reckon(const scenepeer::Scene& scene, const std::array
     const std::string scenePath = folder.path("scene.json"), out = folder.path("lit");
     std::string json = scenepeer::toJson(scene);
     json.insert(json.size() - 1, ", \"colour\": [" + scenepeer::number(colour[0]) + ", " +
-                                     scenepeer::number(colour[1]) + ", " + scenepeer::number(colour[2]) + "]");
+                                     scenepeer::number(colour[1]) + ", " + scenepeer::number(colour[2]) +
+                                     "]");
     std::ofstream(scenePath) << json;
-    const std::string command = std::string(KX_PYTHON3) + " '" + KX_LIGHT_PEER + "' '" + KX_SCENE_PEER + "' '" +
-                                jobCache + "' '" + pool + "' '" + scenePath + "' '" + out + "'";
+    const std::string command = std::string(KX_PYTHON3) + " '" + KX_LIGHT_PEER + "' '" + KX_SCENE_PEER +
+                                "' '" + jobCache + "' '" + pool + "' '" + scenePath + "' '" + out + "'";
     if (std::system(command.c_str()) != 0) return {};
     const size_t count = size_t(scene.width) * size_t(scene.height);
     std::vector<Pixel> pixels(count);

@@ -43,10 +43,9 @@ TEST_F(KernelRealBuild, LitColoursFollowTheSurfacesAsTheCpuReckonsThem) {
     kxtest::scenepeer::Scene scene = kxtest::lightpeer::sceneOf(shot, kWidth, kHeight);
     scene.geometries.assign(boxes.begin(), boxes.end());
     const kxtest::realbuild::Info build = kxtest::realbuild::info();
-    const std::vector<kxtest::lightpeer::Pixel> lit =
-        kxtest::lightpeer::reckon(scene, {0.8f, 0.8f, 0.8f}, kxtest::realbuild::jobCacheFolder(),
-                                  kxtest::realbuild::directoryState() + "/geometrypool/" + build.pool +
-                                      "/sourcemodels");
+    const std::vector<kxtest::lightpeer::Pixel> lit = kxtest::lightpeer::reckon(
+        scene, {0.8f, 0.8f, 0.8f}, kxtest::realbuild::jobCacheFolder(),
+        kxtest::realbuild::directoryState() + "/geometrypool/" + build.pool + "/sourcemodels");
     ASSERT_EQ(lit.size(), size_t(kWidth) * kHeight);
 
     kernel->setShadingMode(1);
@@ -57,7 +56,8 @@ TEST_F(KernelRealBuild, LitColoursFollowTheSurfacesAsTheCpuReckonsThem) {
     const kxtest::lightpeer::Comparison c = kxtest::lightpeer::compare(
         *color, [&](int x, int y) { return IdAt(*ids, x, y); }, lit, kWidth, kHeight, 2);
     EXPECT_GT(c.inside, 800u);
-    EXPECT_LE(double(c.off), 0.002 * double(c.inside)) << c.off << " of " << c.inside << ", worst " << c.worst;
+    EXPECT_LE(double(c.off), 0.002 * double(c.inside))
+        << c.off << " of " << c.inside << ", worst " << c.worst;
     // Every box shows faces of distinct shades, as the reckoning has them.
     EXPECT_EQ(c.ranges.size(), 6u);
     for (const auto& entry : c.ranges) {
