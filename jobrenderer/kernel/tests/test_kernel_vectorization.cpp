@@ -117,13 +117,13 @@ TEST_F(KernelRealBuild, EveryEdgeKindOfTheVectorisationBufferLiesWhereTheCpuReck
             "/geometrypool/" + build.pool + "/sourcemodels' '" + scene + "' '" + raw + "' 2>&1");
 
         // Each kind: the share of the CPU's pixels with a marked pixel within 2 pixels (recall) and of
-        // the marked pixels near the CPU's (precision, for creases near any crease, hidden or not).
+        // the marked pixels near the CPU's (precision; a silhouette may also lie on a visible crease).
         struct Kind {
             const char* peerName;
             const char* layerKind;  // the edge type of the vector parameters that selects the bit
             double recall, precision;
         } kinds[] = {
-            {"crease", "feature_crease", 0.9, 0.9},       {"outline", "feature_silhouette", 0.9, 0.9},
+            {"crease", "feature_crease", 0.95, 0.95},     {"outline", "feature_silhouette", 0.9, 0.9},
             {"normal", "edge_detect_normal", 0.95, 0.95}, {"depth", "edge_detect_depth", 0.8, 0.8},
             {"id", "edge_detect_id", 0.95, 0.95},
         };
