@@ -4,6 +4,7 @@
 // from the dihedral angles).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -151,6 +152,22 @@ TEST_F(KernelRealBuild, EveryEdgeKindOfTheVectorisationBufferLiesWhereTheCpuReck
             for (int x = 0; x < kWidth; ++x)
                 patchBorders += (edges->GetRow(uint64_t(y))[4 * x] & 0x80) != 0 ? 1 : 0;
         EXPECT_EQ(patchBorders, 0);
+        // Depth edges lie between two surfaces only: the pixel and its right and top neighbours all
+        // covered. A part against the background is no depth step, however far the background lies
+        // (its edges are the identifier and silhouette layers').
+        int againstBackground = 0, depthOnBackground = 0;
+        for (int y = 0; y < kHeight; ++y) {
+            for (int x = 0; x < kWidth; ++x) {
+                const bool covered = IdAt(*ids, x, y) != 0 &&
+                                     IdAt(*ids, std::min(x + 1, kWidth - 1), y) != 0 &&
+                                     IdAt(*ids, x, std::max(y - 1, 0)) != 0;
+                const bool part = IdAt(*ids, x, y) != 0;
+                if (part && !covered) ++againstBackground;
+                if (!covered && (edges->GetRow(uint64_t(y))[4 * x + 2] & 64) != 0) ++depthOnBackground;
+            }
+        }
+        EXPECT_GT(againstBackground, 100);
+        EXPECT_EQ(depthOnBackground, 0);
     }
 }
 
