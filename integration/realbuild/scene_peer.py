@@ -5,7 +5,7 @@ Usage: scene_peer.py <job cache folder> <pool source-model folder> <scene.json> 
 
 Reads the build's geometric database ("sourcemodels.bin", "geometryinstances.bin") and each shown
 geometry's source model ("<pool folder>/<base64url of its key>/sourcemodeldata.bin": the compressed
-scene object file, "ZQSZ" then zlib of "ZQSO"), moves the geometries as the scene's operations say,
+scene object file, "ZQSZ" then zlib of "ZQSO", or the plain "ZQSO" file of a fixture pool), moves the geometries as the scene's operations say,
 and rasterises their triangles at the pixel centres with a depth test, cut by the scene's cut planes
 and culled by the source models' cull modes. Writes one little-endian u32 geometry id per pixel, top
 row first (0: nothing).
@@ -110,13 +110,14 @@ class Reader:
 IDENTITY_TRANSFORM = (1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 1)
 
 
-def read_source_model(path):
-    """(positions, triangles, cull mode) of the file's one mesh."""
+def read_source_model(path, normals=None):
+    """(positions, triangles, cull mode) of the file's one mesh; the vertex normals (three floats each,
+    the build's normal format "float") appended to normals when it is a list."""
     with open(path, "rb") as f:
         data = f.read()
-    assert data[:4] == b"ZQSZ"
-    data = zlib.decompress(data[12:])
-    assert data[:4] == b"ZQSO"
+    if data[:4] == b"ZQSZ":  # compressed, as the conversion stores it; plain in fixture pools
+        data = zlib.decompress(data[12:])
+    assert data[:4] == b"ZQSO", path
     positions, triangles = [], []
     offset = 0
     while True:
@@ -151,6 +152,10 @@ def read_source_model(path):
             assert layout[2] == 3, path
             first = len(positions)
             positions += [struct.unpack_from("<3f", data, start + stride * v + at) for v in range(count)]
+            if normals is not None:
+                if layout[6] != 3:
+                    sys.exit("unsupported: normals not stored as three floats in " + path)
+                normals += [struct.unpack_from("<3f", data, start + stride * v + layout[5]) for v in range(count)]
             r.offset += 1
             r.text()
             r.offset += 4

@@ -88,7 +88,7 @@ bool BoxVertexWriter::setUp(uint32_t format) {
     } else {
         floatLayout.SetUserChannels(kxAttributes::UC_UINT16, 1, 1);
     }
-    const uint32_t normalFormat = format == zq::GeometryFormatFull ? zq::NormalFloat : zq::NormalByte;
+    const uint32_t normalFormat = zq::NormalFormatOfGeometry(format);
     layout = floatLayout;
     int floatNormal = 0;
     if (!zq::normalformat::UpdateVertexAttribute(layout, zq::NormalFloat, normalFormat) ||

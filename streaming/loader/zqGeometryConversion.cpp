@@ -8,6 +8,7 @@
 
 #include "skimwaveCore/zqMirror.h"
 #include "skimwaveCore/zqNormalFormatConversion.h"
+#include "streaming/loader/zqGeometryFormat.h"
 
 namespace zqLoader {
 
@@ -29,7 +30,7 @@ bool resultLayout(const kxAttributes& startLayout, uint32_t geometryFormat, kxAt
     }
     layout.SetPositionChannels(3);
     layout.SetNormalChannels(3);
-    normalFormat = geometryFormat == 0 ? zq::NormalFloat : zq::NormalByte;
+    normalFormat = zq::NormalFormatOfGeometry(geometryFormat);
     return zq::normalformat::UpdateVertexAttribute(layout, zq::NormalFloat, normalFormat);
 }
 
@@ -226,9 +227,10 @@ bool compactLowDefVertexBuffer(kx::kxVertexBuffer& source, uint32_t geometryForm
     layout.SetUserChannels(kxAttributes::UC_UINT16, 1, 1);
     int sourceNormal = 0, targetNormal = 0;
     zq::normalformat::ConvertRoutine convertNormal = nullptr;
-    if (!zq::normalformat::UpdateVertexAttribute(layout, zq::NormalFloat, zq::NormalByte) ||
-        !zq::normalformat::GetMethodAndOffsets(expected, zq::NormalFloat, layout, zq::NormalByte,
-                                               sourceNormal, targetNormal, convertNormal))
+    const uint32_t normalFormat = zq::NormalFormatOfGeometry(geometryFormat);
+    if (!zq::normalformat::UpdateVertexAttribute(layout, zq::NormalFloat, normalFormat) ||
+        !zq::normalformat::GetMethodAndOffsets(expected, zq::NormalFloat, layout, normalFormat, sourceNormal,
+                                               targetNormal, convertNormal))
         return false;
     if (source.GetVertexQuantity() > 0 && source.GetData() == nullptr) return false;
     kx::kxPointer<kx::kxVertexBuffer> compact = new kx::kxVertexBuffer(layout, source.GetVertexQuantity());

@@ -48,9 +48,10 @@ bool convertMeshesToGeometry(const std::vector<kx::kxTriMesh*>& meshes,
 // unit 0 with 1 channel (the material id as a float).
 kx::kxAttributes lowDefVertexLayout();
 
-// out refers to source for format 0; for the compact formats to a new buffer: positions, byte
-// normals, the material id truncated to 16 bits (user 16-bit unsigned unit 1), the fog copied. False
-// (out referring to source) when source does not have the low-definition layout.
+// out refers to source for format 0; for the compact formats to a new buffer: positions, the
+// normals of the compact formats (zqGeometryFormat.h), the material id truncated to 16 bits (user 16-bit
+// unsigned unit 1), the fog copied. False (out referring to source) when source does not have the
+// low-definition layout.
 bool compactLowDefVertexBuffer(kx::kxVertexBuffer& source, uint32_t geometryFormat,
                                kx::kxPointer<kx::kxVertexBuffer>& out);
 

@@ -15,8 +15,8 @@ pixel centres with a depth test, and reckons per edge kind the pixels that must 
   id         pixels whose id differs from their right or top neighbour's
 The edge buffer is one RGBA word per pixel, top row first. For each kind and its bit, prints
 "<kind> <truth pixels> <bit pixels> <recall> <precision>": the share of the truth pixels with a
-bit pixel within 2 pixels, and of the bit pixels within 2 pixels of the truth (for creases, of any
-projected crease, hidden or not: the renderer does not hide a part's own lines behind itself).
+bit pixel within 2 pixels, and of the bit pixels within 2 pixels of the truth (for silhouettes, of
+the outline or a visible crease).
 """
 import importlib.util
 import json
@@ -204,10 +204,9 @@ def main():
              if all(ids[yy * W + xx] != 0 for yy in range(max(0, y - 1), min(H, y + 2))
                     for xx in range(max(0, x - 1), min(W, x + 2)))}
     visible = sample(scene, creases, depth, True)
-    every = sample(scene, creases, depth, False)
     kinds = [
-        ("crease", 0x8000, visible, every),
-        ("outline", 0x800000, outline, outline | every),
+        ("crease", 0x8000, visible, visible),
+        ("outline", 0x800000, outline, outline | visible),
         ("normal", 0x4000, inner, steep | outline),
         ("depth", 0x400000, depth_step, depth_step),
         ("id", 0x200000, id_change, id_change),

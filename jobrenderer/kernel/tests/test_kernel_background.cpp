@@ -2,11 +2,13 @@
 // colour at supersampling 1, 2 and 4, composed under the supersampled tiles before they are
 // downscaled, ghosts blended over the ground. The silhouette is the one the fixture's scene peer
 // (kxScenePeer.h) reckons on the CPU from the build's own files, the ground the peer's reckoning of
-// the checker plane; the same shot taken twice gives the same pixels.
+// the checker plane, the parts' lit colours at the border those light_peer.py reckons
+// (kxLightPeer.h); the same shot taken twice gives the same pixels.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "KernelRealBuild.h"
+#include "kxLightPeer.h"
 #include "kxRealBuildView.h"
 #include "kxScenePeer.h"
 #include "streaming/geometry/zqVisualStateTable.h"
@@ -69,6 +72,11 @@ protected:
         scene.camera = peerCamera;
         silhouette = kxtest::scenepeer::reckon(scene);
         ASSERT_EQ(silhouette.size(), size_t(kWidth) * kHeight);
+        const kxtest::realbuild::Info build = kxtest::realbuild::info();
+        lit = kxtest::lightpeer::reckon(
+            scene, {0.8f, 0.8f, 0.8f}, kxtest::realbuild::jobCacheFolder(),
+            kxtest::realbuild::directoryState() + "/geometrypool/" + build.pool + "/sourcemodels");
+        ASSERT_EQ(lit.size(), size_t(kWidth) * kHeight);
     }
 
     bool covered(int x, int y) const { return silhouette[size_t(y) * kWidth + size_t(x)] != 0; }
@@ -99,7 +107,8 @@ protected:
 
     Vec low, high, frameFront, frameUp, frameRight;
     kxtest::scenepeer::Camera peerCamera;
-    std::vector<uint32_t> silhouette;  // the peer's identifiers, top row first
+    std::vector<uint32_t> silhouette;           // the peer's identifiers, top row first
+    std::vector<kxtest::lightpeer::Pixel> lit;  // the lit colours reckoned, top row first
 };
 
 TEST_F(KernelBackground, CheckerAndTransparencyAreComposedBeforeTheDownscaling) {
@@ -150,20 +159,30 @@ TEST_F(KernelBackground, CheckerAndTransparencyAreComposedBeforeTheDownscaling) 
                 }
                 ++edges;
                 if (!c.checker) partial += p[3] != 0 && p[3] != 255 ? 1 : 0;
-                // The part's colours: the inner pixels two steps around; with the checker, the
-                // ground's colour is the other end.
+                // The part's colours: the inner pixels two steps around and the lit colours reckoned
+                // on every covered pixel there (a face seen only at the border has no inner pixel);
+                // with the checker, the ground's colour is the other end.
                 int lowest[3] = {255, 255, 255}, highest[3] = {0, 0, 0}, darkest = 255;
                 bool part = false;
+                const auto take = [&](const unsigned char* q) {
+                    for (int a = 0; a < 3; ++a) {
+                        lowest[a] = std::min(lowest[a], int(q[a]));
+                        highest[a] = std::max(highest[a], int(q[a]));
+                    }
+                    darkest = std::min(darkest, luma(q));
+                };
                 for (int j = std::max(0, y - 2); j <= std::min(kHeight - 1, y + 2); ++j) {
                     for (int i = std::max(0, x - 2); i <= std::min(kWidth - 1, x + 2); ++i) {
-                        if (!covered(i, j) || border(i, j)) continue;
+                        if (!covered(i, j)) continue;
+                        const kxtest::lightpeer::Pixel& reckoned = lit[size_t(j) * kWidth + size_t(i)];
+                        unsigned char q[3];
+                        for (int a = 0; a < 3; ++a)
+                            q[a] = uint8_t(
+                                std::lround(std::clamp(reckoned.rgb[size_t(a)], 0.0f, 1.0f) * 255.0f));
+                        take(q);
+                        if (border(i, j)) continue;
                         part = true;
-                        const unsigned char* q = at(i, j);
-                        for (int a = 0; a < 3; ++a) {
-                            lowest[a] = std::min(lowest[a], int(q[a]));
-                            highest[a] = std::max(highest[a], int(q[a]));
-                        }
-                        darkest = std::min(darkest, luma(q));
+                        take(at(i, j));
                     }
                 }
                 // A transparent pixel has no colour to judge.

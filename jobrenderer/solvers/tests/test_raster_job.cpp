@@ -693,11 +693,14 @@ const std::string kRepeatJobs[] = {"e0000000000000000000000000000071", "e0000000
 
 // The same job run three times by workers of their own (three CPUs each, so three loading threads)
 // gives the same colour and identifier pixels, and its colour tells the parts from the checker over
-// the whole silhouette the scene peer reckons (its one-pixel border aside).
+// the whole silhouette the scene peer reckons (its one-pixel border aside): the parts in blue, which
+// no shade of the lit faces brings near the checker's greys.
 TEST_F(RasterJob, TheSameJobGivesTheSamePicture) {
     constexpr int kWidth = 400, kHeight = 300;
     const std::string job =
-        "[{\"resultname\": \"same\", \"workingsets\": [{\"workingsetid\": 1}, {\"workingsetid\": 2}], "
+        "[{\"resultname\": \"same\", \"workingsets\": [{\"workingsetid\": 1, \"colormodifier\": "
+        "\"#3366CC\"}, "
+        "{\"workingsetid\": 2, \"colormodifier\": \"#3366CC\"}], "
         "\"outputs\": [{\"name\": \"view\", \"format\": \"png\", \"includeidbuffer\": true, "
         "\"resolution\": {\"width\": " +
         std::to_string(kWidth) + ", \"height\": " + std::to_string(kHeight) +

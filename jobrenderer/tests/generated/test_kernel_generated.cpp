@@ -7,6 +7,9 @@
 //     never past the small budget and one source model, the budget lines and the tile traces
 //     logged, the final buffers spilling into the given swap folder; every identifier where the
 //     equators' projection, reckoned here on the CPU, says it must be;
+//   - its corner cones seen from above at a slant: the lit colours, pixel by pixel inside each cone,
+//     as light_peer.py reckons them from the source models' own triangles and normals, each cone's
+//     shade varying with its normal;
 //   - a build of one source model larger than that budget: the shot fails naming the job's memory
 //     limit, and the next shot, with a larger limit, renders.
 #include <GL/glew.h>
@@ -23,6 +26,7 @@
 
 #include "KernelSession.h"
 #include "jobrenderer/kernel/ScreenshotTileContext.h"
+#include "kxLightPeer.h"
 #include "kxScaledBuild.h"
 #include "kxSystem/kxLog.h"
 #include "kxSystem/testsupport/LogCapture.h"
@@ -241,6 +245,64 @@ TEST_F(KernelGenerated, ABuildThreeTimesTheBudgetRendersAsWithABudgetThatHoldsIt
     }
     EXPECT_GT(checked, uint64_t(size / 3) * (size / 3) / 2);
     EXPECT_EQ(wrong, 0u) << wrong << " of " << checked << " pixels against the reckoning";
+}
+
+TEST_F(KernelGenerated, CurvedPartsAreLitByTheirNormalsAsTheCpuReckonsThem) {
+    KX_REQUIRE_GL();
+    std::string error;
+    const kxtest::ScaledBuild& build = generatedBuild("cones2000", 2000, 6000000, 5, error);
+    ASSERT_FALSE(build.jobCache.empty()) << error;
+    ASSERT_NO_FATAL_FAILURE(open(build));
+    // The corner cone (centre (0.5, 0.5, 0.5)) from above the grid, looking out of it at a slant:
+    // nothing of the grid behind it, its neighbours at the frame's edges.
+    const Wm4::Vector3<float> target(0.5f, 0.5f, 0.5f);
+    Wm4::Vector3<float> d(-1.0f, -1.0f, -1.5f);
+    d.Normalize();
+    Wm4::Vector3<float> up = Wm4::Vector3<float>(0.0f, 0.0f, 1.0f) - d * d[2];
+    up.Normalize();
+    const float distance = 12.0f;
+    constexpr int kSize = 256;
+    kx::kxCamera shot;
+    shot.setFrame(target - d * distance, d, up);
+    shot.setPerspective(12.0f, 1.0f, distance - 4.0f, distance + 4.0f);
+    // The reckoning's geometries: every cone within 5 of the corner.
+    kxtest::scenepeer::Scene scene = kxtest::lightpeer::sceneOf(shot, kSize, kSize);
+    std::set<uint32_t> around;
+    uint32_t corner = 0;
+    for (uint32_t g = 1; g <= session.db.getMaxGeometryId(); ++g) {
+        const float* box = session.db.getGeometryBox(g);
+        if (box == nullptr) continue;
+        const float cx = (box[0] + box[3]) * 0.5f, cy = (box[1] + box[4]) * 0.5f;
+        if (cx < 5.0f && cy < 5.0f) around.insert(g);
+        if (std::fabs(cx - target[0]) < 0.01f && std::fabs(cy - target[1]) < 0.01f) corner = g;
+    }
+    ASSERT_NE(corner, 0u);
+    ASSERT_GE(around.size(), 4u);
+    scene.geometries.assign(around.begin(), around.end());
+    const std::vector<kxtest::lightpeer::Pixel> lit =
+        kxtest::lightpeer::reckon(scene, {0.8f, 0.8f, 0.8f}, build.jobCache, build.doublePool);
+    ASSERT_EQ(lit.size(), size_t(kSize) * kSize);
+
+    kx::kxPointer<kx::kxImage> color, ids;
+    Sampling progress(*session.kernel, "");
+    ASSERT_TRUE(shoot(shot, kSize, 65536, color, &ids, progress, peer->stateDir(), 2.0f));
+    ASSERT_TRUE(color && ids);
+    for (int y = 0; y < kSize; ++y)
+        for (int x = 0; x < kSize; ++x) {
+            const uint32_t id = IdAt(*ids, x, y);
+            ASSERT_TRUE(id == 0 || around.count(id) == 1) << id << " drawn outside the reckoned cones";
+        }
+    const kxtest::lightpeer::Comparison c = kxtest::lightpeer::compare(
+        *color, [&](int x, int y) { return IdAt(*ids, x, y); }, lit, kSize, kSize, 2);
+    EXPECT_GT(c.inside, uint64_t(kSize) * kSize / 10);
+    EXPECT_LE(double(c.off), 0.002 * double(c.inside))
+        << c.off << " of " << c.inside << ", worst " << c.worst;
+    // The corner cone's shade spans its normals' range: from its dark equator to its lit pole.
+    const auto range = c.ranges.find(corner);
+    ASSERT_NE(range, c.ranges.end());
+    EXPECT_GT(range->second.reckonedHigh - range->second.reckonedLow, 0.2f);
+    EXPECT_NEAR(range->second.renderedLow, range->second.reckonedLow * 255.0f, 2.5f);
+    EXPECT_NEAR(range->second.renderedHigh, range->second.reckonedHigh * 255.0f, 2.5f);
 }
 
 TEST_F(KernelGenerated, ABudgetTooSmallForOneGeometryFailsAndTheNextShotRenders) {

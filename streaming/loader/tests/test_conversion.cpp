@@ -98,9 +98,16 @@ TEST(ConvertMeshesToGeometry, MergesPositionsIndicesAndMaterialsInEachFormat) {
                 uint16_t id;
                 std::memcpy(&id, vertex + layout.GetUserOffset(kxAttributes::UC_UINT16, 1), 2);
                 EXPECT_EQ(id, uint16_t(material & 0xffff));
-                const int8_t* n =
-                    reinterpret_cast<const int8_t*>(vertex + layout.GetUserOffset(kxAttributes::UC_INT8, 0));
-                EXPECT_EQ(n[2], 127);
+                // The normal as three 16-bit integers in user 16-bit signed unit 0, the attribute
+                // "vertexUserShort0" the G-buffer programs read as normalised floats; 20 bytes a vertex.
+                EXPECT_EQ(layout.GetUserChannels(kxAttributes::UC_INT16, 0), 3);
+                EXPECT_EQ(layout.GetUserChannels(kxAttributes::UC_INT8, 0), 0);
+                EXPECT_EQ(layout.GetVertexSize(), 20);
+                int16_t n[3];
+                std::memcpy(n, vertex + layout.GetUserOffset(kxAttributes::UC_INT16, 0), 6);
+                EXPECT_EQ(n[0], 0);
+                EXPECT_EQ(n[1], 0);
+                EXPECT_EQ(n[2], 32767);
                 EXPECT_FALSE(layout.HasNormal());
             }
         }
@@ -200,6 +207,7 @@ TEST(CompactLowDefVertexBuffer, FormatZeroKeepsTheSourceCompactFormatsConvert) {
     ASSERT_NE(out.get(), source.get());
     const kxAttributes& compact = out->GetAttributes();
     EXPECT_EQ(compact.GetTCoordChannels(0), 0);
+    EXPECT_EQ(compact.GetUserChannels(kxAttributes::UC_INT16, 0), 3);
     EXPECT_EQ(compact.GetUserChannels(kxAttributes::UC_UINT16, 1), 1);
     const uint16_t expected[2] = {7, uint16_t(70000 & 0xffff)};
     for (int v = 0; v < 2; ++v) {
@@ -212,9 +220,11 @@ TEST(CompactLowDefVertexBuffer, FormatZeroKeepsTheSourceCompactFormatsConvert) {
         EXPECT_EQ(p[0], float(v));
         EXPECT_EQ(fog, values[v][1]);
         EXPECT_EQ(id, expected[v]);
-        EXPECT_EQ(
-            reinterpret_cast<const int8_t*>(vertex + compact.GetUserOffset(kxAttributes::UC_INT8, 0))[1],
-            -127);
+        int16_t n[3];
+        std::memcpy(n, vertex + compact.GetUserOffset(kxAttributes::UC_INT16, 0), 6);
+        EXPECT_EQ(n[0], 0);
+        EXPECT_EQ(n[1], -32767);
+        EXPECT_EQ(n[2], 0);
     }
     // Another layout is refused, the output referring to the source.
     kxPointer<kx::kxVertexBuffer> other = new kx::kxVertexBuffer(loadertest::floatLayout(), 1);

@@ -223,7 +223,7 @@ TEST(DynamicLowDef, PlacementsMoveCornersAndTurnNormals) {
     }
 }
 
-TEST(DynamicLowDef, CompactFormatsCarryByteNormalsAndSixteenBitMaterials) {
+TEST(DynamicLowDef, CompactFormatsCarryShortNormalsAndSixteenBitMaterials) {
     for (uint32_t format : {1u, 2u, 3u}) {
         SCOPED_TRACE(format);
         Tables tables(300);
@@ -233,14 +233,14 @@ TEST(DynamicLowDef, CompactFormatsCarryByteNormalsAndSixteenBitMaterials) {
         const kx::kxVertexBuffer* vb = content->getNonOccluderGeometry()->getVBuffer();
         const kx::kxAttributes& layout = vb->GetAttributes();
         EXPECT_EQ(layout.GetNormalChannels(), 0);
-        EXPECT_EQ(layout.GetUserChannels(kx::kxAttributes::UC_INT8, 0), 3);
+        EXPECT_EQ(layout.GetUserChannels(kx::kxAttributes::UC_INT16, 0), 3);
         EXPECT_EQ(layout.GetUserChannels(kx::kxAttributes::UC_UINT16, 1), 1);
-        // Face 1's normal is +A0 = (0, 1, 0): bytes (0, 127, 0).
+        // Face 1's normal is +A0 = (0, 1, 0): shorts (0, 32767, 0).
         const unsigned char* v = vb->GetData() + size_t(4) * size_t(layout.GetVertexSize());
-        const int8_t* normal =
-            reinterpret_cast<const int8_t*>(v + layout.GetUserOffset(kx::kxAttributes::UC_INT8, 0));
+        int16_t normal[3];
+        std::memcpy(normal, v + layout.GetUserOffset(kx::kxAttributes::UC_INT16, 0), 6);
         EXPECT_EQ(normal[0], 0);
-        EXPECT_EQ(normal[1], 127);
+        EXPECT_EQ(normal[1], 32767);
         EXPECT_EQ(normal[2], 0);
         uint16_t material;
         std::memcpy(&material, v + layout.GetUserOffset(kx::kxAttributes::UC_UINT16, 1), 2);

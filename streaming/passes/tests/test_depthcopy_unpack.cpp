@@ -243,6 +243,13 @@ TEST_F(DepthCopyUnpackTest, EdgeBitsOfTheVectorExport) {
     EXPECT_GT(idEdges, 0);
     EXPECT_GT(depthEdges, 0);
     EXPECT_GT(normalEdges, 0);
+    // Beside the background column the view depth falls from 0.5 to nothing, past the threshold,
+    // yet depth edges lie between two surfaces only: none there.
+    for (int y = 0; y < kSize; ++y) {
+        const size_t i = size_t(y) * kSize + 62;
+        EXPECT_NE(bytes[i * 4 + 2] & 32, 0) << y;  // the identifier change
+        EXPECT_EQ(bytes[i * 4 + 2] & 64, 0) << y;
+    }
     // A later frame without the flag keeps the two attachments (chosen once).
     globals->vectorization = false;
     ASSERT_TRUE(engine->updateEngine());

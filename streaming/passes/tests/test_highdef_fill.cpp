@@ -1,7 +1,8 @@
 // The high-definition fill on source models built here: two instances of a square (7 direct, 300
 // mirrored) seen by an orthographic camera, decoded from the identifier layer by the G-buffer
 // convention, in both drawing paths; the layer rules, the face rules of the cull modes, the
-// instance hook, the feature copy into the third layer only, the cut-plane edges over
+// instance hook, the feature copy into the third layer only, feature lines hidden by the surface in
+// front of them (their own part's too), the cut-plane edges over
 // "OUT_TEXTURE", the variant keys and the bad inputs.
 #include <GL/glew.h>
 #include <gtest/gtest.h>
@@ -394,6 +395,54 @@ TEST_F(HighDefFillTest, FeaturesOnlyInBlueAndAlphaOfTheThirdLayer) {
         EXPECT_EQ(changedOther, 0);
         EXPECT_GT(flagged, 40);  // the outlines of both squares
         EXPECT_TRUE(features->calls.empty() == instancing);
+    }
+}
+
+TEST_F(HighDefFillTest, FeatureLinesBehindTheirOwnSurfaceAreHidden) {
+    // The square's sides on its surface (flag 1) and its diagonal (flag 2, a crease) half a unit
+    // behind it or in front of it: behind the part's own surface the diagonal is hidden.
+    const kx::kxAttributes lines = zqLoader::featureLineLayout();
+    kx::kxPipeline* pipeline = build(true);
+    add(pipeline, "opaque", Mode::GBuffer);
+    add(pipeline, "features", Mode::Features);
+    manager->setHardwareInstancingEnabled(true);
+    for (float z : {-0.5f, 0.5f}) {
+        SCOPED_TRACE(z);
+        kx::kxPointer<kx::kxVertexBuffer> vb = new kx::kxVertexBuffer(lines, 10);
+        std::memcpy(vb->GetData(), square.featureVb->GetData(), size_t(8) * lines.GetVertexSize());
+        for (int end = 0; end < 2; ++end) {
+            const int v = 8 + end;
+            const float c = end == 0 ? -0.3f : 0.3f;
+            unsigned char* vertex = vb->GetData() + size_t(v) * lines.GetVertexSize();
+            std::memset(vertex, 0, size_t(lines.GetVertexSize()));
+            vb->Position3(v) = Wm4::Vector3<float>(c, c, z);
+            vertex[lines.GetUserOffset(kx::kxAttributes::UC_UINT8, 0)] = 2;
+            vertex[lines.GetUserOffset(kx::kxAttributes::UC_UINT8, 1)] = 1;
+        }
+        kx::kxPointer<kx::kxIndexBuffer> ib = new kx::kxIndexBuffer(10, kx::kxIndexBuffer::IBT_32BIT);
+        for (uint32_t i = 0; i < 10; ++i) ib->GetData()[i] = i;
+        engine->getRenderer()->loadGPUData(vb.get(), true);
+        engine->getRenderer()->loadGPUData(ib.get(), true);
+        manager->setSourceModelGeometry(1, square.vb.get(), square.ib.get(), vb.get(), ib.get(), zq::CullNone,
+                                        false);
+        auto direct = Instances({7}, {Placement(1, 0, 0)});
+        std::unique_ptr<zq::zqGeometryManager::InstancesOfSourceModel> none;
+        manager->setSourceModelGeometryInstances(1, direct, none);
+        manager->resetDrawSourceModelOnlyOnceFlags();
+        frame();
+        int sides = 0, diagonal = 0;
+        const std::vector<float> third = kxtest::ReadTextureFloats(gbuffer->getFBO()->getBoundTexture(2));
+        for (size_t i = 2; i < third.size(); i += 4) {
+            const long flag = std::lround(third[i] * 255.0f);
+            sides += flag == 1 ? 1 : 0;
+            diagonal += flag == 2 ? 1 : 0;
+        }
+        EXPECT_GT(sides, 40);
+        if (z < 0.0f) {
+            EXPECT_EQ(diagonal, 0);
+        } else {
+            EXPECT_GT(diagonal, 15);
+        }
     }
 }
 

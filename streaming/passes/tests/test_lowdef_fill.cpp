@@ -5,6 +5,7 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -175,6 +176,36 @@ TEST_F(LowDefFillTest, DiscardTableOfStateBytesAndDefines) {
     EXPECT_EQ(program, 0);
     EXPECT_FALSE(glIsEnabled(GL_CULL_FACE));
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST_F(LowDefFillTest, CompactTilesGiveTheirNormalsToTheNormalLayer) {
+    kx::kxPipeline* pipeline = build();
+    auto* pass = new zq::zqFillGBufferLowDefPass("lowdef", *manager, *table, false, true);
+    pipeline->addPass(pass);
+    // Tile t's normal leans by up to 80 degrees from +z, around the tile's own azimuth.
+    kx::kxPointer<kx::kxGeometry> grid = TileGrid(0.0f);
+    const auto normalOf = [](int t) {
+        const float tilt = 1.4f * float(t) / float(kTiles * kTiles), turn = 0.7f * float(t);
+        return Wm4::Vector3<float>(std::sin(tilt) * std::cos(turn), std::sin(tilt) * std::sin(turn),
+                                   std::cos(tilt));
+    };
+    for (int v = 0; v < grid->getVBuffer()->GetVertexQuantity(); ++v)
+        grid->getVBuffer()->Normal3(v) = normalOf(v / 4);
+    kx::kxPointer<kx::kxVertexBuffer> compact;
+    ASSERT_TRUE(zqLoader::compactLowDefVertexBuffer(*grid->getVBuffer(), 2, compact));
+    manager->setGeometryFormat(2);
+    ASSERT_NO_FATAL_FAILURE(installGrid(new kx::kxGeometry(compact.get(), grid->getIBuffer()), nullptr));
+    frame();
+    ASSERT_EQ(tileIds().size(), size_t(kTiles * kTiles));
+    const std::vector<float> normals = kxtest::ReadTextureFloats(gbuffer->getFBO()->getBoundTexture(0));
+    ASSERT_EQ(normals.size(), size_t(kSize) * kSize * 4);
+    // The camera looks down -z with y up: view space is world space.
+    for (int t = 0; t < kTiles * kTiles; ++t) {
+        const size_t i = size_t(8 * (t / kTiles) + 4) * kSize + size_t(8 * (t % kTiles) + 4);
+        const Wm4::Vector3<float> n = normalOf(t);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(normals[i * 4 + size_t(k)], n[k], 2e-3) << "tile " << t << " " << k;
+    }
 }
 
 TEST_F(LowDefFillTest, RenderableFlagsBetweenTheTwoInstances) {

@@ -157,9 +157,9 @@ TEST_F(RealBuildLoader, PoolModelsConvertInFormatsZeroAndTwo) {
                         uint16_t stored;
                         std::memcpy(&stored, out + layout.GetUserOffset(kx::kxAttributes::UC_UINT16, 1), 2);
                         ASSERT_EQ(stored, uint16_t(material & 0xffff));
-                        const auto* b = reinterpret_cast<const int8_t*>(
-                            out + layout.GetUserOffset(kx::kxAttributes::UC_INT8, 0));
-                        for (int k = 0; k < 3; ++k) ASSERT_LE(std::fabs(b[k] / 127.0 - n[k]), 0.01) << v;
+                        int16_t s[3];
+                        std::memcpy(s, out + layout.GetUserOffset(kx::kxAttributes::UC_INT16, 0), 6);
+                        for (int k = 0; k < 3; ++k) ASSERT_LE(std::fabs(s[k] / 32767.0 - n[k]), 1e-4) << v;
                     }
                 }
                 const kx::kxIndexBuffer& indices = *mesh->getIBuffer();

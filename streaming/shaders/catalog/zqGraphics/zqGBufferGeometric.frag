@@ -4,7 +4,10 @@
 // or selected), then cut fragments (CUT_PLANES, unless ST_IGNORE_CUT_PLANE). Outputs:
 //   G-buffer:   (view normal, material digit 0), (id digits 0 to 2, material digit 1) and, with
 //               GBUFFER_EXTENDED_FOR_FEATURES, (normalised view depth, view depth, 0, 1);
-//   FOR_FEATURES: the feature flag byte in red, for lines not hidden by the G-buffer's surface;
+//   FOR_FEATURES: the feature flag byte in red, for lines not behind the G-buffer's surface, the
+//               line's own part's included: a line passes within uZOffsetNormalized plus the
+//               surface's depth change over one pixel (a line of two pixels' width lies up to a pixel
+//               off the face it sits on) of the surface's depth;
 //   DRAW_CUT_PLANE_EDGES: a dark edge where the surface meets an enabled cut plane.
 #include "zqGraphics/zqGBufferId.inc"
 #include "Common/cutplane.inc"
@@ -27,6 +30,28 @@ in float materialId;
 in vec3 worldPosition;
 in float viewDepth;
 
+#ifdef FOR_FEATURES
+// The normalised view depth of the surface at q, false where no surface covers q or q lies outside.
+bool surfaceDepthAt(ivec2 q, out float depth) {
+    ivec2 size = textureSize(ObjectIDTexture, 0);
+    if (q.x < 0 || q.y < 0 || q.x >= size.x || q.y >= size.y) return false;
+    if (zqIdFromDigits(texelFetch(ObjectIDTexture, q, 0).rgb) == 0) return false;
+    depth = texelFetch(TriangleIDTexture, q, 0).r;
+    return true;
+}
+
+// The surface's depth change from p over one pixel along step: the smaller of the two sides' (a depth
+// step on one side is no slope), the one side's where the other has no surface, 0 without either.
+float surfaceSlope(ivec2 p, float here, ivec2 step) {
+    float a, b;
+    bool hasA = surfaceDepthAt(p + step, a), hasB = surfaceDepthAt(p - step, b);
+    if (hasA && hasB) return min(abs(a - here), abs(b - here));
+    if (hasA) return abs(a - here);
+    if (hasB) return abs(b - here);
+    return 0.0;
+}
+#endif
+
 void main() {
     bool hidden = zqHasState(stateByte, ST_HIDE_STATE_VALUE);
     bool transparent = zqHasState(stateByte, ST_TRANSPARENT_STATE_VALUE);
@@ -42,9 +67,12 @@ void main() {
     float depthNorm = (viewDepth - ViewSpaceZNormParameters.x) * ViewSpaceZNormParameters.y;
 #if defined(FOR_FEATURES)
     ivec2 pixel = ivec2(gl_FragCoord.xy);
-    int surfaceId = zqIdFromDigits(texelFetch(ObjectIDTexture, pixel, 0).rgb);
-    float surfaceDepth = texelFetch(TriangleIDTexture, pixel, 0).r;
-    if (surfaceId != 0 && surfaceId != geometryId && depthNorm > surfaceDepth + uZOffsetNormalized) discard;
+    float surfaceDepth;
+    if (surfaceDepthAt(pixel, surfaceDepth)) {
+        float reach = uZOffsetNormalized + surfaceSlope(pixel, surfaceDepth, ivec2(1, 0)) +
+                      surfaceSlope(pixel, surfaceDepth, ivec2(0, 1));
+        if (depthNorm > surfaceDepth + reach) discard;
+    }
     gl_FragData[0] = vec4(float(featureCode) / 255.0, 0.0, 0.0, 1.0);
 #elif defined(DRAW_CUT_PLANE_EDGES)
     float closest = 1e30;

@@ -1,8 +1,8 @@
 #version 130
 // The G-buffer's geometry ids as bytes (red the low byte, alpha 255), the depth as fragment depth
 // and, with FOR_VECTORIZATION, the edge bits of vector exports in the second output:
-//   R 128 patch-border feature; G 64 normal (the G-buffer's, or the surface's from the view depths)
-//   more than 45 degrees from the top or right neighbour's,
+//   R 128 patch-border feature; G 64 the G-buffer's normal more than 45 degrees from the top or
+//   right neighbour's (both pixels covered),
 //   G 128 crease feature; B 32 id differs from the top or right neighbour's, B 64 depth jump to the
 //   top or right neighbour over uDepthThresholdNorm (all three pixels covered), B 128 silhouette
 //   feature; A 255. Neighbours past the last row or column are the pixel itself.
@@ -12,49 +12,15 @@ uniform sampler2D DepthTexture;
 in vec2 texCoord;
 #ifdef FOR_VECTORIZATION
 uniform sampler2D FeaturesDataTexture;
-uniform vec2 PixelStep;
 uniform sampler2D NormalTexture;
-uniform mat4 cameraProjectionInverse;
 uniform float uDepthThresholdNorm;
 #endif
 
 int idAt(ivec2 p) { return zqIdFromDigits(texelFetch(IDTexture, p, 0).rgb); }
 #ifdef FOR_VECTORIZATION
-// The view-space point seen at pixel p: its view depth (the third layer's green) along the pixel's ray
-// between the near and far planes, for perspective and orthographic projections alike.
-vec3 viewPointAt(ivec2 p) {
-    vec2 ndc = (vec2(p) + 0.5) * PixelStep * 2.0 - 1.0;
-    vec4 nearPoint = cameraProjectionInverse * vec4(ndc, -1.0, 1.0);
-    vec4 farPoint = cameraProjectionInverse * vec4(ndc, 1.0, 1.0);
-    vec3 a = nearPoint.xyz / nearPoint.w, b = farPoint.xyz / farPoint.w;
-    float depth = texelFetch(FeaturesDataTexture, p, 0).g;
-    return mix(a, b, (depth + a.z) / (a.z - b.z));
-}
-
-// The surface normal at p from the points of p and of its right and top neighbours (the pixel before
-// them on the last column or row); false where a neighbour lies over the depth threshold away (no
-// surface joins them).
-bool surfaceNormalAt(ivec2 p, ivec2 size, out vec3 n) {
-    ivec2 dx = ivec2(p.x + 1 < size.x ? 1 : -1, 0), dy = ivec2(0, p.y + 1 < size.y ? 1 : -1);
-    float depth = texelFetch(FeaturesDataTexture, p, 0).r;
-    if (abs(texelFetch(FeaturesDataTexture, p + dx, 0).r - depth) > uDepthThresholdNorm ||
-        abs(texelFetch(FeaturesDataTexture, p + dy, 0).r - depth) > uDepthThresholdNorm)
-        return false;
-    vec3 here = viewPointAt(p);
-    n = cross((viewPointAt(p + dx) - here) * float(dx.x), (viewPointAt(p + dy) - here) * float(dy.y));
-    float length2 = dot(n, n);
-    if (!(length2 > 0.0)) return false;
-    n *= inversesqrt(length2);
-    return true;
-}
-
-// The G-buffer's normals of p and q, or the surface normals the view depths give, more than 45
-// degrees apart.
-bool normalsApart(ivec2 p, ivec2 q, ivec2 size) {
-    if (abs(dot(texelFetch(NormalTexture, p, 0).xyz, texelFetch(NormalTexture, q, 0).xyz)) < 0.70710678118)
-        return true;
-    vec3 a, b;
-    return surfaceNormalAt(p, size, a) && surfaceNormalAt(q, size, b) && abs(dot(a, b)) < 0.70710678118;
+// The G-buffer's normals of p and q more than 45 degrees apart.
+bool normalsApart(ivec2 p, ivec2 q) {
+    return abs(dot(texelFetch(NormalTexture, p, 0).xyz, texelFetch(NormalTexture, q, 0).xyz)) < 0.70710678118;
 }
 #endif
 
@@ -72,7 +38,7 @@ void main() {
     float r = 0.0, g = 0.0, b = 0.0;
     if (id != idRight || id != idTop) b += 32.0;
     if (id != 0) {
-        if ((idRight != 0 && normalsApart(p, right, size)) || (idTop != 0 && normalsApart(p, top, size))) {
+        if ((idRight != 0 && normalsApart(p, right)) || (idTop != 0 && normalsApart(p, top))) {
             g += 64.0;
         }
         vec4 here = texelFetch(FeaturesDataTexture, p, 0);
