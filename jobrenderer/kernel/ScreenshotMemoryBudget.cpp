@@ -12,9 +12,10 @@ namespace {
 
 constexpr uint64_t kFloor = 32;
 constexpr uint64_t kGraphicsCap = 512;
-// The tile's render targets (87 MiB at 1024 x 1024 on the software renderer), the rasteriser's
-// binned draws and the compiled programs.
-constexpr uint64_t kFixedGraphicsMB = 176;
+// What a shot of 1024 x 1024 tiles holds on the software renderer whatever the build: the render
+// targets (87 MiB), the rasteriser's binned draws of a dense tile (72 MiB), the compiled programs
+// (36 MiB) and the allocator's slack around them.
+constexpr uint64_t kFixedGraphicsMB = 212;
 // The final buffers' swap devices keep this much in memory.
 constexpr uint64_t kSwapMemoryMB = 16;
 

@@ -28,7 +28,7 @@ struct ScreenshotOverhead {
 };
 
 // The tile's render targets, the rasteriser's draw memory and the programs (fixed), the final
-// buffers and the loading threads: instancesMB + sceneMB + 176 + finalBuffersMB + perThreadMB x
+// buffers and the loading threads: instancesMB + sceneMB + 212 + finalBuffersMB + perThreadMB x
 // loadingThreads, saturating.
 uint64_t estimateScreenshotMemoryMB(const ScreenshotOverhead& overhead);
 

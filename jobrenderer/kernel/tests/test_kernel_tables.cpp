@@ -78,10 +78,10 @@ TEST(ScreenshotMemoryBudget, OverheadAndTheLeastLimit) {
     overhead.instancesMB = 10;
     overhead.sceneMB = 20;
     overhead.loadingThreads = 4;
-    EXPECT_EQ(tq::solvers::estimateScreenshotMemoryMB(overhead), 10u + 20u + 176u + 4u * 16u);
+    EXPECT_EQ(tq::solvers::estimateScreenshotMemoryMB(overhead), 10u + 20u + 212u + 4u * 16u);
     overhead.perThreadMB = 2;
     overhead.finalBuffersMB = 85;
-    EXPECT_EQ(tq::solvers::estimateScreenshotMemoryMB(overhead), 10u + 20u + 176u + 4u * 2u + 85u);
+    EXPECT_EQ(tq::solvers::estimateScreenshotMemoryMB(overhead), 10u + 20u + 212u + 4u * 2u + 85u);
     overhead.instancesMB = UINT64_MAX;
     EXPECT_EQ(tq::solvers::estimateScreenshotMemoryMB(overhead), UINT64_MAX);
     overhead.instancesMB = 0;
