@@ -952,18 +952,16 @@ bool tqRendererKernel::renderScreenshot(
     withVectorizationData = vectorizationImage != nullptr;
     geometryManager->setGeometryFormat(withVectorizationData ? 3 : 2);
     geometryManager->setFeatureFormat(withVectorizationData ? 2 : (edgeDetectMode == 2 ? 1 : 0));
-    // 3, 4. Budgets, retriever settings, loading parameters.
-    const bool finalIds =
+    // 3, 4. Budgets, retriever settings, loading parameters, the final buffers counted.
+    const bool withIds =
         idImage != nullptr || withVectorizationData || kx::kxLog::IsInstanceEnabled(kx::kxLogTrace);
     if (!setScreenshotBudgets(
             maxMemoryMB, maxDiskCacheBytes,
-            screenshotFinalBuffersMB(width, height, withAlpha, finalIds, withVectorizationData)))
+            screenshotFinalBuffersMB(width, height, withAlpha, withIds, withVectorizationData)))
         return false;
     // 5. Near and far fitted to the visible visiblers.
     applyCamera(camera, nearDistance);
     // 6, 7. A new tile context: the tile jobs, the state buffer, the final buffers.
-    const bool withIds =
-        idImage != nullptr || withVectorizationData || kx::kxLog::IsInstanceEnabled(kx::kxLogTrace);
     const GLuint program = programs->downscalingProgram(withIds, withVectorizationData);
     if (program == 0) return false;
     TileContextGuard guard{tileContext};
