@@ -1,7 +1,8 @@
 #pragma once
 // Memory budgets of one screenshot, in whole MiB: what the streaming loader may keep on the GPU
 // (graphics) and in its memory cache, from the job's limit, what the process already uses and the
-// estimate of the scene's own needs.
+// estimate of what the shot holds besides them; and the least limit a shot keeps, below which the
+// kernel refuses it.
 
 #include <cstdint>
 #include <string>
