@@ -177,9 +177,10 @@ protected:
                "\", \"salt\": \"jobsalt\", \"buildproperties\": " + buildProperties + "}}";
     }
 
-    // extra: more members of job.json (for instance "jobdatalength"); maxMemoryMB: its "maxmemorymb".
+    // extra: more members of job.json (for instance "jobdatalength"); maxMemoryMB: its "maxmemorymb"
+    // (a worker of a sanitizer build holds some 750 MB before it renders).
     void queue(const std::string& id, const std::string& payload, const std::string& rights,
-               bool withSession = true, const std::string& extra = "", uint64_t maxMemoryMB = 1024) {
+               bool withSession = true, const std::string& extra = "", uint64_t maxMemoryMB = 2048) {
         std::string quoted;
         kx::json::Json2Variant::Convert(kx::kxVariant(payload), quoted, false);
         const std::string body = "{\"jobid\": \"" + id + "\", \"type\": \"" + jobType +

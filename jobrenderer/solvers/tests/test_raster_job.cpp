@@ -163,15 +163,21 @@ TEST_F(RasterJob, TwoTasksGiveTheirImagesAndEveryRoadSaysWhy) {
         viewpoint(1.0f) + "}]}";
     queue(kCancelJob, "[" + large + "]", build.rights);
     queue(kNoStaticJob, "[" + plain + "]", "no-such-rights");
-    // 30000 x 30000 colour and identifier images pass the job's 1024 MB.
+    // 30000 x 30000 colour and identifier images pass the job's 2048 MB.
     queue(
         kTooLargeJob,
         "[{\"outputs\": [{\"format\": \"png\", \"includeidbuffer\": true, \"resolution\": {\"width\": 30000, "
         "\"height\": 30000}, \"viewpoint\": " +
             viewpoint(1.0f) + "}]}]",
         build.rights);
-    // 256 MB: less than the worker uses and the renderer needs beside it.
-    queue(kTightLimitJob, "[" + plain + "]", build.rights, true, "", 256);
+    // 8000 x 8000 colour and identifier images (366 MiB) fit 600 MB, but not beside the renderer
+    // and what the worker uses (a sanitizer build's some 750 MB stay under the watchdog's doubled
+    // limit until the refusal).
+    queue(kTightLimitJob,
+          "[{\"workingsets\": [{\"workingsetid\": 1}], \"outputs\": [{\"format\": \"png\", "
+          "\"includeidbuffer\": true, \"resolution\": {\"width\": 8000, \"height\": 8000}, \"viewpoint\": " +
+              viewpoint(1.0f) + "}]}]",
+          build.rights, true, "", 600);
     // The proxy answers working set 3 with an error: that is the job's one cause.
     writeFile(proxy->stateDir() + "/datasessions/ds1/workingsets/3.json",
               "{\"error\": \"no such working set\"}");
@@ -393,10 +399,10 @@ TEST_F(RasterJob, TwoTasksGiveTheirImagesAndEveryRoadSaysWhy) {
     // The third task's cut plane fails it before rendering; the second rendered at supersampling 4.
     EXPECT_TRUE(contains(log, "[job " + kThirdTaskJob + "] Failed to initialize cutplanes")) << log;
     EXPECT_FALSE(contains(log, "[job " + kThirdTaskJob + "] Screenshot rendering failed")) << log;
-    EXPECT_TRUE(contains(log, "pass the job's memory limit of 1024 MB ('resolution')")) << log;
+    EXPECT_TRUE(contains(log, "pass the job's memory limit of 2048 MB ('resolution')")) << log;
     // The limit the shot cannot keep is refused, naming the least.
     EXPECT_TRUE(contains(log,
-                         "The job's memory limit ('maxmemorymb', 256 MB) cannot be kept: the screenshot "
+                         "The job's memory limit ('maxmemorymb', 600 MB) cannot be kept: the screenshot "
                          "needs at least "))
         << log;
     EXPECT_TRUE(contains(log, "[job " + kTightLimitJob + "] Screenshot rendering failed")) << log;
