@@ -4,17 +4,20 @@
 // keeps and reuses the folder), its geometry served by the directory double over HTTP as a job fetches it, a
 // 4096 x 4096 shot at supersampling 2 with identifiers seen from above, as the raster export asks it
 // (7 loading threads, no disk cache, the swap files in a scratch folder). Each run is a child process
-// of its own (LP_NUM_THREADS 8), in this order: a job memory limit of 1 MB, which gives the floors of
-// the screenshot's budgets (32 MiB of GPU geometry, a tenth of the build's, and 32 MiB of memory
-// cache), then one of 64 GiB (512 MiB of GPU geometry, which holds the whole build). Figures per
-// run: the shot's time, the process's peak resident memory (VmHWM) and its resident memory before the
-// shot, the geometry's largest GPU bytes during the shot. The second run then shoots one tile of
-// the middle of the view and, once every source model it needs is drawn, times 20 pairs of frames
-// (either first in turn, the request engine paused): the kernel's G-buffer frame redrawing them all
-// (fill, depth mixing, occlusion tests and their read-back) against bare GL draws of the same vertex
-// arrays with the fill's program into the same G-buffer (bench/gldraw's method: the median of the
-// pairs' ratios). Targets: peak memory small / whole <= 0.2, time small / whole <= 1.5, frame /
-// bare <= 1.2, the identifier images of both runs equal.
+// of its own (LP_NUM_THREADS 8), in this order: the least job memory limit the kernel keeps (the one
+// its refusal of 1 MB names, and 4 MB more), which gives budgets near their floors (about 40 MiB of
+// GPU geometry, an eighth of the build's), then one of 64 GiB (512 MiB of GPU geometry, which holds
+// the whole build). Figures per run: the shot's time, the process's peak resident memory (VmHWM) and
+// its resident memory before the shot, the geometry's largest GPU bytes during the shot. The second
+// run then shoots one tile of the middle of the view and, once every source model it needs is drawn,
+// times 20 pairs of frames (either first in turn, the request engine paused): the kernel's G-buffer
+// frame redrawing them all (fill, depth mixing, occlusion tests and their read-back) against bare GL
+// draws of the same vertex arrays with the fill's program into the same G-buffer (bench/gldraw's
+// method: the median of the pairs' ratios). Then a job's shot at 4000 x 3000 under a memory limit of
+// 512 MiB, of a 16 M-triangle build (6,400 source models) and of a build of one source model (both
+// in DIR/sixteen and DIR/onepart): their peaks' difference is what the build costs beyond the budget.
+// Targets: peak memory small / whole <= 0.25, time small / whole <= 1.5, frame / bare <= 1.2, the
+// identifier images of both runs equal, peak of the 16 M build - peak of the one-part build <= 256 MiB.
 // Usage: benchStreamedScreenshot [--build=DIR] [--size=N] [--triangles=N] [--models=N].
 // Exits 1 when a run fails, 3 on a missed target (kxBenchTargets.h).
 #include <GL/glew.h>
@@ -38,6 +41,7 @@
 #include "kxBenchTargets.h"
 #include "kxScaledBuild.h"
 #include "kxSceneGraph/kxResourceController.h"
+#include "kxSystem/testsupport/LogCapture.h"
 #include "kxTestPeer.h"
 #include "rendering/glcontext/HeadlessGLContext.h"
 #include "rendering/gpu/kxGPUTextureBuffer.h"
@@ -76,7 +80,8 @@ uint64_t statusKb(const char* field) {
 
 struct Figures {
     double initMs = 0, shotMs = 0, frameRatio = 0, kernelFrameMs = 0, bareFrameMs = 0;
-    uint64_t peakKb = 0, beforeShotKb = 0, gpuPeakBytes = 0, gpuBuildBytes = 0, drawnTriangles = 0;
+    uint64_t peakKb = 0, beforeShotKb = 0, gpuPeakBytes = 0, gpuBuildBytes = 0, drawnTriangles = 0,
+             limitMB = 0;
     size_t tiles = 0;
 };
 
@@ -202,8 +207,28 @@ uint64_t buildGeometryBytes(const zq::zqGeometricDbCache& db) {
     return bytes;
 }
 
-bool runShot(const kxtest::ScaledBuild& build, int size, uint64_t maxMemoryMB, bool timeFrames,
+// The least limit the kernel keeps for this shot, as its refusal of 1 MB names it; 0 when none is named.
+uint64_t leastLimit(tq::solvers::tqRendererKernel& kernel, const zq::zqGeometricDbCache& db, int width,
+                    int height, const std::string& swap, kx::kxProgressNotifierBase& progress) {
+    kxtest::LogCapture log;
+    kx::kxCamera camera;
+    tqsample::aimFromAbove(db, 1.02f, camera);
+    kx::kxPointer<kx::kxImage> color, ids;
+    if (kernel.renderScreenshot(camera, uint32_t(width), uint32_t(height), 2, true, kChecker, false, false, 0,
+                                swap, 1, 0, color, &ids, nullptr, nullptr, progress, nullptr, -1.0f, 1.0f))
+        return 0;
+    const std::string key = "the screenshot needs at least ";
+    for (const std::string& line : log.lines()) {
+        const size_t at = line.find(key);
+        if (at != std::string::npos) return std::strtoull(line.c_str() + at + key.size(), nullptr, 10);
+    }
+    return 0;
+}
+
+// maxMemoryMB 0: the least limit the kernel keeps, and 4 MB more.
+bool runShot(const kxtest::ScaledBuild& build, int width, int height, uint64_t maxMemoryMB, bool timeFrames,
              const std::string& idFile, Figures& figures) {
+    const int size = std::max(width, height);
     kxtest::TestPeer peer("directory/directory_double.py");
     if (!peer.isRunning()) {
         std::fprintf(stderr, "benchStreamedScreenshot: the directory double did not start: %s\n",
@@ -245,18 +270,27 @@ bool runShot(const kxtest::ScaledBuild& build, int size, uint64_t maxMemoryMB, b
     {
         zq::zqScreenshotFrustumSplitter splitter;
         float aspect = 0.0f;
-        splitter.createJobs(size, size, zq::zqScreenshotFrustumSplitter::SSAA_2X, camera, false,
+        splitter.createJobs(width, height, zq::zqScreenshotFrustumSplitter::SSAA_2X, camera, false,
                             kx::kxCamera::CFP_VERTICAL, aspect);
         figures.tiles = splitter.getJobsCount();
     }
-    figures.beforeShotKb = statusKb("VmRSS");
     ShotProgress progress(*session.kernel);
+    if (maxMemoryMB == 0) {
+        const uint64_t least = leastLimit(*session.kernel, session.db, width, height, swap, progress);
+        if (least == 0) {
+            std::fprintf(stderr, "benchStreamedScreenshot: a limit of 1 MB was not refused\n");
+            return false;
+        }
+        maxMemoryMB = least + 4;
+    }
+    figures.limitMB = maxMemoryMB;
+    figures.beforeShotKb = statusKb("VmRSS");
     progress.sample();
     kx::kxPointer<kx::kxImage> color, ids;
     zq::ScreenshotStateBuffer states;
     states.resize(session.db.getMaxGeometryId() + 1);
     const Clock::time_point shot = Clock::now();
-    if (!session.kernel->renderScreenshot(camera, uint32_t(size), uint32_t(size), 2, true, kChecker, false,
+    if (!session.kernel->renderScreenshot(camera, uint32_t(width), uint32_t(height), 2, true, kChecker, false,
                                           false, 0, swap, maxMemoryMB, 0, color, &ids, nullptr, nullptr,
                                           progress, &states, -1.0f, 1.0f) ||
         !ids) {
@@ -307,7 +341,7 @@ bool runShot(const kxtest::ScaledBuild& build, int size, uint64_t maxMemoryMB, b
     return true;
 }
 
-bool runChild(const std::string& buildRoot, const buildtest::ScaledProject& shape, int size,
+bool runChild(const std::string& buildRoot, const buildtest::ScaledProject& shape, int width, int height,
               uint64_t maxMemoryMB, bool timeFrames, const std::string& idFile, Figures& figures) {
     char path[] = "/tmp/benchstreamedXXXXXX";
     const int fd = mkstemp(path);
@@ -325,7 +359,8 @@ bool runChild(const std::string& buildRoot, const buildtest::ScaledProject& shap
     std::vector<std::string> args = {"benchStreamedScreenshot",
                                      "--child=" + std::string(path),
                                      "--build=" + buildRoot,
-                                     "--size=" + std::to_string(size),
+                                     "--width=" + std::to_string(width),
+                                     "--height=" + std::to_string(height),
                                      "--memory=" + std::to_string(maxMemoryMB),
                                      "--ids=" + idFile,
                                      "--models=" + std::to_string(shape.models),
@@ -342,7 +377,7 @@ bool runChild(const std::string& buildRoot, const buildtest::ScaledProject& shap
     const bool read =
         bool(in >> figures.initMs >> figures.shotMs >> figures.peakKb >> figures.beforeShotKb >>
              figures.gpuPeakBytes >> figures.gpuBuildBytes >> figures.tiles >> figures.frameRatio >>
-             figures.kernelFrameMs >> figures.bareFrameMs >> figures.drawnTriangles);
+             figures.kernelFrameMs >> figures.bareFrameMs >> figures.drawnTriangles >> figures.limitMB);
     unlink(path);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 && read;
 }
@@ -395,13 +430,15 @@ int main(int argc, char** argv) {
             return 1;
         }
         Figures f;
-        if (!runShot(build, size, std::stoull(argument(argc, argv, "--memory", "0")),
+        const int width = std::atoi(argument(argc, argv, "--width", std::to_string(size)).c_str());
+        const int height = std::atoi(argument(argc, argv, "--height", std::to_string(size)).c_str());
+        if (!runShot(build, width, height, std::stoull(argument(argc, argv, "--memory", "0")),
                      argument(argc, argv, "--frames", "0") == "1", argument(argc, argv, "--ids", ""), f))
             return 1;
         std::ofstream out(child);
         out << f.initMs << " " << f.shotMs << " " << f.peakKb << " " << f.beforeShotKb << " "
             << f.gpuPeakBytes << " " << f.gpuBuildBytes << " " << f.tiles << " " << f.frameRatio << " "
-            << f.kernelFrameMs << " " << f.bareFrameMs << " " << f.drawnTriangles << "\n";
+            << f.kernelFrameMs << " " << f.bareFrameMs << " " << f.drawnTriangles << " " << f.limitMB << "\n";
         return out ? 0 : 1;
     }
     const bool keep = !buildRoot.empty();
@@ -423,13 +460,14 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     Figures small, whole;
     const std::string smallIds = buildRoot + "/ids_small.bin", wholeIds = buildRoot + "/ids_whole.bin";
-    if (!runChild(buildRoot, shape, size, 1, false, smallIds, small) ||
-        !runChild(buildRoot, shape, size, 65536, true, wholeIds, whole)) {
+    if (!runChild(buildRoot, shape, size, size, 0, false, smallIds, small) ||
+        !runChild(buildRoot, shape, size, size, 65536, true, wholeIds, whole)) {
         std::fprintf(stderr, "benchStreamedScreenshot: a run failed\n");
         return 1;
     }
     std::printf("%d x %d at supersampling 2, identifiers:\n", size, size);
-    print("memory limit 1 MB (GPU budget 32 MiB)", small);
+    const std::string smallLabel = "memory limit " + std::to_string(small.limitMB) + " MB (the least)";
+    print(smallLabel.c_str(), small);
     print("memory limit 64 GiB (GPU budget 512 MiB)", whole);
     std::printf(
         "  one middle tile, %llu triangles resident: kernel G-buffer frame %.1f ms, bare draws %.1f ms\n",
@@ -438,13 +476,45 @@ int main(int argc, char** argv) {
     const bool equal = sameBytes(smallIds, wholeIds, differing, pixels);
     std::printf("  identifier images: %llu of %llu pixels differ\n",
                 static_cast<unsigned long long>(differing), static_cast<unsigned long long>(pixels));
+    // A job's 4000 x 3000 under 512 MiB: a 16 M-triangle build against one of a single source model.
+    buildtest::ScaledProject sixteen = shape, onePart = shape;
+    sixteen.models = 6400;
+    sixteen.triangles = 16000000;
+    onePart.models = 1;
+    onePart.triangles = 2500;
+    Figures large, single;
+    kxtest::ScaledBuild sixteenBuild, onePartBuild;
+    const std::string sixteenRoot = buildRoot + "/sixteen", onePartRoot = buildRoot + "/onepart";
+    std::filesystem::create_directories(sixteenRoot);
+    std::filesystem::create_directories(onePartRoot);
+    if (!kxtest::makeScaledBuild(sixteen, lowDefTriangles, sixteenRoot, sixteenBuild, error) ||
+        !kxtest::makeScaledBuild(onePart, lowDefTriangles, onePartRoot, onePartBuild, error)) {
+        std::fprintf(stderr, "benchStreamedScreenshot: %s\n", error.c_str());
+        return 1;
+    }
+    if (!runChild(sixteenRoot, sixteen, 4000, 3000, 512, false, sixteenRoot + "/ids.bin", large) ||
+        !runChild(onePartRoot, onePart, 4000, 3000, 512, false, onePartRoot + "/ids.bin", single)) {
+        std::fprintf(stderr, "benchStreamedScreenshot: a 512 MiB run failed\n");
+        return 1;
+    }
+    std::printf("4000 x 3000 at supersampling 2, identifiers, memory limit 512 MiB:\n");
+    print("16 M triangles, 6,400 source models", large);
+    print("one source model of 2,500 triangles", single);
     kxbench::Targets targets;
     targets.atMost("peak resident memory, small / whole budget", double(small.peakKb) / double(whole.peakKb),
-                   0.2);
+                   0.25);
     targets.atMost("shot time, small / whole budget", small.shotMs / whole.shotMs, 1.5);
     targets.atMost("tile frame / bare GL draws (median of pairs)", whole.frameRatio, 1.2);
     targets.atMost("identifier pixels differing between the budgets",
                    double(equal ? 0 : std::max<uint64_t>(differing, 1)), 0.0);
+    targets.atMost("peak resident memory under 512 MiB, 16 M-triangle build - one-part build (MiB)",
+                   (double(large.peakKb) - double(single.peakKb)) / 1024.0, 256.0);
+    targets.report("peak resident memory under 512 MiB, 16 M-triangle build / limit",
+                   double(large.peakKb) / (512.0 * 1024.0));
+    targets.report("peak resident memory under 512 MiB, one-part build / limit",
+                   double(single.peakKb) / (512.0 * 1024.0));
+    targets.report("peak resident memory, small run / its limit",
+                   double(small.peakKb) / (double(small.limitMB) * 1024.0));
     targets.report("GPU geometry peak, small budget (MiB)", double(small.gpuPeakBytes) / 1048576.0);
     targets.report("GPU geometry peak, whole budget (MiB)", double(whole.gpuPeakBytes) / 1048576.0);
     targets.report("peak resident memory above the start, small / whole",

@@ -198,8 +198,9 @@ public:
     // accumulatedStates (may be null) the OR of every tile's states; minNearDistance <= 0 takes the
     // analyser's. With trace logging: "Tile n finished in ..." per tile and the "Statistics per tile"
     // table. False, the images untouched, on cancellation, a refused size or supersampling (CRITICAL
-    // "Screenshot supersampling N refused: the tiles take 1 to 22"), a budget too small for the
-    // build's largest geometry, a failed step, a loading error or a failed read-back.
+    // "Screenshot supersampling N refused: the tiles take 1 to 22"), a memory limit below what the
+    // shot needs, a budget too small for the build's largest geometry, a failed step, a loading error
+    // or a failed read-back.
     bool renderScreenshot(kx::kxCamera& camera, uint32_t width, uint32_t height, uint32_t supersampling,
                           bool useChecker, const Wm4::ColorRGBA& background, bool withAlpha, bool flatShading,
                           uint32_t edgeDetectMode, const std::string& swapFolder, uint64_t maxMemoryMB,
@@ -278,9 +279,10 @@ private:
     void logVisibilityUpdate(ScreenshotTileContext& tile, const zqLoader::Visibility& latest);
     bool waitForGeometry(bool ghost, kx::kxProgressNotifierBase* notifier);
     bool keepLightingTextures(bool ghost);
-    // Memory budget, loader budgets and retriever settings of one screenshot; false when the budget
-    // cannot hold the build's largest geometry.
-    bool setScreenshotBudgets(uint64_t maxMemoryMB, uint64_t maxDiskCacheBytes);
+    // Memory budget, loader budgets and retriever settings of one screenshot whose final buffers take
+    // finalBuffersMB; false when the limit cannot be kept or the budget cannot hold the build's
+    // largest geometry.
+    bool setScreenshotBudgets(uint64_t maxMemoryMB, uint64_t maxDiskCacheBytes, uint64_t finalBuffersMB);
 
     kx::kxGLRenderer* renderer = nullptr;
     std::unique_ptr<kx::kxOpenGLEngine> engine;

@@ -147,27 +147,10 @@ struct TileContextGuard {
 
 // --- the screenshot --------------------------------------------------------------------------
 
-bool tqRendererKernel::setScreenshotBudgets(uint64_t maxMemoryMB, uint64_t maxDiskCacheBytes) {
+bool tqRendererKernel::setScreenshotBudgets(uint64_t maxMemoryMB, uint64_t maxDiskCacheBytes,
+                                            uint64_t finalBuffersMB) {
     const zq::zqGeometricDbCache& cache = *geometricDbCache;
     const uint64_t instances = cache.isValid() ? cache.getInstanceCount() : 0;
-    // What the retriever's memory cache holds is budgeted anew, not used.
-    zqLoader::GeometricDataRetrieverSettings current;
-    zqLoader::GeometricDataRetrieverStats held;
-    loaderClient->getDataRetrieverSettingsUnsafe(current, held);
-    const uint64_t usedMB =
-        screenshotUsedMemoryMB(kx::kxSystemUtils::GetUsedRamQuantityInBytes(0), held.memorySourceModelBytes);
-    const uint64_t estimate = estimateScreenshotMemoryMB(
-        zq::zqGeometryManager::estimateInstanceMemoryUsage(instances) >> 20,
-        loaderClient->estimateDMUMemoryUsage(occlusionManager->getVisibilityInfos().items.size()) >> 20,
-        uint64_t(resourceController->getLoadingThreadCount()));
-    const ScreenshotMemoryBudget budget = computeScreenshotMemoryBudget(maxMemoryMB, usedMB, estimate);
-    KX_LOG_INFO(nullptr) << formatScreenshotMemoryBudget(budget);
-    zqLoader::GeometricDataRetrieverSettings settings;
-    settings.maxDiskSize = maxDiskCacheBytes;
-    settings.maxMemorySize = budget.cache << 20;
-    loaderClient->setDataRetrieverSettings(settings);
-    loaderClient->setLoadingParameters(UINT64_MAX, budget.graphics << 20, 0.0f, 0.5f, 0);
-    resourceController->setMaxFinalizeRequestDurationPerFrame(2000);
     // One geometry larger than the graphics budget would be loaded whatever the budget says.
     uint64_t largest = 0;
     for (uint32_t model = 1; cache.isValid() && model <= cache.getMaxSourceModelId(); ++model) {
@@ -177,6 +160,32 @@ bool tqRendererKernel::setScreenshotBudgets(uint64_t maxMemoryMB, uint64_t maxDi
                                                            geometryManager->getFeatureFormat(),
                                                            record.vertexCount, record.indexCount));
     }
+    // What the retriever's memory cache holds is budgeted anew, not used.
+    zqLoader::GeometricDataRetrieverSettings current;
+    zqLoader::GeometricDataRetrieverStats held;
+    loaderClient->getDataRetrieverSettingsUnsafe(current, held);
+    const uint64_t usedMB =
+        screenshotUsedMemoryMB(kx::kxSystemUtils::GetUsedRamQuantityInBytes(0), held.memorySourceModelBytes);
+    ScreenshotOverhead overhead;
+    overhead.instancesMB = zq::zqGeometryManager::estimateInstanceMemoryUsage(instances) >> 20;
+    overhead.sceneMB =
+        loaderClient->estimateDMUMemoryUsage(occlusionManager->getVisibilityInfos().items.size()) >> 20;
+    overhead.loadingThreads = uint64_t(resourceController->getLoadingThreadCount());
+    overhead.perThreadMB = loadingThreadMemoryMB(largest);
+    overhead.finalBuffersMB = finalBuffersMB;
+    const uint64_t estimate = estimateScreenshotMemoryMB(overhead);
+    const ScreenshotMemoryBudget budget = computeScreenshotMemoryBudget(maxMemoryMB, usedMB, estimate);
+    KX_LOG_INFO(nullptr) << formatScreenshotMemoryBudget(budget);
+    if (maxMemoryMB < leastScreenshotMemoryMB(usedMB, estimate)) {
+        KX_LOG_CRITICAL(nullptr) << formatScreenshotMemoryRefusal(maxMemoryMB, usedMB, estimate);
+        return false;
+    }
+    zqLoader::GeometricDataRetrieverSettings settings;
+    settings.maxDiskSize = maxDiskCacheBytes;
+    settings.maxMemorySize = budget.cache << 20;
+    loaderClient->setDataRetrieverSettings(settings);
+    loaderClient->setLoadingParameters(UINT64_MAX, budget.graphics << 20, 0.0f, 0.5f, 0);
+    resourceController->setMaxFinalizeRequestDurationPerFrame(2000);
     if (largest > (budget.graphics << 20)) {
         KX_LOG_CRITICAL(nullptr) << "The job's memory limit ('maxmemorymb', " << maxMemoryMB
                                  << " MB) leaves a graphics budget of "
@@ -214,13 +223,16 @@ bool tqRendererKernel::renderScreenshot(
     withVectorizationData = vectorizationImage != nullptr;
     geometryManager->setGeometryFormat(withVectorizationData ? 3 : 2);
     geometryManager->setFeatureFormat(withVectorizationData ? 2 : (edgeDetectMode == 2 ? 1 : 0));
-    // 3, 4. Budgets, retriever settings, loading parameters.
-    if (!setScreenshotBudgets(maxMemoryMB, maxDiskCacheBytes)) return false;
+    // 3, 4. Budgets, retriever settings, loading parameters, the final buffers counted.
+    const bool withIds =
+        idImage != nullptr || withVectorizationData || kx::kxLog::IsInstanceEnabled(kx::kxLogTrace);
+    if (!setScreenshotBudgets(
+            maxMemoryMB, maxDiskCacheBytes,
+            screenshotFinalBuffersMB(width, height, withAlpha, withIds, withVectorizationData)))
+        return false;
     // 5. Near and far fitted to the visible visiblers.
     applyCamera(camera, nearDistance);
     // 6, 7. A new tile context: the tile jobs, the state buffer, the final buffers.
-    const bool withIds =
-        idImage != nullptr || withVectorizationData || kx::kxLog::IsInstanceEnabled(kx::kxLogTrace);
     const kx::kxShader* downscaling = downscalingShader(withIds, withVectorizationData);
     if (downscaling == nullptr) return false;
     TileContextGuard guard{tileContext};

@@ -71,8 +71,79 @@ TEST(ScreenshotMemoryBudget, Table) {
     const tq::solvers::ScreenshotMemoryBudget second = tq::solvers::computeScreenshotMemoryBudget(
         2048, tq::solvers::screenshotUsedMemoryMB(uint64_t(1076) << 20, uint64_t(463) << 20), 225);
     EXPECT_GE(second.cache, 463u);
-    EXPECT_EQ(tq::solvers::estimateScreenshotMemoryMB(10, 20, 4), 10u + 20u + 176u + 64u);
-    EXPECT_EQ(tq::solvers::estimateScreenshotMemoryMB(UINT64_MAX, 1, 1), UINT64_MAX);
+}
+
+TEST(ScreenshotMemoryBudget, OverheadAndTheLeastLimit) {
+    tq::solvers::ScreenshotOverhead overhead;
+    overhead.instancesMB = 10;
+    overhead.sceneMB = 20;
+    overhead.loadingThreads = 4;
+    EXPECT_EQ(tq::solvers::estimateScreenshotMemoryMB(overhead), 10u + 20u + 212u + 4u * 16u);
+    overhead.perThreadMB = 2;
+    overhead.finalBuffersMB = 85;
+    EXPECT_EQ(tq::solvers::estimateScreenshotMemoryMB(overhead), 10u + 20u + 212u + 4u * 2u + 85u);
+    overhead.instancesMB = UINT64_MAX;
+    EXPECT_EQ(tq::solvers::estimateScreenshotMemoryMB(overhead), UINT64_MAX);
+    overhead.instancesMB = 0;
+    overhead.loadingThreads = UINT64_MAX;
+    EXPECT_EQ(tq::solvers::estimateScreenshotMemoryMB(overhead), UINT64_MAX);
+
+    // Four times the largest source model's GPU bytes, whole MiB, within [1, 16].
+    const struct {
+        uint64_t largest, perThread;
+    } threads[] = {{0, 1},
+                   {40000, 1},
+                   {262144, 1},
+                   {262145, 2},
+                   {uint64_t(3) << 20, 12},
+                   {uint64_t(40) << 20, 16},
+                   {UINT64_MAX, 16}};
+    for (const auto& t : threads)
+        EXPECT_EQ(tq::solvers::loadingThreadMemoryMB(t.largest), t.perThread) << t.largest;
+
+    // The final images by kind (bytes a pixel: colour 3 or 4, ids 3, vectorisation data and depth 8)
+    // and the swap devices' 16 MiB.
+    const struct {
+        uint32_t width, height;
+        bool alpha, ids, vectorization;
+        uint64_t mebibytes;
+    } finals[] = {
+        {4000, 3000, false, true, false, 16 + 69},  // 72,000,000 bytes: 68.7 MiB rounded up
+        {4096, 4096, false, true, false, 16 + 96},    {4096, 4096, true, false, false, 16 + 64},
+        {1024, 1024, true, true, true, 16 + 15},      {1, 1, false, false, false, 16 + 1},
+        {65535, 65535, true, true, true, 16 + 61439},
+    };
+    for (const auto& f : finals) {
+        EXPECT_EQ(tq::solvers::screenshotFinalBuffersMB(f.width, f.height, f.alpha, f.ids, f.vectorization),
+                  f.mebibytes)
+            << f.width << " x " << f.height;
+    }
+
+    // The least limit leaves a rest of 69 MiB: below it the floors give the graphics budget and the
+    // cache more than the rest. Every limit from the least on gets budgets that fit.
+    EXPECT_EQ(tq::solvers::leastScreenshotMemoryMB(100, 300), 469u);
+    EXPECT_EQ(tq::solvers::leastScreenshotMemoryMB(UINT64_MAX, 1), UINT64_MAX);
+    for (uint64_t limit = 400; limit <= 2000; ++limit) {
+        const tq::solvers::ScreenshotMemoryBudget b =
+            tq::solvers::computeScreenshotMemoryBudget(limit, 100, 300);
+        const bool kept = b.available >= b.estimate && b.graphics + b.cache <= b.available - b.estimate;
+        EXPECT_EQ(kept, limit >= tq::solvers::leastScreenshotMemoryMB(100, 300)) << limit;
+    }
+    // Crafted limits: the job's 300 MB that peaked at 370 MB, the least, one below it, none.
+    const struct {
+        uint64_t limit, used, estimate;
+        bool kept;
+    } limits[] = {{300, 100, 200, false},  {369, 100, 200, true},   {368, 100, 200, false},
+                  {0, 100, 200, false},    {1, 0, 0, false},        {69, 0, 0, true},
+                  {4096, 1024, 800, true}, {1000, 5000, 100, false}};
+    for (const auto& l : limits) {
+        EXPECT_EQ(l.limit >= tq::solvers::leastScreenshotMemoryMB(l.used, l.estimate), l.kept)
+            << l.limit << "/" << l.used << "/" << l.estimate;
+    }
+    EXPECT_EQ(tq::solvers::formatScreenshotMemoryRefusal(300, 100, 200),
+              "The job's memory limit ('maxmemorymb', 300 MB) cannot be kept: the screenshot needs at least "
+              "369 MB (100 MB in use, 200 MB for the renderer and 69 MB for the smallest geometry and cache "
+              "budgets)");
 }
 
 TEST(ScreenshotMemoryBudget, LogLine) {

@@ -177,13 +177,15 @@ protected:
                "\", \"salt\": \"jobsalt\", \"buildproperties\": " + buildProperties + "}}";
     }
 
-    // extra: more members of job.json (for instance "jobdatalength").
+    // extra: more members of job.json (for instance "jobdatalength"); maxMemoryMB: its "maxmemorymb"
+    // (a worker of a sanitizer build holds some 750 MB before it renders).
     void queue(const std::string& id, const std::string& payload, const std::string& rights,
-               bool withSession = true, const std::string& extra = "") {
+               bool withSession = true, const std::string& extra = "", uint64_t maxMemoryMB = 2048) {
         std::string quoted;
         kx::json::Json2Variant::Convert(kx::kxVariant(payload), quoted, false);
         const std::string body = "{\"jobid\": \"" + id + "\", \"type\": \"" + jobType +
-                                 "\", \"cpucount\": 1, \"maxmemorymb\": 1024, "
+                                 "\", \"cpucount\": 1, \"maxmemorymb\": " + std::to_string(maxMemoryMB) +
+                                 ", "
                                  "\"maxtimesec\": 300, \"jobinfo\": " +
                                  jobInfo(rights, withSession) + ", \"jobdata\": " + quoted + extra + "}";
         ASSERT_EQ(shellOutput("curl -s -o /dev/null -w '%{http_code}' -X POST --data-binary @- '" +

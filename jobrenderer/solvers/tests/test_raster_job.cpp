@@ -112,6 +112,7 @@ const std::string kCancelJob = "e0000000000000000000000000000057";
 const std::string kNoStaticJob = "e0000000000000000000000000000058";
 const std::string kTooLargeJob = "e0000000000000000000000000000059";
 const std::string kBadSetJob = "e000000000000000000000000000005a";
+const std::string kTightLimitJob = "e000000000000000000000000000005b";
 
 TEST_F(RasterJob, TwoTasksGiveTheirImagesAndEveryRoadSaysWhy) {
     const std::string cutPlane =
@@ -164,13 +165,21 @@ TEST_F(RasterJob, TwoTasksGiveTheirImagesAndEveryRoadSaysWhy) {
         viewpoint(1.0f) + "}]}";
     queue(kCancelJob, "[" + large + "]", build.rights);
     queue(kNoStaticJob, "[" + plain + "]", "no-such-rights");
-    // 30000 x 30000 colour and identifier images pass the job's 1024 MB.
+    // 30000 x 30000 colour and identifier images pass the job's 2048 MB.
     queue(
         kTooLargeJob,
         "[{\"outputs\": [{\"format\": \"png\", \"includeidbuffer\": true, \"resolution\": {\"width\": 30000, "
         "\"height\": 30000}, \"viewpoint\": " +
             viewpoint(1.0f) + "}]}]",
         build.rights);
+    // 8000 x 8000 colour and identifier images (366 MiB) fit 600 MB, but not beside the renderer
+    // and what the worker uses (a sanitizer build's some 750 MB stay under the watchdog's doubled
+    // limit until the refusal).
+    queue(kTightLimitJob,
+          "[{\"workingsets\": [{\"workingsetid\": 1}], \"outputs\": [{\"format\": \"png\", "
+          "\"includeidbuffer\": true, \"resolution\": {\"width\": 8000, \"height\": 8000}, \"viewpoint\": " +
+              viewpoint(1.0f) + "}]}]",
+          build.rights, true, "", 600);
     // The proxy answers working set 3 with an error: that is the job's one cause.
     writeFile(proxy->stateDir() + "/datasessions/ds1/workingsets/3.json",
               "{\"error\": \"no such working set\"}");
@@ -192,7 +201,7 @@ TEST_F(RasterJob, TwoTasksGiveTheirImagesAndEveryRoadSaysWhy) {
               "200");
 
     for (const std::string& id : {kRasterJob, kNoInfoJob, kEmptyJob, kNotJsonJob, kSupersamplingJob,
-                                  kThirdTaskJob, kNoStaticJob, kTooLargeJob, kBadSetJob}) {
+                                  kThirdTaskJob, kNoStaticJob, kTooLargeJob, kBadSetJob, kTightLimitJob}) {
         ASSERT_TRUE(waitFor(
             [&] { return kx::kxDirUtils::FileExistsUtf8(jobFile(id, "result/finalize-1.json")); }, 180000))
             << id << "\n"
@@ -374,6 +383,7 @@ TEST_F(RasterJob, TwoTasksGiveTheirImagesAndEveryRoadSaysWhy) {
         {&kNoStaticJob, "FailToRetrieveResources", "Failed to retrieve build static files"},
         {&kTooLargeJob, "FailToParsePayload", "Failed to load job export parameters"},
         {&kBadSetJob, "InternalError", "Failed to solve working set with id 3 "},
+        {&kTightLimitJob, "ProcessingError", "Failed to process task #0, aborting"},
     };
     for (const Road& road : roads) {
         const Map result = finalizeInfo(*road.id);
@@ -391,7 +401,13 @@ TEST_F(RasterJob, TwoTasksGiveTheirImagesAndEveryRoadSaysWhy) {
     // The third task's cut plane fails it before rendering; the second rendered at supersampling 22.
     EXPECT_TRUE(contains(log, "[job " + kThirdTaskJob + "] Failed to initialize cutplanes")) << log;
     EXPECT_FALSE(contains(log, "[job " + kThirdTaskJob + "] Screenshot rendering failed")) << log;
-    EXPECT_TRUE(contains(log, "pass the job's memory limit of 1024 MB ('resolution')")) << log;
+    EXPECT_TRUE(contains(log, "pass the job's memory limit of 2048 MB ('resolution')")) << log;
+    // The limit the shot cannot keep is refused, naming the least.
+    EXPECT_TRUE(contains(log,
+                         "The job's memory limit ('maxmemorymb', 600 MB) cannot be kept: the screenshot "
+                         "needs at least "))
+        << log;
+    EXPECT_TRUE(contains(log, "[job " + kTightLimitJob + "] Screenshot rendering failed")) << log;
     // The failed working set is the cause: no task line after it.
     EXPECT_FALSE(contains(log, "[job " + kBadSetJob + "] ProcessingError")) << log;
     EXPECT_FALSE(contains(log, "[job " + kCancelJob + "] Screenshot rendering failed"));

@@ -90,7 +90,7 @@ TEST_F(VectorJob, A4DrawingAsSvgSvgzAndPdfAndTheRoadsThatFailWhole) {
     // The debug flag is the worker command's: one job run by a worker of its own once the solver is gone.
     const std::string dump = root + "/dump";
     queue(kDebugJob, "[" + task(output("drawing", "svg", "#000000")) + "]", build.rights);
-    const kxtest::Result debugRun = run({"taskwell", "worker", "nick", "1", "1024", "300", "system", jobs,
+    const kxtest::Result debugRun = run({"taskwell", "worker", "nick", "1", "2048", "300", "system", jobs,
                                          kDebugJob, "--dumpfolder", dump, "--vecto-dump"});
     ASSERT_EQ(debugRun.exitCode, 0) << debugRun.out << debugRun.err;
     ASSERT_TRUE(finalizeInfo(kDebugJob).at("succeeded").toBool()) << debugRun.err;
@@ -222,7 +222,7 @@ TEST_F(VectorJob, EveryEdgeKindCarriesItsEdges) {
         layers + "], \"arealayers\": [], \"viewpoint\": " + view + "}";
     queue(kEdgeKindsJob, "[" + task(output) + "]", build.rights);
     childrenWithoutLeakCheck();
-    const kxtest::Result worker = run({"taskwell", "worker", "nick", "1", "1024", "300", "system", jobs,
+    const kxtest::Result worker = run({"taskwell", "worker", "nick", "1", "2048", "300", "system", jobs,
                                        kEdgeKindsJob, "--dumpfolder", root + "/kindsdump", "--vecto-dump"});
     ASSERT_EQ(worker.exitCode, 0) << worker.out << worker.err;
     ASSERT_TRUE(finalizeInfo(kEdgeKindsJob).at("succeeded").toBool()) << worker.err;

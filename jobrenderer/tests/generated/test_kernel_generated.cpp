@@ -2,7 +2,8 @@
 // tool, its geometry served by the directory double), each source model a double cone of unit height
 // whose equator, a ring of radius 0.5, lies in the plane z = 0.5, the models 2 apart on a grid seen
 // from above:
-//   - a build three times the screenshot's smallest GPU budget, shot with that budget and with one
+//   - a build three times the screenshot's smallest GPU budget, shot with the least job memory limit
+//     (named by the refusal of a smaller one) and with one
 //     that holds it all: the identifier images equal, the colours within rounding, the GPU geometry
 //     never past the small budget and one source model, the budget lines and the tile traces
 //     logged, the final buffers spilling into the given swap folder; every identifier where the
@@ -12,11 +13,13 @@
 //     shade varying with its normal;
 //   - a build of one source model larger than that budget: the shot fails naming the job's memory
 //     limit, and the next shot, with a larger limit, renders.
+//   - a limit below the least: refused, naming the least, which is taken.
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -115,9 +118,40 @@ protected:
                                                 nullptr, minNear, 1.0f);
     }
 
+    // The least limit of a shot of size, as the refusal of 1 MB names it ("needs at least N MB").
+    uint64_t leastLimit(uint32_t size, const std::string& swap) {
+        kxtest::LogCapture log;
+        kx::kxPointer<kx::kxImage> color, ids;
+        kx::kxCamera camera;
+        fromAbove(camera);
+        Sampling progress(*session.kernel, "");
+        EXPECT_FALSE(shoot(camera, size, 1, color, &ids, progress, swap));
+        EXPECT_FALSE(color || ids);
+        const std::string refusal =
+            "CRITICAL:The job's memory limit ('maxmemorymb', 1 MB) cannot be kept: the "
+            "screenshot needs at least ";
+        for (const std::string& line : log.lines()) {
+            const size_t at = line.find(refusal);
+            if (at != std::string::npos)
+                return std::strtoull(line.c_str() + at + refusal.size(), nullptr, 10);
+        }
+        ADD_FAILURE() << "no refusal of 1 MB";
+        return 0;
+    }
+
     std::unique_ptr<kxtest::TestPeer> peer;
     tqsample::KernelSession session;
 };
+
+// The graphics budget of the budget line ("Graphics memory is allotted 42MB"), in MiB.
+uint64_t allottedGraphicsMB(const kxtest::LogCapture& log) {
+    const std::string key = "Graphics memory is allotted ";
+    for (const std::string& line : log.lines()) {
+        const size_t at = line.find(key);
+        if (at != std::string::npos) return std::strtoull(line.c_str() + at + key.size(), nullptr, 10);
+    }
+    return 0;
+}
 
 uint32_t IdAt(const kx::kxImage& ids, int x, int y) {
     const unsigned char* p = ids.GetRow(uint64_t(y)) + x * 3;
@@ -145,25 +179,30 @@ TEST_F(KernelGenerated, ABuildThreeTimesTheBudgetRendersAsWithABudgetThatHoldsIt
         total += bytes;
         largest = std::max(largest, bytes);
     }
-    const uint64_t smallBudget = uint64_t(32) << 20;
-    ASSERT_GT(total, 2 * smallBudget);
+    ASSERT_GT(total, uint64_t(2 * 44) << 20);
     session.kernel->getResourceController()->setLoadingThreadCount(4);
     const std::string swap = peer->stateDir() + "/swap";
     std::filesystem::create_directories(swap);
     const uint32_t size = 2048;
 
-    // A job limit of 1 MB: the budgets' floors. Trace logging on: the tile lines and the table.
+    // The least job limit (a few MiB over it, for what the refusal itself left in use): budgets near
+    // their floors. Trace logging on: the tile lines and the table.
+    const uint64_t least = leastLimit(size, swap);
+    ASSERT_GT(least, 0u);
     kx::kxPointer<kx::kxImage> color, ids;
     kx::kxCamera small;
     fromAbove(small);
     Sampling smallProgress(*session.kernel, swap);
+    uint64_t smallBudget = 0;
     {
         kxtest::LogCapture log;
         kx::kxLog::msInstance->setMinimumLevel(kx::kxLogTrace);
-        ASSERT_TRUE(shoot(small, size, 1, color, &ids, smallProgress, swap));
+        ASSERT_TRUE(shoot(small, size, least + 4, color, &ids, smallProgress, swap));
         kx::kxLog::msInstance->setMinimumLevel(kx::kxLogInfo);
         EXPECT_TRUE(hasLine(log, "INFO:Taskwell solver estimated memory usage of the DMU to "));
-        EXPECT_TRUE(hasLine(log, "B. Graphics memory is allotted 32MB and memory cache is allotted 32MB"));
+        smallBudget = allottedGraphicsMB(log) << 20;
+        EXPECT_GE(smallBudget, uint64_t(32) << 20);
+        EXPECT_LE(smallBudget, uint64_t(44) << 20);
         EXPECT_TRUE(hasLine(log, "TRACE:Tile 2 finished in "))
             << "the first tile row after the two header rows";
         EXPECT_TRUE(hasLine(log, "Statistics per tile"));
@@ -317,11 +356,13 @@ TEST_F(KernelGenerated, ABudgetTooSmallForOneGeometryFailsAndTheNextShotRenders)
     kx::kxCamera camera;
     fromAbove(camera);
     Sampling progress(*session.kernel, "");
+    const uint64_t least = leastLimit(256, swap);
+    ASSERT_GT(least, 0u);
     {
         kxtest::LogCapture log;
-        EXPECT_FALSE(shoot(camera, 256, 1, color, &ids, progress, swap));
-        EXPECT_TRUE(hasLine(
-            log, "CRITICAL:The job's memory limit ('maxmemorymb', 1 MB) leaves a graphics budget of "))
+        EXPECT_FALSE(shoot(camera, 256, least + 4, color, &ids, progress, swap));
+        EXPECT_TRUE(hasLine(log, "CRITICAL:The job's memory limit ('maxmemorymb', " +
+                                     std::to_string(least + 4) + " MB) leaves a graphics budget of "))
             << (log.lines().empty() ? std::string() : log.lines().back());
         EXPECT_TRUE(hasLine(log, ", smaller than the build's largest geometry ("))
             << (log.lines().empty() ? std::string() : log.lines().back());
