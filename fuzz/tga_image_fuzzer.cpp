@@ -1,7 +1,10 @@
-// Drives kx::ReadTgaImage (the mesh drivers' reader of TGA textures) over arbitrary bytes.
+// Drives kx::ReadTgaImage (the mesh drivers' reader of TGA textures) over arbitrary bytes: a read
+// image has the header's size and format and no more pixels than the file's bytes can hold; a refused
+// one leaves no image and says why.
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "kxMeshDrivers/kxTgaImage.h"
@@ -9,6 +12,20 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kx::kxPointer<kx::kxImage> image;
     std::string error;
-    kx::ReadTgaImage(data, size, image, error);
+    if (!kx::ReadTgaImage(data, size, image, error)) {
+        if (image || error.empty()) std::abort();
+        return 0;
+    }
+    if (!image || size < 18) std::abort();
+    const unsigned width = unsigned(data[12]) | unsigned(data[13]) << 8;
+    const unsigned height = unsigned(data[14]) | unsigned(data[15]) << 8;
+    const size_t channels = data[16] / 8, at = 18 + size_t(data[0]);
+    if (image->GetWidth() != int(width) || image->GetHeight() != int(height) ||
+        image->GetFormat() != (channels == 4 ? kx::kxImage::IT_RGBA8888 : kx::kxImage::IT_RGB888))
+        std::abort();
+    // Stored pixels take channels bytes each; a run-length packet gives 128 at most.
+    const uint64_t pixels = uint64_t(width) * height;
+    const uint64_t most = data[2] == 2 ? (size - at) / channels : (size - at) / (1 + channels) * 128;
+    if (at > size || pixels > most) std::abort();
     return 0;
 }

@@ -13,7 +13,8 @@
 namespace kx {
 
 // The image of a TGA file's bytes: RGB888 (24 bits) or RGBA8888 (32 bits), rows top first. False,
-// with the reason in error, for a refused or truncated file; image is then empty.
+// with the reason in error, for a refused or truncated file; image is then empty. Nothing is allocated
+// for an image larger than the file's bytes can hold.
 bool ReadTgaImage(const unsigned char* bytes, size_t size, kxPointer<kxImage>& image, std::string& error);
 
 }  // namespace kx

@@ -3,7 +3,12 @@
 // reads of it: the size and the SHA-256 of the RGB rows), only when asked for. The maps in formats of the
 // image drivers are drawn in rendering's tests.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -95,6 +100,13 @@ TEST(TgaImage, TrueColourLayoutsAndRefusals) {
          {3, 2, 1}},
         {"truncated pixels", tga(2, 2, 2, 24, 0, Bytes(raw.begin(), raw.end() - 1)), false, 0, {}},
         {"truncated run-length", tga(10, 2, 2, 24, 0, {0x82, 1, 2, 3, 0x00, 4}), false, 0, {}},
+        {"128 pixels of one run", tga(10, 128, 1, 24, 0, {0xff, 1, 2, 3}), true, kx::kxImage::IT_RGB888,
+         [] {
+             Bytes pixels;
+             for (int i = 0; i < 128; ++i) pixels.insert(pixels.end(), {3, 2, 1});
+             return pixels;
+         }()},
+        {"129 pixels in the bytes of one run", tga(10, 129, 1, 24, 0, {0xff, 1, 2, 3}), false, 0, {}},
         {"an ID field past the end", tga(2, 1, 1, 24, 0, {1, 2, 3}, 200), false, 0, {}},
         {"colour-mapped", tga(1, 2, 2, 8, 0, {0, 0, 0, 0}, 0, 1), false, 0, {}},
         {"grey", tga(3, 2, 2, 8, 0, {0, 0, 0, 0}), false, 0, {}},
@@ -116,6 +128,58 @@ TEST(TgaImage, TrueColourLayoutsAndRefusals) {
         ASSERT_TRUE(image);
         EXPECT_EQ(image->GetFormat(), c.format);
         EXPECT_EQ(pixelsOf(*image), c.pixels);
+    }
+}
+
+// 0 when file, read in a child process whose address space may grow by 64 MiB only, is refused as
+// truncated; 2 when the limit does not hold, 1 when it is read or refused otherwise, 128 + the signal
+// when the child is killed (a sanitizer's allocator dies where the plain one fails).
+int refusedWithinLimit(const Bytes& file) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        long pages = 0;
+        FILE* statm = std::fopen("/proc/self/statm", "r");
+        if (statm == nullptr || std::fscanf(statm, "%ld", &pages) != 1) ::_exit(2);
+        std::fclose(statm);
+        rlimit limit{};
+        ::getrlimit(RLIMIT_AS, &limit);
+        limit.rlim_cur = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + (rlim_t(64) << 20);
+        if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(2);
+        void* probe =
+            ::mmap(nullptr, size_t(128) << 20, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (probe != MAP_FAILED) ::_exit(2);
+        kx::kxPointer<kx::kxImage> image;
+        std::string error;
+        const bool read = kx::ReadTgaImage(file.data(), file.size(), image, error);
+        ::_exit(!read && error.find("truncated") != std::string::npos ? 0 : 1);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(TgaImage, ImagesTheFileCannotHoldAreRefusedBeforeTheyAreAllocated) {
+    // Each declares 8192 x 8192 pixels: 192 or 256 MiB.
+    struct Case {
+        const char* name;
+        Bytes file;
+    };
+    const Case cases[] = {
+        {"a header alone", tga(2, 8192, 8192, 32, 0, {})},
+        {"stored pixels of a few rows", tga(2, 8192, 8192, 24, 0, Bytes(3 * 8192 * 4, 7))},
+        {"a few run-length packets", tga(10, 8192, 8192, 32, 0, {0xff, 1, 2, 3, 4, 0xff, 1, 2, 3, 4})},
+        // Runs of 128 pixels in 1 MiB: half the image.
+        {"runs of a mebibyte", tga(10, 8192, 8192, 24, 0,
+                                   [] {
+                                       Bytes runs;
+                                       while (runs.size() < (size_t(1) << 20))
+                                           runs.insert(runs.end(), {0xff, 1, 2, 3});
+                                       return runs;
+                                   }())},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(refusedWithinLimit(c.file), 0);
     }
 }
 
