@@ -1,10 +1,11 @@
 // Drives kx::ReadTgaImage (the mesh drivers' reader of TGA textures) over arbitrary bytes: a read
 // image has the header's size and format and no more pixels than the file's bytes can hold; a refused
-// one leaves no image and says why.
+// one leaves no image and says why; the bytes past TgaBytesRead change nothing.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "kxMeshDrivers/kxTgaImage.h"
@@ -12,7 +13,16 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kx::kxPointer<kx::kxImage> image;
     std::string error;
-    if (!kx::ReadTgaImage(data, size, image, error)) {
+    const bool read = kx::ReadTgaImage(data, size, image, error);
+    // The file's prefix of the header's bytes reads alike.
+    if (size >= 18 && kx::TgaBytesRead(data) < size) {
+        kx::kxPointer<kx::kxImage> prefix;
+        std::string prefixError;
+        if (kx::ReadTgaImage(data, size_t(kx::TgaBytesRead(data)), prefix, prefixError) != read ||
+            (read && std::memcmp(prefix->GetData(), image->GetData(), size_t(image->GetByteSize())) != 0))
+            std::abort();
+    }
+    if (!read) {
         if (image || error.empty()) std::abort();
         return 0;
     }

@@ -40,6 +40,23 @@ namespace kx {
 
 namespace {
 
+// A descriptor of path for reading when it is a regular file, -1 otherwise. Opened without waiting for
+// a FIFO's writer, then blocking again (which changes nothing for a regular file's reads).
+int openRegularFile(const char* path) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat status {};
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || flags < 0 ||
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // The file system as the importer sees it: the model's folder, read only. The first path it refuses
 // is kept for the load's message (an importer may go on without a file it could not open, and some
 // retry a refused reference under other spellings).
@@ -47,21 +64,28 @@ class ConfinedIOSystem : public Assimp::DefaultIOSystem {
 public:
     explicit ConfinedIOSystem(const std::string& modelPath) : mFolder(modelPath) {}
 
+    // Regular files only: a FIFO or a device named by a model would block its load or never end.
     bool Exists(const char* file) const override {
-        return allowed(file, "rb") && DefaultIOSystem::Exists(file);
+        struct stat status {};
+        return allowed(file, "rb") && ::stat(file, &status) == 0 && S_ISREG(status.st_mode);
     }
     Assimp::IOStream* Open(const char* file, const char* mode) override {
         if (!allowed(file, mode)) {
             return nullptr;
         }
-        FILE* stream = std::fopen(file, "rb");
-        if (stream == nullptr) {
+        const int fd = openRegularFile(file);
+        if (fd < 0) {
             return nullptr;
         }
         // What was opened is checked again: a link changed since the check could lead out.
-        if (!mFolder.holdsOpenFile(fileno(stream))) {
-            std::fclose(stream);
+        if (!mFolder.holdsOpenFile(fd)) {
+            ::close(fd);
             refuse(file);
+            return nullptr;
+        }
+        FILE* stream = ::fdopen(fd, "rb");
+        if (stream == nullptr) {
+            ::close(fd);
             return nullptr;
         }
         return new Stream(stream, file);
@@ -337,15 +361,14 @@ std::vector<std::unique_ptr<Assimp::Importer>> readStlSlices(const std::string& 
     if (runner == nullptr || !folder.holdsPath(path)) {
         return slices;
     }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = openRegularFile(path.c_str());
     if (fd < 0) {
         return slices;
     }
     const kxScopeGuard closer([fd] { ::close(fd); });
     struct stat status {};
     char header[84];
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || !folder.holdsOpenFile(fd) ||
-        !readAt(fd, header, sizeof header, 0)) {
+    if (::fstat(fd, &status) != 0 || !folder.holdsOpenFile(fd) || !readAt(fd, header, sizeof header, 0)) {
         return slices;
     }
     uint32_t facets = 0;
@@ -421,6 +444,11 @@ void convertMetadata(const aiMetadata* source, kxVariant::kxVariantMapImpl& out)
     }
 }
 
+std::string lowered(std::string text) {
+    for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
 // The image of a material's texture reference: embedded in the file (compressed, by its format
 // hint), or a file of the model's folder read through files. TGA by ReadTgaImage, other formats by
 // the registered image drivers. Null, with the reason in error, when it cannot be read.
@@ -444,17 +472,36 @@ kxPointer<kxImage> textureImage(const aiScene& scene, ConfinedIOSystem& files, c
             (slash == std::string::npos ? std::string() : modelPath.substr(0, slash + 1)) + relative;
         std::unique_ptr<Assimp::IOStream> stream(files.Open(path.c_str(), "rb"));
         if (!stream) {
-            error = "cannot open " + path;
+            error = "cannot open " + path + " (a regular file of the model's folder)";
             return kxPointer<kxImage>();
         }
-        bytes.resize(stream->FileSize());
-        if (!bytes.empty() && stream->Read(bytes.data(), 1, bytes.size()) != bytes.size()) {
+        extension = lowered(relative.substr(relative.find_last_of('.') + 1));
+        // A TGA file is read as far as its header's image goes; a file of another format longer than
+        // the longest TGA read is no texture.
+        const size_t size = stream->FileSize();
+        size_t wanted = size;
+        if (extension == "tga" && size >= 18) {
+            bytes.resize(18);
+            if (stream->Read(bytes.data(), 1, 18) != 18) {
+                error = "cannot read " + path;
+                return kxPointer<kxImage>();
+            }
+            wanted = size_t(
+                std::min<uint64_t>(size, TgaBytesRead(reinterpret_cast<const unsigned char*>(bytes.data()))));
+        } else if (size > kTgaMaxBytesRead) {
+            error = path + " has " + std::to_string(size) + " bytes, more than the " +
+                    std::to_string(kTgaMaxBytesRead) + " a texture file is read for";
+            return kxPointer<kxImage>();
+        }
+        const size_t have = bytes.size();
+        bytes.resize(std::max(wanted, have));
+        if (bytes.size() > have &&
+            stream->Read(bytes.data() + have, 1, bytes.size() - have) != bytes.size() - have) {
             error = "cannot read " + path;
             return kxPointer<kxImage>();
         }
-        extension = relative.substr(relative.find_last_of('.') + 1);
     }
-    for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
+    extension = lowered(extension);
     kxPointer<kxImage> image;
     if (extension == "tga") {
         ReadTgaImage(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), image, error);
@@ -698,14 +745,13 @@ bool readObjSlices(const std::string& path, const meshdrivers::ModelFolder& fold
     if (runner == nullptr || options.loadTextures || !folder.holdsPath(path)) {
         return false;
     }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = openRegularFile(path.c_str());
     if (fd < 0) {
         return false;
     }
     const kxScopeGuard closer([fd] { ::close(fd); });
     struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || !folder.holdsOpenFile(fd) ||
-        uint64_t(status.st_size) < kObjSliceFrom) {
+    if (::fstat(fd, &status) != 0 || !folder.holdsOpenFile(fd) || uint64_t(status.st_size) < kObjSliceFrom) {
         return false;
     }
     const size_t size = size_t(status.st_size);

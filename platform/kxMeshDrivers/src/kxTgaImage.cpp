@@ -8,10 +8,19 @@ namespace kx {
 namespace {
 
 constexpr size_t kHeaderSize = 18;
-// Larger images are refused rather than allocated from a header's word.
-constexpr uint64_t kMaxPixels = uint64_t(1) << 26;
+
+bool supported(unsigned colourMapType, unsigned imageType, unsigned bits) {
+    return colourMapType == 0 && (imageType == 2 || imageType == 10) && (bits == 24 || bits == 32);
+}
 
 }  // namespace
+
+uint64_t TgaBytesRead(const unsigned char* header) {
+    const uint64_t width = unsigned(header[12]) | unsigned(header[13]) << 8;
+    const uint64_t height = unsigned(header[14]) | unsigned(header[15]) << 8;
+    if (!supported(header[1], header[2], header[16]) || width * height > kTgaMaxPixels) return kHeaderSize;
+    return kHeaderSize + header[0] + width * height * (header[16] / 8 + (header[2] == 10 ? 1 : 0));
+}
 
 bool ReadTgaImage(const unsigned char* bytes, size_t size, kxPointer<kxImage>& image, std::string& error) {
     image.reset();
@@ -23,13 +32,13 @@ bool ReadTgaImage(const unsigned char* bytes, size_t size, kxPointer<kxImage>& i
     const unsigned width = unsigned(bytes[12]) | unsigned(bytes[13]) << 8;
     const unsigned height = unsigned(bytes[14]) | unsigned(bytes[15]) << 8;
     const unsigned bits = bytes[16], descriptor = bytes[17];
-    if (colourMapType != 0 || (imageType != 2 && imageType != 10) || (bits != 24 && bits != 32)) {
+    if (!supported(colourMapType, imageType, bits)) {
         error = "TGA image of type " + std::to_string(imageType) + " with " + std::to_string(bits) +
                 " bits per pixel and colour map " + std::to_string(colourMapType) +
                 " is not supported (true colour of 24 or 32 bits only)";
         return false;
     }
-    if (width == 0 || height == 0 || uint64_t(width) * height > kMaxPixels) {
+    if (width == 0 || height == 0 || uint64_t(width) * height > kTgaMaxPixels) {
         error = "TGA image of " + std::to_string(width) + " x " + std::to_string(height) + " pixels";
         return false;
     }
