@@ -26,12 +26,19 @@ struct RangeScan {
     bool refused = false;
 };
 
-size_t lineEnd(const char* text, size_t end, size_t at) {
-    const void* found = std::memchr(text + at, '\n', end - at);
-    return found != nullptr ? size_t(static_cast<const char*>(found) - text) : end;
+// The importer ends a line at a line feed, a carriage return, a form feed or a NUL (a carriage return
+// and line feed are a line and an empty one).
+bool endsLine(char c) {
+    return static_cast<unsigned char>(c) <= '\r' && (c == '\n' || c == '\r' || c == '\0' || c == '\f');
 }
 
-bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v'; }
+size_t lineEnd(const char* text, size_t end, size_t at) {
+    while (at < end && !endsLine(text[at])) ++at;
+    return at;
+}
+
+// The importer's blanks between words.
+bool blank(char c) { return c == ' ' || c == '\t'; }
 
 // The line's first word.
 std::string firstWord(const char* text, size_t at, size_t end) {
@@ -51,7 +58,9 @@ std::string argument(const char* text, size_t at, size_t end) {
 }
 
 // The counter a line adds to as the importer reads it (0 vertices, 1 texture coordinates, 2 normals),
-// -1 for none, -2 for a vertex line of a form the importer may skip.
+// -1 for none, -2 for a vertex line of a form the importer may skip. The importer counts a vertex
+// line's words that start with a digit or a sign (a comment's too, not ".5") and skips the line
+// unless they are 3, 4 or 6: a vertex line is counted when it holds 3, 4 or 6 such words and no other.
 int counted(const char* text, size_t at, size_t end) {
     if (end - at < 2 || text[at] != 'v') return -1;
     const char next = text[at + 1];
@@ -60,11 +69,11 @@ int counted(const char* text, size_t at, size_t end) {
     if (next != ' ' && next != '\t') return -1;
     int components = 0;
     size_t p = at + 2;
-    while (p < end && text[p] != '#') {
+    while (p < end) {
         while (p < end && blank(text[p])) ++p;
-        if (p >= end || text[p] == '#') break;
+        if (p >= end) break;
         const char c = text[p];
-        if (!((c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.')) return -2;
+        if (!((c >= '0' && c <= '9') || c == '-' || c == '+')) return -2;
         while (p < end && !blank(text[p])) ++p;
         ++components;
     }
@@ -73,13 +82,11 @@ int counted(const char* text, size_t at, size_t end) {
 
 void scanRange(const char* text, size_t size, size_t first, size_t last, RangeScan& scan) {
     size_t at = first;
-    if (at > 0 && text[at - 1] != '\n') at = lineEnd(text, size, at) + 1;
+    if (at > 0 && !endsLine(text[at - 1])) at = lineEnd(text, size, at) + 1;
     while (at < last && at < size) {
-        const size_t end = lineEnd(text, size, at);
-        size_t e = end;
-        if (e > at && text[e - 1] == '\r') --e;
-        // A line continued, or ended by a lone carriage return, is not a line of the scan.
-        if ((e > at && text[e - 1] == '\\') || std::memchr(text + at, '\r', e - at) != nullptr) {
+        const size_t end = lineEnd(text, size, at), e = end;
+        // A continued line is not a line of the scan.
+        if (e > at && text[e - 1] == '\\') {
             scan.refused = true;
             return;
         }
@@ -173,8 +180,10 @@ bool renumber(const char* text, size_t at, size_t end, const ObjSlice& slice, co
 
 ObjPlan planObjSlices(const char* text, size_t size, size_t wanted, ConcurrentPool* pool) {
     ObjPlan plan;
-    // A byte order mark hides the first line's kind from the scan.
-    if (wanted < 2 || size < 3 || std::memcmp(text, "\xEF\xBB\xBF", 3) == 0) return plan;
+    // A byte order mark hides the first line's kind from the scan. The importer drops a last line
+    // without an end from a text longer than its read buffer, not from a slice.
+    if (wanted < 2 || size < 3 || std::memcmp(text, "\xEF\xBB\xBF", 3) == 0 || !endsLine(text[size - 1]))
+        return plan;
     const size_t ranges = pool != nullptr ? concurrent::SpreadRanges(pool) : 1;
     std::vector<RangeScan> scans(ranges);
     concurrent::MapRanges(pool, ranges, size, [&](size_t r, size_t first, size_t last) {

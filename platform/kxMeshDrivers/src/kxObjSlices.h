@@ -4,8 +4,10 @@
 // a text without "o" lines, a name other than the group before it). A slice after the first starts
 // with the text's material libraries, a placeholder texture coordinate and normal when the text had
 // some before it, then its first line, the material in use at the cut, and its own lines with face,
-// line and point indices renumbered into the slice. A text the cuts cannot keep whole (curves, lines
-// continued by a backslash, indices out of their slice, mixed "o" and "g" lines) is not cut.
+// line and point indices renumbered into the slice. Lines end where the importer ends them (a line
+// feed, carriage return, form feed or NUL). A text the cuts cannot keep whole (curves, lines continued
+// by a backslash, vertex lines the importer may skip, indices out of their slice, mixed "o" and "g"
+// lines, a last line without an end) is not cut.
 
 #include <cstddef>
 #include <cstdint>

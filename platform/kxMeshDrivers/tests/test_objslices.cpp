@@ -20,9 +20,9 @@
 
 namespace {
 
-// An OBJ assembly of objects (or groups) of n x n quads with normals, the materials of a library
-// switched inside objects and carried over object boundaries, relative indices in every third
-// object; above 4 MiB, so that the driver reads it in slices on a pool.
+// An OBJ assembly of objects (or groups) of n x n quads with normals and a vertex unused, the
+// materials of a library switched inside objects and carried over object boundaries, relative
+// indices in every third object; above 4 MiB, so that the driver reads it in slices on a pool.
 std::string assembly(const char* keyword, int objects, int n) {
     std::ostringstream out;
     out << "# assembly\nmtllib parts.mtl\n";
@@ -36,7 +36,9 @@ std::string assembly(const char* keyword, int objects, int n) {
                 out << "v " << o * 40 + i << ' ' << j << ' ' << (i * j + o) % 7 << "\n";
             }
         }
-        vertices += (n + 1) * (n + 1);
+        // One no face uses: a miscounted vertex before it shifts the faces after it inside their slice.
+        out << "v 0 0 0\n";
+        vertices += (n + 1) * (n + 1) + 1;
         out << "vn 0 0 1\nvn 0 " << (o % 2 ? "1" : "-1") << " 0\n";
         normals += 2;
         for (int j = 0; j < n; ++j) {
@@ -130,27 +132,62 @@ protected:
     void TearDown() override { kx::terminateKxMeshDrivers(); }
 };
 
+// The assembly's text with bytes of the importer's own reading in the middle: a vertex line of the
+// 21st part ended otherwise, or a line after it that the importer skips (its indices stay those of
+// the assembly) or reads as two.
+std::string altered(std::string text, const char* keyword, const std::string& ending,
+                    const std::string& line) {
+    const size_t part = text.find(std::string(keyword) + " part20\n");
+    const size_t vertex = text.find("\nv ", part) + 1;
+    const size_t end = text.find('\n', vertex);
+    if (!ending.empty()) text.replace(end, 1, ending);
+    if (!line.empty()) text.insert(text.find('\n', vertex) + 1, line);
+    return text;
+}
+
 TEST_F(ObjSlices, ALargeAssemblyReadInSlicesIsTheSceneTheLibraryReadsWhole) {
     const kxtest::TempFolder tmp("kxMeshDriversSlicedObj");
     ASSERT_TRUE(
         writeText(tmp.path() + "/parts.mtl",
                   "newmtl m0\nKd 0.8 0.1 0.1\nnewmtl m1\nKd 0.1 0.7 0.2\nnewmtl m2\nKd 0.2 0.3 0.9\n"));
     const int objects = 48, n = 44;
-    for (const char* keyword : {"o", "g"}) {
-        SCOPED_TRACE(keyword);
+    struct Case {
+        const char* what;
+        const char* keyword;
+        std::string ending;  // of the vertex line, for its line feed
+        std::string line;    // after it
+        bool cut;            // or read whole (compared with the library's read once)
+    };
+    const Case cases[] = {
+        {"objects", "o", "", "", true},
+        {"groups", "g", "", "", true},
+        {"a form feed ending a line", "o", "\f", "", true},
+        {"a NUL ending a line", "o", std::string(1, '\0'), "", true},
+        {"a carriage return ending a line", "o", "\r", "", true},
+        {"a carriage return and a line feed", "o", "\r\n", "", true},
+        {"a form feed ending a comment", "o", "", "# note\fusemtl m2\n", true},
+        {"a vertical tab between numbers", "o", "", "v 1\v2 3\n", false},
+        {"numbers starting with a point", "o", "", "v .5 .5 .5\n", false},
+        {"a comment of numbers", "o", "", "v 1 2 3 # 4 5\n", false},
+        {"a last line without its end", "o", "", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         const std::string path = tmp.path() + "/assembly.obj";
-        const std::string text = assembly(keyword, objects, n);
+        std::string text = altered(assembly(c.keyword, objects, n), c.keyword, c.ending, c.line);
+        if (std::string(c.what) == "a last line without its end") text.pop_back();
         ASSERT_GT(text.size(), size_t(4) << 20);
         ASSERT_TRUE(writeText(path, text));
-        // The text is cut, every slice renumbered.
+        // The text is cut, every slice renumbered, or it is not cut.
         kx::ConcurrentPool pool(4);
         const kx::meshdrivers::ObjPlan plan =
             kx::meshdrivers::planObjSlices(text.data(), text.size(), 16, &pool);
-        ASSERT_EQ(plan.slices.size(), 16u);
+        ASSERT_EQ(plan.slices.size(), c.cut ? 16u : 0u);
         for (size_t s = 0; s < plan.slices.size(); ++s) {
             std::string slice;
             EXPECT_TRUE(kx::meshdrivers::objSliceText(text.data(), plan, s, slice)) << s;
         }
+        if (!c.cut && std::string(c.what) != "a last line without its end") continue;
 
         kx::kxCoreMeshDriver* driver = kx::kxMeshManager::chooseLoadDriver("obj", kx::LoadMeshOptions());
         ASSERT_NE(driver, nullptr);
@@ -192,7 +229,12 @@ TEST_F(ObjSlices, TextsTheCutsCannotKeepWholeAreNotCut) {
         {"an object named again by its first word", "o a 1\n" + object + "o a 2\n" + object, false},
         {"curves", objects + "cstype bspline\n", false},
         {"a continued line", objects + "f 1 2 \\\n 3\n", false},
-        {"a lone carriage return", objects + "v 1 2 3\rv 1 2 3\n", false},
+        {"a lone carriage return", objects + "v 1 2 3\rv 1 2 3\n", true},
+        {"a vertex of a number starting with a point", objects + "v 1 .2 3\n", false},
+        {"a vertex with a comment", objects + "v 1 2 3 # 4\n", false},
+        {"a vertex with a vertical tab", objects + "v 1 2\v3\n", false},
+        {"a line continued before a form feed", objects + "f 1 2 \\\f 3\n", false},
+        {"a last line without its end", objects + "f 1 2 3", false},
         {"a byte order mark", "\xEF\xBB\xBF" + objects, false},
         {"a material before its library", "usemtl x\n" + objects + "mtllib x.mtl\n", false},
         {"a vertex of two components", objects + "v 1 2\n", false},
