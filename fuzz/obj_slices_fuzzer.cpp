@@ -2,11 +2,13 @@
 // pool and without one must agree, its slices must follow one another over the whole text, each cut
 // on an object or group line that starts where the importer starts a line (after a line feed, carriage
 // return, form feed or NUL), with the counts of vertices, texture coordinates and normals that a plain
-// count of the lines before it gives; every slice's renumbered text is built.
+// count of the lines before it gives; every slice's renumbered text is built. Read in windows of a few
+// bytes the plan is the same; a text that holds fewer bytes than its size is not read.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "kxObjSlices.h"
@@ -62,8 +64,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         at = slice.end;
         std::string out;
-        (void)kx::meshdrivers::objSliceText(text, alone, s, out);
+        (void)kx::meshdrivers::objSliceText(text + slice.begin, alone, s, out);
     }
     if (!alone.slices.empty() && at != size) std::abort();
+    // Read in windows of a few bytes, lines running past them, the plan is the same.
+    const kx::meshdrivers::ObjReader reader = [text](size_t offset, size_t length, char* into) {
+        std::memcpy(into, text + offset, length);
+        return true;
+    };
+    const size_t window = size > 0 ? 1 + data[0] % 61 : 1;
+    const kx::meshdrivers::ObjPlan windowed = kx::meshdrivers::planObjSlices(reader, size, 6, &pool, window);
+    if (windowed.unread || windowed.libraries != alone.libraries || windowed.libraryAt != alone.libraryAt ||
+        windowed.slices.size() != alone.slices.size())
+        std::abort();
+    for (size_t s = 0; s < alone.slices.size(); ++s) {
+        const kx::meshdrivers::ObjSlice &a = alone.slices[s], &b = windowed.slices[s];
+        if (a.begin != b.begin || a.end != b.end || a.material != b.material ||
+            std::memcmp(a.before, b.before, sizeof a.before) != 0 ||
+            std::memcmp(a.inside, b.inside, sizeof a.inside) != 0)
+            std::abort();
+    }
+    // A text that holds fewer bytes than its size says is not read.
+    const kx::meshdrivers::ObjReader shorter = [text, size](size_t offset, size_t length, char* into) {
+        if (offset + length > size / 2) return false;
+        std::memcpy(into, text + offset, length);
+        return true;
+    };
+    const kx::meshdrivers::ObjPlan shrunk = kx::meshdrivers::planObjSlices(shorter, size, 6, &pool, window);
+    if (!shrunk.slices.empty() || (size >= 3 && !shrunk.unread)) std::abort();
     return 0;
 }

@@ -7,7 +7,6 @@
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -734,38 +733,48 @@ size_t countNodes(const kxNode& node) {
     return count;
 }
 
+// How a large OBJ file was read in slices.
+enum class ObjSlicesRead { Sliced, Whole, Failed };
+
 // A large OBJ text read in slices on the options' pool, each slice's scene converted into nodes as
 // soon as it is read and released: the slices' top nodes put together under the first one, in the
-// file's order. False when the file cannot be read so (it is then read whole, which reports what
-// is wrong with it).
-bool readObjSlices(const std::string& path, const meshdrivers::ModelFolder& folder, unsigned flags,
-                   const LoadMeshOptions& options, kxPointer<kxNode>& root) {
+// file's order. Whole when the file cannot be read so (it is then read whole, which reports what is
+// wrong with it); Failed, with the reason in error, when it holds fewer bytes than it had when
+// opened. The file is read with pread, each range or slice once: a file that shrinks gives short
+// reads (a mapping of it gives SIGBUS past its new end).
+ObjSlicesRead readObjSlices(const std::string& path, const meshdrivers::ModelFolder& folder, unsigned flags,
+                            const LoadMeshOptions& options, kxPointer<kxNode>& root, std::string& error) {
     ConcurrentPool* const runner =
         options.pool != nullptr ? concurrent::SpreadingPool(options.pool) : nullptr;
     if (runner == nullptr || options.loadTextures || !folder.holdsPath(path)) {
-        return false;
+        return ObjSlicesRead::Whole;
     }
     const int fd = openRegularFile(path.c_str());
     if (fd < 0) {
-        return false;
+        return ObjSlicesRead::Whole;
     }
     const kxScopeGuard closer([fd] { ::close(fd); });
     struct stat status {};
     if (::fstat(fd, &status) != 0 || !folder.holdsOpenFile(fd) || uint64_t(status.st_size) < kObjSliceFrom) {
-        return false;
+        return ObjSlicesRead::Whole;
     }
     const size_t size = size_t(status.st_size);
-    void* const mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (mapped == MAP_FAILED) {
-        return false;
-    }
-    const kxScopeGuard unmapper([mapped, size] { ::munmap(mapped, size); });
-    const char* const text = static_cast<const char*>(mapped);
+    const auto shrunk = [&] {
+        error = "Fail to read '" + path + "' : the file shrank below its " + std::to_string(size) +
+                " bytes, or failed, while it was read";
+        return ObjSlicesRead::Failed;
+    };
+    if (meshdrivers::gObjSlicesReadHook != nullptr) meshdrivers::gObjSlicesReadHook(path, false);
     const meshdrivers::ObjPlan plan = meshdrivers::planObjSlices(
-        text, size, std::max(4 * size_t(runner->getThreadCount()), size_t(size / kObjSliceBytes)), runner);
-    if (plan.slices.empty()) {
-        return false;
+        [fd](size_t offset, size_t length, char* into) { return readAt(fd, into, length, offset); }, size,
+        std::max(4 * size_t(runner->getThreadCount()), size_t(size / kObjSliceBytes)), runner);
+    if (plan.unread) {
+        return shrunk();
     }
+    if (plan.slices.empty()) {
+        return ObjSlicesRead::Whole;
+    }
+    if (meshdrivers::gObjSlicesReadHook != nullptr) meshdrivers::gObjSlicesReadHook(path, true);
     struct Slice {
         kxPointer<kxNode> root;
         bool ok = false;
@@ -775,17 +784,21 @@ bool readObjSlices(const std::string& path, const meshdrivers::ModelFolder& fold
     std::mutex materialsLock;
     LoadMeshOptions sliceOptions = options;
     sliceOptions.pool = nullptr;
-    const long page = ::sysconf(_SC_PAGESIZE);
+    std::atomic<bool> unread{false};
     const bool finished = concurrent::MapIndices(
         slices.size(),
         [&](size_t s) {
             std::string sliceText;
-            if (!meshdrivers::objSliceText(text, plan, s, sliceText)) {
-                return;
+            {
+                std::vector<char> bytes(plan.slices[s].end - plan.slices[s].begin);
+                if (!readAt(fd, bytes.data(), bytes.size(), plan.slices[s].begin)) {
+                    unread = true;
+                    return;
+                }
+                if (!meshdrivers::objSliceText(bytes.data(), plan, s, sliceText)) {
+                    return;
+                }
             }
-            // The slice's pages of the file are read: they leave the process's memory.
-            const size_t first = plan.slices[s].begin / size_t(page) * size_t(page);
-            ::madvise(const_cast<char*>(text) + first, plan.slices[s].end - first, MADV_DONTNEED);
             Assimp::Importer importer;
             SliceIOSystem* files = new SliceIOSystem(path, sliceText);  // the importer owns it
             importer.SetIOHandler(files);
@@ -803,23 +816,26 @@ bool readObjSlices(const std::string& path, const meshdrivers::ModelFolder& fold
             const std::vector<kxPointer<kxTriMesh>> meshes =
                 convertMeshes(*scene, {}, {}, sliceOptions, vertices, materials, &materialsLock);
             std::vector<std::vector<kxTriMesh*>> uses;
-            std::string error;
-            if (!convertNodes(*scene, meshes, sliceOptions, slices[s].root, uses, error)) {
+            std::string unconverted;
+            if (!convertNodes(*scene, meshes, sliceOptions, slices[s].root, uses, unconverted)) {
                 return;
             }
             shareMultipleUses(uses);
             slices[s].ok = true;
         },
         runner);
+    if (unread) {
+        return shrunk();
+    }
     size_t nodes = 0;
     for (const Slice& slice : slices) {
         if (!finished || !slice.ok || !slice.root) {
-            return false;
+            return ObjSlicesRead::Whole;
         }
         nodes += countNodes(*slice.root);
     }
     if (nodes - (slices.size() - 1) > kMaxSceneNodes) {
-        return false;
+        return ObjSlicesRead::Whole;
     }
     root = slices.front().root;
     for (size_t s = 1; s < slices.size(); ++s) {
@@ -830,7 +846,7 @@ bool readObjSlices(const std::string& path, const meshdrivers::ModelFolder& fold
             root->AttachChild(child.get());
         }
     }
-    return true;
+    return ObjSlicesRead::Sliced;
 }
 
 }  // namespace
@@ -869,7 +885,13 @@ bool kxAssimpMeshDriver::loadMeshes(std::vector<kxPointer<kxObject>>& objects, c
                            (options.loadTextures ? unsigned(aiProcess_FlipUVs) : 0u);
     if (mSlicing == Slicing::ObjObjects) {
         kxPointer<kxNode> sliced;
-        if (readObjSlices(path, files->folder(), flags, options, sliced)) {
+        std::string error;
+        const ObjSlicesRead read = readObjSlices(path, files->folder(), flags, options, sliced, error);
+        if (read == ObjSlicesRead::Failed) {
+            addMessage(error);
+            return false;
+        }
+        if (read == ObjSlicesRead::Sliced) {
             keepRootPlacement(sliced, path);
             objects.emplace_back(sliced.get());
             return true;

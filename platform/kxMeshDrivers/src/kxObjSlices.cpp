@@ -16,14 +16,15 @@ enum EventType : uint8_t { Object, Group, Material, Library };
 struct Event {
     EventType type;
     size_t at;
-    size_t end;
     uint64_t counts[3];  // before the line, within its range until merged
+    std::string line;
 };
 
 struct RangeScan {
     std::vector<Event> events;
     uint64_t counts[3] = {};
     bool refused = false;
+    bool unread = false;
 };
 
 // The importer ends a line at a line feed, a carriage return, a form feed or a NUL (a carriage return
@@ -80,30 +81,79 @@ int counted(const char* text, size_t at, size_t end) {
     return components == 3 || components == 4 || components == 6 ? 0 : -2;
 }
 
-void scanRange(const char* text, size_t size, size_t first, size_t last, RangeScan& scan) {
+// A range's view of the text: a window of its bytes, moved on line by line.
+class Window {
+public:
+    Window(const ObjReader& read, size_t size, size_t window) : mRead(read), mSize(size), mWindow(window) {}
+
+    // The end of the line starting at `at` (its first line-end byte, or the text's end), the line
+    // then in the window; false when the reader failed.
+    bool line(size_t at, size_t& end) {
+        for (;;) {
+            const size_t windowEnd = mBegin + mBytes.size();
+            size_t length = mWindow;
+            if (at >= mBegin && at < windowEnd) {
+                end = mBegin + lineEnd(mBytes.data(), mBytes.size(), at - mBegin);
+                if (end < windowEnd || windowEnd == mSize) return true;
+                length = std::max(length, 2 * (windowEnd - at));
+            }
+            mBegin = at;
+            mBytes.resize(std::min(length, mSize - at));
+            if (!mRead(mBegin, mBytes.size(), &mBytes[0])) return false;
+        }
+    }
+    const char* bytes(size_t at) const { return mBytes.data() + (at - mBegin); }
+
+private:
+    const ObjReader& mRead;
+    const size_t mSize, mWindow;
+    size_t mBegin = 0;
+    std::string mBytes;
+};
+
+void scanRange(const ObjReader& read, size_t size, size_t windowBytes, size_t first, size_t last,
+               RangeScan& scan) {
+    Window window(read, size, std::max(windowBytes, size_t(1)));
     size_t at = first;
-    if (at > 0 && !endsLine(text[at - 1])) at = lineEnd(text, size, at) + 1;
+    char before = '\n';
+    if (at > 0 && at < size && !read(at - 1, 1, &before)) {
+        scan.unread = true;
+        return;
+    }
+    size_t end = 0;
+    if (!endsLine(before)) {
+        if (!window.line(at, end)) {
+            scan.unread = true;
+            return;
+        }
+        at = end + 1;
+    }
     while (at < last && at < size) {
-        const size_t end = lineEnd(text, size, at), e = end;
+        if (!window.line(at, end)) {
+            scan.unread = true;
+            return;
+        }
+        const char* const text = window.bytes(at);
+        const size_t e = end - at;
         // A continued line is not a line of the scan.
-        if (e > at && text[e - 1] == '\\') {
+        if (e > 0 && text[e - 1] == '\\') {
             scan.refused = true;
             return;
         }
-        const int kind = counted(text, at, end);
+        const int kind = counted(text, 0, e);
         if (kind == -2) {
             scan.refused = true;
             return;
         }
         if (kind >= 0) {
             ++scan.counts[kind];
-        } else if (at < end) {
-            const char c = text[at];
+        } else if (e > 0) {
+            const char c = text[0];
             EventType type = Object;
             bool event = c == 'o' || c == 'g';
             if (c == 'g') type = Group;
             if (c == 'u' || c == 'm' || c == 'c') {
-                const std::string word = firstWord(text, at, e);
+                const std::string word = firstWord(text, 0, e);
                 if (c == 'c' && word == "cstype") {
                     scan.refused = true;
                     return;
@@ -112,7 +162,8 @@ void scanRange(const char* text, size_t size, size_t first, size_t last, RangeSc
                 type = c == 'u' ? Material : Library;
             }
             if (event) {
-                scan.events.push_back(Event{type, at, e, {scan.counts[0], scan.counts[1], scan.counts[2]}});
+                scan.events.push_back(
+                    Event{type, at, {scan.counts[0], scan.counts[1], scan.counts[2]}, std::string(text, e)});
             }
         }
         at = end + 1;
@@ -179,23 +230,44 @@ bool renumber(const char* text, size_t at, size_t end, const ObjSlice& slice, co
 }  // namespace
 
 ObjPlan planObjSlices(const char* text, size_t size, size_t wanted, ConcurrentPool* pool) {
+    return planObjSlices(
+        [text](size_t offset, size_t length, char* into) {
+            std::memcpy(into, text + offset, length);
+            return true;
+        },
+        size, wanted, pool);
+}
+
+ObjPlan planObjSlices(const ObjReader& read, size_t size, size_t wanted, ConcurrentPool* pool,
+                      size_t window) {
     ObjPlan plan;
+    if (wanted < 2 || size < 3) return plan;
     // A byte order mark hides the first line's kind from the scan. The importer drops a last line
     // without an end from a text longer than its read buffer, not from a slice.
-    if (wanted < 2 || size < 3 || std::memcmp(text, "\xEF\xBB\xBF", 3) == 0 || !endsLine(text[size - 1]))
+    char head[3], tail = 0;
+    if (!read(0, 3, head) || !read(size - 1, 1, &tail)) {
+        plan.unread = true;
         return plan;
+    }
+    if (std::memcmp(head, "\xEF\xBB\xBF", 3) == 0 || !endsLine(tail)) return plan;
     const size_t ranges = pool != nullptr ? concurrent::SpreadRanges(pool) : 1;
     std::vector<RangeScan> scans(ranges);
     concurrent::MapRanges(pool, ranges, size, [&](size_t r, size_t first, size_t last) {
-        scanRange(text, size, first, last, scans[r]);
+        scanRange(read, size, window, first, last, scans[r]);
     });
     std::vector<Event> events;
     uint64_t total[3] = {};
     for (RangeScan& scan : scans) {
+        if (scan.unread) {
+            plan.unread = true;
+            return plan;
+        }
+    }
+    for (RangeScan& scan : scans) {
         if (scan.refused) return plan;
         for (Event& event : scan.events) {
             for (int k = 0; k < 3; ++k) event.counts[k] += total[k];
-            events.push_back(event);
+            events.push_back(std::move(event));
         }
         for (int k = 0; k < 3; ++k) total[k] += scan.counts[k];
     }
@@ -205,7 +277,7 @@ ObjPlan planObjSlices(const char* text, size_t size, size_t wanted, ConcurrentPo
     std::vector<std::pair<size_t, std::string>> candidates;  // event, the material in use there
     for (size_t i = 0; i < events.size(); ++i) {
         const Event& event = events[i];
-        std::string name = argument(text, event.at, event.end);
+        std::string name = argument(event.line.data(), 0, event.line.size());
         switch (event.type) {
             case Object:
                 name = firstWord(name.data(), 0, name.size());  // the importer's object name
@@ -222,12 +294,12 @@ ObjPlan planObjSlices(const char* text, size_t size, size_t wanted, ConcurrentPo
                 group = name;
                 break;
             case Material:
-                if (!name.empty()) material = std::string(text + event.at, event.end - event.at);
+                if (!name.empty()) material = event.line;
                 break;
             case Library:
                 // A material named before its library is the importer's own one in the whole text.
                 if (!material.empty()) return plan;
-                plan.libraries.emplace_back(text + event.at, event.end - event.at);
+                plan.libraries.push_back(event.line);
                 plan.libraryAt.push_back(event.at);
                 break;
         }
@@ -267,10 +339,11 @@ ObjPlan planObjSlices(const char* text, size_t size, size_t wanted, ConcurrentPo
     return plan;
 }
 
-bool objSliceText(const char* text, const ObjPlan& plan, size_t s, std::string& out) {
+bool objSliceText(const char* bytes, const ObjPlan& plan, size_t s, std::string& out) {
     const ObjSlice& slice = plan.slices[s];
+    const size_t length = slice.end - slice.begin;
     out.clear();
-    out.reserve(slice.end - slice.begin + 4096);
+    out.reserve(length + 4096);
     bool placeholder[3] = {false, false, false};
     uint64_t seen[3] = {};
     if (s > 0) {
@@ -286,17 +359,17 @@ bool objSliceText(const char* text, const ObjPlan& plan, size_t s, std::string& 
         seen[2] = placeholder[2] ? 1 : 0;
     }
     bool firstLine = true;
-    for (size_t at = slice.begin; at < slice.end;) {
-        const size_t end = lineEnd(text, slice.end, at);
-        const char c = text[at];
+    for (size_t at = 0; at < length;) {
+        const size_t end = lineEnd(bytes, length, at);
+        const char c = bytes[at];
         if (c == 'f' || c == 'l' || c == 'p') {
-            if (!renumber(text, at, end, slice, seen, placeholder, out)) return false;
+            if (!renumber(bytes, at, end, slice, seen, placeholder, out)) return false;
         } else {
-            const int kind = counted(text, at, end);
+            const int kind = counted(bytes, at, end);
             if (kind >= 0) ++seen[kind];
-            out.append(text + at, end - at);
+            out.append(bytes + at, end - at);
         }
-        if (end < slice.end) out += '\n';
+        if (end < length) out += '\n';
         if (firstLine && s > 0 && !slice.material.empty()) {
             out += slice.material;
             out += '\n';
@@ -306,6 +379,8 @@ bool objSliceText(const char* text, const ObjPlan& plan, size_t s, std::string& 
     }
     return true;
 }
+
+void (*gObjSlicesReadHook)(const std::string& path, bool planned) = nullptr;
 
 }  // namespace meshdrivers
 }  // namespace kx

@@ -3,8 +3,10 @@
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <list>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -185,7 +187,21 @@ TEST_F(ObjSlices, ALargeAssemblyReadInSlicesIsTheSceneTheLibraryReadsWhole) {
         ASSERT_EQ(plan.slices.size(), c.cut ? 16u : 0u);
         for (size_t s = 0; s < plan.slices.size(); ++s) {
             std::string slice;
-            EXPECT_TRUE(kx::meshdrivers::objSliceText(text.data(), plan, s, slice)) << s;
+            EXPECT_TRUE(kx::meshdrivers::objSliceText(text.data() + plan.slices[s].begin, plan, s, slice))
+                << s;
+        }
+        // Read in windows shorter than a line, the plan is the same.
+        const kx::meshdrivers::ObjPlan windowed = kx::meshdrivers::planObjSlices(
+            [&text](size_t offset, size_t length, char* into) {
+                text.copy(into, length, offset);
+                return true;
+            },
+            text.size(), 16, &pool, 7);
+        ASSERT_EQ(windowed.slices.size(), plan.slices.size());
+        for (size_t s = 0; s < plan.slices.size(); ++s) {
+            EXPECT_EQ(windowed.slices[s].begin, plan.slices[s].begin);
+            EXPECT_EQ(windowed.slices[s].material, plan.slices[s].material);
+            EXPECT_EQ(windowed.slices[s].before[0], plan.slices[s].before[0]);
         }
         if (!c.cut && std::string(c.what) != "a last line without its end") continue;
 
@@ -210,6 +226,69 @@ TEST_F(ObjSlices, ALargeAssemblyReadInSlicesIsTheSceneTheLibraryReadsWhole) {
         EXPECT_EQ(triangles, size_t(2 * objects * n * n));
         aiReleaseImport(scene);
     }
+}
+
+// What the driver's read hook does to a file it reads in slices: shrinks it to size at the step
+// named (once its size is known, or once its plan is made).
+struct Shrinking {
+    std::string path;
+    off_t size = 0;
+    bool planned = false;
+};
+Shrinking gShrinking;
+
+void shrinkFile(const std::string& path, bool planned) {
+    if (path == gShrinking.path && planned == gShrinking.planned) {
+        EXPECT_EQ(::truncate(path.c_str(), gShrinking.size), 0);
+    }
+}
+
+TEST_F(ObjSlices, AFileThatShrinksWhileItIsReadFailsItsLoadByName) {
+    const kxtest::TempFolder tmp("kxMeshDriversShrinkingObj");
+    ASSERT_TRUE(
+        writeText(tmp.path() + "/parts.mtl", "newmtl m0\nKd 0.8 0.1 0.1\nnewmtl m1\nKd 0.1 0.7 0.2\n"));
+    const std::string path = tmp.path() + "/assembly.obj";
+    const std::string text = assembly("o", 48, 44);
+    struct Case {
+        const char* what;
+        bool planned;
+        size_t size;
+    };
+    const Case cases[] = {
+        {"emptied before it is scanned", false, 0},
+        {"halved before it is scanned", false, text.size() / 2},
+        {"halved once planned", true, text.size() / 2},
+        {"a byte shorter once planned", true, text.size() - 1},
+    };
+    kx::kxCoreMeshDriver* driver = kx::kxMeshManager::chooseLoadDriver("obj", kx::LoadMeshOptions());
+    ASSERT_NE(driver, nullptr);
+    kx::ConcurrentPool pool(4);
+    kx::LoadMeshOptions options;
+    options.pool = &pool;
+    struct Hooked {
+        Hooked() { kx::meshdrivers::gObjSlicesReadHook = shrinkFile; }
+        ~Hooked() { kx::meshdrivers::gObjSlicesReadHook = nullptr; }
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(writeText(path, text));
+        gShrinking = Shrinking{path, off_t(c.size), c.planned};
+        std::vector<kx::kxPointer<kx::kxObject>> loaded;
+        {
+            const Hooked hooked;
+            EXPECT_FALSE(driver->loadMeshes(loaded, path, nullptr, options));
+        }
+        EXPECT_TRUE(loaded.empty());
+        const std::list<std::string>& messages = driver->getMessages();
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages.front(), "Fail to read '" + path + "' : the file shrank below its " +
+                                        std::to_string(text.size()) + " bytes, or failed, while it was read");
+    }
+    // Left alone, the same file loads.
+    ASSERT_TRUE(writeText(path, text));
+    std::vector<kx::kxPointer<kx::kxObject>> loaded;
+    EXPECT_TRUE(driver->loadMeshes(loaded, path, nullptr, options));
+    EXPECT_EQ(loaded.size(), 1u);
 }
 
 TEST_F(ObjSlices, TextsTheCutsCannotKeepWholeAreNotCut) {
@@ -252,9 +331,9 @@ TEST_F(ObjSlices, TextsTheCutsCannotKeepWholeAreNotCut) {
         kx::meshdrivers::planObjSlices(text.data(), text.size(), 8, nullptr);
     ASSERT_EQ(plan.slices.size(), 3u);
     std::string slice;
-    ASSERT_TRUE(kx::meshdrivers::objSliceText(text.data(), plan, 1, slice));
+    ASSERT_TRUE(kx::meshdrivers::objSliceText(text.data() + plan.slices[1].begin, plan, 1, slice));
     EXPECT_EQ(slice, "o b\nusemtl m\n" + object.substr(0, 24) + "f 1 2 -1\n");
-    EXPECT_FALSE(kx::meshdrivers::objSliceText(text.data(), plan, 2, slice));
+    EXPECT_FALSE(kx::meshdrivers::objSliceText(text.data() + plan.slices[2].begin, plan, 2, slice));
 }
 
 }  // namespace
