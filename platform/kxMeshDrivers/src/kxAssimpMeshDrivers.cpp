@@ -66,7 +66,8 @@ public:
     // Regular files only: a FIFO or a device named by a model would block its load or never end.
     bool Exists(const char* file) const override {
         struct stat status {};
-        return allowed(file, "rb") && ::stat(file, &status) == 0 && S_ISREG(status.st_mode);
+        return allowed(file, "rb") && ::stat(file, &status) == 0 && S_ISREG(status.st_mode) &&
+               ::access(file, R_OK) == 0;
     }
     Assimp::IOStream* Open(const char* file, const char* mode) override {
         if (!allowed(file, mode)) {
