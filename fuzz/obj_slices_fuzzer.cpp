@@ -3,7 +3,7 @@
 // on an object or group line that starts where the importer starts a line (after a line feed, carriage
 // return, form feed or NUL), with the counts of vertices, texture coordinates and normals that a plain
 // count of the lines before it gives; every slice's renumbered text is built. Read in windows of a few
-// bytes the plan is the same; a text that holds fewer bytes than its size is not read.
+// bytes the plan and the slices are the same; a text that holds fewer bytes than its size is not read.
 
 #include <cstddef>
 #include <cstdint>
@@ -41,6 +41,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static kx::ConcurrentPool pool(3);
     const kx::meshdrivers::ObjPlan alone = kx::meshdrivers::planObjSlices(text, size, 6, nullptr);
     const kx::meshdrivers::ObjPlan spread = kx::meshdrivers::planObjSlices(text, size, 6, &pool);
+    const kx::meshdrivers::ObjReader reader = [text](size_t offset, size_t length, char* into) {
+        std::memcpy(into, text + offset, length);
+        return true;
+    };
+    const size_t window = size > 0 ? 1 + data[0] % 61 : 1;
     if (alone.slices.size() != spread.slices.size()) std::abort();
     if (!alone.slices.empty() && !endsLine(text[size - 1])) std::abort();
     size_t at = 0;
@@ -63,16 +68,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             counts[k] += slice.inside[k];
         }
         at = slice.end;
-        std::string out;
-        (void)kx::meshdrivers::objSliceText(text + slice.begin, alone, s, out);
+        std::string out, windowed;
+        const bool built = kx::meshdrivers::objSliceText(text + slice.begin, alone, s, out);
+        // Read in windows of a few bytes, lines running past them, the slice is the same.
+        const kx::meshdrivers::ObjSliceText read =
+            kx::meshdrivers::objSliceText(reader, size, alone, s, windowed, window);
+        if (read == kx::meshdrivers::ObjSliceText::Unread ||
+            (read == kx::meshdrivers::ObjSliceText::Built) != built || (built && windowed != out))
+            std::abort();
     }
     if (!alone.slices.empty() && at != size) std::abort();
-    // Read in windows of a few bytes, lines running past them, the plan is the same.
-    const kx::meshdrivers::ObjReader reader = [text](size_t offset, size_t length, char* into) {
-        std::memcpy(into, text + offset, length);
-        return true;
-    };
-    const size_t window = size > 0 ? 1 + data[0] % 61 : 1;
+    // Read in windows of a few bytes, the plan is the same.
     const kx::meshdrivers::ObjPlan windowed = kx::meshdrivers::planObjSlices(reader, size, 6, &pool, window);
     if (windowed.unread || windowed.libraries != alone.libraries || windowed.libraryAt != alone.libraryAt ||
         windowed.slices.size() != alone.slices.size())

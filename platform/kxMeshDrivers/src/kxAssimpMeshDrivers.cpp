@@ -741,8 +741,8 @@ enum class ObjSlicesRead { Sliced, Whole, Failed };
 // soon as it is read and released: the slices' top nodes put together under the first one, in the
 // file's order. Whole when the file cannot be read so (it is then read whole, which reports what is
 // wrong with it); Failed, with the reason in error, when it holds fewer bytes than it had when
-// opened. The file is read with pread, each range or slice once: a file that shrinks gives short
-// reads (a mapping of it gives SIGBUS past its new end).
+// opened. The file is read with pread in windows of a MiB, once for the scan and once for the slices:
+// a file that shrinks gives short reads (a mapping of it gives SIGBUS past its new end).
 ObjSlicesRead readObjSlices(const std::string& path, const meshdrivers::ModelFolder& folder, unsigned flags,
                             const LoadMeshOptions& options, kxPointer<kxNode>& root, std::string& error) {
     ConcurrentPool* const runner =
@@ -766,9 +766,11 @@ ObjSlicesRead readObjSlices(const std::string& path, const meshdrivers::ModelFol
         return ObjSlicesRead::Failed;
     };
     if (meshdrivers::gObjSlicesReadHook != nullptr) meshdrivers::gObjSlicesReadHook(path, false);
+    const meshdrivers::ObjReader reader = [fd](size_t offset, size_t length, char* into) {
+        return readAt(fd, into, length, offset);
+    };
     const meshdrivers::ObjPlan plan = meshdrivers::planObjSlices(
-        [fd](size_t offset, size_t length, char* into) { return readAt(fd, into, length, offset); }, size,
-        std::max(4 * size_t(runner->getThreadCount()), size_t(size / kObjSliceBytes)), runner);
+        reader, size, std::max(4 * size_t(runner->getThreadCount()), size_t(size / kObjSliceBytes)), runner);
     if (plan.unread) {
         return shrunk();
     }
@@ -789,16 +791,15 @@ ObjSlicesRead readObjSlices(const std::string& path, const meshdrivers::ModelFol
     const bool finished = concurrent::MapIndices(
         slices.size(),
         [&](size_t s) {
+            if (unread) {
+                return;
+            }
             std::string sliceText;
-            {
-                std::vector<char> bytes(plan.slices[s].end - plan.slices[s].begin);
-                if (!readAt(fd, bytes.data(), bytes.size(), plan.slices[s].begin)) {
-                    unread = true;
-                    return;
-                }
-                if (!meshdrivers::objSliceText(bytes.data(), plan, s, sliceText)) {
-                    return;
-                }
+            const meshdrivers::ObjSliceText built =
+                meshdrivers::objSliceText(reader, size, plan, s, sliceText);
+            if (built != meshdrivers::ObjSliceText::Built) {
+                unread = unread || built == meshdrivers::ObjSliceText::Unread;
+                return;
             }
             Assimp::Importer importer;
             SliceIOSystem* files = new SliceIOSystem(path, sliceText);  // the importer owns it

@@ -339,11 +339,15 @@ ObjPlan planObjSlices(const ObjReader& read, size_t size, size_t wanted, Concurr
     return plan;
 }
 
-bool objSliceText(const char* bytes, const ObjPlan& plan, size_t s, std::string& out) {
+namespace {
+
+// Slice s's text, its lines from lineAt(at, end, line): the end of the line at `at` (no further than
+// the slice's end) and its bytes; Unread when lineAt fails.
+template <typename LineAt>
+ObjSliceText sliceText(LineAt lineAt, const ObjPlan& plan, size_t s, std::string& out) {
     const ObjSlice& slice = plan.slices[s];
-    const size_t length = slice.end - slice.begin;
     out.clear();
-    out.reserve(length + 4096);
+    out.reserve(slice.end - slice.begin + 4096);
     bool placeholder[3] = {false, false, false};
     uint64_t seen[3] = {};
     if (s > 0) {
@@ -359,17 +363,20 @@ bool objSliceText(const char* bytes, const ObjPlan& plan, size_t s, std::string&
         seen[2] = placeholder[2] ? 1 : 0;
     }
     bool firstLine = true;
-    for (size_t at = 0; at < length;) {
-        const size_t end = lineEnd(bytes, length, at);
-        const char c = bytes[at];
+    for (size_t at = slice.begin; at < slice.end;) {
+        size_t end = 0;
+        const char* line = nullptr;
+        if (!lineAt(at, end, line)) return ObjSliceText::Unread;
+        const size_t length = end - at;
+        const char c = length > 0 ? line[0] : '\n';
         if (c == 'f' || c == 'l' || c == 'p') {
-            if (!renumber(bytes, at, end, slice, seen, placeholder, out)) return false;
+            if (!renumber(line, 0, length, slice, seen, placeholder, out)) return ObjSliceText::Refused;
         } else {
-            const int kind = counted(bytes, at, end);
+            const int kind = counted(line, 0, length);
             if (kind >= 0) ++seen[kind];
-            out.append(bytes + at, end - at);
+            out.append(line, length);
         }
-        if (end < length) out += '\n';
+        if (end < slice.end) out += '\n';
         if (firstLine && s > 0 && !slice.material.empty()) {
             out += slice.material;
             out += '\n';
@@ -377,7 +384,31 @@ bool objSliceText(const char* bytes, const ObjPlan& plan, size_t s, std::string&
         firstLine = false;
         at = end + 1;
     }
-    return true;
+    return ObjSliceText::Built;
+}
+
+}  // namespace
+
+bool objSliceText(const char* bytes, const ObjPlan& plan, size_t s, std::string& out) {
+    const ObjSlice& slice = plan.slices[s];
+    const auto lineAt = [&](size_t at, size_t& end, const char*& line) {
+        line = bytes + (at - slice.begin);
+        end = slice.begin + lineEnd(bytes, slice.end - slice.begin, at - slice.begin);
+        return true;
+    };
+    return sliceText(lineAt, plan, s, out) == ObjSliceText::Built;
+}
+
+ObjSliceText objSliceText(const ObjReader& read, size_t size, const ObjPlan& plan, size_t s, std::string& out,
+                          size_t window) {
+    const ObjSlice& slice = plan.slices[s];
+    Window lines(read, std::min(size, slice.end), std::max(window, size_t(1)));
+    const auto lineAt = [&](size_t at, size_t& end, const char*& line) {
+        if (!lines.line(at, end)) return false;
+        line = lines.bytes(at);
+        return true;
+    };
+    return sliceText(lineAt, plan, s, out);
 }
 
 void (*gObjSlicesReadHook)(const std::string& path, bool planned) = nullptr;

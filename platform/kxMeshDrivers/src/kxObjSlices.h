@@ -51,6 +51,11 @@ ObjPlan planObjSlices(const char* text, size_t size, size_t wanted, ConcurrentPo
 // ([begin, end)); false when an index leaves the slice or a face line holds what the renumbering does
 // not read.
 bool objSliceText(const char* bytes, const ObjPlan& plan, size_t s, std::string& out);
+// The same read through read (a text of size bytes) in windows of window bytes, more for a longer
+// line: Refused for false above, Unread when read fails.
+enum class ObjSliceText { Built, Refused, Unread };
+ObjSliceText objSliceText(const ObjReader& read, size_t size, const ObjPlan& plan, size_t s, std::string& out,
+                          size_t window = size_t(1) << 20);
 
 // Called by the OBJ driver with the path of a file it reads in slices once it has the file's size
 // (planned false) and once it has its plan (true), before each reads; null but in tests, which change

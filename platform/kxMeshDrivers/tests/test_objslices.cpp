@@ -134,16 +134,22 @@ protected:
     void TearDown() override { kx::terminateKxMeshDrivers(); }
 };
 
-// The assembly's text with bytes of the importer's own reading in the middle: a vertex line of the
-// 21st part ended otherwise, or a line after it that the importer skips (its indices stay those of
-// the assembly) or reads as two.
-std::string altered(std::string text, const char* keyword, const std::string& ending,
-                    const std::string& line) {
-    const size_t part = text.find(std::string(keyword) + " part20\n");
-    const size_t vertex = text.find("\nv ", part) + 1;
-    const size_t end = text.find('\n', vertex);
-    if (!ending.empty()) text.replace(end, 1, ending);
-    if (!line.empty()) text.insert(text.find('\n', vertex) + 1, line);
+// Bytes of the importer's own reading put into an assembly: the first vertex line of a part ended
+// otherwise, or a line after it that the importer skips (its indices stay those of the assembly).
+struct Alteration {
+    int part;
+    std::string ending;  // for the vertex line's line feed
+    std::string line;    // after it
+};
+
+std::string altered(std::string text, const char* keyword, const std::vector<Alteration>& alterations) {
+    for (const Alteration& a : alterations) {
+        const size_t part = text.find(std::string(keyword) + " part" + std::to_string(a.part) + "\n");
+        const size_t vertex = text.find("\nv ", part) + 1;
+        const size_t end = text.find('\n', vertex);
+        if (!a.ending.empty()) text.replace(end, 1, a.ending);
+        if (!a.line.empty()) text.insert(text.find('\n', vertex) + 1, a.line);
+    }
     return text;
 }
 
@@ -156,35 +162,39 @@ TEST_F(ObjSlices, ALargeAssemblyReadInSlicesIsTheSceneTheLibraryReadsWhole) {
     struct Case {
         const char* what;
         const char* keyword;
-        std::string ending;  // of the vertex line, for its line feed
-        std::string line;    // after it
-        bool cut;            // or read whole (compared with the library's read once)
+        std::vector<Alteration> alterations;
+        bool openEnd;  // the last line's line feed taken off
+        bool cut;      // and read in slices, or read whole as the library reads it
     };
     const Case cases[] = {
-        {"objects", "o", "", "", true},
-        {"groups", "g", "", "", true},
-        {"a form feed ending a line", "o", "\f", "", true},
-        {"a NUL ending a line", "o", std::string(1, '\0'), "", true},
-        {"a carriage return ending a line", "o", "\r", "", true},
-        {"a carriage return and a line feed", "o", "\r\n", "", true},
-        {"a form feed ending a comment", "o", "", "# note\fusemtl m2\n", true},
-        {"a vertical tab between numbers", "o", "", "v 1\v2 3\n", false},
-        {"numbers starting with a point", "o", "", "v .5 .5 .5\n", false},
-        {"a comment of numbers", "o", "", "v 1 2 3 # 4 5\n", false},
-        {"a last line without its end", "o", "", "", false},
+        {"objects", "o", {}, false, true},
+        {"groups", "g", {}, false, true},
+        {"lines ended by a form feed, a NUL, a carriage return, both, and a comment by a form feed",
+         "o",
+         {{20, "\f", ""},
+          {25, std::string(1, '\0'), ""},
+          {30, "\r", ""},
+          {35, "\r\n", ""},
+          {40, "", "# a\fusemtl m2\n"}},
+         false,
+         true},
+        {"a vertical tab between numbers", "o", {{20, "", "v 1\v2 3\n"}}, false, false},
+        {"numbers starting with a point", "o", {{20, "", "v .5 .5 .5\n"}}, false, false},
+        {"a comment of numbers", "o", {{20, "", "v 1 2 3 # 4 5\n"}}, false, false},
+        {"a last line without its end", "o", {}, true, false},
     };
+    kx::ConcurrentPool pool(4);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string path = tmp.path() + "/assembly.obj";
-        std::string text = altered(assembly(c.keyword, objects, n), c.keyword, c.ending, c.line);
-        if (std::string(c.what) == "a last line without its end") text.pop_back();
+        std::string text = altered(assembly(c.keyword, objects, n), c.keyword, c.alterations);
+        if (c.openEnd) text.pop_back();
         ASSERT_GT(text.size(), size_t(4) << 20);
-        ASSERT_TRUE(writeText(path, text));
-        // The text is cut, every slice renumbered, or it is not cut.
-        kx::ConcurrentPool pool(4);
+        // The text is cut, every slice renumbered, or it is not cut (and the driver reads it whole).
         const kx::meshdrivers::ObjPlan plan =
             kx::meshdrivers::planObjSlices(text.data(), text.size(), 16, &pool);
         ASSERT_EQ(plan.slices.size(), c.cut ? 16u : 0u);
+        if (!c.cut) continue;
         for (size_t s = 0; s < plan.slices.size(); ++s) {
             std::string slice;
             EXPECT_TRUE(kx::meshdrivers::objSliceText(text.data() + plan.slices[s].begin, plan, s, slice))
@@ -203,8 +213,8 @@ TEST_F(ObjSlices, ALargeAssemblyReadInSlicesIsTheSceneTheLibraryReadsWhole) {
             EXPECT_EQ(windowed.slices[s].material, plan.slices[s].material);
             EXPECT_EQ(windowed.slices[s].before[0], plan.slices[s].before[0]);
         }
-        if (!c.cut && std::string(c.what) != "a last line without its end") continue;
 
+        ASSERT_TRUE(writeText(path, text));
         kx::kxCoreMeshDriver* driver = kx::kxMeshManager::chooseLoadDriver("obj", kx::LoadMeshOptions());
         ASSERT_NE(driver, nullptr);
         kx::LoadMeshOptions options;
