@@ -34,8 +34,20 @@ bool endsLine(char c) {
 }
 
 size_t lineEnd(const char* text, size_t end, size_t at) {
-    while (at < end && !endsLine(text[at])) ++at;
-    return at;
+    // Eight bytes at a time while none is below 14, then those eight one by one.
+    constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    for (;;) {
+        while (end - at >= 8) {
+            uint64_t word;
+            std::memcpy(&word, text + at, 8);
+            if (((word - ones * 14) & ~word & highs) != 0) break;
+            at += 8;
+        }
+        for (const size_t stop = std::min(end, at + 8); at < stop; ++at) {
+            if (endsLine(text[at])) return at;
+        }
+        if (at >= end) return end;
+    }
 }
 
 // The importer's blanks between words.
