@@ -798,7 +798,7 @@ ObjSlicesRead readObjSlices(const std::string& path, const meshdrivers::ModelFol
             const meshdrivers::ObjSliceText built =
                 meshdrivers::objSliceText(reader, size, plan, s, sliceText);
             if (built != meshdrivers::ObjSliceText::Built) {
-                unread = unread || built == meshdrivers::ObjSliceText::Unread;
+                if (built == meshdrivers::ObjSliceText::Unread) unread = true;
                 return;
             }
             Assimp::Importer importer;
