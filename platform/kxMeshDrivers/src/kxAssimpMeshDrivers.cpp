@@ -7,7 +7,6 @@
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +39,23 @@ namespace kx {
 
 namespace {
 
+// A descriptor of path for reading when it is a regular file, -1 otherwise. Opened without waiting for
+// a FIFO's writer, then blocking again (which changes nothing for a regular file's reads).
+int openRegularFile(const char* path) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat status {};
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || flags < 0 ||
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // The file system as the importer sees it: the model's folder, read only. The first path it refuses
 // is kept for the load's message (an importer may go on without a file it could not open, and some
 // retry a refused reference under other spellings).
@@ -47,21 +63,29 @@ class ConfinedIOSystem : public Assimp::DefaultIOSystem {
 public:
     explicit ConfinedIOSystem(const std::string& modelPath) : mFolder(modelPath) {}
 
+    // Regular files only: a FIFO or a device named by a model would block its load or never end.
     bool Exists(const char* file) const override {
-        return allowed(file, "rb") && DefaultIOSystem::Exists(file);
+        struct stat status {};
+        return allowed(file, "rb") && ::stat(file, &status) == 0 && S_ISREG(status.st_mode) &&
+               ::access(file, R_OK) == 0;
     }
     Assimp::IOStream* Open(const char* file, const char* mode) override {
         if (!allowed(file, mode)) {
             return nullptr;
         }
-        FILE* stream = std::fopen(file, "rb");
-        if (stream == nullptr) {
+        const int fd = openRegularFile(file);
+        if (fd < 0) {
             return nullptr;
         }
         // What was opened is checked again: a link changed since the check could lead out.
-        if (!mFolder.holdsOpenFile(fileno(stream))) {
-            std::fclose(stream);
+        if (!mFolder.holdsOpenFile(fd)) {
+            ::close(fd);
             refuse(file);
+            return nullptr;
+        }
+        FILE* stream = ::fdopen(fd, "rb");
+        if (stream == nullptr) {
+            ::close(fd);
             return nullptr;
         }
         return new Stream(stream, file);
@@ -337,15 +361,14 @@ std::vector<std::unique_ptr<Assimp::Importer>> readStlSlices(const std::string& 
     if (runner == nullptr || !folder.holdsPath(path)) {
         return slices;
     }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = openRegularFile(path.c_str());
     if (fd < 0) {
         return slices;
     }
     const kxScopeGuard closer([fd] { ::close(fd); });
     struct stat status {};
     char header[84];
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || !folder.holdsOpenFile(fd) ||
-        !readAt(fd, header, sizeof header, 0)) {
+    if (::fstat(fd, &status) != 0 || !folder.holdsOpenFile(fd) || !readAt(fd, header, sizeof header, 0)) {
         return slices;
     }
     uint32_t facets = 0;
@@ -421,6 +444,11 @@ void convertMetadata(const aiMetadata* source, kxVariant::kxVariantMapImpl& out)
     }
 }
 
+std::string lowered(std::string text) {
+    for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
 // The image of a material's texture reference: embedded in the file (compressed, by its format
 // hint), or a file of the model's folder read through files. TGA by ReadTgaImage, other formats by
 // the registered image drivers. Null, with the reason in error, when it cannot be read.
@@ -444,17 +472,36 @@ kxPointer<kxImage> textureImage(const aiScene& scene, ConfinedIOSystem& files, c
             (slash == std::string::npos ? std::string() : modelPath.substr(0, slash + 1)) + relative;
         std::unique_ptr<Assimp::IOStream> stream(files.Open(path.c_str(), "rb"));
         if (!stream) {
-            error = "cannot open " + path;
+            error = "cannot open " + path + " (a regular file of the model's folder)";
             return kxPointer<kxImage>();
         }
-        bytes.resize(stream->FileSize());
-        if (!bytes.empty() && stream->Read(bytes.data(), 1, bytes.size()) != bytes.size()) {
+        extension = lowered(relative.substr(relative.find_last_of('.') + 1));
+        // A TGA file is read as far as its header's image goes; a file of another format longer than
+        // the longest TGA read is no texture.
+        const size_t size = stream->FileSize();
+        size_t wanted = size;
+        if (extension == "tga" && size >= 18) {
+            bytes.resize(18);
+            if (stream->Read(bytes.data(), 1, 18) != 18) {
+                error = "cannot read " + path;
+                return kxPointer<kxImage>();
+            }
+            wanted = size_t(
+                std::min<uint64_t>(size, TgaBytesRead(reinterpret_cast<const unsigned char*>(bytes.data()))));
+        } else if (size > kTgaMaxBytesRead) {
+            error = path + " has " + std::to_string(size) + " bytes, more than the " +
+                    std::to_string(kTgaMaxBytesRead) + " a texture file is read for";
+            return kxPointer<kxImage>();
+        }
+        const size_t have = bytes.size();
+        bytes.resize(std::max(wanted, have));
+        if (bytes.size() > have &&
+            stream->Read(bytes.data() + have, 1, bytes.size() - have) != bytes.size() - have) {
             error = "cannot read " + path;
             return kxPointer<kxImage>();
         }
-        extension = relative.substr(relative.find_last_of('.') + 1);
     }
-    for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
+    extension = lowered(extension);
     kxPointer<kxImage> image;
     if (extension == "tga") {
         ReadTgaImage(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), image, error);
@@ -687,39 +734,50 @@ size_t countNodes(const kxNode& node) {
     return count;
 }
 
+// How a large OBJ file was read in slices.
+enum class ObjSlicesRead { Sliced, Whole, Failed };
+
 // A large OBJ text read in slices on the options' pool, each slice's scene converted into nodes as
 // soon as it is read and released: the slices' top nodes put together under the first one, in the
-// file's order. False when the file cannot be read so (it is then read whole, which reports what
-// is wrong with it).
-bool readObjSlices(const std::string& path, const meshdrivers::ModelFolder& folder, unsigned flags,
-                   const LoadMeshOptions& options, kxPointer<kxNode>& root) {
+// file's order. Whole when the file cannot be read so (it is then read whole, which reports what is
+// wrong with it); Failed, with the reason in error, when it holds fewer bytes than it had when
+// opened. The file is read with pread in windows of a MiB, once for the scan and once for the slices:
+// a file that shrinks gives short reads (a mapping of it gives SIGBUS past its new end).
+ObjSlicesRead readObjSlices(const std::string& path, const meshdrivers::ModelFolder& folder, unsigned flags,
+                            const LoadMeshOptions& options, kxPointer<kxNode>& root, std::string& error) {
     ConcurrentPool* const runner =
         options.pool != nullptr ? concurrent::SpreadingPool(options.pool) : nullptr;
     if (runner == nullptr || options.loadTextures || !folder.holdsPath(path)) {
-        return false;
+        return ObjSlicesRead::Whole;
     }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = openRegularFile(path.c_str());
     if (fd < 0) {
-        return false;
+        return ObjSlicesRead::Whole;
     }
     const kxScopeGuard closer([fd] { ::close(fd); });
     struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || !folder.holdsOpenFile(fd) ||
-        uint64_t(status.st_size) < kObjSliceFrom) {
-        return false;
+    if (::fstat(fd, &status) != 0 || !folder.holdsOpenFile(fd) || uint64_t(status.st_size) < kObjSliceFrom) {
+        return ObjSlicesRead::Whole;
     }
     const size_t size = size_t(status.st_size);
-    void* const mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (mapped == MAP_FAILED) {
-        return false;
-    }
-    const kxScopeGuard unmapper([mapped, size] { ::munmap(mapped, size); });
-    const char* const text = static_cast<const char*>(mapped);
+    const auto shrunk = [&] {
+        error = "Fail to read '" + path + "' : the file shrank below its " + std::to_string(size) +
+                " bytes, or failed, while it was read";
+        return ObjSlicesRead::Failed;
+    };
+    if (meshdrivers::gObjSlicesReadHook != nullptr) meshdrivers::gObjSlicesReadHook(path, false);
+    const meshdrivers::ObjReader reader = [fd](size_t offset, size_t length, char* into) {
+        return readAt(fd, into, length, offset);
+    };
     const meshdrivers::ObjPlan plan = meshdrivers::planObjSlices(
-        text, size, std::max(4 * size_t(runner->getThreadCount()), size_t(size / kObjSliceBytes)), runner);
-    if (plan.slices.empty()) {
-        return false;
+        reader, size, std::max(4 * size_t(runner->getThreadCount()), size_t(size / kObjSliceBytes)), runner);
+    if (plan.unread) {
+        return shrunk();
     }
+    if (plan.slices.empty()) {
+        return ObjSlicesRead::Whole;
+    }
+    if (meshdrivers::gObjSlicesReadHook != nullptr) meshdrivers::gObjSlicesReadHook(path, true);
     struct Slice {
         kxPointer<kxNode> root;
         bool ok = false;
@@ -729,17 +787,20 @@ bool readObjSlices(const std::string& path, const meshdrivers::ModelFolder& fold
     std::mutex materialsLock;
     LoadMeshOptions sliceOptions = options;
     sliceOptions.pool = nullptr;
-    const long page = ::sysconf(_SC_PAGESIZE);
+    std::atomic<bool> unread{false};
     const bool finished = concurrent::MapIndices(
         slices.size(),
         [&](size_t s) {
-            std::string sliceText;
-            if (!meshdrivers::objSliceText(text, plan, s, sliceText)) {
+            if (unread) {
                 return;
             }
-            // The slice's pages of the file are read: they leave the process's memory.
-            const size_t first = plan.slices[s].begin / size_t(page) * size_t(page);
-            ::madvise(const_cast<char*>(text) + first, plan.slices[s].end - first, MADV_DONTNEED);
+            std::string sliceText;
+            const meshdrivers::ObjSliceText built =
+                meshdrivers::objSliceText(reader, size, plan, s, sliceText);
+            if (built != meshdrivers::ObjSliceText::Built) {
+                if (built == meshdrivers::ObjSliceText::Unread) unread = true;
+                return;
+            }
             Assimp::Importer importer;
             SliceIOSystem* files = new SliceIOSystem(path, sliceText);  // the importer owns it
             importer.SetIOHandler(files);
@@ -757,23 +818,26 @@ bool readObjSlices(const std::string& path, const meshdrivers::ModelFolder& fold
             const std::vector<kxPointer<kxTriMesh>> meshes =
                 convertMeshes(*scene, {}, {}, sliceOptions, vertices, materials, &materialsLock);
             std::vector<std::vector<kxTriMesh*>> uses;
-            std::string error;
-            if (!convertNodes(*scene, meshes, sliceOptions, slices[s].root, uses, error)) {
+            std::string unconverted;
+            if (!convertNodes(*scene, meshes, sliceOptions, slices[s].root, uses, unconverted)) {
                 return;
             }
             shareMultipleUses(uses);
             slices[s].ok = true;
         },
         runner);
+    if (unread) {
+        return shrunk();
+    }
     size_t nodes = 0;
     for (const Slice& slice : slices) {
         if (!finished || !slice.ok || !slice.root) {
-            return false;
+            return ObjSlicesRead::Whole;
         }
         nodes += countNodes(*slice.root);
     }
     if (nodes - (slices.size() - 1) > kMaxSceneNodes) {
-        return false;
+        return ObjSlicesRead::Whole;
     }
     root = slices.front().root;
     for (size_t s = 1; s < slices.size(); ++s) {
@@ -784,7 +848,7 @@ bool readObjSlices(const std::string& path, const meshdrivers::ModelFolder& fold
             root->AttachChild(child.get());
         }
     }
-    return true;
+    return ObjSlicesRead::Sliced;
 }
 
 }  // namespace
@@ -823,7 +887,13 @@ bool kxAssimpMeshDriver::loadMeshes(std::vector<kxPointer<kxObject>>& objects, c
                            (options.loadTextures ? unsigned(aiProcess_FlipUVs) : 0u);
     if (mSlicing == Slicing::ObjObjects) {
         kxPointer<kxNode> sliced;
-        if (readObjSlices(path, files->folder(), flags, options, sliced)) {
+        std::string error;
+        const ObjSlicesRead read = readObjSlices(path, files->folder(), flags, options, sliced, error);
+        if (read == ObjSlicesRead::Failed) {
+            addMessage(error);
+            return false;
+        }
+        if (read == ObjSlicesRead::Sliced) {
             keepRootPlacement(sliced, path);
             objects.emplace_back(sliced.get());
             return true;

@@ -16,22 +16,42 @@ enum EventType : uint8_t { Object, Group, Material, Library };
 struct Event {
     EventType type;
     size_t at;
-    size_t end;
     uint64_t counts[3];  // before the line, within its range until merged
+    std::string line;
 };
 
 struct RangeScan {
     std::vector<Event> events;
     uint64_t counts[3] = {};
     bool refused = false;
+    bool unread = false;
 };
 
-size_t lineEnd(const char* text, size_t end, size_t at) {
-    const void* found = std::memchr(text + at, '\n', end - at);
-    return found != nullptr ? size_t(static_cast<const char*>(found) - text) : end;
+// The importer ends a line at a line feed, a carriage return, a form feed or a NUL (a carriage return
+// and line feed are a line and an empty one).
+bool endsLine(char c) {
+    return static_cast<unsigned char>(c) <= '\r' && (c == '\n' || c == '\r' || c == '\0' || c == '\f');
 }
 
-bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v'; }
+size_t lineEnd(const char* text, size_t end, size_t at) {
+    // Eight bytes at a time while none is below 14, then those eight one by one.
+    constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    for (;;) {
+        while (end - at >= 8) {
+            uint64_t word;
+            std::memcpy(&word, text + at, 8);
+            if (((word - ones * 14) & ~word & highs) != 0) break;
+            at += 8;
+        }
+        for (const size_t stop = std::min(end, at + 8); at < stop; ++at) {
+            if (endsLine(text[at])) return at;
+        }
+        if (at >= end) return end;
+    }
+}
+
+// The importer's blanks between words.
+bool blank(char c) { return c == ' ' || c == '\t'; }
 
 // The line's first word.
 std::string firstWord(const char* text, size_t at, size_t end) {
@@ -51,7 +71,9 @@ std::string argument(const char* text, size_t at, size_t end) {
 }
 
 // The counter a line adds to as the importer reads it (0 vertices, 1 texture coordinates, 2 normals),
-// -1 for none, -2 for a vertex line of a form the importer may skip.
+// -1 for none, -2 for a vertex line of a form the importer may skip. The importer counts a vertex
+// line's words that start with a digit or a sign (a comment's too, not ".5") and skips the line
+// unless they are 3, 4 or 6: a vertex line is counted when it holds 3, 4 or 6 such words and no other.
 int counted(const char* text, size_t at, size_t end) {
     if (end - at < 2 || text[at] != 'v') return -1;
     const char next = text[at + 1];
@@ -60,43 +82,90 @@ int counted(const char* text, size_t at, size_t end) {
     if (next != ' ' && next != '\t') return -1;
     int components = 0;
     size_t p = at + 2;
-    while (p < end && text[p] != '#') {
+    while (p < end) {
         while (p < end && blank(text[p])) ++p;
-        if (p >= end || text[p] == '#') break;
+        if (p >= end) break;
         const char c = text[p];
-        if (!((c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.')) return -2;
+        if (!((c >= '0' && c <= '9') || c == '-' || c == '+')) return -2;
         while (p < end && !blank(text[p])) ++p;
         ++components;
     }
     return components == 3 || components == 4 || components == 6 ? 0 : -2;
 }
 
-void scanRange(const char* text, size_t size, size_t first, size_t last, RangeScan& scan) {
+// A range's view of the text: a window of its bytes, moved on line by line.
+class Window {
+public:
+    Window(const ObjReader& read, size_t size, size_t window) : mRead(read), mSize(size), mWindow(window) {}
+
+    // The end of the line starting at `at` (its first line-end byte, or the text's end), the line
+    // then in the window; false when the reader failed.
+    bool line(size_t at, size_t& end) {
+        for (;;) {
+            const size_t windowEnd = mBegin + mBytes.size();
+            size_t length = mWindow;
+            if (at >= mBegin && at < windowEnd) {
+                end = mBegin + lineEnd(mBytes.data(), mBytes.size(), at - mBegin);
+                if (end < windowEnd || windowEnd == mSize) return true;
+                length = std::max(length, 2 * (windowEnd - at));
+            }
+            mBegin = at;
+            mBytes.resize(std::min(length, mSize - at));
+            if (!mRead(mBegin, mBytes.size(), &mBytes[0])) return false;
+        }
+    }
+    const char* bytes(size_t at) const { return mBytes.data() + (at - mBegin); }
+
+private:
+    const ObjReader& mRead;
+    const size_t mSize, mWindow;
+    size_t mBegin = 0;
+    std::string mBytes;
+};
+
+void scanRange(const ObjReader& read, size_t size, size_t windowBytes, size_t first, size_t last,
+               RangeScan& scan) {
+    Window window(read, size, std::max(windowBytes, size_t(1)));
     size_t at = first;
-    if (at > 0 && text[at - 1] != '\n') at = lineEnd(text, size, at) + 1;
+    char before = '\n';
+    if (at > 0 && at < size && !read(at - 1, 1, &before)) {
+        scan.unread = true;
+        return;
+    }
+    size_t end = 0;
+    if (!endsLine(before)) {
+        if (!window.line(at, end)) {
+            scan.unread = true;
+            return;
+        }
+        at = end + 1;
+    }
     while (at < last && at < size) {
-        const size_t end = lineEnd(text, size, at);
-        size_t e = end;
-        if (e > at && text[e - 1] == '\r') --e;
-        // A line continued, or ended by a lone carriage return, is not a line of the scan.
-        if ((e > at && text[e - 1] == '\\') || std::memchr(text + at, '\r', e - at) != nullptr) {
+        if (!window.line(at, end)) {
+            scan.unread = true;
+            return;
+        }
+        const char* const text = window.bytes(at);
+        const size_t e = end - at;
+        // A continued line is not a line of the scan.
+        if (e > 0 && text[e - 1] == '\\') {
             scan.refused = true;
             return;
         }
-        const int kind = counted(text, at, end);
+        const int kind = counted(text, 0, e);
         if (kind == -2) {
             scan.refused = true;
             return;
         }
         if (kind >= 0) {
             ++scan.counts[kind];
-        } else if (at < end) {
-            const char c = text[at];
+        } else if (e > 0) {
+            const char c = text[0];
             EventType type = Object;
             bool event = c == 'o' || c == 'g';
             if (c == 'g') type = Group;
             if (c == 'u' || c == 'm' || c == 'c') {
-                const std::string word = firstWord(text, at, e);
+                const std::string word = firstWord(text, 0, e);
                 if (c == 'c' && word == "cstype") {
                     scan.refused = true;
                     return;
@@ -105,7 +174,8 @@ void scanRange(const char* text, size_t size, size_t first, size_t last, RangeSc
                 type = c == 'u' ? Material : Library;
             }
             if (event) {
-                scan.events.push_back(Event{type, at, e, {scan.counts[0], scan.counts[1], scan.counts[2]}});
+                scan.events.push_back(
+                    Event{type, at, {scan.counts[0], scan.counts[1], scan.counts[2]}, std::string(text, e)});
             }
         }
         at = end + 1;
@@ -172,21 +242,44 @@ bool renumber(const char* text, size_t at, size_t end, const ObjSlice& slice, co
 }  // namespace
 
 ObjPlan planObjSlices(const char* text, size_t size, size_t wanted, ConcurrentPool* pool) {
+    return planObjSlices(
+        [text](size_t offset, size_t length, char* into) {
+            std::memcpy(into, text + offset, length);
+            return true;
+        },
+        size, wanted, pool);
+}
+
+ObjPlan planObjSlices(const ObjReader& read, size_t size, size_t wanted, ConcurrentPool* pool,
+                      size_t window) {
     ObjPlan plan;
-    // A byte order mark hides the first line's kind from the scan.
-    if (wanted < 2 || size < 3 || std::memcmp(text, "\xEF\xBB\xBF", 3) == 0) return plan;
+    if (wanted < 2 || size < 3) return plan;
+    // A byte order mark hides the first line's kind from the scan. The importer drops a last line
+    // without an end from a text longer than its read buffer, not from a slice.
+    char head[3], tail = 0;
+    if (!read(0, 3, head) || !read(size - 1, 1, &tail)) {
+        plan.unread = true;
+        return plan;
+    }
+    if (std::memcmp(head, "\xEF\xBB\xBF", 3) == 0 || !endsLine(tail)) return plan;
     const size_t ranges = pool != nullptr ? concurrent::SpreadRanges(pool) : 1;
     std::vector<RangeScan> scans(ranges);
     concurrent::MapRanges(pool, ranges, size, [&](size_t r, size_t first, size_t last) {
-        scanRange(text, size, first, last, scans[r]);
+        scanRange(read, size, window, first, last, scans[r]);
     });
     std::vector<Event> events;
     uint64_t total[3] = {};
     for (RangeScan& scan : scans) {
+        if (scan.unread) {
+            plan.unread = true;
+            return plan;
+        }
+    }
+    for (RangeScan& scan : scans) {
         if (scan.refused) return plan;
         for (Event& event : scan.events) {
             for (int k = 0; k < 3; ++k) event.counts[k] += total[k];
-            events.push_back(event);
+            events.push_back(std::move(event));
         }
         for (int k = 0; k < 3; ++k) total[k] += scan.counts[k];
     }
@@ -196,7 +289,7 @@ ObjPlan planObjSlices(const char* text, size_t size, size_t wanted, ConcurrentPo
     std::vector<std::pair<size_t, std::string>> candidates;  // event, the material in use there
     for (size_t i = 0; i < events.size(); ++i) {
         const Event& event = events[i];
-        std::string name = argument(text, event.at, event.end);
+        std::string name = argument(event.line.data(), 0, event.line.size());
         switch (event.type) {
             case Object:
                 name = firstWord(name.data(), 0, name.size());  // the importer's object name
@@ -213,12 +306,12 @@ ObjPlan planObjSlices(const char* text, size_t size, size_t wanted, ConcurrentPo
                 group = name;
                 break;
             case Material:
-                if (!name.empty()) material = std::string(text + event.at, event.end - event.at);
+                if (!name.empty()) material = event.line;
                 break;
             case Library:
                 // A material named before its library is the importer's own one in the whole text.
                 if (!material.empty()) return plan;
-                plan.libraries.emplace_back(text + event.at, event.end - event.at);
+                plan.libraries.push_back(event.line);
                 plan.libraryAt.push_back(event.at);
                 break;
         }
@@ -258,7 +351,12 @@ ObjPlan planObjSlices(const char* text, size_t size, size_t wanted, ConcurrentPo
     return plan;
 }
 
-bool objSliceText(const char* text, const ObjPlan& plan, size_t s, std::string& out) {
+namespace {
+
+// Slice s's text, its lines from lineAt(at, end, line): the end of the line at `at` (no further than
+// the slice's end) and its bytes; Unread when lineAt fails.
+template <typename LineAt>
+ObjSliceText sliceText(LineAt lineAt, const ObjPlan& plan, size_t s, std::string& out) {
     const ObjSlice& slice = plan.slices[s];
     out.clear();
     out.reserve(slice.end - slice.begin + 4096);
@@ -278,14 +376,17 @@ bool objSliceText(const char* text, const ObjPlan& plan, size_t s, std::string& 
     }
     bool firstLine = true;
     for (size_t at = slice.begin; at < slice.end;) {
-        const size_t end = lineEnd(text, slice.end, at);
-        const char c = text[at];
+        size_t end = 0;
+        const char* line = nullptr;
+        if (!lineAt(at, end, line)) return ObjSliceText::Unread;
+        const size_t length = end - at;
+        const char c = length > 0 ? line[0] : '\n';
         if (c == 'f' || c == 'l' || c == 'p') {
-            if (!renumber(text, at, end, slice, seen, placeholder, out)) return false;
+            if (!renumber(line, 0, length, slice, seen, placeholder, out)) return ObjSliceText::Refused;
         } else {
-            const int kind = counted(text, at, end);
+            const int kind = counted(line, 0, length);
             if (kind >= 0) ++seen[kind];
-            out.append(text + at, end - at);
+            out.append(line, length);
         }
         if (end < slice.end) out += '\n';
         if (firstLine && s > 0 && !slice.material.empty()) {
@@ -295,8 +396,34 @@ bool objSliceText(const char* text, const ObjPlan& plan, size_t s, std::string& 
         firstLine = false;
         at = end + 1;
     }
-    return true;
+    return ObjSliceText::Built;
 }
+
+}  // namespace
+
+bool objSliceText(const char* bytes, const ObjPlan& plan, size_t s, std::string& out) {
+    const ObjSlice& slice = plan.slices[s];
+    const auto lineAt = [&](size_t at, size_t& end, const char*& line) {
+        line = bytes + (at - slice.begin);
+        end = slice.begin + lineEnd(bytes, slice.end - slice.begin, at - slice.begin);
+        return true;
+    };
+    return sliceText(lineAt, plan, s, out) == ObjSliceText::Built;
+}
+
+ObjSliceText objSliceText(const ObjReader& read, size_t size, const ObjPlan& plan, size_t s, std::string& out,
+                          size_t window) {
+    const ObjSlice& slice = plan.slices[s];
+    Window lines(read, std::min(size, slice.end), std::max(window, size_t(1)));
+    const auto lineAt = [&](size_t at, size_t& end, const char*& line) {
+        if (!lines.line(at, end)) return false;
+        line = lines.bytes(at);
+        return true;
+    };
+    return sliceText(lineAt, plan, s, out);
+}
+
+void (*gObjSlicesReadHook)(const std::string& path, bool planned) = nullptr;
 
 }  // namespace meshdrivers
 }  // namespace kx

@@ -2,9 +2,15 @@
 // texture coordinates of Assimp's Collada duck (its TGA image compared with what a small Python reader
 // reads of it: the size and the SHA-256 of the RGB rows), only when asked for. The maps in formats of the
 // image drivers are drawn in rendering's tests.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +20,8 @@
 #include "kxSceneGraph/kxNode.h"
 #include "kxSceneGraph/kxTextureState.h"
 #include "kxSceneGraph/kxTriMesh.h"
+#include "kxSystem/kxProcess.h"
+#include "kxSystem/testsupport/ChildRun.h"
 #include "kxSystem/testsupport/ShellOutput.h"
 #include "kxSystem/testsupport/TempFolder.h"
 
@@ -95,6 +103,13 @@ TEST(TgaImage, TrueColourLayoutsAndRefusals) {
          {3, 2, 1}},
         {"truncated pixels", tga(2, 2, 2, 24, 0, Bytes(raw.begin(), raw.end() - 1)), false, 0, {}},
         {"truncated run-length", tga(10, 2, 2, 24, 0, {0x82, 1, 2, 3, 0x00, 4}), false, 0, {}},
+        {"128 pixels of one run", tga(10, 128, 1, 24, 0, {0xff, 1, 2, 3}), true, kx::kxImage::IT_RGB888,
+         [] {
+             Bytes pixels;
+             for (int i = 0; i < 128; ++i) pixels.insert(pixels.end(), {3, 2, 1});
+             return pixels;
+         }()},
+        {"129 pixels in the bytes of one run", tga(10, 129, 1, 24, 0, {0xff, 1, 2, 3}), false, 0, {}},
         {"an ID field past the end", tga(2, 1, 1, 24, 0, {1, 2, 3}, 200), false, 0, {}},
         {"colour-mapped", tga(1, 2, 2, 8, 0, {0, 0, 0, 0}, 0, 1), false, 0, {}},
         {"grey", tga(3, 2, 2, 8, 0, {0, 0, 0, 0}), false, 0, {}},
@@ -116,6 +131,78 @@ TEST(TgaImage, TrueColourLayoutsAndRefusals) {
         ASSERT_TRUE(image);
         EXPECT_EQ(image->GetFormat(), c.format);
         EXPECT_EQ(pixelsOf(*image), c.pixels);
+    }
+}
+
+TEST(TgaImage, TheBytesReadAreThoseOfTheHeadersImage) {
+    struct Case {
+        const char* name;
+        Bytes header;
+        uint64_t bytes;
+    };
+    const Case cases[] = {
+        {"stored, 24 bits", tga(2, 3, 2, 24, 0, {}), 18 + 3 * 2 * 3},
+        {"stored, 32 bits, an ID field", tga(2, 3, 2, 32, 0, {}, 7), 18 + 7 + 3 * 2 * 4},
+        {"run-length, one pixel a packet", tga(10, 3, 2, 24, 0, {}), 18 + 3 * 2 * 4},
+        {"the largest", tga(10, 8192, 8192, 32, 0, {}, 255), kx::kTgaMaxBytesRead},
+        {"too large", tga(2, 8193, 8192, 24, 0, {}), 18},
+        {"grey", tga(3, 2, 2, 8, 0, {}), 18},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(kx::TgaBytesRead(c.header.data()), c.bytes);
+    }
+}
+
+// body's result, run in a child process whose address space may grow by 256 MiB only, killed after a
+// minute: 2 when the limit does not hold there, 254 when body throws, -1 when the child dies (a
+// sanitizer's allocator dies where the plain one fails) or is killed.
+int withinLimit(const std::function<int()>& body) {
+    const kxtest::ChildRun run = kxtest::runInChild(
+        [&] {
+            long pages = 0;
+            FILE* statm = std::fopen("/proc/self/statm", "r");
+            if (statm == nullptr || std::fscanf(statm, "%ld", &pages) != 1) return 2;
+            std::fclose(statm);
+            const uint64_t mapped = uint64_t(pages) * uint64_t(::sysconf(_SC_PAGESIZE));
+            if (!kx::kxProcess::GetCurrentProcess().setWorkingSetMaxSize(mapped + (uint64_t(256) << 20)))
+                return 2;
+            void* probe = ::mmap(nullptr, size_t(512) << 20, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (probe != MAP_FAILED) return 2;
+            return body();
+        },
+        60);
+    return run.ran && !run.killed ? run.exitCode : -1;
+}
+
+TEST(TgaImage, ImagesTheFileCannotHoldAreRefusedBeforeTheyAreAllocated) {
+    // Each declares 8192 x 8192 pixels: 192 or 256 MiB, more than the child may take.
+    struct Case {
+        const char* name;
+        Bytes file;
+    };
+    const Case cases[] = {
+        {"a header alone", tga(2, 8192, 8192, 32, 0, {})},
+        {"stored pixels of a few rows", tga(2, 8192, 8192, 24, 0, Bytes(3 * 8192 * 4, 7))},
+        {"a few run-length packets", tga(10, 8192, 8192, 32, 0, {0xff, 1, 2, 3, 4, 0xff, 1, 2, 3, 4})},
+        // Runs of 128 pixels in 1 MiB: half the image.
+        {"runs of a mebibyte", tga(10, 8192, 8192, 24, 0,
+                                   [] {
+                                       Bytes runs;
+                                       while (runs.size() < (size_t(1) << 20))
+                                           runs.insert(runs.end(), {0xff, 1, 2, 3});
+                                       return runs;
+                                   }())},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(withinLimit([&] {
+                      kx::kxPointer<kx::kxImage> image;
+                      std::string error;
+                      const bool read = kx::ReadTgaImage(c.file.data(), c.file.size(), image, error);
+                      return !read && error.find("truncated") != std::string::npos ? 0 : 1;
+                  }),
+                  0);
     }
 }
 
@@ -198,6 +285,73 @@ TEST_F(MeshTextures, DiffuseMapsAndCoordinatesOnlyWhenAsked) {
             EXPECT_EQ(ours, kxtest::shellOutput(std::string("python3 '") + KX_TGA_PEER + "' '" +
                                                 KX_ASSIMP_MODELS + "/" + c.image + "'"));
         }
+    }
+}
+
+TEST_F(MeshTextures, OnlyRegularFilesAreReadAndNoMoreOfThemThanATextureTakes) {
+    // A triangle of an OBJ file with texture coordinates, its material's library and diffuse map named
+    // by each case; the load runs in a child whose memory cannot hold a whole 2 GiB file.
+    const Bytes image = tga(2, 2, 1, 24, 0x20, {1, 2, 3, 4, 5, 6});
+    struct Case {
+        const char* name;
+        const char* library;
+        const char* map;
+        const char* special;  // a FIFO, or a sparse 2 GiB file starting with image: that file's name
+        bool fifo;
+        bool textured;
+    };
+    const Case cases[] = {
+        {"a TGA file", "parts.mtl", "map.tga", "", false, true},
+        {"a diffuse map that is a FIFO", "parts.mtl", "map.tga", "map.tga", true, false},
+        {"a library that is a FIFO", "parts.mtl", "map.tga", "parts.mtl", true, false},
+        {"a sparse TGA file of 2 GiB", "parts.mtl", "map.tga", "map.tga", false, true},
+        {"a sparse PNG file of 2 GiB", "parts.mtl", "map.png", "map.png", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const kxtest::TempFolder tmp("kxtexturefiles");
+        std::ofstream(tmp.path("part.obj"))
+            << "mtllib " << c.library
+            << "\nusemtl red\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 "
+               "1\nf 1/1 2/2 3/3\n";
+        if (std::string(c.special) != c.library)
+            std::ofstream(tmp.path(c.library)) << "newmtl red\nKd 1 0 0\nmap_Kd " << c.map << "\n";
+        if (std::string(c.special) != c.map) {
+            std::ofstream(tmp.path(c.map), std::ios::binary)
+                .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+        }
+        if (c.fifo) {
+            ASSERT_EQ(::mkfifo(tmp.path(c.special).c_str(), 0600), 0);
+        } else if (*c.special != 0) {
+            const int fd = ::open(tmp.path(c.special).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::write(fd, image.data(), image.size()), ssize_t(image.size()));
+            ASSERT_EQ(::ftruncate(fd, off_t(2) << 30), 0);
+            ::close(fd);
+        }
+        EXPECT_EQ(withinLimit([&] {
+                      kx::LoadMeshOptions options;
+                      options.loadTextures = true;
+                      kx::kxCoreMeshDriver* driver = kx::kxMeshManager::chooseLoadDriver("obj", options);
+                      std::vector<kx::kxPointer<kx::kxObject>> objects;
+                      if (driver == nullptr ||
+                          !driver->loadMeshes(objects, tmp.path("part.obj"), nullptr, options) ||
+                          objects.size() != 1)
+                          return 3;
+                      const std::vector<kx::kxTriMesh*> meshes =
+                          meshesOf(kx::DynamicCast<kx::kxNode>(objects[0].get()));
+                      if (meshes.size() != 1) return 4;
+                      const kx::kxTextureState* state = meshes[0]->getTextureState();
+                      if (!c.textured) return state == nullptr ? 0 : 5;
+                      const kx::kxImage* loaded = state != nullptr && state->getTexture(0) != nullptr
+                                                      ? state->getTexture(0)->getImageObject()
+                                                      : nullptr;
+                      return loaded != nullptr && loaded->GetWidth() == 2 && loaded->GetHeight() == 1 &&
+                                     pixelsOf(*loaded) == Bytes{3, 2, 1, 6, 5, 4}
+                                 ? 0
+                                 : 6;
+                  }),
+                  0);
     }
 }
 
