@@ -28,8 +28,8 @@ std::vector<retrievaltest::Doc> parseDocuments(const std::string& ndjson) {
     while (std::getline(in, header) && std::getline(in, body)) {
         kx::kxVariant::kxVariantMapImpl head = kxtest::parseJsonMap(header);
         const kx::kxVariant::kxVariantMapImpl doc = kxtest::parseJsonMap(body);
-        docs.push_back({head["id"].toString(), head["type"].toString(), head["ts"].toInteger(),
-                        kxtest::membersOf(doc)});
+        docs.push_back(
+            {head["id"].toString(), head["type"].toString(), head["ts"].toInteger(), kxtest::membersOf(doc)});
     }
     return docs;
 }
@@ -104,14 +104,16 @@ protected:
         ASSERT_TRUE(db.create("realbuild_w" + std::to_string(workers) + "_" + std::to_string(seen.size())));
         ASSERT_TRUE(db.restoreBrotli(uploaded + "data.pg")) << readFile(db.folder() + "/psql.log");
         for (const char* statement : kCanonicalIds)
-            ASSERT_TRUE(db.connection().execute(statement)) << db.connection().getErrorText() << "\n" << statement;
+            ASSERT_TRUE(db.connection().execute(statement)) << db.connection().getErrorText() << "\n"
+                                                            << statement;
         files["data.pg"] = db.tableContents();
         zq::zqGeometricDbTables tables;
         std::string error;
         ASSERT_TRUE(kxtest::readGeometricDbTables(db.connection(), tables, error)) << error;
         // Rows come in storage order, which the canonical ids above rewrote.
         const auto byId = [](auto& rows, auto key) {
-            std::sort(rows.begin(), rows.end(), [key](const auto& a, const auto& b) { return a.*key < b.*key; });
+            std::sort(rows.begin(), rows.end(),
+                      [key](const auto& a, const auto& b) { return a.*key < b.*key; });
         };
         byId(tables.geometries, &zq::zqGeometricDbTables::Geometry::geomId);
         byId(tables.sourceModels, &zq::zqGeometricDbTables::SourceModel::buildId);
@@ -134,9 +136,10 @@ TEST_F(RealBuildRepeated, BuildsByOneAndByEightWorkersWriteTheSameFiles) {
     ASSERT_NO_FATAL_FAILURE(buildWith(8, again));
     ASSERT_EQ(one.size(), 7u);  // three static files, the database, three geometry tables
     for (const auto& [name, bytes] : one) {
-        EXPECT_TRUE(eight[name] == bytes) << name << ", 1 and 8 workers: " << firstDifference(bytes, eight[name]);
-        EXPECT_TRUE(again[name] == bytes) << name << ", 1 and 8 workers again: "
-                                          << firstDifference(bytes, again[name]);
+        EXPECT_TRUE(eight[name] == bytes)
+            << name << ", 1 and 8 workers: " << firstDifference(bytes, eight[name]);
+        EXPECT_TRUE(again[name] == bytes)
+            << name << ", 1 and 8 workers again: " << firstDifference(bytes, again[name]);
     }
 }
 
