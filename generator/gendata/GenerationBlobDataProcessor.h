@@ -173,17 +173,31 @@ void concatenateRuns(std::list<std::vector<T>>& parts, std::vector<SourceModelRu
     }
     kxPopulatePages({kxPageRegionOf(out)}, pool);
     out.resize(total);
-    struct Slice {
+    // Pieces of at most sliceItems records; a slice is a run of pieces of about sliceItems records,
+    // so that many small runs do not make as many jobs.
+    struct Piece {
         const T* from;
         size_t count;
         size_t at;  // position in out
     };
+    struct Slice {
+        size_t firstPiece;
+        size_t endPiece;
+        size_t records;
+    };
+    std::vector<Piece> pieces;
     std::vector<Slice> slices;
     size_t at = 0;
     for (const SourceModelRun<T>& run : runs) {
         const T* from = run.part->data() + run.first;
         for (size_t first = 0; first < run.count; first += sliceItems) {
-            slices.push_back({from + first, std::min(sliceItems, run.count - first), at + first});
+            const size_t count = std::min(sliceItems, run.count - first);
+            if (slices.empty() || slices.back().records + count > sliceItems) {
+                slices.push_back({pieces.size(), pieces.size(), 0});
+            }
+            pieces.push_back({from + first, count, at + first});
+            slices.back().endPiece = pieces.size();
+            slices.back().records += count;
         }
         at += run.count;
     }
@@ -192,7 +206,12 @@ void concatenateRuns(std::list<std::vector<T>>& parts, std::vector<SourceModelRu
     T* target = out.data();
     kx::concurrent::Map(
         slices,
-        [target](const Slice& slice) { std::copy(slice.from, slice.from + slice.count, target + slice.at); },
+        [target, &pieces](const Slice& slice) {
+            for (size_t i = slice.firstPiece; i < slice.endPiece; ++i) {
+                const Piece& piece = pieces[i];
+                std::copy(piece.from, piece.from + piece.count, target + piece.at);
+            }
+        },
         1, pool, nullptr);
     kxDropPages(regions, pool);
     parts.clear();
