@@ -322,8 +322,13 @@ void commitRegistration(const zq::PsConverterBlob& blob, const BlobAdditions& ad
         target = &result.visiblerSourceList.emplace_back();
         target->reserve(std::max(count, kSourcePartItems));
     }
+    if (count != 0) result.visiblerSourceRuns.push_back({sourceModel.buildId, target, target->size(), count});
     target->insert(target->end(), additions.sources.begin(), additions.sources.end());
     std::vector<DynamicLowDefSourceEntry>& targetEntries = result.dynamicLowDefSourceList.back();
+    if (!additions.entries.empty()) {
+        result.dynamicLowDefSourceRuns.push_back(
+            {sourceModel.buildId, &targetEntries, targetEntries.size(), additions.entries.size()});
+    }
     targetEntries.insert(targetEntries.end(), additions.entries.begin(), additions.entries.end());
     for (int j = 0; j < 3; ++j) {
         result.boundingBox[j] = std::min(result.boundingBox[j], additions.box[j]);

@@ -130,6 +130,11 @@ bool mergeResults(ResultList& results, instancegraph::GenerationCache& cache,
         merged.visiblerSourceList.splice(merged.visiblerSourceList.end(), result->visiblerSourceList);
         merged.dynamicLowDefSourceList.splice(merged.dynamicLowDefSourceList.end(),
                                               result->dynamicLowDefSourceList);
+        merged.visiblerSourceRuns.insert(merged.visiblerSourceRuns.end(), result->visiblerSourceRuns.begin(),
+                                         result->visiblerSourceRuns.end());
+        merged.dynamicLowDefSourceRuns.insert(merged.dynamicLowDefSourceRuns.end(),
+                                              result->dynamicLowDefSourceRuns.begin(),
+                                              result->dynamicLowDefSourceRuns.end());
         merged.processingDurations.merge(result->processingDurations);
         merged.downloadStatistics.merge(result->downloadStatistics);
         for (int i = 0; i < GeometryStatisticCount; ++i) {
@@ -231,8 +236,15 @@ bool GenerationBlobDataProcessor::downloadGenerationDataSynchronous(
     std::vector<DynamicLowDefSourceEntry> dynamicLowDefSources;
     constexpr size_t kLargeBytes = size_t(8) << 20;
     constexpr size_t kSliceItems = size_t(1) << 18;
-    concatenate(merged.visiblerSourceList, visiblerSources, pool, kLargeBytes, kSliceItems);
-    concatenate(merged.dynamicLowDefSourceList, dynamicLowDefSources, pool, kLargeBytes, kSliceItems);
+    // The jobs' lists hold the blobs in the order they were registered: joined in the order of the
+    // source models, so that two builds of one project hand the same input to post-processing.
+    const std::vector<uint32_t> ranks = sourceModelRanks(cache, largestSourceModelId);
+    sortRunsBySourceModel(merged.visiblerSourceRuns, ranks);
+    sortRunsBySourceModel(merged.dynamicLowDefSourceRuns, ranks);
+    concatenateRuns(merged.visiblerSourceList, merged.visiblerSourceRuns, visiblerSources, pool, kLargeBytes,
+                    kSliceItems);
+    concatenateRuns(merged.dynamicLowDefSourceList, merged.dynamicLowDefSourceRuns, dynamicLowDefSources,
+                    pool, kLargeBytes, kSliceItems);
     if (!renumberSourceModelsAndGeometries(cache, extracted, visiblerSources, dynamicLowDefSources,
                                            largestSourceModelId, largestGeometryId, pool)) {
         return false;

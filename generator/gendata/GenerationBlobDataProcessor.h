@@ -54,6 +54,17 @@ enum GeometryStatistic {
     GeometryStatisticCount
 };
 
+// The records one registered blob appended to a part of a per-job list: count records from first.
+// The driver joins the runs in the order of the cache's source models, whatever order the jobs
+// registered them in.
+template <class T>
+struct SourceModelRun {
+    int32_t sourceModelBuildId = 0;  // the source model's build id at registration (from 16777216)
+    const std::vector<T>* part = nullptr;
+    size_t first = 0;
+    size_t count = 0;
+};
+
 // What one download job accumulates over the batches it serves.
 struct GenerationDataThreadProcessingResult {
     GenerationDataThreadProcessingResult();
@@ -61,7 +72,9 @@ struct GenerationDataThreadProcessingResult {
     std::list<kx::kxVariant::kxVariantMapImpl> infoList;                       // one statistics map per blob
     std::list<std::vector<InstancedVisiblerSource>> visiblerSourceList;        // one vector per batch
     std::list<std::vector<DynamicLowDefSourceEntry>> dynamicLowDefSourceList;  // one vector per batch
-    kx::PagedMemoryPool<uint32_t> materialBuildIdPool{262144, 26214};          // material build-id arrays
+    std::vector<SourceModelRun<InstancedVisiblerSource>> visiblerSourceRuns;   // one per registered blob
+    std::vector<SourceModelRun<DynamicLowDefSourceEntry>> dynamicLowDefSourceRuns;
+    kx::PagedMemoryPool<uint32_t> materialBuildIdPool{262144, 26214};  // material build-id arrays
     BlobRegistrationDurations processingDurations;
     DownloadStatistics downloadStatistics;
     kx::NumericStatistics<double> geometryStatistics[GeometryStatisticCount];
@@ -139,46 +152,103 @@ bool runGenerationDataJobs(GenerationBlobDataProcessor& processor,
 // Byte order of source-model ids in a batch: shorter first, then unsigned bytes.
 bool sourceModelIdLess(const instancegraph::tSourceModelInfo* a, const instancegraph::tSourceModelInfo* b);
 
-// The vectors of parts one after the other in out (empty on entry), parts emptied. A result of at
-// least largeBytes on a pool of several threads has its pages faulted in and the vectors copied in
-// slices of sliceItems on the pool, and the parts' pages are dropped there too: the same items in
-// the same order either way.
+// The runs, records of parts, one after the other in out (empty on entry); parts and runs emptied.
+// A result of at least largeBytes on a pool of several threads has its pages faulted in and the
+// runs copied in slices of sliceItems on the pool, and the parts' pages are dropped there too: the
+// same items in the same order either way.
 template <class T>
-void concatenate(std::list<std::vector<T>>& parts, std::vector<T>& out, kx::ConcurrentPool* pool,
-                 size_t largeBytes, size_t sliceItems) {
+void concatenateRuns(std::list<std::vector<T>>& parts, std::vector<SourceModelRun<T>>& runs,
+                     std::vector<T>& out, kx::ConcurrentPool* pool, size_t largeBytes, size_t sliceItems) {
     size_t total = 0;
-    for (const std::vector<T>& part : parts) total += part.size();
+    for (const SourceModelRun<T>& run : runs) total += run.count;
     out.reserve(total);
     if (pool == nullptr || pool->getThreadCount() < 2 || total * sizeof(T) < largeBytes) {
-        for (const std::vector<T>& part : parts) out.insert(out.end(), part.begin(), part.end());
+        for (const SourceModelRun<T>& run : runs) {
+            const T* from = run.part->data() + run.first;
+            out.insert(out.end(), from, from + run.count);
+        }
         parts.clear();
+        runs.clear();
         return;
     }
     kxPopulatePages({kxPageRegionOf(out)}, pool);
     out.resize(total);
-    struct Slice {
+    // Pieces of at most sliceItems records; a slice is a run of pieces of about sliceItems records,
+    // so that many small runs do not make as many jobs.
+    struct Piece {
         const T* from;
         size_t count;
         size_t at;  // position in out
     };
+    struct Slice {
+        size_t firstPiece;
+        size_t endPiece;
+        size_t records;
+    };
+    std::vector<Piece> pieces;
     std::vector<Slice> slices;
-    std::vector<kxPageRegion> regions;
     size_t at = 0;
-    for (std::vector<T>& part : parts) {
-        for (size_t first = 0; first < part.size(); first += sliceItems) {
-            slices.push_back({part.data() + first, std::min(sliceItems, part.size() - first), at + first});
+    for (const SourceModelRun<T>& run : runs) {
+        const T* from = run.part->data() + run.first;
+        for (size_t first = 0; first < run.count; first += sliceItems) {
+            const size_t count = std::min(sliceItems, run.count - first);
+            if (slices.empty() || slices.back().records + count > sliceItems) {
+                slices.push_back({pieces.size(), pieces.size(), 0});
+            }
+            pieces.push_back({from + first, count, at + first});
+            slices.back().endPiece = pieces.size();
+            slices.back().records += count;
         }
-        at += part.size();
-        regions.push_back(kxPageRegionOf(part));
+        at += run.count;
     }
+    std::vector<kxPageRegion> regions;
+    for (std::vector<T>& part : parts) regions.push_back(kxPageRegionOf(part));
     T* target = out.data();
     kx::concurrent::Map(
         slices,
-        [target](const Slice& slice) { std::copy(slice.from, slice.from + slice.count, target + slice.at); },
+        [target, &pieces](const Slice& slice) {
+            for (size_t i = slice.firstPiece; i < slice.endPiece; ++i) {
+                const Piece& piece = pieces[i];
+                std::copy(piece.from, piece.from + piece.count, target + piece.at);
+            }
+        },
         1, pool, nullptr);
     kxDropPages(regions, pool);
     parts.clear();
+    runs.clear();
 }
+
+// The vectors of parts one after the other in out (empty on entry), parts emptied; as concatenateRuns
+// with one run per part in list order.
+template <class T>
+void concatenate(std::list<std::vector<T>>& parts, std::vector<T>& out, kx::ConcurrentPool* pool,
+                 size_t largeBytes, size_t sliceItems) {
+    std::vector<SourceModelRun<T>> runs;
+    runs.reserve(parts.size());
+    for (const std::vector<T>& part : parts) runs.push_back({0, &part, 0, part.size()});
+    concatenateRuns(parts, runs, out, pool, largeBytes, sliceItems);
+}
+
+// The runs of registered blobs sorted by their source model's place in the cache's source-model list
+// (the renumbering's order, sourceModelRanks below): runs of one source model keep their order.
+template <class T>
+void sortRunsBySourceModel(std::vector<SourceModelRun<T>>& runs,
+                           const std::vector<uint32_t>& sourceModelRanks) {
+    const auto rank = [&sourceModelRanks](const SourceModelRun<T>& run) {
+        const int64_t index = static_cast<int64_t>(run.sourceModelBuildId) - 16777216;
+        return index >= 0 && index < static_cast<int64_t>(sourceModelRanks.size())
+                   ? sourceModelRanks[static_cast<size_t>(index)]
+                   : UINT32_MAX;
+    };
+    std::stable_sort(
+        runs.begin(), runs.end(),
+        [&rank](const SourceModelRun<T>& a, const SourceModelRun<T>& b) { return rank(a) < rank(b); });
+}
+
+// Per build id before renumbering (index: id - 16777216), the place of its source model among the
+// cache's batched source models (build id set, geometry instances); UINT32_MAX for none.
+std::vector<uint32_t> sourceModelRanks(const instancegraph::GenerationCache& cache,
+                                       int32_t largestSourceModelId);
 
 // Dense ids in the cache's source-model order (see IdRenumbering.cpp); false after a CRITICAL line.
 // pool, when not null, renumbers long source lists in slices on it.

@@ -23,6 +23,20 @@ int32_t lookUp(const std::vector<int32_t>& remap, uint32_t oldId) {
 
 }  // namespace
 
+std::vector<uint32_t> sourceModelRanks(const instancegraph::GenerationCache& cache,
+                                       int32_t largestSourceModelId) {
+    std::vector<uint32_t> ranks(
+        static_cast<size_t>(std::max<int64_t>(0, largestSourceModelId - kFirstId + 1)), UINT32_MAX);
+    uint32_t next = 0;
+    for (const instancegraph::tSourceModelInfo* model : cache.sourceModels) {
+        const int64_t index = static_cast<int64_t>(model->buildId) - kFirstId;
+        if (model->geometryInstanceCount == 0 || index < 0 || index >= static_cast<int64_t>(ranks.size()))
+            continue;
+        ranks[static_cast<size_t>(index)] = next++;
+    }
+    return ranks;
+}
+
 bool remapInstanceTreeGeometryIds(instancegraph::InstanceTreeNode* node,
                                   const kx::kxCancelInterfaceReadOnly& cancel,
                                   const std::vector<int32_t>& geometryRemap) {

@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -78,6 +80,27 @@ TypeCounts fillModel(const ModelFill& fill, const kx::kxCancelInterfaceReadOnly&
         ++counts.perInstance[type];
     });
     info.xforms.clear();
+    // Entries of equal translation x keep the order the instancing workers inserted them in, which
+    // depends on their timing: such runs are ordered by their placement instead, so that the
+    // geometry ids given in record order are the same in every build.
+    const auto placement = [](const GeometryInstanceInfo& record) {
+        std::array<uint32_t, 12> bits;
+        std::memcpy(bits.data(), record.translation, sizeof(record.translation));
+        std::memcpy(bits.data() + 3, record.matrix, sizeof(record.matrix));
+        return bits;
+    };
+    for (uint32_t first = 0; first < k;) {
+        uint32_t last = first + 1;
+        while (last < k && std::memcmp(&records[last].translation[0], &records[first].translation[0], 4) == 0)
+            ++last;
+        if (last - first > 1) {
+            std::stable_sort(records + first, records + last,
+                             [&placement](const GeometryInstanceInfo& a, const GeometryInstanceInfo& b) {
+                                 return placement(a) < placement(b);
+                             });
+        }
+        first = last;
+    }
     return counts;
 }
 

@@ -10,6 +10,8 @@
 //                            (staticFolder) and the project's document store
 //   <folder>/jobcache/       the static files as a job stores them: "<name>.bin", the configuration
 //                            as "confandstaticinfo.json"
+//   <folder>/documents.ndjson  the documents the build read from the index (its "_index" route's
+//                            form), for tests that build the project again (kBuildParameters)
 //
 // A test copies the directory state into a double of its own (copyDirectoryState) and never writes
 // into the fixture's folder.
@@ -34,6 +36,10 @@ inline std::string folder() {
     return run != nullptr && *run != '\0' ? run : KX_REALBUILD_DIR;
 }
 inline std::string directoryState() { return folder() + "/directory"; }
+inline std::string documentsPath() { return folder() + "/documents.ndjson"; }
+
+// The build parameters (JSON members) the fixture built with, besides the chain's own.
+constexpr const char* kBuildParameters = R"("lowdeftrlcount": 20000)";
 inline std::string jobCacheFolder() { return folder() + "/jobcache"; }
 
 struct Info {

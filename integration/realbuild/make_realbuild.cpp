@@ -159,8 +159,9 @@ TEST_F(RealBuild, Make) {
     ASSERT_NO_FATAL_FAILURE(startIndex());
     Result r = run({"generator", "syncmetadata", indexUrl, "nick", kProject, "-w", "2"});
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-    r = build(R"("lowdeftrlcount": 20000)");
+    r = build(kxtest::realbuild::kBuildParameters);
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    kxtest::writeFile(kxtest::realbuild::documentsPath(), retrievaltest::ndjson(docs));
 
     // The build's uploaded files.
     std::vector<std::string> builds;

@@ -101,11 +101,12 @@ protected:
         indexUrl = index->indexUrl().toDisplayableUrl();
     }
 
-    // The project built in millimetres from the index's root, with parameters (JSON members) added
-    // to the build parameters.
-    Result build(const std::string& parameters = R"("lowdeftrlcount": 0)") {
+    // The project built in millimetres from the index's root by workers workers, with parameters
+    // (JSON members) added to the build parameters.
+    Result build(const std::string& parameters = R"("lowdeftrlcount": 0)", int workers = 2) {
         writeFile(work + "/job.json", R"({"system": {"workingfolder": ")" + work +
-                                          R"(/build", "workercount": 2},)"
+                                          R"(/build", "workercount": )" + std::to_string(workers) +
+                                          R"(},)"
                                           R"( "build": {"projectid": ")" +
                                           std::string(kProject) + R"(", "geometrypoolid": ")" + kPool +
                                           R"(", "buildparameters": {"unit": "mm", "tags": ["prod"],)"

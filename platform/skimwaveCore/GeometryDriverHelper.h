@@ -50,7 +50,9 @@
 //
 // Brotli file (saveData on a path with compressed set: "ld_static.bin.br", the static low-definition
 // root node): the whole file is one brotli (RFC 7932) stream, quality 5, that decompresses to exactly
-// the scene object file above; no header of its own.
+// the scene object file above; no header of its own. It is read as no more than 1032 bytes per byte
+// of the file (the compressed form's own bound) and 4 GiB: a stream that would inflate past that is
+// refused, never inflated beyond it.
 //
 // loadData on a device reads the plain and the compressed form (a compressed object of more than
 // maxPlainBytes, by default kMaxPlainBytes, or of more than its stream's bytes can inflate to is

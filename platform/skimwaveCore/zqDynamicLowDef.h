@@ -23,8 +23,9 @@
 //   records        69·N   per record: box centre (3 f32), axes (9 f32), extents (3 f32),
 //                         i32 sourceModelId, i32 materialId, u8 flag (0 or 1)
 //
-// Readers refuse another version, a flag other than 0 or 1, and a stream shorter or longer than
-// N records; they never reserve more than the bytes they have read can hold.
+// Readers refuse another version, a flag other than 0 or 1, a stream shorter or longer than N records
+// and a count N whose records the file cannot hold; they never reserve more than the bytes they have
+// read can hold.
 
 #include <cstdint>
 #include <string>
@@ -96,9 +97,14 @@ bool SaveDynamicLowDef(kx::kxIoDevice& device, const std::vector<ClientConnexity
                        std::string* errorText = nullptr);
 bool SaveDynamicLowDefUtf8(const std::string& utf8Path, const std::vector<ClientConnexityData>& records,
                            bool compressed, std::string* errorText = nullptr);
-// Replaces records with the file's; on failure records is empty.
+// Cap on what a dynamic low-definition file holds once inflated.
+constexpr uint64_t kDynamicLowDefMaxBytes = uint64_t(4) << 30;
+
+// Replaces records with the file's; on failure records is empty. A record count whose records take
+// more than maxBytes is refused before any is read; the file loader passes what its file can hold
+// (a plain file its own size, a compressed one 1032 bytes per byte, at most kDynamicLowDefMaxBytes).
 bool LoadDynamicLowDef(kx::kxIoDevice& device, std::vector<ClientConnexityData>& records,
-                       std::string* errorText = nullptr);
+                       std::string* errorText = nullptr, uint64_t maxBytes = kDynamicLowDefMaxBytes);
 bool LoadDynamicLowDefUtf8(const std::string& utf8Path, std::vector<ClientConnexityData>& records,
                            bool compressed, std::string* errorText = nullptr);
 

@@ -15,7 +15,10 @@
 //
 // Readers refuse a version other than 4, a stream shorter or longer than the layout, and an offset
 // whose list does not lie inside the id lists, so that every list they hand out can be indexed as
-// stored.
+// stored. The counts N and M give the layout's size, 12 + 28·N + 4·M bytes: a file whose counts give
+// more than it can hold (a plain file its own size, a compressed one 1032 bytes per byte, at most
+// 4 GiB) is refused before the values they announce are read, and its stream is never inflated
+// beyond that bound.
 
 #include <cstdint>
 #include <string>
@@ -65,16 +68,17 @@ namespace FileStreaming {
 constexpr uint32_t kVisiblersFormatVersion = 4;
 constexpr int kVisiblersCompressionLevel = 5;
 constexpr size_t kVisiblersBufferSize = 3145728;
-// Cap on what a compressed visiblers file inflates to.
+// Cap on what a visiblers file holds once inflated (the format's u32 counts).
 constexpr uint64_t kVisiblersMaxBytes = uint64_t(4) << 30;
 
 // The layout above, uncompressed, onto or from a device. False with errorText (may be null) set
 // when the device fails, the translator has not one offset per box (write) or the bytes do not
-// hold the layout (read); a failed read leaves translator and boxes empty.
+// hold the layout (read), whose counts may announce at most maxBytes; a failed read leaves
+// translator and boxes empty.
 bool writeVisiblers(kx::kxIoDevice& device, const zqVisiblerIdTranslator& translator,
                     const std::vector<kxBBox>& boxes, std::string* errorText = nullptr);
 bool readVisiblers(kx::kxIoDevice& device, zqVisiblerIdTranslator& translator, std::vector<kxBBox>& boxes,
-                   std::string* errorText = nullptr);
+                   std::string* errorText = nullptr, uint64_t maxBytes = kVisiblersMaxBytes);
 
 // The file at utf8Path, replaced when it exists. compressed false writes and reads the layout
 // without the brotli stage.

@@ -345,3 +345,51 @@ TEST(Renumbering, ListsJoinedOnAPoolAreTheSerialJoin) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs of blobs registered in any order, over parts of several jobs, joined in the order of the
+// cache's source models (serially or on a pool): the same records in the same order.
+TEST(Renumbering, RegisteredBlobsJoinInTheOrderOfTheSourceModels) {
+    kx::ConcurrentPool pool(4);
+    gendatatest::CacheBuilder cache;
+    std::vector<tq::server::instancegraph::tSourceModelInfo*> models;
+    for (const char* id : {"AAA", "AAE", "AAI", "AAM"}) models.push_back(cache.addSourceModel(id, 1));
+    auto* idle = cache.addSourceModel("AAQ", 0);  // no geometry instance: no place
+    // Build ids in another order than the cache's list: the list decides.
+    const int32_t offsets[] = {3, 1, 2, 0};
+    for (size_t i = 0; i < 4; ++i) models[i]->buildId = 16777216 + offsets[i];
+    idle->buildId = 16777216 + 4;
+    const std::vector<uint32_t> ranks = tq::server::sourceModelRanks(*cache.cache, idle->buildId);
+    // Each model's records carry its place in the cache (1, 2, ...) and their order within it.
+    const auto record = [](uint32_t model, uint32_t k) {
+        DynamicLowDefSourceEntry entry;
+        entry.sourceModelId = 100 * model + k;
+        return entry;
+    };
+    for (kx::ConcurrentPool* with : {static_cast<kx::ConcurrentPool*>(nullptr), &pool}) {
+        // Job one registered models 3 then 1, job two models 4 then 2; job two's result merged first.
+        std::list<std::vector<DynamicLowDefSourceEntry>> parts;
+        std::vector<tq::server::SourceModelRun<DynamicLowDefSourceEntry>> runs;
+        const auto job = [&](std::initializer_list<std::pair<uint32_t, uint32_t>> blobs) {
+            std::vector<DynamicLowDefSourceEntry>& part = parts.emplace_back();
+            part.reserve(16);
+            for (const auto& [model, count] : blobs) {
+                runs.push_back({models[model - 1]->buildId, &part, part.size(), count});
+                for (uint32_t k = 0; k < count; ++k) part.push_back(record(model, k));
+            }
+        };
+        job({{4, 3}, {2, 1}});
+        job({{3, 2}, {1, 5}});
+        tq::server::sortRunsBySourceModel(runs, ranks);
+        std::vector<DynamicLowDefSourceEntry> joined;
+        tq::server::concatenateRuns(parts, runs, joined, with, 0, 2);
+        EXPECT_TRUE(parts.empty() && runs.empty());
+        std::vector<uint32_t> ids;
+        for (const DynamicLowDefSourceEntry& entry : joined) ids.push_back(entry.sourceModelId);
+        EXPECT_EQ(ids, (std::vector<uint32_t>{100, 101, 102, 103, 104, 200, 300, 301, 400, 401, 402}));
+    }
+    EXPECT_EQ(ranks, (std::vector<uint32_t>{3, 1, 2, 0, UINT32_MAX}));
+}
+
+}  // namespace

@@ -457,6 +457,42 @@ TEST(SourceModelFinalisation, ScaleIsAppliedToTheMatrixAndBuildIdsFollowTheBucke
     EXPECT_EQ(context.sourceModels.size(), 0u);
 }
 
+// Placements of equal translation x met in either order give the same records, so the same
+// geometry ids once they are renumbered in record order.
+TEST(SourceModelFinalisation, EqualTranslationsXAreOrderedByTheirPlacement) {
+    GraphSetup setup;
+    XFormMap xforms;
+    InstancingContext context(xforms, setup.parser.buildParameters, nullptr, nullptr, nullptr, 1);
+    tSourceModelInfo* first = setup.newSourceModel("a=");
+    tSourceModelInfo* second = setup.newSourceModel("b=");
+    const float ys[] = {5.0f, 1.0f, 3.0f};
+    uint32_t nextId = 0x1000000;
+    for (tSourceModelInfo* model : {first, second}) {
+        auto bucket = context.sourceModels.lockBucket(model);
+        auto& info = bucket.map()[model];
+        for (int i = 0; i < 3; ++i) {
+            XFormF xform;
+            const float y = model == first ? ys[i] : ys[2 - i];
+            xform.SetTranslate(Wm4::Vector3<float>(7.0f, y, 0.0f));
+            bool exact = false;
+            findOrInsertXForm(info.xforms, xform, setup.parser.buildParameters.xformTolerance, 0, exact) =
+                nextId++;
+        }
+        info.distinctCount = 3;
+    }
+    kx::kxProgressNotifierCancelSupportOnly cancel;
+    ASSERT_TRUE(context.finalizeSourceModelInstanciation(cancel, setup.statistics, *setup.generation));
+    for (tSourceModelInfo* model : {first, second}) {
+        ASSERT_EQ(model->geometryInstanceCount, 3u);
+        std::vector<float> order;
+        for (uint32_t i = 0; i < 3; ++i) order.push_back(model->geometryInstances[i].translation[1]);
+        EXPECT_EQ(order, std::vector<float>({1.0f, 3.0f, 5.0f}));
+    }
+    // The records keep the ids their placements were given.
+    EXPECT_EQ(first->geometryInstances[0].geometryInstanceId, 0x1000001u);
+    EXPECT_EQ(second->geometryInstances[0].geometryInstanceId, 0x1000004u);
+}
+
 TEST(Builder, NoGeometryFailsTheGraph) {
     kxtest::LogCapture log;
     GraphSetup setup;

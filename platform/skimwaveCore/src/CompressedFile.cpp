@@ -1,7 +1,9 @@
 #include "CompressedFile.h"
 
+#include <algorithm>
 #include <memory>
 
+#include "kxCompress/kxCompressBuffer.h"
 #include "kxCompress/kxIoDeviceCompressFactory.h"
 #include "kxSystem/kxIoDeviceFileStream.h"
 
@@ -12,8 +14,6 @@ namespace {
 constexpr int kBrotliFilter = 260;
 constexpr int kCompressionLevel = 5;
 constexpr int kBufferSize = 1 << 16;
-// The layer's cap on what one compressed file inflates to: its files are working files of a build.
-constexpr uint64_t kMaxLoadedBytes = uint64_t(4) << 30;
 
 bool fail(std::string* errorText, const std::string& text) {
     if (errorText != nullptr) *errorText = text;
@@ -26,6 +26,16 @@ std::string deviceText(const kx::kxIoDevice& device) {
 }
 
 }  // namespace
+
+uint64_t maxPlainBytes(uint64_t packedBytes, bool compressed, uint64_t formatLimit) {
+    return std::min(formatLimit, compressed ? kx::compress::maxDecompressedBytes(packedBytes) : packedBytes);
+}
+
+int64_t fileBytes(kx::kxIoDeviceRandomAccess& file) {
+    if (!file.seek(0, kx::kxIoDeviceRandomAccess::FromEnd)) return -1;
+    const int64_t size = file.getCurrentPos();
+    return file.seek(0, kx::kxIoDeviceRandomAccess::FromBegin) ? size : -1;
+}
 
 bool saveFileUtf8(const std::string& utf8Path, bool compressed, std::string* errorText,
                   const std::function<bool(kx::kxIoDevice&)>& body) {
@@ -51,16 +61,20 @@ bool saveFileUtf8(const std::string& utf8Path, bool compressed, std::string* err
 }
 
 bool loadFileUtf8(const std::string& utf8Path, bool compressed, std::string* errorText,
-                  const std::function<bool(kx::kxIoDevice&)>& body) {
+                  const std::function<bool(kx::kxIoDevice&, uint64_t plainLimit)>& body,
+                  uint64_t formatLimit) {
     kx::kxIoDeviceFileStream file(utf8Path, kx::kxIoDevice::Read, false);
     if (!file.isOpen()) return fail(errorText, "Fail to open file " + utf8Path + deviceText(file));
-    if (!compressed) return body(file);
+    const int64_t size = fileBytes(file);
+    if (size < 0) return fail(errorText, "Fail to read file " + utf8Path + deviceText(file));
+    const uint64_t limit = maxPlainBytes(uint64_t(size), compressed, formatLimit);
+    if (!compressed) return body(file, limit);
     std::unique_ptr<kx::kxIoDeviceDelegable> decompressor =
-        kx::kxIoDeviceCompressFactory::CreateDeCompressor(kBrotliFilter, kBufferSize, kMaxLoadedBytes);
+        kx::kxIoDeviceCompressFactory::CreateDeCompressor(kBrotliFilter, kBufferSize, limit);
     if (!decompressor || !decompressor->beginDelegation(&file, kx::kxIoDevice::Read)) {
         return fail(errorText, "Fail to initialize decompressor");
     }
-    bool loaded = body(*decompressor);
+    bool loaded = body(*decompressor, limit);
     if (!decompressor->endDelegation() && loaded) {
         loaded = fail(errorText, "Fail to finalize decompressor" + deviceText(*decompressor));
     }

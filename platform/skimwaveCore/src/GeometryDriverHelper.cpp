@@ -91,8 +91,8 @@ bool readAll(kx::kxIoDevice& device, uint64_t limit, std::string& plain, std::st
             return fail(errorText, "Fail to load data: " + device.getDeviceErrorMsg());
         }
         if (plain.size() + got > limit) {
-            return fail(errorText,
-                        "Fail to load data: brotli stream of more than " + std::to_string(limit) + " bytes");
+            return fail(errorText, "Fail to load data: brotli stream of more than " + std::to_string(limit) +
+                                       " bytes, more than its file can hold");
         }
         plain.append(block, got);
         if (got == 0) return true;
@@ -234,14 +234,18 @@ bool GeometryDriverHelper::loadData(const std::string& utf8Path, kx::kxPointer<k
         }
     }
     kx::kxPointer<kx::kxObject> loaded;
-    const bool ok = impl::loadFileUtf8(utf8Path, !framed, errorText, [&](kx::kxIoDevice& device) {
-        if (framed) return loadData(device, loaded, cancel, true, errorText);
-        // Unpacked first, so that every count is checked against the bytes there really are.
-        std::string plain;
-        if (!readAll(device, kMaxBrotliFileBytes, plain, errorText)) return false;
-        kx::kxIoDeviceByteContainerReadOnly inner(plain.data(), plain.size());
-        return loadData(inner, loaded, cancel, true, errorText);
-    });
+    const bool ok = impl::loadFileUtf8(
+        utf8Path, !framed, errorText,
+        [&](kx::kxIoDevice& device, uint64_t plainLimit) {
+            if (framed) return loadData(device, loaded, cancel, true, errorText);
+            // Unpacked first, so that every count is checked against the bytes there really are; no
+            // more than the file's bytes can hold.
+            std::string plain;
+            if (!readAll(device, plainLimit, plain, errorText)) return false;
+            kx::kxIoDeviceByteContainerReadOnly inner(plain.data(), plain.size());
+            return loadData(inner, loaded, cancel, true, errorText);
+        },
+        kMaxBrotliFileBytes);
     if (ok) object = loaded;
     return ok;
 }

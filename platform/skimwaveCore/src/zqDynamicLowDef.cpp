@@ -104,7 +104,7 @@ bool SaveDynamicLowDef(kx::kxIoDevice& device, const std::vector<ClientConnexity
 }
 
 bool LoadDynamicLowDef(kx::kxIoDevice& device, std::vector<ClientConnexityData>& records,
-                       std::string* errorText) {
+                       std::string* errorText, uint64_t maxBytes) {
     records.clear();
     kx::kxDataStream stream(device, kx::kxDataStream::LittleEndian);
     uint32_t version = 0, count = 0;
@@ -112,6 +112,12 @@ bool LoadDynamicLowDef(kx::kxIoDevice& device, std::vector<ClientConnexityData>&
     if (!stream.good()) return fail(errorText, "Fail to read dynamic low definition header");
     if (version != kFileVersion) {
         return fail(errorText, "Unsupported dynamic low definition version " + std::to_string(version));
+    }
+    const uint64_t layoutBytes = 8 + 69 * uint64_t(count);
+    if (layoutBytes > maxBytes) {
+        return fail(errorText, "Fail to read dynamic low definition records: " + std::to_string(count) +
+                                   " records take " + std::to_string(layoutBytes) + " bytes, more than the " +
+                                   std::to_string(maxBytes) + " the file can hold");
     }
     for (uint32_t i = 0; i < count; ++i) {
         ClientConnexityData record;
@@ -145,9 +151,12 @@ bool SaveDynamicLowDefUtf8(const std::string& utf8Path, const std::vector<Client
 bool LoadDynamicLowDefUtf8(const std::string& utf8Path, std::vector<ClientConnexityData>& records,
                            bool compressed, std::string* errorText) {
     records.clear();
-    const bool loaded = impl::loadFileUtf8(utf8Path, compressed, errorText, [&](kx::kxIoDevice& device) {
-        return LoadDynamicLowDef(device, records, errorText);
-    });
+    const bool loaded = impl::loadFileUtf8(
+        utf8Path, compressed, errorText,
+        [&](kx::kxIoDevice& device, uint64_t plainLimit) {
+            return LoadDynamicLowDef(device, records, errorText, plainLimit);
+        },
+        kDynamicLowDefMaxBytes);
     if (!loaded) records.clear();
     return loaded;
 }

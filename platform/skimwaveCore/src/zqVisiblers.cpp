@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "CompressedFile.h"
 #include "kxCompress/kxIoDeviceCompressFactory.h"
 #include "kxSystem/kxIoDeviceFileStream.h"
 
@@ -122,7 +123,7 @@ bool writeVisiblers(kx::kxIoDevice& device, const zqVisiblerIdTranslator& transl
 }
 
 bool readVisiblers(kx::kxIoDevice& device, zqVisiblerIdTranslator& translator, std::vector<kxBBox>& boxes,
-                   std::string* errorText) {
+                   std::string* errorText, uint64_t maxBytes) {
     translator.clear();
     boxes.clear();
     auto refuse = [&](const std::string& why) {
@@ -135,12 +136,24 @@ bool readVisiblers(kx::kxIoDevice& device, zqVisiblerIdTranslator& translator, s
     if (!readWord(device, version)) return refuse("truncated header");
     if (version != kVisiblersFormatVersion) return refuse("unknown version " + std::to_string(version));
     if (!readWord(device, count)) return refuse("truncated header");
+    // The layout's size from its counts, checked before the values they announce are read.
+    const auto tooLarge = [&](uint64_t bytes) {
+        return refuse(std::to_string(count) + " visiblers" +
+                      (bytes > 12 + 28 * uint64_t(count)
+                           ? " and " + std::to_string(listLength) + " list values"
+                           : std::string()) +
+                      " take at least " + std::to_string(bytes) + " bytes, more than the " +
+                      std::to_string(maxBytes) + " the file can hold");
+    };
+    if (12 + 28 * uint64_t(count) > maxBytes) return tooLarge(12 + 28 * uint64_t(count));
 
     std::vector<uint32_t>& offsets = translator.editOffsets();
     if (!readWords(device, count, [&](size_t, uint32_t value) { offsets.push_back(value); })) {
         return refuse("truncated offsets");
     }
     if (!readWord(device, listLength)) return refuse("truncated id lists");
+    const uint64_t layoutBytes = 12 + 28 * uint64_t(count) + 4 * uint64_t(listLength);
+    if (layoutBytes > maxBytes) return tooLarge(layoutBytes);
     std::vector<uint32_t>& lists = translator.editGeomIdsLists();
     if (!readWords(device, listLength, [&](size_t, uint32_t value) { lists.push_back(value); })) {
         return refuse("truncated id lists");
@@ -204,16 +217,22 @@ bool LoadVisiblersUtf8(const std::string& utf8Path, zqVisiblerIdTranslator& tran
         fail(errorText, "Fail to open file " + utf8Path + deviceText(file));
         return false;
     }
-    if (!compressed) {
-        return readVisiblers(file, translator, boxes, errorText);
+    const int64_t fileSize = zq::impl::fileBytes(file);
+    if (fileSize < 0) {
+        fail(errorText, "Fail to read file " + utf8Path + deviceText(file));
+        return false;
     }
-    std::unique_ptr<kx::kxIoDeviceDelegable> decompressor = kx::kxIoDeviceCompressFactory::CreateDeCompressor(
-        kBrotliFilter, kVisiblersBufferSize, kVisiblersMaxBytes);
+    const uint64_t maxBytes = zq::impl::maxPlainBytes(uint64_t(fileSize), compressed, kVisiblersMaxBytes);
+    if (!compressed) {
+        return readVisiblers(file, translator, boxes, errorText, maxBytes);
+    }
+    std::unique_ptr<kx::kxIoDeviceDelegable> decompressor =
+        kx::kxIoDeviceCompressFactory::CreateDeCompressor(kBrotliFilter, kVisiblersBufferSize, maxBytes);
     if (!decompressor || !decompressor->beginDelegation(&file, kx::kxIoDevice::Read)) {
         fail(errorText, "Fail to initialize decompressor" + (decompressor ? deviceText(*decompressor) : ""));
         return false;
     }
-    bool loaded = readVisiblers(*decompressor, translator, boxes, errorText);
+    bool loaded = readVisiblers(*decompressor, translator, boxes, errorText, maxBytes);
     if (!decompressor->endDelegation() && loaded) {
         translator.clear();
         boxes.clear();

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <string>
 
+#include "BrotliBombs.h"
 #include "base/kxIoDeviceByteContainer.h"
 #include "kxSceneGraph/kxBaseStream.h"
 #include "kxSceneGraph/kxMaterialState.h"
@@ -277,6 +278,51 @@ TEST(StaticLowDefFile, IsOneBrotliStreamOfTheSceneObjectFile) {
         EXPECT_FALSE(zq::GeometryDriverHelper::loadData(path, loaded, nullptr, true, &error)) << c.name;
         EXPECT_EQ(error.rfind("Fail to", 0), 0u) << c.name << ": " << error;
         EXPECT_FALSE(loaded) << c.name;
+    }
+}
+
+// Brotli files of a few hundred bytes that would inflate to 64 MiB or more: refused once they pass
+// what their file can hold (1032 bytes per byte plus 258, the bound of the compressed form), never
+// inflated further, whatever follows the scene object file's start.
+TEST(LowDefFiles, CraftedBrotliFilesAreRefusedWithinWhatTheirBytesCanHold) {
+    const std::string path = tempPath("crafted.bin.br");
+    const std::string sceneStart = std::string("ZQSO") + kxtest::littleEndianWords({1});
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool staticFile;  // ld_static through GeometryDriverHelper, else ld_dynamic
+    };
+    const uint64_t kZeros = uint64_t(64) << 20;
+    const Case cases[] = {
+        {"ld_static, a scene object file's start then zeros", kxtest::brotliZeros(sceneStart, kZeros), true},
+        {"ld_static, zeros", kxtest::brotliZeros("", kZeros), true},
+        // 50,000,000 records announced: refused at the header.
+        {"ld_dynamic, record count", kxtest::brotliZeros(kxtest::littleEndianWords({1, 50000000}), kZeros),
+         false},
+        // 1,000,000 zero records (69 MB) fit the count but not the file.
+        {"ld_dynamic, zero records", kxtest::brotliZeros(kxtest::littleEndianWords({1, 1000000}), kZeros),
+         false},
+    };
+    for (const Case& c : cases) {
+        ASSERT_FALSE(c.bytes.empty()) << c.name;
+        ASSERT_LT(c.bytes.size(), 4096u) << c.name;
+        writeBytes(path, c.bytes);
+        std::string error;
+        bool loaded = false;
+        if (c.staticFile) {
+            kx::kxPointer<kx::kxObject> object;
+            loaded = zq::GeometryDriverHelper::loadData(path, object, nullptr, true, &error);
+            EXPECT_FALSE(object) << c.name;
+        } else {
+            std::vector<zq::DynamicLowDef::ClientConnexityData> records;
+            loaded = zq::DynamicLowDef::FileStreaming::LoadDynamicLowDefUtf8(path, records, true, &error);
+            EXPECT_TRUE(records.empty()) << c.name;
+        }
+        EXPECT_FALSE(loaded) << c.name;
+        const std::string bound = std::to_string(uint64_t(c.bytes.size()) * 1032 + 258);
+        EXPECT_TRUE(error.find("more than " + bound + " bytes") != std::string::npos ||
+                    error.find("more than the " + bound + " the file can hold") != std::string::npos)
+            << c.name << ": " << error << " (" << bound << ")";
     }
 }
 

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "BrotliBombs.h"
 #include "base/kxIoDeviceByteContainer.h"
 #include "kxSystem/testsupport/TempFolder.h"
 #include "skimwaveCore/zqVisiblers.h"
@@ -120,8 +122,12 @@ TEST(VisiblersFormat, RefusesTruncatedLongerAndInconsistentStreams) {
         // Offset of visibler 2 at the last word: its length 7 runs past the lists.
         {4, 4, "Fail to read visiblers: the id list of visibler 2 lies outside the id lists"},
         {4, 5, "Fail to read visiblers: the id list of visibler 2 lies outside the id lists"},
-        // A visibler count far beyond the data fails as truncated, without allocating for it.
-        {1, 0xFFFFFFF0u, "Fail to read visiblers: truncated offsets"},
+        // A visibler count far beyond the data fails as truncated, without allocating for it; one
+        // beyond the format's 4 GiB before any offset is read.
+        {1, 0x00FFFFF0u, "Fail to read visiblers: truncated offsets"},
+        {1, 0xFFFFFFF0u,
+         "Fail to read visiblers: 4294967280 visiblers take at least 120259083852 bytes, more than the "
+         "4294967296 the file can hold"},
     };
     for (const Corruption& c : corruptions) {
         std::vector<char> corrupt = bytes;
@@ -155,6 +161,64 @@ TEST(VisiblersFile, UncompressedFileRoundTripsAndMissingFileFails) {
     std::remove(path.c_str());
     EXPECT_FALSE(FileStreaming::LoadVisiblersUtf8(path, translator, boxes, false, &error));
     EXPECT_EQ(error.rfind("Fail to open file " + path, 0), 0u) << error;
+}
+
+// Crafted files whose bytes cannot hold what they announce: refused before the values are read or
+// the stream inflates past what its file can hold (1032 bytes per byte, the bound of the compressed
+// source-model form), however far the stream itself would go.
+TEST(VisiblersFile, CraftedFilesAreRefusedWithinWhatTheirBytesCanHold) {
+    const kxtest::TempFolder tmp("visiblers");
+    const std::string path = tmp.path("crafted.bin.br");
+    const Sample sample;
+    std::string plain;
+    {
+        const std::vector<char> bytes = serialise(sample);
+        plain.assign(bytes.begin(), bytes.end());
+    }
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool compressed;
+        const char* refusal;  // in the error text; empty: the file reads as the sample
+    };
+    const uint64_t kZeros = uint64_t(64) << 20;
+    const Case cases[] = {
+        {"the sample, compressed", kxtest::brotliZeros(plain, 0), true, ""},
+        {"the sample, plain", plain, false, ""},
+        // 50,000,000 visiblers: 1.4 GB announced by a stream of some 100 bytes.
+        {"visibler count", kxtest::brotliZeros(kxtest::littleEndianWords({4, 50000000}), kZeros), true,
+         "50000000 visiblers take at least 1400000012 bytes, more than the "},
+        {"id-list length", kxtest::brotliZeros(kxtest::littleEndianWords({4, 0, 300000000}), kZeros), true,
+         "0 visiblers and 300000000 list values take at least 1200000012 bytes, more than the "},
+        // Counts that fit, then zeros past the layout: read no further than the layout.
+        {"stream past the layout", kxtest::brotliZeros(kxtest::littleEndianWords({4, 1000, 0}), kZeros), true,
+         "Fail to read visiblers: bytes after the boxes"},
+        {"plain counts beyond the file", kxtest::littleEndianWords({4, 1000000, 0}), false,
+         "1000000 visiblers take at least 28000012 bytes, more than the 12 the file can hold"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_FALSE(c.bytes.empty()) << c.name;
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << c.bytes;
+        zqVisiblerIdTranslator translator;
+        std::vector<kxBBox> boxes;
+        std::string error;
+        const bool loaded = FileStreaming::LoadVisiblersUtf8(path, translator, boxes, c.compressed, &error);
+        if (*c.refusal == '\0') {
+            ASSERT_TRUE(loaded) << c.name << ": " << error;
+            expectSame(sample, translator, boxes);
+            continue;
+        }
+        EXPECT_FALSE(loaded) << c.name;
+        EXPECT_NE(error.find(c.refusal), std::string::npos) << c.name << ": " << error;
+        // The bound named is the file's: its size times 1032, plus 258.
+        if (c.compressed && error.find("visiblers take") != std::string::npos) {
+            const std::string bound = std::to_string(uint64_t(c.bytes.size()) * 1032 + 258);
+            EXPECT_NE(error.find(bound), std::string::npos)
+                << c.name << ": " << error << " (" << bound << ")";
+        }
+        EXPECT_EQ(translator.getVisiblerCount(), 0u) << c.name;
+        EXPECT_TRUE(boxes.empty()) << c.name;
+    }
 }
 
 }  // namespace
