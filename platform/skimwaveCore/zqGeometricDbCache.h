@@ -23,10 +23,10 @@
 //
 // Readers refuse another magic or version, a count larger than the bytes left, bytes after the
 // layout, a material list outside the table, geometry ids out of order, a geometry id of 2^24 or more
-// or beyond MaxGeometryIdFor(G) and an instance of a source model outside S; the error names the
-// file. Geometry ids are dense in a build (a few gaps are taken): the loader's and the export jobs'
-// tables, sized by the largest id, stay within a few entries per geometry. Instances are indexed in
-// source-model order, then geometry id.
+// or beyond MaxGeometryIdFor(G), an instance of a source model outside S and a placement or box
+// float that is not finite (NaN, infinity); the error names the file (and the geometry). Geometry ids are
+// dense in a build (a few gaps are taken): the loader's and the export jobs' tables, sized by the largest id,
+// stay within a few entries per geometry. Instances are indexed in source-model order, then geometry id.
 //
 // Working-set transformations change the placements and boxes in memory only (applyTransform), until
 // resetAllTransforms brings back the loaded ones; they are not thread-safe: no reader may run
@@ -101,8 +101,8 @@ public:
     };
 
     // Writes "materials", "sourcemodels" and "geometryinstances" with extension appended (".bin" for
-    // a job's cache folder) into folder. Rows of build id 0, a key over 255 bytes or a repeated id
-    // fail with error.
+    // a job's cache folder) into folder. Rows of build id 0, a key over 255 bytes, a repeated id or
+    // a placement or box that is not finite fail with error.
     static bool writeGeometricDbFiles(const zqGeometricDbTables& tables, const std::string& folderUtf8,
                                       const std::string& extension, std::string& error);
 

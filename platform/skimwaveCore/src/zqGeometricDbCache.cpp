@@ -1,6 +1,7 @@
 #include "skimwaveCore/zqGeometricDbCache.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -43,6 +44,10 @@ bool writeWhole(const std::string& path, const std::string& bytes, std::string& 
         return false;
     }
     return true;
+}
+
+bool allFinite(const float* values, size_t count) {
+    return std::all_of(values, values + count, [](float v) { return std::isfinite(v); });
 }
 
 // Bounded little-endian reads over a file's bytes.
@@ -137,7 +142,8 @@ bool zqGeometricDbCache::writeGeometricDbFiles(const zqGeometricDbTables& tables
     std::vector<const zqGeometricDbTables::Geometry*> byId;
     for (const zqGeometricDbTables::Geometry& geometry : tables.geometries) {
         if (geometry.geomId == 0 || geometry.geomId >= kMaxGeometryIdLimit ||
-            geometry.sourceModelBuildId == 0 || geometry.sourceModelBuildId >= slots) {
+            geometry.sourceModelBuildId == 0 || geometry.sourceModelBuildId >= slots ||
+            !allFinite(geometry.xform, 12) || !allFinite(geometry.aabb, 6)) {
             error = "Invalid geometry row " + std::to_string(geometry.geomId);
             return false;
         }
@@ -292,6 +298,11 @@ bool zqGeometricDbCache::loadGeometries(const std::string& bytes, const std::str
         if (g.sourceModelBuildId == 0 || g.sourceModelBuildId >= mSourceModels.size())
             return fail("Geometry " + std::to_string(mGeometryIds[i]) + " of an unknown source model in " +
                         path);
+        // A NaN or an infinity would reach every reader's boxes and matrices unseen.
+        const char* broken = !allFinite(g.xform, 12) ? "placement" : !allFinite(g.aabb, 6) ? "box" : nullptr;
+        if (broken != nullptr)
+            return fail("Geometry " + std::to_string(mGeometryIds[i]) + " with a " + broken +
+                        " that is not finite in " + path);
     }
     if (in.left() != 0) return fail("Unexpected bytes after the data of " + path);
     const uint32_t largest = count == 0 ? 0 : mGeometryIds.back();

@@ -243,6 +243,68 @@ TEST(zqGeometricDbCache, GeometryIdsBoundTheTables) {
     }
 }
 
+// A float of a placement or a box that is not finite in one record of the golden
+// "geometryinstances" (ids 1, 2, 4, 5) is refused naming the geometry, the field and the file; the
+// largest finite float loads. The writer refuses such rows.
+TEST(zqGeometricDbCache, NonFinitePlacementsAndBoxesAreRefused) {
+    const uint32_t quietNan = 0x7fc00000u, signallingNan = 0x7f800001u, negativeNan = 0xffc00000u;
+    const uint32_t infinity = 0x7f800000u, negativeInfinity = 0xff800000u, largest = 0x7f7fffffu;
+    struct Case {
+        uint32_t record;  // 0 to 3
+        uint32_t index;   // 0 to 11 the placement's floats, 12 to 17 the box's
+        uint32_t bits;
+        const char* field;  // null: loaded
+    };
+    const Case cases[] = {
+        {0, 0, quietNan, "placement"},
+        {1, 11, signallingNan, "placement"},
+        {3, 4, negativeNan, "placement"},
+        {2, 3, infinity, "placement"},
+        {0, 12, negativeInfinity, "box"},
+        {3, 17, quietNan, "box"},
+        {1, 15, infinity, "box"},
+        {2, 5, largest, nullptr},
+        {2, 14, largest | 0x80000000u, nullptr},
+    };
+    const uint32_t ids[] = {1, 2, 4, 5};
+    for (const Case& c : cases) {
+        TempFolder folder;
+        for (const char* name : {"materials.bin", "sourcemodels.bin", "geometryinstances.bin"}) {
+            std::string bytes = fileBytes(kGolden + "/" + name);
+            if (std::string(name) == "geometryinstances.bin") {
+                ASSERT_EQ(bytes.size(), 12u + 4 * 80);
+                std::memcpy(&bytes[12 + 80 * c.record + 8 + 4 * c.index], &c.bits, 4);
+            }
+            std::ofstream(folder.path() + "/" + name, std::ios::binary) << bytes;
+        }
+        zqGeometricDbCache db;
+        const bool loaded = db.loadGeometricDbCache(folder.path());
+        if (c.field == nullptr) {
+            ASSERT_TRUE(loaded) << db.getLastError();
+            const float* values =
+                c.index < 12 ? db.getGeometryTransformation(ids[c.record]) : db.getGeometryBox(ids[c.record]);
+            uint32_t bits = 0;
+            std::memcpy(&bits, &values[c.index % 12], 4);
+            EXPECT_EQ(bits, c.bits);
+            continue;
+        }
+        EXPECT_FALSE(loaded) << c.record << " " << c.index;
+        EXPECT_FALSE(db.isValid());
+        EXPECT_EQ(db.getMaxGeometryId(), 0u);
+        EXPECT_EQ(db.getLastError(), "Geometry " + std::to_string(ids[c.record]) + " with a " + c.field +
+                                         " that is not finite in " + folder.path() +
+                                         "/geometryinstances.bin");
+    }
+    for (const bool box : {false, true}) {
+        zqGeometricDbTables tables = goldenTables();
+        (box ? tables.geometries[2].aabb[4] : tables.geometries[2].xform[7]) = std::nanf("");
+        TempFolder folder;
+        std::string error;
+        EXPECT_FALSE(zqGeometricDbCache::writeGeometricDbFiles(tables, folder.path(), ".bin", error)) << box;
+        EXPECT_EQ(error, "Invalid geometry row 4") << box;
+    }
+}
+
 TEST(zqBuildProperties, Getters) {
     kx::kxVariant::kxVariantMapImpl map;
     map["buildid"] = kx::kxVariant(std::string("{b1}"));
