@@ -111,13 +111,21 @@ bool zqGeometricDbCache::writeGeometricDbFiles(const zqGeometricDbTables& tables
     }
     const uint32_t slots = models.empty() ? 1 : models.rbegin()->first + 1;
 
+    // Materials by build id, each once.
+    std::map<uint32_t, const std::string*> records;
+    for (const zqGeometricDbTables::Material& material : tables.materials) {
+        if (material.buildId == 0 || !records.emplace(material.buildId, &material.record).second) {
+            error = "Invalid material row " + std::to_string(material.buildId);
+            return false;
+        }
+    }
     std::string materials = "ZQMA", sourceModels = "ZQSM", geometries = "ZQGI";
     putU32(materials, kVersion);
-    putU32(materials, uint32_t(tables.materials.size()));
-    for (const zqGeometricDbTables::Material& material : tables.materials) {
-        putU32(materials, material.buildId);
-        putU32(materials, uint32_t(material.record.size()));
-        materials += material.record;
+    putU32(materials, uint32_t(records.size()));
+    for (const auto& [buildId, record] : records) {
+        putU32(materials, buildId);
+        putU32(materials, uint32_t(record->size()));
+        materials += *record;
     }
     std::vector<uint32_t> table;
     putU32(sourceModels, kVersion);
@@ -239,6 +247,15 @@ bool zqGeometricDbCache::loadMaterials(const std::string& bytes, const std::stri
         uint32_t size = 0;
         if (!in.u32(material.buildId) || !in.u32(size) || !in.bytes(size, material.record))
             return fail("Truncated file " + path);
+    }
+    // Geometries name their materials by build id, and the renderers number the records in order:
+    // records go by build id, whatever the order of the rows they were written from.
+    std::stable_sort(mMaterials.begin(), mMaterials.end(),
+                     [](const MaterialRecord& a, const MaterialRecord& b) { return a.buildId < b.buildId; });
+    for (size_t i = 0; i < mMaterials.size(); ++i) {
+        if (mMaterials[i].buildId == 0 || (i > 0 && mMaterials[i].buildId == mMaterials[i - 1].buildId))
+            return fail("Material build id " + std::to_string(mMaterials[i].buildId) +
+                        (mMaterials[i].buildId == 0 ? "" : " repeated") + " in " + path);
     }
     if (!in.u32(count) || count > in.left() / 4) return fail("Truncated file " + path);
     mMaterialIds.resize(count);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -126,6 +127,31 @@ TEST(zqGeometricDbCache, WritesTheGoldenBytes) {
     for (const char* name : {"materials.bin", "sourcemodels.bin", "geometryinstances.bin"}) {
         EXPECT_EQ(fileBytes(folder.path() + "/" + name), fileBytes(kGolden + "/" + name)) << name;
     }
+    // Material rows in another order give the same file: records go by build id.
+    zqGeometricDbTables reversed = goldenTables();
+    std::reverse(reversed.materials.begin(), reversed.materials.end());
+    TempFolder other;
+    ASSERT_TRUE(zqGeometricDbCache::writeGeometricDbFiles(reversed, other.path(), ".bin", error)) << error;
+    EXPECT_EQ(fileBytes(other.path() + "/materials.bin"), fileBytes(kGolden + "/materials.bin"));
+}
+
+// Records read in any order are given by build id (the renderers number them in that order).
+TEST(zqGeometricDbCache, MaterialsGoByBuildId) {
+    std::string materials = fileBytes(kGolden + "/materials.bin");
+    ASSERT_EQ(materials.size(), 95u);
+    // The two records swapped: build id 2 (1 byte) first, then build id 1 (50 bytes).
+    const std::string first = materials.substr(12, 58), second = materials.substr(70, 9);
+    materials = materials.substr(0, 12) + second + first + materials.substr(79);
+    zqGeometricDbCache db;
+    ASSERT_TRUE(db.loadGeometricDbCacheFromData(materials, fileBytes(kGolden + "/sourcemodels.bin"),
+                                                fileBytes(kGolden + "/geometryinstances.bin"), "swapped/"))
+        << db.getLastError();
+    ASSERT_EQ(db.getMaterials().size(), 2u);
+    EXPECT_EQ(db.getMaterials()[0].buildId, 1u);
+    EXPECT_EQ(db.getMaterials()[0].record, fileBytes(std::string(KX_SKIMWAVE_GOLDEN) + "/material.bin"));
+    EXPECT_EQ(db.getMaterials()[1].buildId, 2u);
+    EXPECT_EQ(db.getMaterials()[1].record, std::string(1, '\0'));
+    EXPECT_EQ(db.getSourceModelMaterialTable(1), (std::vector<uint32_t>{2, 1}));
 }
 
 TEST(zqGeometricDbCache, WriterRefusesBadRows) {
@@ -144,6 +170,8 @@ TEST(zqGeometricDbCache, WriterRefusesBadRows) {
         {"geometry id 2^24", [](zqGeometricDbTables& t) { t.geometries[0].geomId = 1u << 24; }},
         {"geometry id beyond the count",
          [](zqGeometricDbTables& t) { t.geometries[0].geomId = 4 * 4 + 4097; }},
+        {"material 0", [](zqGeometricDbTables& t) { t.materials[1].buildId = 0; }},
+        {"repeated material", [](zqGeometricDbTables& t) { t.materials[1].buildId = 1; }},
     };
     for (const Case& c : cases) {
         zqGeometricDbTables tables = goldenTables();
@@ -175,6 +203,8 @@ TEST(zqGeometricDbCache, DamagedFilesFailNamingTheFile) {
         {"truncated key", "sourcemodels.bin", [](std::string& b) { b.resize(b.size() - 1); }},
         {"material list outside the table", "sourcemodels.bin", [](std::string& b) { b[12 + 17 + 12] = 3; }},
         {"material record past the end", "materials.bin", [](std::string& b) { b[16] = '\x7f'; }},
+        {"material build id repeated", "materials.bin", [](std::string& b) { b[70] = 1; }},
+        {"material build id 0", "materials.bin", [](std::string& b) { b[12] = 0; }},
         {"truncated id table", "materials.bin", [](std::string& b) { b.resize(b.size() - 2); }},
         {"empty file", "materials.bin", [](std::string& b) { b.clear(); }},
     };
