@@ -662,7 +662,8 @@ TEST_F(GeometricJobRoads, GeometryFaultsAndFormatsWithoutWriter) {
 
 // "geometryinstances" sizes the job's tables by its largest geometry id: one id of the build's file
 // changed to 2^24 - 1 (beyond its geometries), 2^24 - 2 + 2^32 and 2^32 - 1 (past 2^24) fails the job
-// at its start, cleanly, naming the file; the next job on the build's own file runs.
+// at its start, cleanly, naming the file, and its worker ends cleanly (exit code 0, no finding of a
+// sanitizer build); the next job on the build's own file runs.
 TEST_F(GeometricJobRoads, GeometryIdsOfTheStaticFileBoundTheJob) {
     const std::string file =
         directory->stateDir() + "/" + kxtest::realbuild::staticPath(build) + "/geometryinstances";
@@ -700,6 +701,12 @@ TEST_F(GeometricJobRoads, GeometryIdsOfTheStaticFileBoundTheJob) {
         EXPECT_TRUE(
             contains(log, "[job " + id + "] FailToRetrieveResources Failed to load geometric db cache"))
             << log;
+        ASSERT_TRUE(workersEnded()) << solverLog();
+        const std::string ended = solverLog().substr(before);
+        EXPECT_FALSE(contains(ended, "Taskwell " + id + " failed")) << ended;
+        EXPECT_FALSE(contains(ended, "LeakSanitizer") || contains(ended, "AddressSanitizer") ||
+                     contains(ended, "runtime error:"))
+            << ended;
     }
     kxtest::writeFile(file, bytes);
     const std::string id = jobId(n);
