@@ -662,8 +662,9 @@ TEST_F(GeometricJobRoads, GeometryFaultsAndFormatsWithoutWriter) {
 
 // "geometryinstances" sizes the job's tables by its largest geometry id: one id of the build's file
 // changed to 2^24 - 1 (beyond its geometries), 2^24 - 2 + 2^32 and 2^32 - 1 (past 2^24) fails the job
-// at its start, cleanly, naming the file, and its worker ends cleanly (exit code 0, no finding of a
-// sanitizer build); the next job on the build's own file runs.
+// at its start, cleanly, naming the file, and so does a float of a placement or a box that is not
+// finite (NaN, infinity), naming the geometry; each worker ends cleanly (exit code 0, no finding of
+// a sanitizer build); the next job on the build's own file runs.
 TEST_F(GeometricJobRoads, GeometryIdsOfTheStaticFileBoundTheJob) {
     const std::string file =
         directory->stateDir() + "/" + kxtest::realbuild::staticPath(build) + "/geometryinstances";
@@ -671,32 +672,37 @@ TEST_F(GeometricJobRoads, GeometryIdsOfTheStaticFileBoundTheJob) {
     std::string error;
     ASSERT_TRUE(kx::kxDirUtils::ReadFileUtf8(file, bytes, error)) << error;
     ASSERT_GT(bytes.size(), 12u + 80u);
-    uint32_t count = 0;
+    uint32_t count = 0, last = 0;
     std::memcpy(&count, bytes.data() + 8, 4);
     ASSERT_EQ(bytes.size(), 12u + 80u * count);
+    std::memcpy(&last, bytes.data() + 12 + 80 * (count - 1), 4);
     struct Case {
-        uint32_t id;
-        std::string error;
+        uint32_t offset;  // in the last record: 0 its id, 8 + 4k the placement's float k, 56 + 4k the box's
+        uint32_t value;
+        std::string logged;
     };
+    const std::string geometry = "Geometry " + std::to_string(last) + " with a ";
     const Case cases[] = {
-        {(1u << 24) - 1, "beyond the " + std::to_string(count) + " geometries of "},
-        {0xFFFFFFFEu, "of 2^24 or more in "},
-        {0xFFFFFFFFu, "of 2^24 or more in "},
+        {0, (1u << 24) - 1, "Geometry id 16777215 beyond the " + std::to_string(count) + " geometries of "},
+        {0, 0xFFFFFFFEu, "Geometry id 4294967294 of 2^24 or more in "},
+        {0, 0xFFFFFFFFu, "Geometry id 4294967295 of 2^24 or more in "},
+        {8 + 4 * 5, 0x7fc00000u, geometry + "placement that is not finite in "},
+        {56 + 4 * 4, 0xff800000u, geometry + "box that is not finite in "},
     };
     int n = 301;
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.logged);
         std::string crafted = bytes;
-        std::memcpy(&crafted[12 + 80 * (count - 1)], &c.id, 4);
+        std::memcpy(&crafted[12 + 80 * (count - 1) + c.offset], &c.value, 4);
         kxtest::writeFile(file, crafted);
         const std::string id = jobId(n++);
         const size_t before = solverLog().size();
         ASSERT_TRUE(runJob(id, R"([{"outputs": [{"metadataformat": "bom-csv"}]}])", 30000)) << solverLog();
         const Map info = finalization(id);
         const std::string log = solverLog().substr(before);
-        EXPECT_FALSE(info.at("succeeded").toBool()) << c.id;
-        EXPECT_EQ(info.textAt("msg").substr(0, info.textAt("msg").find('\n')), "FailToRetrieveResources")
-            << c.id;
-        EXPECT_TRUE(contains(log, "Geometry id " + std::to_string(c.id) + " " + c.error)) << c.id << log;
+        EXPECT_FALSE(info.at("succeeded").toBool());
+        EXPECT_EQ(info.textAt("msg").substr(0, info.textAt("msg").find('\n')), "FailToRetrieveResources");
+        EXPECT_TRUE(contains(log, "[job " + id + "] " + c.logged)) << log;
         EXPECT_TRUE(contains(log, "geometryinstances.bin")) << log;
         EXPECT_TRUE(
             contains(log, "[job " + id + "] FailToRetrieveResources Failed to load geometric db cache"))
