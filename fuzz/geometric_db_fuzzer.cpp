@@ -1,10 +1,11 @@
 // Drives zq::zqGeometricDbCache::loadGeometricDbCacheFromData (the reader of the static files
 // "materials", "sourcemodels" and "geometryinstances") over arbitrary bytes: u32 length a, u32
 // length b (little-endian, cut to what follows), then a bytes of "materials", b of "sourcemodels"
-// and the rest as "geometryinstances". A loaded database is walked in full and its material records
-// decoded (zq::zqMirror::Db2Material).
+// and the rest as "geometryinstances". A loaded database is walked in full (every placement and box
+// float finite) and its material records decoded (zq::zqMirror::Db2Material).
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -34,7 +35,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     float sum = 0;
     for (uint32_t i = 0; i < db.getInstanceCount(); ++i) {
         const uint32_t id = db.getGeometryIdOfInstance(i);
-        sum += db.getGeometryBox(id)[0] + db.getGeometryTransformation(id)[11];
+        const float* box = db.getGeometryBox(id);
+        const float* placement = db.getGeometryTransformation(id);
+        if (!std::all_of(box, box + 6, [](float v) { return std::isfinite(v); }) ||
+            !std::all_of(placement, placement + 12, [](float v) { return std::isfinite(v); }))
+            __builtin_trap();
+        sum += box[0] + placement[11];
     }
     sum += db.getGeometryBox(db.getMaxGeometryId() + 1) == nullptr ? 0.0f : 1.0f;
     for (uint32_t id = 0; id < db.getSourceModelCount(); ++id) {

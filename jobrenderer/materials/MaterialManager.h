@@ -58,8 +58,9 @@ public:
                                            kx::kxObject* texture);
     // The material registered under exactly index, or null (no reference added).
     kx::kxMaterialState* findMaterial(uint32_t index) const;
-    // Drops the materials, then registers the build's records in order as "Material1", "Material2"...
-    // (record i gets index i). A record that does not decode is registered as the default state.
+    // Drops the materials, then registers the build's records in order (ascending build id, the ids
+    // the geometries name) as "Material1", "Material2"... (record i gets index i). A record that
+    // does not decode is registered as the default state.
     void loadMaterialsFromDbCache(const zq::zqGeometricDbCache& cache);
 
     // itemCount + 1 entries, all on material 1.

@@ -9,6 +9,7 @@
 //
 // Errors: every call returns false and fills the error text (when given) on failure; nothing throws.
 
+#include <cstdint>
 #include <string>
 
 #include "kxSystem/kxVariant.h"
@@ -21,8 +22,11 @@ public:
     // text -> value. Error texts: "Fail to parse JSON at offset <n> : <reason>".
     static bool LoadFromString(const std::string& text, kxVariant& value, std::string& error);
     // Reads the whole file first; "Fail to open file <path>: <system reason>" when it cannot be opened
-    // (a folder: "Is a directory"), "Fail to read file <path>: <system reason>".
-    static bool LoadFromFile(const std::string& path, kxVariant& value, std::string& error);
+    // (a folder: "Is a directory"), "Fail to read file <path>: <system reason>". A file of more than
+    // maxBytes is refused unread (or as soon as its reading passes maxBytes, for a file that grows or
+    // tells no size): "File <path> is larger than <maxBytes> bytes".
+    static bool LoadFromFile(const std::string& path, kxVariant& value, std::string& error,
+                             uint64_t maxBytes = UINT64_MAX);
 
     // value -> text (replaced). pretty: indented with four blanks, one member per line.
     static bool Convert(const kxVariant& value, std::string& text, bool pretty, std::string* error = nullptr);

@@ -9,7 +9,8 @@
 // 4-byte magic and the version 1:
 //
 //   "materials"          "ZQMA", version, material count M,
-//                        M x (material build id, record length n, n bytes: zqMirror's record),
+//                        M x (material build id, record length n, n bytes: zqMirror's record) in
+//                        ascending build id (readers take them in any order and sort them),
 //                        material id table length T, T x material build id (the source models'
 //                        lists one after the other, in source-model order)
 //   "sourcemodels"       "ZQSM", version, slot count S (largest source-model build id + 1),
@@ -22,11 +23,12 @@
 //                        (minimum x, y, z, then maximum x, y, z)
 //
 // Readers refuse another magic or version, a count larger than the bytes left, bytes after the
-// layout, a material list outside the table, geometry ids out of order, a geometry id of 2^24 or more
-// or beyond MaxGeometryIdFor(G) and an instance of a source model outside S; the error names the
-// file. Geometry ids are dense in a build (a few gaps are taken): the loader's and the export jobs'
-// tables, sized by the largest id, stay within a few entries per geometry. Instances are indexed in
-// source-model order, then geometry id.
+// layout, a material build id 0 or repeated, a material list outside the table, geometry ids out of
+// order, a geometry id of 2^24 or more or beyond MaxGeometryIdFor(G), an instance of a source model
+// outside S and a placement or box float that is not finite (NaN, infinity); the error names the
+// file (and the geometry). Geometry ids are dense in a build (a few gaps are taken): the loader's and
+// the export jobs' tables, sized by the largest id, stay within a few entries per geometry. Instances
+// are indexed in source-model order, then geometry id.
 //
 // Working-set transformations change the placements and boxes in memory only (applyTransform), until
 // resetAllTransforms brings back the loaded ones; they are not thread-safe: no reader may run
@@ -101,8 +103,8 @@ public:
     };
 
     // Writes "materials", "sourcemodels" and "geometryinstances" with extension appended (".bin" for
-    // a job's cache folder) into folder. Rows of build id 0, a key over 255 bytes or a repeated id
-    // fail with error.
+    // a job's cache folder) into folder. Rows of build id 0, a key over 255 bytes, a repeated id or
+    // a placement or box that is not finite fail with error; materials are written by build id.
     static bool writeGeometricDbFiles(const zqGeometricDbTables& tables, const std::string& folderUtf8,
                                       const std::string& extension, std::string& error);
 
@@ -159,6 +161,7 @@ public:
     // Its material build ids in stored order (empty for an unknown id).
     std::vector<uint32_t> getSourceModelMaterialTable(uint32_t sourceModelBuildId) const;
     const std::vector<uint32_t>& getMaterialIdTable() const { return mMaterialIds; }
+    // In ascending build id.
     const std::vector<MaterialRecord>& getMaterials() const { return mMaterials; }
     std::shared_ptr<const SourceModelInfoCache> getSourceModelInfoCache() const { return mInfo; }
 

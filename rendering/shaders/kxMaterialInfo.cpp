@@ -9,7 +9,10 @@ void kxMaterialInfo::updateInfo(const std::string& path) {
     catalogJsonPath = path;
     kxVariant root;
     std::string error;
-    if (!json::Json2Variant::LoadFromFile(path, root, error) || !root.isMap()) {
+    if (!json::Json2Variant::LoadFromFile(path, root, error, kMaxCatalogBytes) || !root.isMap()) {
+        if (error == "File " + path + " is larger than " + std::to_string(kMaxCatalogBytes) + " bytes")
+            KX_LOG_CRITICAL(nullptr) << "Shader catalog " << path << " is larger than " << kMaxCatalogBytes
+                                     << " bytes";
         KX_LOG_CRITICAL(nullptr) << "Fail to parse shader catalog " << path;
         return;
     }

@@ -32,8 +32,13 @@ public:
     kxMaterialInfo() = default;
     ~kxMaterialInfo() { deleteAll(); }
 
+    // Catalogs are a few kilobytes; a larger file is refused unread.
+    static constexpr uint64_t kMaxCatalogBytes = uint64_t(4) << 20;
+
     // Records the path and adds the catalog's materials (an existing name keeps its record). An
-    // unreadable or malformed file logs CRITICAL "Fail to parse shader catalog <path>" and adds nothing.
+    // unreadable or malformed file logs CRITICAL "Fail to parse shader catalog <path>" and adds
+    // nothing; a file over kMaxCatalogBytes logs CRITICAL "Shader catalog <path> is larger than
+    // <kMaxCatalogBytes> bytes" first.
     void updateInfo(const std::string& path);
     const std::string& getCatalogJsonPath() const { return catalogJsonPath; }
     uint64_t getMaterialQuantity() const { return materials.size(); }

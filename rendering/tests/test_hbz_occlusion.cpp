@@ -167,6 +167,62 @@ TEST_F(HBZOcclusionTest, SecondFrameSaysVisibleHiddenAndCut) {
     for (size_t i = 0; i < boxes.size(); ++i) EXPECT_EQ(int(fourth[2 * i]), expected[i][0]) << "item " << i;
 }
 
+// A read whose mapping fails (the pixel buffer is already mapped, here by the test itself) hands out
+// the last copy read, not nothing and not the unread frame; the next frame's copy is read again.
+TEST_F(HBZOcclusionTest, AFailedReadHandsOutTheLastCopyRead) {
+    std::vector<kx::kxHBZ_AABB> boxes = {box(0, 0, 2, 0.3f), box(0, 0, -2, 0.3f)};
+    kx::kxTestData data;
+    for (kx::kxHBZ_AABB& b : boxes) data.editStaticBoxes(true).push_back(&b);
+    kx::kxHBZTestData view(data, 256);
+    kx::kxHBZOcclusion hbz;
+    hbz.registerHBZTestData(&view);
+    frame(hbz, {{100, 40, &view}});
+    frame(hbz, {{100, 40, &view}});
+    bool delivered = false;
+    const std::vector<uint8_t> read = frame(hbz, {{200, 40, &view}}, &delivered);
+    ASSERT_TRUE(delivered);
+    ASSERT_EQ(read.size(), 4u);
+    EXPECT_EQ(int(read[0]), 100);
+
+    // The result's pixel buffer: the buffers of its size (two bytes per item, 256 items a row).
+    const GLint size = GLint(256 * hbz.getResultHeight() * 2);
+    std::vector<GLuint> mapped;
+    for (GLuint name = 1; name < 4096; ++name) {
+        if (!glIsBuffer(name)) continue;
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, name);
+        GLint bytes = 0;
+        glGetBufferParameteriv(GL_PIXEL_PACK_BUFFER, GL_BUFFER_SIZE, &bytes);
+        if (bytes == size && glMapBuffer(GL_PIXEL_PACK_BUFFER, GL_READ_ONLY) != nullptr)
+            mapped.push_back(name);
+    }
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    ASSERT_FALSE(mapped.empty());
+    const uint8_t* bytes = nullptr;
+    uint32_t count = 0, perItem = 0;
+    hbz.getResult(bytes, count, perItem, nullptr, nullptr);
+    for (GLuint name : mapped) {
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, name);
+        GLint still = GL_FALSE;
+        glGetBufferParameteriv(GL_PIXEL_PACK_BUFFER, GL_BUFFER_MAPPED, &still);
+        if (still == GL_TRUE) glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
+    }
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    ASSERT_NE(bytes, nullptr) << "a failed read hands out the last copy";
+    EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + size_t(count) * perItem), read) << "not the unread 200";
+
+    // The next frame makes and reads its copy again.
+    hbz.beginTests(context.get());
+    hbz.testVisibility({{50, 40, &view}}, depth, context.get());
+    hbz.endTest(context.get());
+    const std::vector<uint8_t> next = frame(hbz, {{50, 40, &view}}, &delivered);
+    ASSERT_TRUE(delivered);
+    ASSERT_EQ(next.size(), 4u);
+    EXPECT_EQ(int(next[0]), 50);
+    EXPECT_EQ(int(next[2]), 0);
+}
+
 TEST_F(HBZOcclusionTest, TwoEntriesAddTheirValues) {
     std::vector<kx::kxHBZ_AABB> boxes = {box(0, 0, 2, 0.3f), box(0, 0, -2, 0.3f)};
     kx::kxTestData data;

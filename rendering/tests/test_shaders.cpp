@@ -2,6 +2,7 @@
 // indexed geometry into a framebuffer whose pixels are checked.
 #include <GL/glew.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,7 @@
 
 #include "RendererFixture.h"
 #include "kxSceneGraph/kxGeometry.h"
+#include "kxSystem/testsupport/ChildRun.h"
 #include "kxSystem/testsupport/LogCapture.h"
 #include "kxSystem/testsupport/TempFolder.h"
 #include "rendering/glcontext/testsupport/GLTestContext.h"
@@ -69,6 +71,43 @@ TEST(ShaderCatalog, RecordsInNameOrder) {
     EXPECT_EQ(missing.getCatalogJsonPath(), absent);
     ASSERT_EQ(log.lines().size(), 1u);
     EXPECT_EQ(log.lines()[0], "CRITICAL:Fail to parse shader catalog " + absent);
+}
+
+// Catalogs are a few kilobytes: one over the bound (a sparse file of 2 GiB, or one byte too many) is
+// refused by name without being read (the child's footprint stays small); one at the bound loads.
+TEST(ShaderCatalog, LargeCatalogsAreRefusedUnread) {
+    IncludeFolder folder;
+    const std::string sparse = folder.path + "sparse.json";
+    std::ofstream(sparse) << "{\"flatColor\": {\"vertexShader\": \"Common/flat.vert\"}}";
+    ASSERT_EQ(::truncate(sparse.c_str(), off_t(2) << 30), 0);
+    const std::string member = "{\"flatColor\": {\"vertexShader\": \"Common/flat.vert\"}}";
+    const std::string atBound =
+        member + std::string(kx::kxMaterialInfo::kMaxCatalogBytes - member.size(), ' ');
+    folder.write("bound.json", atBound);
+    folder.write("over.json", atBound + " ");
+    const struct {
+        std::string path;
+        bool loads;
+    } cases[] = {{sparse, false}, {folder.path + "over.json", false}, {folder.path + "bound.json", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const kxtest::ChildRun run = kxtest::runInChild(
+            [&c] {
+                kxtest::LogCapture log;
+                kx::kxMaterialInfo info;
+                info.updateInfo(c.path);
+                if (info.getCatalogJsonPath() != c.path) return 1;
+                if (c.loads) return info.getMaterialQuantity() == 1 && log.lines().empty() ? 0 : 2;
+                const std::vector<std::string> expected = {
+                    "CRITICAL:Shader catalog " + c.path + " is larger than 4194304 bytes",
+                    "CRITICAL:Fail to parse shader catalog " + c.path};
+                return info.getMaterialQuantity() == 0 && log.lines() == expected ? 0 : 3;
+            },
+            60);
+        ASSERT_TRUE(run.ran);
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_LT(run.growthKb(), 64u * 1024);
+    }
 }
 
 TEST(ShaderPreprocessor, GoldenTable) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -12,8 +13,11 @@
 
 #include "kxPgDatabase/kxPgConnection.h"
 #include "kxRealBuild.h"
+#include "kxSceneGraph/kxMaterialState.h"
+#include "kxSceneGraph/kxPointer.h"
 #include "kxSystem/testsupport/TempFolder.h"
 #include "skimwaveCore/zqGeometricDbCache.h"
+#include "skimwaveCore/zqMirror.h"
 
 namespace {
 
@@ -121,6 +125,49 @@ TEST_F(RealBuildDb, CountsBoxesAndPlacementsAreTheTables) {
     EXPECT_EQ(walked, expected);
     EXPECT_EQ(db.getMaxInstanceCountPerSourceModel(), most);
     EXPECT_GE(most, 2u);
+}
+
+// The build's own material rows, read by the layout of the record (a byte 1, emissive, diffuse and
+// specular colours, specular level, alpha, shininess as little-endian binary32, a glow byte), each
+// decode as such, and the database gives them by build id, dense from 1 (the index each renderer
+// gives the record).
+TEST_F(RealBuildDb, MaterialRecordsDecodeAndGoByBuildId) {
+    const std::vector<Row> rows = query(
+        R"(SELECT material_build_id, encode(material_data, 'hex') FROM "Skimwave"."Materials" ORDER BY 1)");
+    ASSERT_FALSE(rows.empty());
+    ASSERT_EQ(db.getMaterials().size(), rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const zq::zqGeometricDbCache::MaterialRecord& record = db.getMaterials()[i];
+        const std::string bytes = bytesOf(rows[i][1].value_or(""));
+        SCOPED_TRACE("material " + std::to_string(u32(rows[i], 0)));
+        EXPECT_EQ(u32(rows[i], 0), uint32_t(i + 1));
+        EXPECT_EQ(record.buildId, u32(rows[i], 0));
+        EXPECT_EQ(record.record, bytes);
+        ASSERT_EQ(bytes.size(), 50u);
+        EXPECT_EQ(bytes[0], 1);
+        float values[12];
+        std::memcpy(values, bytes.data() + 1, sizeof values);
+        // Nine colour components and the alpha within 0 to 1; the level and the shininess finite.
+        for (int k = 0; k < 12; ++k) {
+            EXPECT_TRUE(k == 9 || k == 11 ? std::isfinite(values[k]) && values[k] >= 0.0f
+                                          : values[k] >= 0.0f && values[k] <= 1.0f)
+                << k << " " << values[k];
+        }
+        kx::kxPointer<kx::kxMaterialState> material(new kx::kxMaterialState());
+        ASSERT_TRUE(zq::zqMirror::Db2Material(reinterpret_cast<const uint8_t*>(record.record.data()),
+                                              record.record.size(), *material));
+        EXPECT_EQ(material->Emissive.R(), values[0]);
+        EXPECT_EQ(material->Diffuse.R(), values[3]);
+        EXPECT_EQ(material->Diffuse.G(), values[4]);
+        EXPECT_EQ(material->Diffuse.B(), values[5]);
+        EXPECT_EQ(material->Specular.B(), values[8]);
+        EXPECT_EQ(material->SpecularLevel, values[9]);
+        EXPECT_EQ(material->Alpha, values[10]);
+        float shininess = 0;
+        std::memcpy(&shininess, bytes.data() + 45, 4);
+        EXPECT_EQ(material->Shininess, shininess);
+        EXPECT_EQ(material->Glow, uint8_t(bytes[49]));
+    }
 }
 
 TEST_F(RealBuildDb, ServedFilesAreTheJobsCopies) {

@@ -28,12 +28,14 @@ void putF32(std::string& out, float f) {
 
 // The "materials" file of the documented layout, one record per diffuse grey level, each record
 // written byte by byte (flag 1, emissive, diffuse, specular, level, alpha, shininess, glow).
-std::string materialsFile(const std::vector<float>& greys, bool nullFirst = false) {
+// Build ids 100, 101... unless ids gives them.
+std::string materialsFile(const std::vector<float>& greys, bool nullFirst = false,
+                          const std::vector<uint32_t>& ids = {}) {
     std::string out = "ZQMA";
     putU32(out, 1);
     putU32(out, uint32_t(greys.size()));
     for (size_t i = 0; i < greys.size(); ++i) {
-        putU32(out, uint32_t(100 + i));
+        putU32(out, i < ids.size() ? ids[i] : uint32_t(100 + i));
         putU32(out, 50);
         std::string record(1, char(nullFirst && i == 0 ? 0 : 1));
         for (int c = 0; c < 3; ++c) putF32(record, 0.0f);
@@ -49,7 +51,8 @@ std::string materialsFile(const std::vector<float>& greys, bool nullFirst = fals
     return out;
 }
 
-zq::zqGeometricDbCache cacheWith(const std::vector<float>& greys, bool nullFirst = false) {
+zq::zqGeometricDbCache cacheWith(const std::vector<float>& greys, bool nullFirst = false,
+                                 const std::vector<uint32_t>& ids = {}) {
     // One source model (slot 1, key "k") with one instance (geometry id 1).
     std::string sourceModels = "ZQSM", instances = "ZQGI";
     putU32(sourceModels, 1);
@@ -68,8 +71,8 @@ zq::zqGeometricDbCache cacheWith(const std::vector<float>& greys, bool nullFirst
     putU32(instances, 1);
     for (int i = 0; i < 18; ++i) putF32(instances, i == 3 || i == 7 || i == 11 ? 1.0f : 0.0f);
     zq::zqGeometricDbCache cache;
-    EXPECT_TRUE(
-        cache.loadGeometricDbCacheFromData(materialsFile(greys, nullFirst), sourceModels, instances, "test "))
+    EXPECT_TRUE(cache.loadGeometricDbCacheFromData(materialsFile(greys, nullFirst, ids), sourceModels,
+                                                   instances, "test "))
         << cache.getLastError();
     return cache;
 }
@@ -104,6 +107,18 @@ TEST(MaterialManager, NewManagerAndTheBuildsRecords) {
     EXPECT_EQ(manager.instanciateMaterial(layer.get(), nullptr, "first", 0), 1u);
     EXPECT_EQ(manager.findMaterial(0), nullptr);
     EXPECT_EQ(manager.findMaterial(7), nullptr);
+}
+
+// The records are numbered by build id, whatever their order in the file: geometries name their
+// materials by build id.
+TEST(MaterialManager, RecordsNumberedByBuildId) {
+    MaterialManager manager(false);
+    manager.loadMaterialsFromDbCache(cacheWith({0.3f, 0.1f, 0.2f}, false, {3, 1, 2}));
+    ASSERT_EQ(manager.getMaterials().size(), 3u);
+    for (uint32_t i = 1; i <= 3; ++i) {
+        ASSERT_NE(manager.findMaterial(i), nullptr) << i;
+        EXPECT_FLOAT_EQ(manager.findMaterial(i)->Diffuse.R(), 0.1f * float(i)) << i;
+    }
 }
 
 // A record that does not decode keeps its index with the default state and a WARNING line.

@@ -1,6 +1,7 @@
-// The vector export solver's roads that end before rendering: job information missing, job data
-// that is empty, short, not JSON, not an array or refused. Each records one job error, once, after
-// the line that says why.
+// The vector export solver's roads that end before rendering: job information missing (the token's
+// claims, an address, the build properties; checked before the job data), job data that is empty,
+// short, not JSON, not an array or refused. Each records one job error, once, after the line that
+// says why.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -23,10 +24,10 @@ struct Road {
     std::string payload;
     uint64_t announced;  // bytes announced for the payload
     bool withDevice;
-    bool withBuildProperties;
-    const char* error;  // public error name
-    const char* line;   // the job error's line after "[job <id>] "
-    const char* cause;  // the line before it, "" when none
+    const char* missing;  // of the job information: "claims", "build", "proxy", "backend" or ""
+    const char* error;    // public error name
+    const char* line;     // the job error's line after "[job <id>] "
+    const char* cause;    // the line before it, "" when none
 };
 
 class VectorSolverRoads : public ::testing::Test {
@@ -39,9 +40,13 @@ protected:
         kx::kxDirUtils::MkpathUtf8(worker.getWorkingFolder());
         tq::TaskwellWorker::JobInfo& info = worker.editJobInfo();
         info.jobId = jobId;
-        info.proxyBackendUrl = kx::http::HttpUrl("http://127.0.0.1:1/proxy");
-        info.dataSessionBackendUrl = kx::http::HttpUrl("http://127.0.0.1:1/backend");
-        if (road.withBuildProperties) info.buildProperties = zq::zqBuildProperties();
+        const std::string missing = road.missing;
+        if (missing != "claims")
+            info.dataSessionTokenContentMap["buildid"] = kx::kxVariant(std::string("b1"));
+        if (missing != "proxy") info.proxyBackendUrl = kx::http::HttpUrl("http://127.0.0.1:1/proxy");
+        if (missing != "backend")
+            info.dataSessionBackendUrl = kx::http::HttpUrl("http://127.0.0.1:1/backend");
+        if (missing != "build") info.buildProperties = zq::zqBuildProperties();
         std::unique_ptr<tq::TaskwellWorker::TaskwellSolverInterface> solver(
             tq::solvers::createVectorialExportSolver());
         bool cancelled = false;
@@ -78,29 +83,37 @@ TEST_F(VectorSolverRoads, FailuresBeforeRendering) {
     const std::string notJson = prefix + "The job data is not JSON";
     const std::string notList = prefix + "The job data is not a JSON array";
     const Road roads[] = {
-        {"no build properties", job, job.size(), true, false, "InternalError",
+        {"no build properties", job, job.size(), true, "build", "InternalError",
          "Missing information to process the job", ""},
-        {"no bytes", "", 0, true, true, "FailToParsePayload", "An empty export job was scheduled", ""},
-        {"no device", "", 0, false, true, "FailToParsePayload", "An empty export job was scheduled", ""},
-        {"an empty list", "[]", 2, true, true, "FailToParsePayload", "An empty export job was scheduled", ""},
-        {"short read", job.substr(0, 20), job.size(), true, true, "FailToParsePayload",
+        {"no token claims", job, job.size(), true, "claims", "InternalError",
+         "Missing information to process the job", ""},
+        {"no claims nor job data", "", 0, true, "claims", "InternalError",
+         "Missing information to process the job", ""},
+        {"no proxy address", job, job.size(), true, "proxy", "InternalError",
+         "Missing information to process the job", ""},
+        {"no back-end address", job, job.size(), true, "backend", "InternalError",
+         "Missing information to process the job", ""},
+        {"no bytes", "", 0, true, "", "FailToParsePayload", "An empty export job was scheduled", ""},
+        {"no device", "", 0, false, "", "FailToParsePayload", "An empty export job was scheduled", ""},
+        {"an empty list", "[]", 2, true, "", "FailToParsePayload", "An empty export job was scheduled", ""},
+        {"short read", job.substr(0, 20), job.size(), true, "", "FailToParsePayload",
          "Failed to load job export parameters", shortRead.c_str()},
-        {"no device for announced bytes", "", 12, false, true, "FailToParsePayload",
+        {"no device for announced bytes", "", 12, false, "", "FailToParsePayload",
          "Failed to load job export parameters", shortRead.c_str()},
-        {"not JSON", "not json", 8, true, true, "FailToParsePayload", "Failed to load job export parameters",
+        {"not JSON", "not json", 8, true, "", "FailToParsePayload", "Failed to load job export parameters",
          notJson.c_str()},
-        {"truncated JSON", job.substr(0, job.size() - 3), job.size() - 3, true, true, "FailToParsePayload",
+        {"truncated JSON", job.substr(0, job.size() - 3), job.size() - 3, true, "", "FailToParsePayload",
          "Failed to load job export parameters", notJson.c_str()},
-        {"an object", R"({"outputs":[]})", 14, true, true, "FailToParsePayload",
+        {"an object", R"({"outputs":[]})", 14, true, "", "FailToParsePayload",
          "Failed to load job export parameters", notList.c_str()},
-        {"a refused format", R"([{"outputs":[{"format":"png","arealayers":[]}]}])", 48, true, true,
+        {"a refused format", R"([{"outputs":[{"format":"png","arealayers":[]}]}])", 48, true, "",
          "FailToParsePayload", "Failed to load job export parameters",
          "Received an incorrect job: the value of 'format' must be svg, svgz or pdf"},
         {"a page over the memory limit",
          R"([{"outputs":[{"format":"pdf","arealayers":[],"page":{"width":2000,)"
          R"("height":2000},"viewpoint":{"location":[0,0,0],"dvector":[0,0,-1],"uvector":[0,1,0],"umin":-1,)"
          R"("umax":1,"rmin":-1,"rmax":1}}]}])",
-         0, true, true, "FailToParsePayload", "Failed to load job export parameters",
+         0, true, "", "FailToParsePayload", "Failed to load job export parameters",
          "Received an incorrect job: the value of 'page' needs "},
     };
     for (Road road : roads) {

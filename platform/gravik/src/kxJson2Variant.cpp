@@ -212,7 +212,8 @@ bool Json2Variant::LoadFromString(const std::string& text, kxVariant& value, std
     return false;
 }
 
-bool Json2Variant::LoadFromFile(const std::string& path, kxVariant& value, std::string& error) {
+bool Json2Variant::LoadFromFile(const std::string& path, kxVariant& value, std::string& error,
+                                uint64_t maxBytes) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         error = "Fail to open file " + path + ": " + std::strerror(errno);
@@ -220,9 +221,16 @@ bool Json2Variant::LoadFromFile(const std::string& path, kxVariant& value, std::
     }
     // A folder opens like a file and would read as an empty document.
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    const bool known = ::fstat(fd, &info) == 0;
+    if (known && S_ISDIR(info.st_mode)) {
         ::close(fd);
         error = "Fail to open file " + path + ": " + std::strerror(EISDIR);
+        return false;
+    }
+    const std::string tooLarge = "File " + path + " is larger than " + std::to_string(maxBytes) + " bytes";
+    if (known && info.st_size > 0 && uint64_t(info.st_size) > maxBytes) {
+        ::close(fd);
+        error = tooLarge;
         return false;
     }
     std::string content;
@@ -230,6 +238,11 @@ bool Json2Variant::LoadFromFile(const std::string& path, kxVariant& value, std::
     for (;;) {
         const ssize_t n = ::read(fd, chunk, sizeof(chunk));
         if (n > 0) {
+            if (uint64_t(n) > maxBytes - std::min<uint64_t>(maxBytes, content.size())) {
+                ::close(fd);
+                error = tooLarge;
+                return false;
+            }
             content.append(chunk, static_cast<size_t>(n));
         } else if (n == 0) {
             break;

@@ -147,4 +147,36 @@ TEST(Json2Variant, FilesThatCannotBeReadAreNamed) {
     EXPECT_TRUE(value.isMap());
 }
 
+// A bound refuses a larger file by its size, unread (a sparse file of 2 GiB), or once the reading
+// passes it (a file of the proc file system tells the size 0); a file of exactly the bound loads.
+TEST(Json2Variant, FilesOverTheBoundAreRefused) {
+    const kxtest::TempFolder tmp("json2variantbound");
+    const std::string sparse = tmp.path() + "/sparse.json", exact = tmp.path() + "/exact.json";
+    {
+        std::ofstream out(sparse);
+        out << "{}";
+    }
+    ASSERT_EQ(::truncate(sparse.c_str(), off_t(2) << 30), 0);
+    ASSERT_TRUE(static_cast<bool>(std::ofstream(exact) << "{\"a\": 1}   "));
+    const struct {
+        std::string path;
+        uint64_t bound;
+        bool loads;
+    } cases[] = {
+        {sparse, uint64_t(4) << 20, false}, {exact, 11, true}, {exact, 10, false}, {exact, 0, false},
+        {"/proc/self/maps", 16, false},
+    };
+    for (const auto& c : cases) {
+        kxVariant value;
+        std::string error;
+        EXPECT_EQ(Json2Variant::LoadFromFile(c.path, value, error, c.bound), c.loads)
+            << c.path << " " << c.bound;
+        if (c.loads) {
+            EXPECT_EQ(value.toMap()->at("a").toInteger(), 1);
+        } else {
+            EXPECT_EQ(error, "File " + c.path + " is larger than " + std::to_string(c.bound) + " bytes");
+        }
+    }
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 #include "skimwaveCore/zqGeometricDbCache.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -43,6 +44,10 @@ bool writeWhole(const std::string& path, const std::string& bytes, std::string& 
         return false;
     }
     return true;
+}
+
+bool allFinite(const float* values, size_t count) {
+    return std::all_of(values, values + count, [](float v) { return std::isfinite(v); });
 }
 
 // Bounded little-endian reads over a file's bytes.
@@ -106,13 +111,21 @@ bool zqGeometricDbCache::writeGeometricDbFiles(const zqGeometricDbTables& tables
     }
     const uint32_t slots = models.empty() ? 1 : models.rbegin()->first + 1;
 
+    // Materials by build id, each once.
+    std::map<uint32_t, const std::string*> records;
+    for (const zqGeometricDbTables::Material& material : tables.materials) {
+        if (material.buildId == 0 || !records.emplace(material.buildId, &material.record).second) {
+            error = "Invalid material row " + std::to_string(material.buildId);
+            return false;
+        }
+    }
     std::string materials = "ZQMA", sourceModels = "ZQSM", geometries = "ZQGI";
     putU32(materials, kVersion);
-    putU32(materials, uint32_t(tables.materials.size()));
-    for (const zqGeometricDbTables::Material& material : tables.materials) {
-        putU32(materials, material.buildId);
-        putU32(materials, uint32_t(material.record.size()));
-        materials += material.record;
+    putU32(materials, uint32_t(records.size()));
+    for (const auto& [buildId, record] : records) {
+        putU32(materials, buildId);
+        putU32(materials, uint32_t(record->size()));
+        materials += *record;
     }
     std::vector<uint32_t> table;
     putU32(sourceModels, kVersion);
@@ -137,7 +150,8 @@ bool zqGeometricDbCache::writeGeometricDbFiles(const zqGeometricDbTables& tables
     std::vector<const zqGeometricDbTables::Geometry*> byId;
     for (const zqGeometricDbTables::Geometry& geometry : tables.geometries) {
         if (geometry.geomId == 0 || geometry.geomId >= kMaxGeometryIdLimit ||
-            geometry.sourceModelBuildId == 0 || geometry.sourceModelBuildId >= slots) {
+            geometry.sourceModelBuildId == 0 || geometry.sourceModelBuildId >= slots ||
+            !allFinite(geometry.xform, 12) || !allFinite(geometry.aabb, 6)) {
             error = "Invalid geometry row " + std::to_string(geometry.geomId);
             return false;
         }
@@ -234,6 +248,15 @@ bool zqGeometricDbCache::loadMaterials(const std::string& bytes, const std::stri
         if (!in.u32(material.buildId) || !in.u32(size) || !in.bytes(size, material.record))
             return fail("Truncated file " + path);
     }
+    // Geometries name their materials by build id, and the renderers number the records in order:
+    // records go by build id, whatever the order of the rows they were written from.
+    std::stable_sort(mMaterials.begin(), mMaterials.end(),
+                     [](const MaterialRecord& a, const MaterialRecord& b) { return a.buildId < b.buildId; });
+    for (size_t i = 0; i < mMaterials.size(); ++i) {
+        if (mMaterials[i].buildId == 0 || (i > 0 && mMaterials[i].buildId == mMaterials[i - 1].buildId))
+            return fail("Material build id " + std::to_string(mMaterials[i].buildId) +
+                        (mMaterials[i].buildId == 0 ? "" : " repeated") + " in " + path);
+    }
     if (!in.u32(count) || count > in.left() / 4) return fail("Truncated file " + path);
     mMaterialIds.resize(count);
     for (uint32_t& id : mMaterialIds) in.u32(id);
@@ -292,6 +315,11 @@ bool zqGeometricDbCache::loadGeometries(const std::string& bytes, const std::str
         if (g.sourceModelBuildId == 0 || g.sourceModelBuildId >= mSourceModels.size())
             return fail("Geometry " + std::to_string(mGeometryIds[i]) + " of an unknown source model in " +
                         path);
+        // A NaN or an infinity would reach every reader's boxes and matrices unseen.
+        const char* broken = !allFinite(g.xform, 12) ? "placement" : !allFinite(g.aabb, 6) ? "box" : nullptr;
+        if (broken != nullptr)
+            return fail("Geometry " + std::to_string(mGeometryIds[i]) + " with a " + broken +
+                        " that is not finite in " + path);
     }
     if (in.left() != 0) return fail("Unexpected bytes after the data of " + path);
     const uint32_t largest = count == 0 ? 0 : mGeometryIds.back();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -126,6 +127,31 @@ TEST(zqGeometricDbCache, WritesTheGoldenBytes) {
     for (const char* name : {"materials.bin", "sourcemodels.bin", "geometryinstances.bin"}) {
         EXPECT_EQ(fileBytes(folder.path() + "/" + name), fileBytes(kGolden + "/" + name)) << name;
     }
+    // Material rows in another order give the same file: records go by build id.
+    zqGeometricDbTables reversed = goldenTables();
+    std::reverse(reversed.materials.begin(), reversed.materials.end());
+    TempFolder other;
+    ASSERT_TRUE(zqGeometricDbCache::writeGeometricDbFiles(reversed, other.path(), ".bin", error)) << error;
+    EXPECT_EQ(fileBytes(other.path() + "/materials.bin"), fileBytes(kGolden + "/materials.bin"));
+}
+
+// Records read in any order are given by build id (the renderers number them in that order).
+TEST(zqGeometricDbCache, MaterialsGoByBuildId) {
+    std::string materials = fileBytes(kGolden + "/materials.bin");
+    ASSERT_EQ(materials.size(), 95u);
+    // The two records swapped: build id 2 (1 byte) first, then build id 1 (50 bytes).
+    const std::string first = materials.substr(12, 58), second = materials.substr(70, 9);
+    materials = materials.substr(0, 12) + second + first + materials.substr(79);
+    zqGeometricDbCache db;
+    ASSERT_TRUE(db.loadGeometricDbCacheFromData(materials, fileBytes(kGolden + "/sourcemodels.bin"),
+                                                fileBytes(kGolden + "/geometryinstances.bin"), "swapped/"))
+        << db.getLastError();
+    ASSERT_EQ(db.getMaterials().size(), 2u);
+    EXPECT_EQ(db.getMaterials()[0].buildId, 1u);
+    EXPECT_EQ(db.getMaterials()[0].record, fileBytes(std::string(KX_SKIMWAVE_GOLDEN) + "/material.bin"));
+    EXPECT_EQ(db.getMaterials()[1].buildId, 2u);
+    EXPECT_EQ(db.getMaterials()[1].record, std::string(1, '\0'));
+    EXPECT_EQ(db.getSourceModelMaterialTable(1), (std::vector<uint32_t>{2, 1}));
 }
 
 TEST(zqGeometricDbCache, WriterRefusesBadRows) {
@@ -144,6 +170,8 @@ TEST(zqGeometricDbCache, WriterRefusesBadRows) {
         {"geometry id 2^24", [](zqGeometricDbTables& t) { t.geometries[0].geomId = 1u << 24; }},
         {"geometry id beyond the count",
          [](zqGeometricDbTables& t) { t.geometries[0].geomId = 4 * 4 + 4097; }},
+        {"material 0", [](zqGeometricDbTables& t) { t.materials[1].buildId = 0; }},
+        {"repeated material", [](zqGeometricDbTables& t) { t.materials[1].buildId = 1; }},
     };
     for (const Case& c : cases) {
         zqGeometricDbTables tables = goldenTables();
@@ -175,6 +203,8 @@ TEST(zqGeometricDbCache, DamagedFilesFailNamingTheFile) {
         {"truncated key", "sourcemodels.bin", [](std::string& b) { b.resize(b.size() - 1); }},
         {"material list outside the table", "sourcemodels.bin", [](std::string& b) { b[12 + 17 + 12] = 3; }},
         {"material record past the end", "materials.bin", [](std::string& b) { b[16] = '\x7f'; }},
+        {"material build id repeated", "materials.bin", [](std::string& b) { b[70] = 1; }},
+        {"material build id 0", "materials.bin", [](std::string& b) { b[12] = 0; }},
         {"truncated id table", "materials.bin", [](std::string& b) { b.resize(b.size() - 2); }},
         {"empty file", "materials.bin", [](std::string& b) { b.clear(); }},
     };
@@ -240,6 +270,68 @@ TEST(zqGeometricDbCache, GeometryIdsBoundTheTables) {
         EXPECT_EQ(run.exitCode, 0) << c.id;
         EXPECT_LT(run.growthKb(), 16u * 1024) << c.id;
         EXPECT_LT(run.seconds, 5.0) << c.id;
+    }
+}
+
+// A float of a placement or a box that is not finite in one record of the golden
+// "geometryinstances" (ids 1, 2, 4, 5) is refused naming the geometry, the field and the file; the
+// largest finite float loads. The writer refuses such rows.
+TEST(zqGeometricDbCache, NonFinitePlacementsAndBoxesAreRefused) {
+    const uint32_t quietNan = 0x7fc00000u, signallingNan = 0x7f800001u, negativeNan = 0xffc00000u;
+    const uint32_t infinity = 0x7f800000u, negativeInfinity = 0xff800000u, largest = 0x7f7fffffu;
+    struct Case {
+        uint32_t record;  // 0 to 3
+        uint32_t index;   // 0 to 11 the placement's floats, 12 to 17 the box's
+        uint32_t bits;
+        const char* field;  // null: loaded
+    };
+    const Case cases[] = {
+        {0, 0, quietNan, "placement"},
+        {1, 11, signallingNan, "placement"},
+        {3, 4, negativeNan, "placement"},
+        {2, 3, infinity, "placement"},
+        {0, 12, negativeInfinity, "box"},
+        {3, 17, quietNan, "box"},
+        {1, 15, infinity, "box"},
+        {2, 5, largest, nullptr},
+        {2, 14, largest | 0x80000000u, nullptr},
+    };
+    const uint32_t ids[] = {1, 2, 4, 5};
+    for (const Case& c : cases) {
+        TempFolder folder;
+        for (const char* name : {"materials.bin", "sourcemodels.bin", "geometryinstances.bin"}) {
+            std::string bytes = fileBytes(kGolden + "/" + name);
+            if (std::string(name) == "geometryinstances.bin") {
+                ASSERT_EQ(bytes.size(), 12u + 4 * 80);
+                std::memcpy(&bytes[12 + 80 * c.record + 8 + 4 * c.index], &c.bits, 4);
+            }
+            std::ofstream(folder.path() + "/" + name, std::ios::binary) << bytes;
+        }
+        zqGeometricDbCache db;
+        const bool loaded = db.loadGeometricDbCache(folder.path());
+        if (c.field == nullptr) {
+            ASSERT_TRUE(loaded) << db.getLastError();
+            const float* values =
+                c.index < 12 ? db.getGeometryTransformation(ids[c.record]) : db.getGeometryBox(ids[c.record]);
+            uint32_t bits = 0;
+            std::memcpy(&bits, &values[c.index % 12], 4);
+            EXPECT_EQ(bits, c.bits);
+            continue;
+        }
+        EXPECT_FALSE(loaded) << c.record << " " << c.index;
+        EXPECT_FALSE(db.isValid());
+        EXPECT_EQ(db.getMaxGeometryId(), 0u);
+        EXPECT_EQ(db.getLastError(), "Geometry " + std::to_string(ids[c.record]) + " with a " + c.field +
+                                         " that is not finite in " + folder.path() +
+                                         "/geometryinstances.bin");
+    }
+    for (const bool box : {false, true}) {
+        zqGeometricDbTables tables = goldenTables();
+        (box ? tables.geometries[2].aabb[4] : tables.geometries[2].xform[7]) = std::nanf("");
+        TempFolder folder;
+        std::string error;
+        EXPECT_FALSE(zqGeometricDbCache::writeGeometricDbFiles(tables, folder.path(), ".bin", error)) << box;
+        EXPECT_EQ(error, "Invalid geometry row 4") << box;
     }
 }
 

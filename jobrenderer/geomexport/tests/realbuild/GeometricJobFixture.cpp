@@ -1,5 +1,6 @@
 #include "GeometricJobFixture.h"
 
+#include <dirent.h>
 #include <signal.h>
 
 #include <cstring>
@@ -133,6 +134,29 @@ void GeometricJobs::startSolver() {
     solverPid = start({"taskwell", "solver", "nick", tmp, "--maxcpu", "2", "--maxmemorymb", "2048",
                        "--jobtypes", "export3d"},
                       solverOut);
+}
+
+bool GeometricJobs::workersEnded(int timeoutMs) const {
+    // A child of the solver, running or not yet reaped, is listed in /proc with the solver as parent.
+    const auto hasChild = [this] {
+        bool found = false;
+        if (DIR* proc = ::opendir("/proc")) {
+            while (dirent* entry = ::readdir(proc)) {
+                if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+                const std::string stat = readFile(std::string("/proc/") + entry->d_name + "/stat");
+                const size_t end = stat.rfind(')');
+                int parent = 0;
+                char state = 0;
+                if (end != std::string::npos &&
+                    std::sscanf(stat.c_str() + end + 1, " %c %d", &state, &parent) == 2 &&
+                    parent == solverPid)
+                    found = true;
+            }
+            ::closedir(proc);
+        }
+        return found;
+    };
+    return solverPid > 0 && waitFor([&] { return !hasChild(); }, timeoutMs);
 }
 
 void GeometricJobs::stopSolver() {

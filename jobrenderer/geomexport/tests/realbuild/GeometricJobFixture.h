@@ -51,6 +51,9 @@ protected:
         return directory->stateDir() + "/taskwell/jobs/" + id + "/" + name;
     }
     std::string solverLog() const { return readFile(solverOut); }
+    // Waits until the solver has no worker process left (ended and reaped, so that the solver has
+    // logged how each ended); false when one is still there after timeoutMs.
+    bool workersEnded(int timeoutMs = 30000) const;
 
     // The session's state files (the proxy's), rewritten with fault added to one file.
     void writeDataSession(const std::string& session, const std::string& hierarchyFault,

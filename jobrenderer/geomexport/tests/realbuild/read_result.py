@@ -12,8 +12,14 @@ Per file (path relative to the folder):
          vertices (<json folder>/<json name>/<file>, binary STL) placed by the instance's
          "worldxform" (minimum x, y, z, then maximum)
   .stl   {"triangles"}: the facet count of a binary STL file
-  .glb   {"nodes", "names", "meshes", "placedtriangles"}: the JSON chunk of the binary glTF container;
-         placedtriangles sums the triangles of the mesh of every node that has one
+  .glb   {"nodes", "names", "meshes", "placedtriangles", "colours"}: the JSON chunk of the binary glTF
+         container; placedtriangles sums the triangles of the mesh of every node that has one;
+         colours: per node name, the baseColorFactor of the material of each primitive of the meshes
+         of the node and of the nodes under it (glTF's default white when the material has none,
+         null without a material); worlds: per node name, "world"
+         and "parent", the node's and its parent's world matrices (16 numbers, column after column,
+         from "matrix" or "translation", "rotation" and "scale" along the node's ancestors; the
+         identity above a root)
 """
 import csv
 import io
@@ -94,7 +100,58 @@ def read_glb(path):
 
     meshes = doc.get("meshes", [])
     placed = sum(triangles(meshes[n["mesh"]]) for n in doc.get("nodes", []) if "mesh" in n)
-    return {"nodes": len(names), "names": names, "meshes": len(meshes), "placedtriangles": placed}
+    materials = doc.get("materials", [])
+
+    def factor(primitive):
+        if "material" not in primitive:
+            return None
+        pbr = materials[primitive["material"]].get("pbrMetallicRoughness", {})
+        return pbr.get("baseColorFactor", [1.0, 1.0, 1.0, 1.0])
+
+    nodes = doc.get("nodes", [])
+    parents = {c: i for i, n in enumerate(nodes) for c in n.get("children", [])}
+    colours = {}
+    for i, n in enumerate(nodes):
+        if "mesh" not in n:
+            continue
+        found = [factor(p) for p in meshes[n["mesh"]].get("primitives", [])]
+        at, seen = i, set()
+        while at is not None and at not in seen:
+            seen.add(at)
+            colours.setdefault(nodes[at].get("name", ""), []).extend(found)
+            at = parents.get(at)
+    def local(n):
+        if "matrix" in n:
+            return [float(v) for v in n["matrix"]]
+        x, y, z, w = n.get("rotation", [0, 0, 0, 1])
+        sx, sy, sz = n.get("scale", [1, 1, 1])
+        tx, ty, tz = n.get("translation", [0, 0, 0])
+        r = [1 - 2 * (y * y + z * z), 2 * (x * y + w * z), 2 * (x * z - w * y),
+             2 * (x * y - w * z), 1 - 2 * (x * x + z * z), 2 * (y * z + w * x),
+             2 * (x * z + w * y), 2 * (y * z - w * x), 1 - 2 * (x * x + y * y)]
+        return [r[0] * sx, r[1] * sx, r[2] * sx, 0, r[3] * sy, r[4] * sy, r[5] * sy, 0,
+                r[6] * sz, r[7] * sz, r[8] * sz, 0, tx, ty, tz, 1]
+
+    def product(a, b):  # column after column
+        return [sum(a[k * 4 + row] * b[col * 4 + k] for k in range(4)) for col in range(4) for row in range(4)]
+
+    identity = [1.0 if i % 5 == 0 else 0.0 for i in range(16)]
+    world = {}
+
+    def world_of(i, seen=()):
+        if i not in world:
+            above = parents.get(i)
+            base = world_of(above, seen + (i,)) if above is not None and above not in seen else identity
+            world[i] = product(base, local(nodes[i]))
+        return world[i]
+
+    worlds = {}
+    for i, n in enumerate(nodes):
+        above = parents.get(i)
+        worlds[n.get("name", "")] = {"world": world_of(i),
+                                     "parent": world_of(above) if above is not None else identity}
+    return {"nodes": len(names), "names": names, "meshes": len(meshes), "placedtriangles": placed,
+            "colours": colours, "worlds": worlds}
 
 
 def main():

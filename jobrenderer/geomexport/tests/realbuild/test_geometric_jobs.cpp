@@ -449,6 +449,193 @@ TEST_F(GeometricJobFiles, GlbInMetresYUpWithSourceColoursAndJsonStlPlacingMirror
     EXPECT_GT(glbColours.size(), 1u);
 }
 
+// 4 x 4 matrices by rows, acting on column vectors.
+using Matrix = std::array<double, 16>;
+
+Matrix product(const Matrix& a, const Matrix& b) {
+    Matrix m{};
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            for (int k = 0; k < 4; ++k) m[size_t(4 * r + c)] += a[size_t(4 * r + k)] * b[size_t(4 * k + c)];
+    return m;
+}
+
+// The inverse of an affine matrix (last row 0, 0, 0, 1).
+Matrix affineInverse(const Matrix& m) {
+    const auto at = [&m](int r, int c) { return m[size_t(4 * r + c)]; };
+    const double det = at(0, 0) * (at(1, 1) * at(2, 2) - at(1, 2) * at(2, 1)) -
+                       at(0, 1) * (at(1, 0) * at(2, 2) - at(1, 2) * at(2, 0)) +
+                       at(0, 2) * (at(1, 0) * at(2, 1) - at(1, 1) * at(2, 0));
+    Matrix inverse{};
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) {
+            // The cofactor of (c, r) over the determinant.
+            const int r0 = (c + 1) % 3, r1 = (c + 2) % 3, c0 = (r + 1) % 3, c1 = (r + 2) % 3;
+            inverse[size_t(4 * r + c)] = (at(r0, c0) * at(r1, c1) - at(r0, c1) * at(r1, c0)) / det;
+        }
+    }
+    for (int r = 0; r < 3; ++r) {
+        double t = 0;
+        for (int k = 0; k < 3; ++k) t -= inverse[size_t(4 * r + k)] * at(k, 3);
+        inverse[size_t(4 * r + 3)] = t;
+    }
+    inverse[15] = 1;
+    return inverse;
+}
+
+// matrix (a list of 16 numbers column after column) by rows; the zero matrix when it is not one.
+Matrix fromColumns(const kx::kxVariant& matrix) {
+    Matrix m{};
+    const kx::kxVariant::kxVariantListImpl* list = matrix.toList();
+    if (list == nullptr || list->size() != 16) return m;
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) m[size_t(4 * r + c)] = (*list)[size_t(4 * c + r)].toReal();
+    return m;
+}
+
+// A database placement: translation, then the matrix row by row.
+Matrix fromPlacement(const float* p) {
+    return {p[3], p[4], p[5], p[0], p[6], p[7], p[8], p[1], p[9], p[10], p[11], p[2], 0, 0, 0, 1};
+}
+
+void expectNear(const Matrix& actual, const Matrix& expected, const std::string& what) {
+    for (size_t i = 0; i < 16; ++i)
+        EXPECT_NEAR(actual[i], expected[i], i % 4 == 3 ? 1e-4 : 1e-5)
+            << what << " entry " << i / 4 << ", " << i % 4;
+}
+
+// The working sets of a task reach the exported scene as the node of each leaf composes them: its
+// working-set transformation, then its own placement, in its parent's frame. One leaf is turned a
+// quarter about z, moved and given a colour, another exploded from a centre, a third left alone; a
+// second task exports the same sets untouched. The glTF file's own nodes (read_result.py) give each
+// leaf the world matrix of the build's placement (metres, +Y up) so moved, Assimp's reading places
+// the leaf's meshes by the same motion against the untouched task, and the file's material factors
+// give the turned leaf the working set's colour, the others their sources'.
+TEST_F(GeometricJobFiles, WorkingSetTransformExplodedViewAndColourReachTheGlb) {
+    zq::zqGeometricDbCache db;
+    ASSERT_TRUE(db.loadGeometricDbCache(kxtest::realbuild::jobCacheFolder())) << db.getLastError();
+    // Three leaves of distinct geometries.
+    std::vector<kxtest::BuildHierarchy::Instance> leaves;
+    std::set<int32_t> geometries;
+    for (const kxtest::BuildHierarchy::Instance& instance : hierarchy.instances) {
+        if (!instance.leaf || instance.geometry <= 0 ||
+            db.getGeometryBox(uint32_t(instance.geometry)) == nullptr ||
+            !geometries.insert(instance.geometry).second)
+            continue;
+        leaves.push_back(instance);
+        if (leaves.size() == 3) break;
+    }
+    ASSERT_EQ(leaves.size(), 3u);
+    const std::string sets = proxy->stateDir() + "/datasessions/ds1/workingsets";
+    kx::kxDirUtils::MkpathUtf8(sets);
+    for (int k = 0; k < 3; ++k)
+        kxtest::writeFile(sets + "/" + std::to_string(11 + k) + ".json",
+                          "{\"ids\": [" + std::to_string(leaves[size_t(k)].instance) + "]}");
+    const std::string output =
+        R"("outputs": [{"3dformat": "glb", "metadataformat": "bom-csv", "nodenaming": {"mode": "uniqueinstanceids"}}])";
+    const std::string id = jobId(106);
+    ASSERT_TRUE(runJob(id, R"([{"resultname": "ws", "workingsets": [
+        {"workingsetid": 11, "colormodifier": "#FF8000", "transforms": [{"components":
+            {"translation": [40, -25, 10], "rotation": [0, -1, 0, 1, 0, 0, 0, 0, 1]}}]},
+        {"workingsetid": 12, "transforms": [{"explodedviewcenter": [5, 7, -3],
+            "explodedviewmatrix": [0.5, 0, 0, 0, 0.5, 0, 0, 0, 0.5]}]},
+        {"workingsetid": 13}], )" +
+                               output +
+                               R"(}, {"resultname": "ref", "workingsets": [{"workingsetid": 11},
+        {"workingsetid": 12}, {"workingsetid": 13}], )" +
+                               output + "}]"))
+        << solverLog();
+    ASSERT_TRUE(finalization(id).at("succeeded").toBool()) << solverLog();
+    const std::string folder = unpackResult(id);
+
+    // The working-set motions in the build's frame (millimetres, +Z up): the quarter turn and its
+    // move, the exploded view's move of the box centre.
+    Matrix motions[3] = {{0, -1, 0, 40, 1, 0, 0, -25, 0, 0, 1, 10, 0, 0, 0, 1}};
+    const float* exploded = db.getGeometryBox(uint32_t(leaves[1].geometry));
+    const double centre[3] = {5, 7, -3};
+    motions[1] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    for (int a = 0; a < 3; ++a)
+        motions[1][size_t(4 * a + 3)] = 0.5 * ((double(exploded[a]) + exploded[3 + a]) * 0.5 - centre[a]);
+    motions[2] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    // Millimetres, +Z up to metres, +Y up: (x, y, z) becomes (x, z, -y) / 1000.
+    const Matrix toGltf = {0.001, 0, 0, 0, 0, 0, 0.001, 0, 0, -0.001, 0, 0, 0, 0, 0, 1};
+
+    kx::testsupport::AssimpFacts moved, untouched;
+    std::string error;
+    ASSERT_TRUE(kx::testsupport::readAssimpFacts(folder + "/ws/ws.glb", moved, error)) << error;
+    ASSERT_TRUE(kx::testsupport::readAssimpFacts(folder + "/ref/ref.glb", untouched, error)) << error;
+    const Map result = readResult(folder);
+    const Map& glb = file(result, "ws/ws.glb");
+    const Map& reference = file(result, "ref/ref.glb");
+    ASSERT_TRUE(glb.count("colours") && glb.count("worlds") && reference.count("worlds"));
+    const Map& colours = *glb.at("colours").toMap();
+    const Map& worlds = *glb.at("worlds").toMap();
+    const Map& referenceWorlds = *reference.at("worlds").toMap();
+    std::map<uint32_t, std::string> records;
+    for (const auto& material : db.getMaterials()) records[material.buildId] = material.record;
+    const std::string prefix = instancePrefix();
+    const auto usesUnder = [](const kx::testsupport::AssimpFacts& facts, const std::string& name) {
+        std::vector<const kx::testsupport::AssimpMeshUse*> uses;
+        for (const auto& use : facts.uses)
+            if (use.node == name ||
+                std::find(use.ancestors.begin(), use.ancestors.end(), name) != use.ancestors.end())
+                uses.push_back(&use);
+        return uses;
+    };
+    for (int k = 0; k < 3; ++k) {
+        const kxtest::BuildHierarchy::Instance& leaf = leaves[size_t(k)];
+        SCOPED_TRACE("instance " + std::to_string(leaf.instance));
+        const std::string name = prefix + std::to_string(leaf.instance);
+        ASSERT_TRUE(worlds.count(name) && referenceWorlds.count(name));
+        const Map& node = *worlds.at(name).toMap();
+        const Matrix parent = fromColumns(node.at("parent"));
+        // The motion in the file's world: the working set's, in the parent's frame.
+        const Matrix motion = product(product(parent, motions[k]), affineInverse(parent));
+        const Matrix placed =
+            product(toGltf, fromPlacement(db.getGeometryTransformation(uint32_t(leaf.geometry))));
+        expectNear(fromColumns(referenceWorlds.at(name).toMap()->at("world")), placed, "untouched");
+        expectNear(fromColumns(node.at("world")), product(motion, placed), "moved");
+
+        // Assimp: each mesh of the leaf placed by the motion against the untouched task.
+        const auto movedUses = usesUnder(moved, name), untouchedUses = usesUnder(untouched, name);
+        ASSERT_GT(movedUses.size(), 0u);
+        ASSERT_EQ(movedUses.size(), untouchedUses.size());
+        for (size_t u = 0; u < movedUses.size(); ++u) {
+            Matrix before, after;
+            std::copy(untouchedUses[u]->placement, untouchedUses[u]->placement + 16, before.begin());
+            std::copy(movedUses[u]->placement, movedUses[u]->placement + 16, after.begin());
+            expectNear(after, product(motion, before), "mesh " + movedUses[u]->node);
+        }
+
+        // The file's own material factors of the leaf's meshes.
+        const auto found = colours.find(name);
+        ASSERT_NE(found, colours.end());
+        ASSERT_TRUE(found->second.isList() && !found->second.toList()->empty());
+        std::vector<std::array<double, 3>> allowed;
+        if (k == 0) {
+            allowed.push_back({1.0, srgbToLinear(128.0 / 255.0), 0.0});
+        } else {
+            for (uint32_t material : db.getSourceModelMaterialTable(
+                     hierarchy.sourceModelOfGeometry.at(uint32_t(leaf.geometry)))) {
+                double rgba[4];
+                if (recordColour(records[material], rgba))
+                    allowed.push_back({srgbToLinear(rgba[0]), srgbToLinear(rgba[1]), srgbToLinear(rgba[2])});
+            }
+        }
+        ASSERT_FALSE(allowed.empty());
+        for (const kx::kxVariant& factor : *found->second.toList()) {
+            ASSERT_TRUE(factor.isList() && factor.toList()->size() == 4) << name;
+            const kx::kxVariant::kxVariantListImpl& c = *factor.toList();
+            const bool known =
+                std::any_of(allowed.begin(), allowed.end(), [&c](const std::array<double, 3>& a) {
+                    return std::fabs(a[0] - c[0].toReal()) < 1e-4 && std::fabs(a[1] - c[1].toReal()) < 1e-4 &&
+                           std::fabs(a[2] - c[2].toReal()) < 1e-4;
+                });
+            EXPECT_TRUE(known) << c[0].toReal() << " " << c[1].toReal() << " " << c[2].toReal();
+        }
+    }
+}
+
 TEST_F(GeometricJobRoads, GeometryFaultsAndFormatsWithoutWriter) {
     // A source model the pool answers with an error item: step 4 fails with the retriever's reason.
     const std::string faults = proxy->stateDir() + "/geometrypool/" + build.pool + "/faults.json";
@@ -475,7 +662,9 @@ TEST_F(GeometricJobRoads, GeometryFaultsAndFormatsWithoutWriter) {
 
 // "geometryinstances" sizes the job's tables by its largest geometry id: one id of the build's file
 // changed to 2^24 - 1 (beyond its geometries), 2^24 - 2 + 2^32 and 2^32 - 1 (past 2^24) fails the job
-// at its start, cleanly, naming the file; the next job on the build's own file runs.
+// at its start, cleanly, naming the file, and so does a float of a placement or a box that is not
+// finite (NaN, infinity), naming the geometry; each worker ends cleanly (exit code 0, no finding of
+// a sanitizer build); the next job on the build's own file runs.
 TEST_F(GeometricJobRoads, GeometryIdsOfTheStaticFileBoundTheJob) {
     const std::string file =
         directory->stateDir() + "/" + kxtest::realbuild::staticPath(build) + "/geometryinstances";
@@ -483,36 +672,47 @@ TEST_F(GeometricJobRoads, GeometryIdsOfTheStaticFileBoundTheJob) {
     std::string error;
     ASSERT_TRUE(kx::kxDirUtils::ReadFileUtf8(file, bytes, error)) << error;
     ASSERT_GT(bytes.size(), 12u + 80u);
-    uint32_t count = 0;
+    uint32_t count = 0, last = 0;
     std::memcpy(&count, bytes.data() + 8, 4);
     ASSERT_EQ(bytes.size(), 12u + 80u * count);
+    std::memcpy(&last, bytes.data() + 12 + 80 * (count - 1), 4);
     struct Case {
-        uint32_t id;
-        std::string error;
+        uint32_t offset;  // in the last record: 0 its id, 8 + 4k the placement's float k, 56 + 4k the box's
+        uint32_t value;
+        std::string logged;
     };
+    const std::string geometry = "Geometry " + std::to_string(last) + " with a ";
     const Case cases[] = {
-        {(1u << 24) - 1, "beyond the " + std::to_string(count) + " geometries of "},
-        {0xFFFFFFFEu, "of 2^24 or more in "},
-        {0xFFFFFFFFu, "of 2^24 or more in "},
+        {0, (1u << 24) - 1, "Geometry id 16777215 beyond the " + std::to_string(count) + " geometries of "},
+        {0, 0xFFFFFFFEu, "Geometry id 4294967294 of 2^24 or more in "},
+        {0, 0xFFFFFFFFu, "Geometry id 4294967295 of 2^24 or more in "},
+        {8 + 4 * 5, 0x7fc00000u, geometry + "placement that is not finite in "},
+        {56 + 4 * 4, 0xff800000u, geometry + "box that is not finite in "},
     };
     int n = 301;
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.logged);
         std::string crafted = bytes;
-        std::memcpy(&crafted[12 + 80 * (count - 1)], &c.id, 4);
+        std::memcpy(&crafted[12 + 80 * (count - 1) + c.offset], &c.value, 4);
         kxtest::writeFile(file, crafted);
         const std::string id = jobId(n++);
         const size_t before = solverLog().size();
         ASSERT_TRUE(runJob(id, R"([{"outputs": [{"metadataformat": "bom-csv"}]}])", 30000)) << solverLog();
         const Map info = finalization(id);
         const std::string log = solverLog().substr(before);
-        EXPECT_FALSE(info.at("succeeded").toBool()) << c.id;
-        EXPECT_EQ(info.textAt("msg").substr(0, info.textAt("msg").find('\n')), "FailToRetrieveResources")
-            << c.id;
-        EXPECT_TRUE(contains(log, "Geometry id " + std::to_string(c.id) + " " + c.error)) << c.id << log;
+        EXPECT_FALSE(info.at("succeeded").toBool());
+        EXPECT_EQ(info.textAt("msg").substr(0, info.textAt("msg").find('\n')), "FailToRetrieveResources");
+        EXPECT_TRUE(contains(log, "[job " + id + "] " + c.logged)) << log;
         EXPECT_TRUE(contains(log, "geometryinstances.bin")) << log;
         EXPECT_TRUE(
             contains(log, "[job " + id + "] FailToRetrieveResources Failed to load geometric db cache"))
             << log;
+        ASSERT_TRUE(workersEnded()) << solverLog();
+        const std::string ended = solverLog().substr(before);
+        EXPECT_FALSE(contains(ended, "Taskwell " + id + " failed")) << ended;
+        EXPECT_FALSE(contains(ended, "LeakSanitizer") || contains(ended, "AddressSanitizer") ||
+                     contains(ended, "runtime error:"))
+            << ended;
     }
     kxtest::writeFile(file, bytes);
     const std::string id = jobId(n);
