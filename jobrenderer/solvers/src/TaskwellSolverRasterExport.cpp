@@ -71,7 +71,9 @@ bool TaskwellSolverRasterExport::solve(std::unique_ptr<kx::kxIoDevice> payload, 
     const bool readable = ReadJobDocument(payload, payloadLength, jobLogPrefix(), document);
     payload.reset();
     const TaskwellWorker::JobInfo& job = getJobInfo();
-    if (!job.buildProperties || !job.proxyBackendUrl || !job.dataSessionBackendUrl) {
+    // The data-session token's claims name the build's pool and rights the set-up asks for.
+    if (job.dataSessionTokenContentMap.empty() || !job.buildProperties || !job.proxyBackendUrl ||
+        !job.dataSessionBackendUrl) {
         failJob(InternalError, "Missing information to process the job");
         return false;
     }

@@ -1,7 +1,7 @@
 // The vector export solver's roads that end before rendering: job information missing (the token's
 // claims, an address, the build properties; checked before the job data), job data that is empty,
 // short, not JSON, not an array or refused. Each records one job error, once, after the line that
-// says why.
+// says why. The raster export solver checks the same job information first.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/kxIoDeviceByteContainer.h"
+#include "jobrenderer/solvers/TaskwellSolverRasterExport.h"
 #include "jobrenderer/solvers/TaskwellSolverVectorialExport.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/testsupport/LogCapture.h"
@@ -32,7 +33,9 @@ struct Road {
 
 class VectorSolverRoads : public ::testing::Test {
 protected:
-    void run(const Road& road) {
+    using SolverFactory = tq::TaskwellWorker::TaskwellSolverInterface* (*)();
+
+    void run(const Road& road, SolverFactory create = tq::solvers::createVectorialExportSolver) {
         SCOPED_TRACE(road.what);
         tq::WorkerDebugOptions options;
         tq::TaskwellWorker worker(kx::http::HttpUrl("http://127.0.0.1:1/directory"), jobId, 2, 512, 60,
@@ -47,8 +50,7 @@ protected:
         if (missing != "backend")
             info.dataSessionBackendUrl = kx::http::HttpUrl("http://127.0.0.1:1/backend");
         if (missing != "build") info.buildProperties = zq::zqBuildProperties();
-        std::unique_ptr<tq::TaskwellWorker::TaskwellSolverInterface> solver(
-            tq::solvers::createVectorialExportSolver());
+        std::unique_ptr<tq::TaskwellWorker::TaskwellSolverInterface> solver(create());
         bool cancelled = false;
         solver->setWorker(worker, cancelled);
         std::unique_ptr<kx::kxIoDevice> device;
@@ -120,6 +122,25 @@ TEST_F(VectorSolverRoads, FailuresBeforeRendering) {
         if (road.announced == 0 && !road.payload.empty()) road.announced = road.payload.size();
         run(road);
     }
+}
+
+TEST_F(VectorSolverRoads, RasterSolverRefusesMissingInformationBeforeTheJobData) {
+    const std::string job =
+        R"([{"outputs":[{"format":"png","resolution":{"width":4,"height":4},"viewpoint":{)"
+        R"("location":[0,0,0],"dvector":[0,0,-1],"uvector":[0,1,0],"umin":-1,"umax":1,"rmin":-1,"rmax":1}}]}])";
+    const Road roads[] = {
+        {"no build properties", job, job.size(), true, "build", "InternalError",
+         "Missing information to process the job", ""},
+        {"no token claims", job, job.size(), true, "claims", "InternalError",
+         "Missing information to process the job", ""},
+        {"no claims nor job data", "", 0, true, "claims", "InternalError",
+         "Missing information to process the job", ""},
+        {"no proxy address", job, job.size(), true, "proxy", "InternalError",
+         "Missing information to process the job", ""},
+        {"no back-end address", job, job.size(), true, "backend", "InternalError",
+         "Missing information to process the job", ""},
+    };
+    for (const Road& road : roads) run(road, tq::solvers::createRasterExportSolver);
 }
 
 }  // namespace
