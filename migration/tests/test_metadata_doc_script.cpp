@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -222,9 +223,10 @@ TEST_F(MetadataDocScriptTest, FailuresNameTheDocument) {
          onDoc1 + "memory cap of", small},
         {"huge string", "return function(d) d.s = string.rep('x', 1 << 30) return d end", "memory cap of",
          small},
+        // The text lives within the memory cap: here it reaches the cap before its own.
         {"shared subtables",
          "return function(d) local t = {'x'} for i = 1, 40 do t = {t, t} end d.t = t return d end",
-         onDoc1 + "the result is longer than ", small},
+         onDoc1 + "memory cap of 33554432 bytes reached", small},
         {"chunk without function",
          "return 1",
          "Fail to load the migration script: the script does not return",
@@ -242,6 +244,73 @@ TEST_F(MetadataDocScriptTest, FailuresNameTheDocument) {
         std::string error;
         EXPECT_FALSE(run(c.script, error, c.limits));
         EXPECT_NE(std::string::npos, error.find(c.expected)) << error;
+    }
+}
+
+// The result cap bounds the JSON text as it is written, escapes and closing brackets included, and
+// the text counts in the memory cap beside the state. Results that fit are read back by RapidJSON.
+TEST_F(MetadataDocScriptTest, ResultCapBoundsTheTextAsWritten) {
+    constexpr size_t kCap = 1u << 20;
+    MetadataDocScriptLimits limits;
+    limits.resultCapBytes = kCap;
+    limits.memoryCapBytes = 32u << 20;
+    MetadataDocScriptLimits tight = limits;  // the state holds 3 MiB, its text would need 6 more
+    tight.resultCapBytes = 64u << 20;
+    tight.memoryCapBytes = 8u << 20;
+    MetadataDocScriptLimits roomy = tight;
+    roomy.memoryCapBytes = 16u << 20;
+    // {"s":"..."}: 8 bytes around the string's own text.
+    const auto field = [](const std::string& piece, size_t count) {
+        return "return function(d) return {s = ('" + piece + "'):rep(" + std::to_string(count) + ")} end";
+    };
+    struct Case {
+        const char* name;
+        std::string script;
+        MetadataDocScriptLimits limits;
+        std::string expected;  // part of the error; empty: every result is `size` bytes
+        size_t size;
+    };
+    const std::string tooLong = "the result is longer than 1048576 bytes";
+    const Case cases[] = {
+        {"string filling the cap", field("x", kCap - 8), limits, "", kCap},
+        {"string one byte over, seen at the closing brace", field("x", kCap - 7), limits, tooLong, 0},
+        {"string of twice the cap", field("x", 2 * kCap), limits, tooLong, 0},
+        {"two-byte escapes filling the cap", field("\\n", (kCap - 8) / 2), limits, "", kCap},
+        {"two-byte escapes one over", field("\\n", (kCap - 7) / 2 + 1), limits, tooLong, 0},
+        {"six-byte escapes up to the cap", field("\\1", (kCap - 8) / 6), limits, "", (kCap - 8) / 6 * 6 + 8},
+        {"six-byte escapes one over", field("\\1", (kCap - 8) / 6 + 1), limits, tooLong, 0},
+        {"six-byte escapes of half the cap", field("\\1", kCap / 2), limits, tooLong, 0},
+        {"quotes and backslashes", field("\"\\\\", kCap / 4), limits, tooLong, 0},
+        {"key of twice the cap",
+         "return function(d) return {[('k'):rep(" + std::to_string(2 * kCap) + ")] = 1} end", limits, tooLong,
+         0},
+        {"numbers past the cap",
+         "return function(d) local t = {} for i = 1, 200000 do t[i] = 1000000 + i end return {t = t} end",
+         limits, tooLong, 0},
+        {"text beside a state that fills the memory cap", field("x", 3u << 20), tight,
+         "memory cap of 8388608 bytes reached", 0},
+        {"text beside the state within the memory cap", field("x", 3u << 20), roomy, "", (3u << 20) + 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(output());
+        std::string error;
+        const bool ok = run(c.script, error, c.limits);
+        if (!c.expected.empty()) {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ("Fail to run the migration script on document doc-1: " + c.expected, error);
+            continue;
+        }
+        ASSERT_TRUE(ok) << error;
+        const std::vector<Doc> out = outputDocs();
+        ASSERT_EQ(kDocs.size(), out.size());
+        for (const Doc& d : out) {
+            EXPECT_EQ(c.size, d.json.size());
+            rapidjson::Document read;
+            read.Parse(d.json.data(), d.json.size());
+            ASSERT_FALSE(read.HasParseError());
+            ASSERT_TRUE(read.IsObject() && read.HasMember("s") && read["s"].IsString());
+        }
     }
 }
 
@@ -264,8 +333,24 @@ TEST_F(MetadataDocScriptTest, LaterDocumentFailureNamesIt) {
     EXPECT_EQ("Fail to run the migration script on document x1: the document is not a JSON object", error);
 }
 
+// Peak memory growth of a child that allocates and writes mb MiB: what that much memory costs in
+// this tree, a sanitizer's shadow memory included (ThreadSanitizer's takes several times the bytes it
+// shadows), the bound of a script run that may use as much.
+uint64_t peerGrowthKb(uint64_t mb) {
+    static std::map<uint64_t, uint64_t> measured;
+    auto found = measured.find(mb);
+    if (found != measured.end()) return found->second;
+    const kxtest::ChildRun child = kxtest::runInChild([mb] {
+        std::vector<char> block(static_cast<size_t>(mb << 20), '\1');
+        return std::count(block.begin(), block.end(), '\1') == static_cast<std::ptrdiff_t>(block.size()) ? 0
+                                                                                                         : 1;
+    });
+    EXPECT_EQ(0, child.exitCode);
+    return measured[mb] = child.growthKb();
+}
+
 // Each case in a child of its own, killed when it outlives its limit: its error, exit, peak memory
-// and wall clock.
+// (against a peer child that writes as much memory as the case may use) and wall clock.
 TEST_F(MetadataDocScriptTest, CraftedScriptsEndWithinTheirBounds) {
     struct Case {
         const char* name;
@@ -273,11 +358,18 @@ TEST_F(MetadataDocScriptTest, CraftedScriptsEndWithinTheirBounds) {
         std::string expected;  // part of the error; empty: the run succeeds
         MetadataDocScriptLimits limits;
         double seconds;     // most wall clock
-        uint64_t growthMb;  // most peak memory over the test process's
+        uint64_t growthMb;  // most memory the run may use: its peak grows less than a peer's of as much
     };
     MetadataDocScriptLimits quick;  // budget and wall clock a test can wait for
     quick.instructionBudget = 10000000;
     quick.callMilliseconds = 1000;
+    // A state of at most 16 MiB, results of at most 1 MiB: small enough for the sanitizers' trees,
+    // where each byte written costs many times its normal time.
+    MetadataDocScriptLimits bounded;
+    bounded.memoryCapBytes = 16u << 20;
+    bounded.resultCapBytes = 1u << 20;
+    MetadataDocScriptLimits wide = bounded;  // a result cap past the memory cap
+    wide.resultCapBytes = 64u << 20;
     const std::string onDoc1 = "Fail to run the migration script on document doc-1: ";
     const std::string onChunk = "Fail to load the migration script: ";
     const std::string budget = "instruction budget of 10000000 exceeded";
@@ -327,12 +419,18 @@ TEST_F(MetadataDocScriptTest, CraftedScriptsEndWithinTheirBounds) {
          onDoc1 + "cannot change a protected metatable", quick, 10, 64},
         {"long error message", "return function(d) error(('x'):rep(1 << 20), 0) end",
          onDoc1 + std::string(1024, 'x') + "...", quick, 10, 64},
+        {"string result of six times the cap",
+         "local s = ('x'):rep(6 << 20) return function(d) d.s = s return d end",
+         onDoc1 + "the result is longer than 1048576 bytes", bounded, 10, 24},
+        {"escapes of four times the cap",
+         "local s = ('\\1'):rep(700 << 10) return function(d) d.s = s return d end",
+         onDoc1 + "the result is longer than 1048576 bytes", bounded, 10, 24},
+        {"escaped text past the memory cap",
+         "local s = ('\\1'):rep(5 << 20) return function(d) d.s = s return d end",
+         onDoc1 + "memory cap of 16777216 bytes reached", wide, 10, 24},
         {"shared subtables 40 levels deep",
          "return function(d) local t = {'x'} for i = 1, 40 do t = {t, t} end d.t = t return d end",
-         onDoc1 + "the result is longer than 67108864 bytes",
-         {},
-         30,
-         320},
+         onDoc1 + "the result is longer than 1048576 bytes", bounded, 10, 24},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -357,7 +455,7 @@ TEST_F(MetadataDocScriptTest, CraftedScriptsEndWithinTheirBounds) {
             EXPECT_EQ(c.expected.size(), error.size());
         }
         EXPECT_LT(child.seconds, c.seconds);
-        EXPECT_LT(child.growthKb(), c.growthMb << 10);
+        EXPECT_LT(child.growthKb(), peerGrowthKb(c.growthMb)) << c.growthMb << " MiB";
     }
 }
 
@@ -386,7 +484,7 @@ TEST_F(MetadataDocScriptTest, PrintIsBoundedIntoTheLog) {
     EXPECT_EQ(0, child.exitCode);
     EXPECT_EQ(0u, fs::file_size(outFile));
     EXPECT_EQ(0u, fs::file_size(errFile));
-    EXPECT_LT(child.growthKb(), 64u << 10);
+    EXPECT_LT(child.growthKb(), peerGrowthKb(64));
     // One line for the first print of doc-1, cut at the cap, then the notice; nothing for the others.
     const std::string lines = readFile(linesFile);
     const std::string prefix = "INFO:script print doc-1: doc-1\t1\t";
