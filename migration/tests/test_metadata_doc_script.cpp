@@ -459,8 +459,8 @@ TEST_F(MetadataDocScriptTest, CraftedScriptsEndWithinTheirBounds) {
     }
 }
 
-// print goes to the log, at most printCapBytes over the run and then one line saying so; warn and
-// the standard streams get nothing.
+// print goes to the log, at most printCapBytes of it over the run and then one line saying so; warn
+// and the standard streams get nothing.
 TEST_F(MetadataDocScriptTest, PrintIsBoundedIntoTheLog) {
     const fs::path outFile = dir / "stdout", errFile = dir / "stderr", linesFile = dir / "lines";
     const kxtest::ChildRun child = kxtest::runInChild(
@@ -490,14 +490,108 @@ TEST_F(MetadataDocScriptTest, PrintIsBoundedIntoTheLog) {
     const std::string prefix = "INFO:script print doc-1: doc-1\t1\t";
     const std::string first = prefix + std::string(80 - prefix.size(), 'p') + " ";
     EXPECT_EQ(0u, lines.find(first)) << lines.substr(0, 400);
+    // The line is cut where it would take the log past the cap, with the 64 bytes of the log's own.
     const size_t firstSize = std::strtoull(lines.c_str() + first.size(), nullptr, 10);
-    EXPECT_EQ(std::string("INFO:script print doc-1: ").size() + (1u << 20), firstSize)
-        << lines.substr(0, 400);
+    EXPECT_EQ(std::string("INFO:").size() + (1u << 20) - 64, firstSize) << lines.substr(0, 400);
     EXPECT_NE(std::string::npos,
               lines.find("INFO:script print doc-1: (further output dropped: the script printed "
                          "its limit)"))
         << lines.substr(0, 400);
     EXPECT_EQ(2, std::count(lines.begin(), lines.end(), '\n')) << lines.substr(0, 400);
+}
+
+// What print puts in a real log file, its lines' prefixes included, stays within printCapBytes (and
+// the one line saying the rest was dropped): many short lines, a long document id (cut in the
+// prefix), and prints that fit, which reach the log whole.
+TEST_F(MetadataDocScriptTest, PrintCapBoundsTheLogFile) {
+    constexpr size_t kCap = 1u << 20;
+    const std::string longId(64u << 10, 'i');
+    const std::string cutId = "script print " + longId.substr(0, 64) + "...: ";
+    const std::string dropped = "(further output dropped: the script printed its limit)";
+    struct Case {
+        const char* name;
+        std::vector<Doc> docs;
+        std::string script;
+        bool cut;                       // the allowance is spent: the last line says so
+        std::vector<std::string> ends;  // what some log lines end with, in order
+    };
+    const Case cases[] = {
+        {"a mebibyte of newlines",
+         kDocs,
+         "return function(d) print(('\\n'):rep(1 << 20)) return d end",
+         true,
+         {"script print doc-1: ", "script print doc-1: " + dropped}},
+        {"4 KiB of newlines under a long id",
+         {{longId, 1, 0, "{}"}},
+         "return function(d) print(('\\n'):rep(4095)) return d end",
+         false,
+         {cutId, cutId}},
+        {"many lines under a long id",
+         {{longId, 1, 0, "{}"}},
+         "return function(d) for i = 1, 16384 do print(i) end return d end",
+         true,
+         {cutId + "1", cutId + "2", cutId + dropped}},
+        {"prints that fit",
+         kDocs,
+         "print('loaded') return function(d, id) print(id, 'a\\nb') return d end",
+         false,
+         {"script print chunk: loaded", "script print doc-1: doc-1\ta", "script print doc-1: b",
+          "script print doc-3: b"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(dir / "plain", records(c.docs));
+        ASSERT_EQ(0, std::system(("brotli -f -o '" + (dir / "plain.br").string() + "' '" +
+                                  (dir / "plain").string() + "'")
+                                     .c_str()));
+        std::string header;
+        appendU32(header, 4);
+        appendU32(header, 11);
+        appendU32(header, 0);
+        writeFile(input(), header + readFile(dir / "plain.br"));
+        const fs::path logFile = dir / "script.log";
+        fs::remove(logFile);
+        const kxtest::ChildRun child = kxtest::runInChild(
+            [&] {
+                kx::kxLog* log = kx::kxLog::createInstance(false);
+                log->setEchoToConsole(false);
+                if (!log->installFileHandlerUtf8(logFile.string())) return 3;
+                std::string error;
+                const bool ok = run(c.script, error);
+                log->flush();
+                writeFile(dir / "error", error);
+                return ok ? 0 : 1;
+            },
+            60);
+        ASSERT_EQ(0, child.exitCode) << readFile(dir / "error").substr(0, 300);
+        const std::string text = readFile(logFile);
+        std::vector<std::string> lines;
+        for (size_t at = 0; at < text.size();) {
+            const size_t end = text.find('\n', at);
+            ASSERT_NE(std::string::npos, end);
+            lines.push_back(text.substr(at, end - at));
+            at = end + 1;
+        }
+        ASSERT_FALSE(lines.empty());
+        EXPECT_LE(text.size() - (c.cut ? lines.back().size() + 1 : 0), kCap);
+        EXPECT_EQ(c.cut ? 1 : 0, std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+                      return line.find(dropped) != std::string::npos;
+                  }));
+        for (const std::string& line : lines) {
+            EXPECT_NE(std::string::npos, line.find(" INFO     [migration] script print "))
+                << line.substr(0, 200);
+            EXPECT_LT(line.size(), 192u) << line.substr(0, 200);
+        }
+        size_t at = 0;
+        for (const std::string& end : c.ends) {
+            while (at < lines.size() &&
+                   (lines[at].size() < end.size() ||
+                    lines[at].compare(lines[at].size() - end.size(), end.size(), end) != 0))
+                ++at;
+            EXPECT_LT(at, lines.size()) << "no line ends with " << end;
+            ++at;
+        }
+    }
 }
 
 }  // namespace
