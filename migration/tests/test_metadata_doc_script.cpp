@@ -250,15 +250,15 @@ TEST_F(MetadataDocScriptTest, FailuresNameTheDocument) {
 // The result cap bounds the JSON text as it is written, escapes and closing brackets included, and
 // the text counts in the memory cap beside the state. Results that fit are read back by RapidJSON.
 TEST_F(MetadataDocScriptTest, ResultCapBoundsTheTextAsWritten) {
-    constexpr size_t kCap = 1u << 20;
+    constexpr size_t kCap = 256u << 10;
     MetadataDocScriptLimits limits;
     limits.resultCapBytes = kCap;
     limits.memoryCapBytes = 32u << 20;
-    MetadataDocScriptLimits tight = limits;  // the state holds 3 MiB, its text would need 6 more
+    MetadataDocScriptLimits tight = limits;  // the state holds 768 KiB (twice while it is made)
     tight.resultCapBytes = 64u << 20;
-    tight.memoryCapBytes = 8u << 20;
+    tight.memoryCapBytes = 2u << 20;
     MetadataDocScriptLimits roomy = tight;
-    roomy.memoryCapBytes = 16u << 20;
+    roomy.memoryCapBytes = 4u << 20;
     // {"s":"..."}: 8 bytes around the string's own text.
     const auto field = [](const std::string& piece, size_t count) {
         return "return function(d) return {s = ('" + piece + "'):rep(" + std::to_string(count) + ")} end";
@@ -270,7 +270,7 @@ TEST_F(MetadataDocScriptTest, ResultCapBoundsTheTextAsWritten) {
         std::string expected;  // part of the error; empty: every result is `size` bytes
         size_t size;
     };
-    const std::string tooLong = "the result is longer than 1048576 bytes";
+    const std::string tooLong = "the result is longer than 262144 bytes";
     const Case cases[] = {
         {"string filling the cap", field("x", kCap - 8), limits, "", kCap},
         {"string one byte over, seen at the closing brace", field("x", kCap - 7), limits, tooLong, 0},
@@ -285,11 +285,11 @@ TEST_F(MetadataDocScriptTest, ResultCapBoundsTheTextAsWritten) {
          "return function(d) return {[('k'):rep(" + std::to_string(2 * kCap) + ")] = 1} end", limits, tooLong,
          0},
         {"numbers past the cap",
-         "return function(d) local t = {} for i = 1, 200000 do t[i] = 1000000 + i end return {t = t} end",
+         "return function(d) local t = {} for i = 1, 50000 do t[i] = 1000000 + i end return {t = t} end",
          limits, tooLong, 0},
-        {"text beside a state that fills the memory cap", field("x", 3u << 20), tight,
-         "memory cap of 8388608 bytes reached", 0},
-        {"text beside the state within the memory cap", field("x", 3u << 20), roomy, "", (3u << 20) + 8},
+        {"text beside a state that fills the memory cap", field("x", 768u << 10), tight,
+         "memory cap of 2097152 bytes reached", 0},
+        {"text beside the state within the memory cap", field("x", 768u << 10), roomy, "", (768u << 10) + 8},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
