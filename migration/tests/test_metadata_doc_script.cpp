@@ -333,20 +333,19 @@ TEST_F(MetadataDocScriptTest, LaterDocumentFailureNamesIt) {
     EXPECT_EQ("Fail to run the migration script on document x1: the document is not a JSON object", error);
 }
 
-// Peak memory growth of a child that allocates and writes mb MiB: what that much memory costs in
-// this tree, a sanitizer's shadow memory included (ThreadSanitizer's takes several times the bytes it
-// shadows), the bound of a script run that may use as much.
-uint64_t peerGrowthKb(uint64_t mb) {
-    static std::map<uint64_t, uint64_t> measured;
-    auto found = measured.find(mb);
-    if (found != measured.end()) return found->second;
+// Peak resident memory of a child that allocates and writes mb MiB: what that much memory costs in
+// this tree, a sanitizer's shadow memory and the child's start included (ThreadSanitizer's shadow
+// takes several times the bytes it shadows), the bound of a script run in a child that may use as
+// much. Peaks of children forked from the same test process compare; their growth over the test
+// process's resident size does not (a fork does not map every page the parent holds).
+uint64_t peerPeakKb(uint64_t mb) {
     const kxtest::ChildRun child = kxtest::runInChild([mb] {
         std::vector<char> block(static_cast<size_t>(mb << 20), '\1');
         return std::count(block.begin(), block.end(), '\1') == static_cast<std::ptrdiff_t>(block.size()) ? 0
                                                                                                          : 1;
     });
     EXPECT_EQ(0, child.exitCode);
-    return measured[mb] = child.growthKb();
+    return child.peakKb;
 }
 
 // Each case in a child of its own, killed when it outlives its limit: its error, exit, peak memory
@@ -358,17 +357,20 @@ TEST_F(MetadataDocScriptTest, CraftedScriptsEndWithinTheirBounds) {
         std::string expected;  // part of the error; empty: the run succeeds
         MetadataDocScriptLimits limits;
         double seconds;     // most wall clock
-        uint64_t growthMb;  // most memory the run may use: its peak grows less than a peer's of as much
+        uint64_t growthMb;  // most memory the run may use: its peak stays below a peer's of as much
     };
     MetadataDocScriptLimits quick;  // budget and wall clock a test can wait for
     quick.instructionBudget = 10000000;
     quick.callMilliseconds = 1000;
     // A state of at most 16 MiB, results of at most 1 MiB: small enough for the sanitizers' trees,
-    // where each byte written costs many times its normal time.
+    // where each byte written costs many times its normal time. Such a run may use twice the state's
+    // cap: the state with its text, and the blocks the allocator keeps after they are freed
+    // (AddressSanitizer's quarantine).
     MetadataDocScriptLimits bounded;
     bounded.memoryCapBytes = 16u << 20;
     bounded.resultCapBytes = 1u << 20;
     MetadataDocScriptLimits wide = bounded;  // a result cap past the memory cap
+    wide.memoryCapBytes = 8u << 20;
     wide.resultCapBytes = 64u << 20;
     const std::string onDoc1 = "Fail to run the migration script on document doc-1: ";
     const std::string onChunk = "Fail to load the migration script: ";
@@ -421,17 +423,18 @@ TEST_F(MetadataDocScriptTest, CraftedScriptsEndWithinTheirBounds) {
          onDoc1 + std::string(1024, 'x') + "...", quick, 10, 64},
         {"string result of six times the cap",
          "local s = ('x'):rep(6 << 20) return function(d) d.s = s return d end",
-         onDoc1 + "the result is longer than 1048576 bytes", bounded, 10, 24},
+         onDoc1 + "the result is longer than 1048576 bytes", bounded, 10, 32},
         {"escapes of four times the cap",
          "local s = ('\\1'):rep(700 << 10) return function(d) d.s = s return d end",
-         onDoc1 + "the result is longer than 1048576 bytes", bounded, 10, 24},
+         onDoc1 + "the result is longer than 1048576 bytes", bounded, 10, 32},
         {"escaped text past the memory cap",
-         "local s = ('\\1'):rep(5 << 20) return function(d) d.s = s return d end",
-         onDoc1 + "memory cap of 16777216 bytes reached", wide, 10, 24},
+         "local s = ('\\1'):rep(3 << 20) return function(d) d.s = s return d end",
+         onDoc1 + "memory cap of 8388608 bytes reached", wide, 10, 32},
         {"shared subtables 40 levels deep",
          "return function(d) local t = {'x'} for i = 1, 40 do t = {t, t} end d.t = t return d end",
-         onDoc1 + "the result is longer than 1048576 bytes", bounded, 10, 24},
+         onDoc1 + "the result is longer than 1048576 bytes", bounded, 10, 32},
     };
+    std::map<uint64_t, uint64_t> peers;  // peerPeakKb by size, measured once
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(output());
@@ -455,7 +458,9 @@ TEST_F(MetadataDocScriptTest, CraftedScriptsEndWithinTheirBounds) {
             EXPECT_EQ(c.expected.size(), error.size());
         }
         EXPECT_LT(child.seconds, c.seconds);
-        EXPECT_LT(child.growthKb(), peerGrowthKb(c.growthMb)) << c.growthMb << " MiB";
+        if (peers.count(c.growthMb) == 0) peers[c.growthMb] = peerPeakKb(c.growthMb);
+        const uint64_t peerKb = peers[c.growthMb];
+        EXPECT_LT(child.peakKb, peerKb) << c.growthMb << " MiB";
     }
 }
 
@@ -484,7 +489,7 @@ TEST_F(MetadataDocScriptTest, PrintIsBoundedIntoTheLog) {
     EXPECT_EQ(0, child.exitCode);
     EXPECT_EQ(0u, fs::file_size(outFile));
     EXPECT_EQ(0u, fs::file_size(errFile));
-    EXPECT_LT(child.growthKb(), peerGrowthKb(64));
+    EXPECT_LT(child.peakKb, peerPeakKb(64));
     // One line for the first print of doc-1, cut at the cap, then the notice; nothing for the others.
     const std::string lines = readFile(linesFile);
     const std::string prefix = "INFO:script print doc-1: doc-1\t1\t";
