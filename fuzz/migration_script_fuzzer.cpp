@@ -1,8 +1,9 @@
 // Drives the migration script's sandbox (tq::migration::shared::LuaSandbox) in the fuzzer's own
 // process: the input up to its first NUL byte is the script, the rest the document (an empty
 // object without a NUL). Budget, memory and result are capped small. When the document is a JSON
-// object and the call succeeds, RapidJSON must read the result as one object within the cap; the
-// same state then takes a second call, and what print wrote stays within its allowance.
+// object and the call succeeds, RapidJSON must read the result as one object within the cap (its
+// text counted in the memory cap too); the same state then takes a second call, and what print wrote
+// stays within its allowance.
 
 #include <rapidjson/document.h>
 
@@ -43,9 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const bool called = sandbox.call(document, id, 3, output, error);
         printed += sandbox.takePrinted().size();
         if (!called) continue;
-        // The writer may pass the cap by the value that crossed it, never by more than a key and one
-        // string of the state's memory.
-        if (output.size() > limits.resultCapBytes + 2 * limits.memoryCapBytes) std::abort();
+        // The cap bounds the text as written, escapes and closing brackets included.
+        if (output.size() > limits.resultCapBytes) std::abort();
         rapidjson::Document result;
         result.Parse(output.data(), output.size());
         if (result.HasParseError() || !result.IsObject()) std::abort();

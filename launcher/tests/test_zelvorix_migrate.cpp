@@ -314,7 +314,8 @@ TEST_F(ZelvorixMigrate, CraftedPacksAndScriptsEndWithinTheirBounds) {
 }
 
 // SIGTERM while a script call runs in C (a backtracking pattern the count hook never sees): the
-// command ends within about a second, drops its database and removes its working copy.
+// command ends within about a second, drops its database, removes its working copy and says once, at
+// WARNING, that the migration was cancelled.
 TEST_F(ZelvorixMigrate, SigtermDuringTheScriptLeavesNothing) {
     usePlugins("chain");
     source = root + "/terminated.zelvorix";
@@ -337,8 +338,10 @@ TEST_F(ZelvorixMigrate, SigtermDuringTheScriptLeavesNothing) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
     EXPECT_EQ(code, 249) << readFile(root + "/migrate.out");
     EXPECT_LT(seconds, 2.0);
-    EXPECT_TRUE(contains(readFile(destination + ".log"), "Fail to run the migration script: cancelled"))
-        << readFile(destination + ".log");
+    // A cancel is no failure: the one line says so, nothing is CRITICAL.
+    const std::string log = readFile(destination + ".log");
+    EXPECT_TRUE(contains(log, "WARNING  [migration] Migration cancelled")) << log;
+    EXPECT_FALSE(contains(log, "CRITICAL")) << log;
     EXPECT_FALSE(fs::exists(destination));
     EXPECT_EQ(readFile(source), sourceBytes);
     EXPECT_TRUE(tmpIsEmpty());

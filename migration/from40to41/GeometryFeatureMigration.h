@@ -5,7 +5,8 @@
 // the index ranges of its source-model metadata follow the cleaned meshes, and the node is saved and
 // compressed again (brotli 9). The record keeps its key; its data and raw size become the new ones.
 //
-// Every failure is one CRITICAL line ending with " (source model '<key>')" and fails the record.
+// Every failure is one CRITICAL line ending with " (source model '<key>')" and fails the record; a
+// load or save that the cancel stopped fails it without a line (the run reports the cancellation).
 
 #include <cstdint>
 #include <memory>

@@ -10,9 +10,10 @@
 // context stops each worker once its current record is written and fails the step too. No worker
 // outlives the step.
 //
-// The step runs one job per ideal thread of the machine (kxSystemUtils::GetIdealThreadCount), each
-// taking records until the pack ends, on the context's pool: min(worker count, ideal threads)
-// workers run at once.
+// The step runs one job per worker, each taking records until the pack ends, on the process-wide
+// pool: the context's worker count, or one per ideal thread of the machine when it is 0, and never
+// more than the ideal thread count (kxSystemUtils::GetIdealThreadCount); a pool with fewer threads
+// runs as many workers as it has.
 //
 // Workers share one reader (a mutex held from a record's header through its data) and one writer (a
 // mutex held around each record added), never both at once; records stand in the new pack in the
@@ -29,6 +30,10 @@
 #include "from40to41/SubmeshFeatures.h"
 #include "migrationCore/MigrationModuleInterface.h"
 #include "skimwaveCore/zqNormalFormat.h"
+
+namespace kx {
+class ConcurrentPool;
+}
 
 namespace tq::migration::ferrygate {
 
@@ -57,9 +62,9 @@ public:
     // "xyz32"), worker count (0: the process-wide pool) and cancellation. True once "high.bin" is
     // the migrated pack and "high.bin.old" is gone.
     bool migrate(const std::string& buildFolder, const MigrationContext& context);
-    // The same with the migrators made by factory.
+    // The same with the migrators made by factory, on pool (null: the process-wide pool).
     bool migrate(const std::string& buildFolder, const MigrationContext& context,
-                 const GeometryRecordMigratorFactory& factory);
+                 const GeometryRecordMigratorFactory& factory, kx::ConcurrentPool* pool = nullptr);
 };
 
 // The report's text: "Migrated <total> sub-geometries:\n" and the table.

@@ -3,6 +3,8 @@
 // do inside the virtual machine: the instruction budget (an error that pcall and xpcall pass on),
 // the memory cap, the result's length, no finalizer (setmetatable refuses a metatable with __gc,
 // the array mark cannot be reached) and print into a bounded text the caller takes after each call.
+// The result's JSON text is bounded as it is written (escapes included) and lives within the memory
+// cap beside the state until the call returns it.
 // It cannot stop a C function that runs long (a backtracking pattern): the script process of
 // MetadataDocScript.cpp bounds the wall clock from outside.
 
@@ -19,6 +21,8 @@ struct lua_State;
 
 namespace tq::migration::shared {
 
+class ResultText;
+
 class LuaSandbox {
 public:
     explicit LuaSandbox(const MetadataDocScriptLimits& limits);
@@ -29,7 +33,7 @@ public:
     // Compiles and runs the chunk; it must return a function. False with `error`.
     bool load(const std::string& scriptText, std::string& error);
     // document (as kx::json::ParseJsonDocument reads it) -> fn(document, id, kind) -> `output` (JSON
-    // text of one object). False with `error`.
+    // text of one object, at most limits.resultCapBytes). False with `error`.
     bool call(const rapidjson::Value& document, const std::string& id, int kind, std::string& output,
               std::string& error);
     // What print wrote since the last take, lines ended by '\n'; at most limits.printCapBytes over the
@@ -49,7 +53,8 @@ public:
         const std::string* script = nullptr;           // chunk being loaded
         int scriptRef = -1;                            // registry reference of the script's function
         std::string output;                            // JSON text of the result
-        std::unique_ptr<kx::json::JsonWriter> writer;  // writes into output
+        std::unique_ptr<ResultText> text;              // device of the writer, appends to output
+        std::unique_ptr<kx::json::JsonWriter> writer;  // writes into text
         // print's text, its capacity reserved (print never allocates while Lua may unwind it)
         std::string printed;
         size_t printLeft = 0;  // bytes print may still write in this run

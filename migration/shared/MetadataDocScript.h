@@ -9,8 +9,8 @@
 // string keys), id a string and kind the document type. The state is fresh for each run and holds
 // only the base library without load, loadfile, dofile and require, and the string, table, math and
 // utf8 libraries. print writes into the log (INFO, "script print <id>: ..."), at most printCapBytes
-// over the run; setmetatable refuses a metatable with __gc (finalizers run where nothing can stop
-// them), and the array mark's metatable is protected.
+// of the log over the run, the prefixes included (a long id is cut in them); setmetatable refuses a metatable
+// with __gc (finalizers run where nothing can stop them), and the array mark's metatable is protected.
 //
 // Bounds, none of which a script can catch or suspend: each call (and the chunk itself) has an
 // instruction budget, which pcall and xpcall pass on, and a wall clock; the state's memory and each
@@ -31,7 +31,7 @@ struct MetadataDocScriptLimits {
     size_t memoryCapBytes = 512u << 20;      // the state's memory at any time
     size_t resultCapBytes = 64u << 20;       // JSON text of one result
     uint32_t callMilliseconds = 10000;       // wall clock of one call, C functions included
-    size_t printCapBytes = 1u << 20;         // what print may write over the run
+    size_t printCapBytes = 1u << 20;         // of the log that print may fill over the run
 };
 
 // Reads the pack at inputPath (format 4, header copied as it stands) and writes outputPath with

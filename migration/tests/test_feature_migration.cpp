@@ -871,6 +871,66 @@ TEST(GeometryMigration, FailuresNameTheSourceModel) {
     EXPECT_TRUE(functor.migrateGeometry(header, data, rawSize, nullptr));
 }
 
+// Raised from its n-th query on (0: never); counts every query.
+class CancelAtQuery : public kx::kxCancelInterfaceReadOnly {
+public:
+    explicit CancelAtQuery(int n) : mAt(n) {}
+    bool shouldCancel() const override { return mAt != 0 && ++mQueries >= mAt; }
+    int queries() const { return mQueries; }
+
+private:
+    const int mAt;
+    mutable int mQueries = 0;
+};
+
+// A cancel that stops the load or the save fails the record without a CRITICAL line: the run says
+// it was cancelled. The load looks at the cancel first and last, the save last of all, so the first
+// query and the last one of an uncancelled record stop them; a query between reaches the feature
+// computation, whose passes give up, and the save then stops.
+TEST(GeometryMigration, CancelFailsTheRecordWithoutALine) {
+    kxPointer<kx::kxNode> node(storedGeometry());
+    const std::string packed = brotli(sceneFile({node.get()}));
+    GeometryRecordHeader header;
+    header.key = kx::kxByteArrayLowFootprint(std::string_view("\x07", 1));
+    FeatureMigrationCounters counters;
+    GeometryMigrationFunctor functor(zq::NormalFloat, &counters);
+    int queries = 0;
+    {
+        // Counted, never raised: the record migrates.
+        class Counting : public kx::kxCancelInterfaceReadOnly {
+        public:
+            bool shouldCancel() const override { return ++count, false; }
+            mutable int count = 0;
+        } counting;
+        std::vector<char> data(packed.begin(), packed.end());
+        uint32_t rawSize = 0;
+        ASSERT_TRUE(functor.migrateGeometry(header, data, rawSize, &counting));
+        queries = counting.count;
+        ASSERT_GE(queries, 3);
+    }
+    const struct {
+        const char* name;
+        int at;
+    } cases[] = {{"at the load", 1},
+                 {"after the load", 3},
+                 {"in the feature computation", queries / 2},
+                 {"at the save", queries}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kxtest::LogCapture log;
+        CancelAtQuery cancel(c.at);
+        std::vector<char> data(packed.begin(), packed.end());
+        uint32_t rawSize = 0;
+        EXPECT_FALSE(functor.migrateGeometry(header, data, rawSize, &cancel));
+        EXPECT_GE(cancel.queries(), c.at);
+        for (const std::string& line : log.lines()) EXPECT_NE(0u, line.rfind("CRITICAL:", 0)) << line;
+    }
+    // The functor goes on with the next record.
+    std::vector<char> data(packed.begin(), packed.end());
+    uint32_t rawSize = 0;
+    EXPECT_TRUE(functor.migrateGeometry(header, data, rawSize, nullptr));
+}
+
 TEST(GeometryMigration, SourceModelText) {
     EXPECT_EQ(sourceModelIdText(kx::kxByteArrayLowFootprint(std::string_view("\xfb\xff", 2))), "-_8");
     EXPECT_EQ(sourceModelIdText(kx::kxByteArrayLowFootprint()), "");

@@ -305,6 +305,20 @@ TEST(FerrylockLowDef, StaticModelFailuresKeepTheOldFile) {
         // (the next run replaces it).
         EXPECT_EQ(before, readFile(folder + "/ld.zqgeom")) << c.name;
     }
+    {
+        // Cancelled: the save stops, the old file stays, and the step logs nothing (the run says it
+        // was cancelled).
+        const std::string folder = freshFolder("static_cancelled");
+        writeCompressed(folder + "/ld.zqgeom", readFile(kGolden + "ld.zqgeom"), "Zip");
+        const std::string before = readFile(folder + "/ld.zqgeom");
+        Build build(folder, "Zip");
+        CancelAtOnce cancel;
+        build.context.cancel = &cancel;
+        kxtest::LogCapture log;
+        EXPECT_FALSE(migrateStaticLowDef(names(folder), build.context));
+        EXPECT_EQ(std::vector<std::string>{}, log.lines());
+        EXPECT_EQ(before, readFile(folder + "/ld.zqgeom"));
+    }
     // Listed but gone: the path is named.
     const std::string folder = freshFolder("static_gone");
     Build build(folder, "Zip");

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -222,9 +223,10 @@ TEST_F(MetadataDocScriptTest, FailuresNameTheDocument) {
          onDoc1 + "memory cap of", small},
         {"huge string", "return function(d) d.s = string.rep('x', 1 << 30) return d end", "memory cap of",
          small},
+        // The text lives within the memory cap: here it reaches the cap before its own.
         {"shared subtables",
          "return function(d) local t = {'x'} for i = 1, 40 do t = {t, t} end d.t = t return d end",
-         onDoc1 + "the result is longer than ", small},
+         onDoc1 + "memory cap of 33554432 bytes reached", small},
         {"chunk without function",
          "return 1",
          "Fail to load the migration script: the script does not return",
@@ -242,6 +244,73 @@ TEST_F(MetadataDocScriptTest, FailuresNameTheDocument) {
         std::string error;
         EXPECT_FALSE(run(c.script, error, c.limits));
         EXPECT_NE(std::string::npos, error.find(c.expected)) << error;
+    }
+}
+
+// The result cap bounds the JSON text as it is written, escapes and closing brackets included, and
+// the text counts in the memory cap beside the state. Results that fit are read back by RapidJSON.
+TEST_F(MetadataDocScriptTest, ResultCapBoundsTheTextAsWritten) {
+    constexpr size_t kCap = 256u << 10;
+    MetadataDocScriptLimits limits;
+    limits.resultCapBytes = kCap;
+    limits.memoryCapBytes = 32u << 20;
+    MetadataDocScriptLimits tight = limits;  // the state holds 768 KiB (twice while it is made)
+    tight.resultCapBytes = 64u << 20;
+    tight.memoryCapBytes = 2u << 20;
+    MetadataDocScriptLimits roomy = tight;
+    roomy.memoryCapBytes = 4u << 20;
+    // {"s":"..."}: 8 bytes around the string's own text.
+    const auto field = [](const std::string& piece, size_t count) {
+        return "return function(d) return {s = ('" + piece + "'):rep(" + std::to_string(count) + ")} end";
+    };
+    struct Case {
+        const char* name;
+        std::string script;
+        MetadataDocScriptLimits limits;
+        std::string expected;  // part of the error; empty: every result is `size` bytes
+        size_t size;
+    };
+    const std::string tooLong = "the result is longer than 262144 bytes";
+    const Case cases[] = {
+        {"string filling the cap", field("x", kCap - 8), limits, "", kCap},
+        {"string one byte over, seen at the closing brace", field("x", kCap - 7), limits, tooLong, 0},
+        {"string of twice the cap", field("x", 2 * kCap), limits, tooLong, 0},
+        {"two-byte escapes filling the cap", field("\\n", (kCap - 8) / 2), limits, "", kCap},
+        {"two-byte escapes one over", field("\\n", (kCap - 7) / 2 + 1), limits, tooLong, 0},
+        {"six-byte escapes up to the cap", field("\\1", (kCap - 8) / 6), limits, "", (kCap - 8) / 6 * 6 + 8},
+        {"six-byte escapes one over", field("\\1", (kCap - 8) / 6 + 1), limits, tooLong, 0},
+        {"six-byte escapes of half the cap", field("\\1", kCap / 2), limits, tooLong, 0},
+        {"quotes and backslashes", field("\"\\\\", kCap / 4), limits, tooLong, 0},
+        {"key of twice the cap",
+         "return function(d) return {[('k'):rep(" + std::to_string(2 * kCap) + ")] = 1} end", limits, tooLong,
+         0},
+        {"numbers past the cap",
+         "return function(d) local t = {} for i = 1, 50000 do t[i] = 1000000 + i end return {t = t} end",
+         limits, tooLong, 0},
+        {"text beside a state that fills the memory cap", field("x", 768u << 10), tight,
+         "memory cap of 2097152 bytes reached", 0},
+        {"text beside the state within the memory cap", field("x", 768u << 10), roomy, "", (768u << 10) + 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(output());
+        std::string error;
+        const bool ok = run(c.script, error, c.limits);
+        if (!c.expected.empty()) {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ("Fail to run the migration script on document doc-1: " + c.expected, error);
+            continue;
+        }
+        ASSERT_TRUE(ok) << error;
+        const std::vector<Doc> out = outputDocs();
+        ASSERT_EQ(kDocs.size(), out.size());
+        for (const Doc& d : out) {
+            EXPECT_EQ(c.size, d.json.size());
+            rapidjson::Document read;
+            read.Parse(d.json.data(), d.json.size());
+            ASSERT_FALSE(read.HasParseError());
+            ASSERT_TRUE(read.IsObject() && read.HasMember("s") && read["s"].IsString());
+        }
     }
 }
 
@@ -264,8 +333,23 @@ TEST_F(MetadataDocScriptTest, LaterDocumentFailureNamesIt) {
     EXPECT_EQ("Fail to run the migration script on document x1: the document is not a JSON object", error);
 }
 
+// Peak resident memory of a child that allocates and writes mb MiB: what that much memory costs in
+// this tree, a sanitizer's shadow memory and the child's start included (ThreadSanitizer's shadow
+// takes several times the bytes it shadows), the bound of a script run in a child that may use as
+// much. Peaks of children forked from the same test process compare; their growth over the test
+// process's resident size does not (a fork does not map every page the parent holds).
+uint64_t peerPeakKb(uint64_t mb) {
+    const kxtest::ChildRun child = kxtest::runInChild([mb] {
+        std::vector<char> block(static_cast<size_t>(mb << 20), '\1');
+        return std::count(block.begin(), block.end(), '\1') == static_cast<std::ptrdiff_t>(block.size()) ? 0
+                                                                                                         : 1;
+    });
+    EXPECT_EQ(0, child.exitCode);
+    return child.peakKb;
+}
+
 // Each case in a child of its own, killed when it outlives its limit: its error, exit, peak memory
-// and wall clock.
+// (against a peer child that writes as much memory as the case may use) and wall clock.
 TEST_F(MetadataDocScriptTest, CraftedScriptsEndWithinTheirBounds) {
     struct Case {
         const char* name;
@@ -273,11 +357,21 @@ TEST_F(MetadataDocScriptTest, CraftedScriptsEndWithinTheirBounds) {
         std::string expected;  // part of the error; empty: the run succeeds
         MetadataDocScriptLimits limits;
         double seconds;     // most wall clock
-        uint64_t growthMb;  // most peak memory over the test process's
+        uint64_t growthMb;  // most memory the run may use: its peak stays below a peer's of as much
     };
     MetadataDocScriptLimits quick;  // budget and wall clock a test can wait for
     quick.instructionBudget = 10000000;
     quick.callMilliseconds = 1000;
+    // A state of at most 16 MiB, results of at most 1 MiB: small enough for the sanitizers' trees,
+    // where each byte written costs many times its normal time. Such a run may use twice the state's
+    // cap: the state with its text, and the blocks the allocator keeps after they are freed
+    // (AddressSanitizer's quarantine).
+    MetadataDocScriptLimits bounded;
+    bounded.memoryCapBytes = 16u << 20;
+    bounded.resultCapBytes = 1u << 20;
+    MetadataDocScriptLimits wide = bounded;  // a result cap past the memory cap
+    wide.memoryCapBytes = 8u << 20;
+    wide.resultCapBytes = 64u << 20;
     const std::string onDoc1 = "Fail to run the migration script on document doc-1: ";
     const std::string onChunk = "Fail to load the migration script: ";
     const std::string budget = "instruction budget of 10000000 exceeded";
@@ -327,13 +421,20 @@ TEST_F(MetadataDocScriptTest, CraftedScriptsEndWithinTheirBounds) {
          onDoc1 + "cannot change a protected metatable", quick, 10, 64},
         {"long error message", "return function(d) error(('x'):rep(1 << 20), 0) end",
          onDoc1 + std::string(1024, 'x') + "...", quick, 10, 64},
+        {"string result of six times the cap",
+         "local s = ('x'):rep(6 << 20) return function(d) d.s = s return d end",
+         onDoc1 + "the result is longer than 1048576 bytes", bounded, 10, 32},
+        {"escapes of four times the cap",
+         "local s = ('\\1'):rep(700 << 10) return function(d) d.s = s return d end",
+         onDoc1 + "the result is longer than 1048576 bytes", bounded, 10, 32},
+        {"escaped text past the memory cap",
+         "local s = ('\\1'):rep(3 << 20) return function(d) d.s = s return d end",
+         onDoc1 + "memory cap of 8388608 bytes reached", wide, 10, 32},
         {"shared subtables 40 levels deep",
          "return function(d) local t = {'x'} for i = 1, 40 do t = {t, t} end d.t = t return d end",
-         onDoc1 + "the result is longer than 67108864 bytes",
-         {},
-         30,
-         320},
+         onDoc1 + "the result is longer than 1048576 bytes", bounded, 10, 32},
     };
+    std::map<uint64_t, uint64_t> peers;  // peerPeakKb by size, measured once
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(output());
@@ -357,12 +458,14 @@ TEST_F(MetadataDocScriptTest, CraftedScriptsEndWithinTheirBounds) {
             EXPECT_EQ(c.expected.size(), error.size());
         }
         EXPECT_LT(child.seconds, c.seconds);
-        EXPECT_LT(child.growthKb(), c.growthMb << 10);
+        if (peers.count(c.growthMb) == 0) peers[c.growthMb] = peerPeakKb(c.growthMb);
+        const uint64_t peerKb = peers[c.growthMb];
+        EXPECT_LT(child.peakKb, peerKb) << c.growthMb << " MiB";
     }
 }
 
-// print goes to the log, at most printCapBytes over the run and then one line saying so; warn and
-// the standard streams get nothing.
+// print goes to the log, at most printCapBytes of it over the run and then one line saying so; warn
+// and the standard streams get nothing.
 TEST_F(MetadataDocScriptTest, PrintIsBoundedIntoTheLog) {
     const fs::path outFile = dir / "stdout", errFile = dir / "stderr", linesFile = dir / "lines";
     const kxtest::ChildRun child = kxtest::runInChild(
@@ -386,20 +489,114 @@ TEST_F(MetadataDocScriptTest, PrintIsBoundedIntoTheLog) {
     EXPECT_EQ(0, child.exitCode);
     EXPECT_EQ(0u, fs::file_size(outFile));
     EXPECT_EQ(0u, fs::file_size(errFile));
-    EXPECT_LT(child.growthKb(), 64u << 10);
+    EXPECT_LT(child.peakKb, peerPeakKb(64));
     // One line for the first print of doc-1, cut at the cap, then the notice; nothing for the others.
     const std::string lines = readFile(linesFile);
     const std::string prefix = "INFO:script print doc-1: doc-1\t1\t";
     const std::string first = prefix + std::string(80 - prefix.size(), 'p') + " ";
     EXPECT_EQ(0u, lines.find(first)) << lines.substr(0, 400);
+    // The line is cut where it would take the log past the cap, with the 64 bytes of the log's own.
     const size_t firstSize = std::strtoull(lines.c_str() + first.size(), nullptr, 10);
-    EXPECT_EQ(std::string("INFO:script print doc-1: ").size() + (1u << 20), firstSize)
-        << lines.substr(0, 400);
+    EXPECT_EQ(std::string("INFO:").size() + (1u << 20) - 64, firstSize) << lines.substr(0, 400);
     EXPECT_NE(std::string::npos,
               lines.find("INFO:script print doc-1: (further output dropped: the script printed "
                          "its limit)"))
         << lines.substr(0, 400);
     EXPECT_EQ(2, std::count(lines.begin(), lines.end(), '\n')) << lines.substr(0, 400);
+}
+
+// What print puts in a real log file, its lines' prefixes included, stays within printCapBytes (and
+// the one line saying the rest was dropped): many short lines, a long document id (cut in the
+// prefix), and prints that fit, which reach the log whole.
+TEST_F(MetadataDocScriptTest, PrintCapBoundsTheLogFile) {
+    constexpr size_t kCap = 1u << 20;
+    const std::string longId(64u << 10, 'i');
+    const std::string cutId = "script print " + longId.substr(0, 64) + "...: ";
+    const std::string dropped = "(further output dropped: the script printed its limit)";
+    struct Case {
+        const char* name;
+        std::vector<Doc> docs;
+        std::string script;
+        bool cut;                       // the allowance is spent: the last line says so
+        std::vector<std::string> ends;  // what some log lines end with, in order
+    };
+    const Case cases[] = {
+        {"a mebibyte of newlines",
+         kDocs,
+         "return function(d) print(('\\n'):rep(1 << 20)) return d end",
+         true,
+         {"script print doc-1: ", "script print doc-1: " + dropped}},
+        {"4 KiB of newlines under a long id",
+         {{longId, 1, 0, "{}"}},
+         "return function(d) print(('\\n'):rep(4095)) return d end",
+         false,
+         {cutId, cutId}},
+        {"many lines under a long id",
+         {{longId, 1, 0, "{}"}},
+         "return function(d) for i = 1, 16384 do print(i) end return d end",
+         true,
+         {cutId + "1", cutId + "2", cutId + dropped}},
+        {"prints that fit",
+         kDocs,
+         "print('loaded') return function(d, id) print(id, 'a\\nb') return d end",
+         false,
+         {"script print chunk: loaded", "script print doc-1: doc-1\ta", "script print doc-1: b",
+          "script print doc-3: b"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(dir / "plain", records(c.docs));
+        ASSERT_EQ(0, std::system(("brotli -f -o '" + (dir / "plain.br").string() + "' '" +
+                                  (dir / "plain").string() + "'")
+                                     .c_str()));
+        std::string header;
+        appendU32(header, 4);
+        appendU32(header, 11);
+        appendU32(header, 0);
+        writeFile(input(), header + readFile(dir / "plain.br"));
+        const fs::path logFile = dir / "script.log";
+        fs::remove(logFile);
+        const kxtest::ChildRun child = kxtest::runInChild(
+            [&] {
+                kx::kxLog* log = kx::kxLog::createInstance(false);
+                log->setEchoToConsole(false);
+                if (!log->installFileHandlerUtf8(logFile.string())) return 3;
+                std::string error;
+                const bool ok = run(c.script, error);
+                log->flush();
+                writeFile(dir / "error", error);
+                return ok ? 0 : 1;
+            },
+            60);
+        ASSERT_EQ(0, child.exitCode) << readFile(dir / "error").substr(0, 300);
+        const std::string text = readFile(logFile);
+        std::vector<std::string> lines;
+        for (size_t at = 0; at < text.size();) {
+            const size_t end = text.find('\n', at);
+            ASSERT_NE(std::string::npos, end);
+            lines.push_back(text.substr(at, end - at));
+            at = end + 1;
+        }
+        ASSERT_FALSE(lines.empty());
+        EXPECT_LE(text.size() - (c.cut ? lines.back().size() + 1 : 0), kCap);
+        EXPECT_EQ(c.cut ? 1 : 0, std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+                      return line.find(dropped) != std::string::npos;
+                  }));
+        for (const std::string& line : lines) {
+            EXPECT_NE(std::string::npos, line.find(" INFO     [migration] script print "))
+                << line.substr(0, 200);
+            EXPECT_LT(line.size(), 192u) << line.substr(0, 200);
+        }
+        size_t at = 0;
+        for (const std::string& end : c.ends) {
+            while (at < lines.size() &&
+                   (lines[at].size() < end.size() ||
+                    lines[at].compare(lines[at].size() - end.size(), end.size(), end) != 0))
+                ++at;
+            EXPECT_LT(at, lines.size()) << "no line ends with " << end;
+            ++at;
+        }
+    }
 }
 
 }  // namespace

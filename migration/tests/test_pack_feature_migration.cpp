@@ -28,6 +28,7 @@
 #include "kxSceneGraph/kxMeshUtils.h"
 #include "kxSceneGraph/kxTriMesh.h"
 #include "kxSceneGraph/kxVertexBuffer.h"
+#include "kxSystem/kxConcurrentPool.h"
 #include "kxSystem/kxHex.h"
 #include "kxSystem/kxProgressNotifier.h"
 #include "kxSystem/kxSystemUtils.h"
@@ -225,6 +226,19 @@ protected:
         EXPECT_EQ(first, "end") << listing;
         return records;
     }
+    // The number of records of the pack at path by the Python reader.
+    size_t recordCount(const fs::path& path) {
+        const fs::path out = dir / "records";
+        fs::remove_all(out);
+        fs::create_directories(out);
+        std::istringstream lines(kxtest::shellOutput("python3 '" KX_MIGRATION_TEST_DIR
+                                                     "/scripts/pack_records.py' '" +
+                                                     path.string() + "' '" + out.string() + "'"));
+        size_t count = 0;
+        std::string line;
+        while (std::getline(lines, line) && line != "end") ++count;
+        return line == "end" ? count : 0;
+    }
     // The rows of six cells of a report's table.
     static std::vector<std::vector<std::string>> tableRows(const std::string& report) {
         std::vector<std::vector<std::string>> rows;
@@ -301,23 +315,37 @@ TEST_F(PackFeatureMigrationTest, OneAndEightWorkersWriteTheSameRecordsAndReport)
     }
 }
 
-// One job per ideal thread of the machine, each until the pack ends: a pool with more threads runs
-// that many workers and no more. Each worker's migrator holds its first record until all of them
-// hold one, so the jobs are seen running at once, one migrator each.
+// One worker per ideal thread of the machine at most, whatever the pool: the worker count asked
+// (all ideal threads when 0), never more than the ideal thread count, and no more than the pool's
+// threads. Each worker's migrator holds its first record until as many as expected hold one, so
+// they are seen running at once, one migrator each.
 TEST_F(PackFeatureMigrationTest, OneWorkerPerIdealThreadWhateverThePool) {
     const int ideal = std::max(1, kx::kxSystemUtils::GetIdealThreadCount());
-    parameters.workerCount = static_cast<uint32_t>(ideal + 4);
-    const std::vector<Record> records = makeRecords(static_cast<size_t>(ideal) + 8);
-    writeFile(packPath(), pack(records));
+    struct Case {
+        const char* name;
+        int poolThreads;  // 0: the process-wide pool
+        uint32_t workerCount;
+        int workers;  // migrators made
+    };
+    const Case cases[] = {
+        {"a pool larger than the machine, all ideal threads", ideal + 4, 0, ideal},
+        {"a pool larger than the machine, more workers asked", ideal + 4, static_cast<uint32_t>(ideal + 4),
+         ideal},
+        {"a pool larger than the machine, two workers asked", ideal + 4, 2, std::min(2, ideal)},
+        {"a pool of two threads", 2, 0, std::min(2, ideal)},
+        {"a pool of one thread", 1, static_cast<uint32_t>(ideal + 4), 1},
+        {"the process-wide pool, more workers asked", 0, static_cast<uint32_t>(ideal + 4), ideal},
+    };
     struct Gate {
         std::mutex mutex;
         std::condition_variable arrived;
         int made = 0;     // migrators made
         int holding = 0;  // migrators that hold their first record
-    } gate;
+        int expected = 0;
+    };
     class GateMigrator : public GeometryRecordMigrator {
     public:
-        GateMigrator(Gate& gate, int ideal) : mGate(gate), mIdeal(ideal) {}
+        explicit GateMigrator(Gate& gate) : mGate(gate) {}
         bool migrateRecord(const kx::kxByteArrayLowFootprint&, std::vector<char>& data, uint32_t& rawSize,
                            const kx::kxCancelInterfaceReadOnly*) override {
             if (mFirst) {
@@ -325,7 +353,7 @@ TEST_F(PackFeatureMigrationTest, OneWorkerPerIdealThreadWhateverThePool) {
                 std::unique_lock<std::mutex> lock(mGate.mutex);
                 ++mGate.holding;
                 mGate.arrived.notify_all();
-                mGate.arrived.wait(lock, [this] { return mGate.holding >= mIdeal; });
+                mGate.arrived.wait(lock, [this] { return mGate.holding >= mGate.expected; });
             }
             const Bytes out = migrated(Bytes(data.begin(), data.end()));
             data.assign(out.begin(), out.end());
@@ -335,19 +363,31 @@ TEST_F(PackFeatureMigrationTest, OneWorkerPerIdealThreadWhateverThePool) {
 
     private:
         Gate& mGate;
-        const int mIdeal;
         bool mFirst = true;
     };
-    kxtest::LogCapture log;
-    ASSERT_TRUE(HighDefinitionPackMigration().migrate(parameters.buildFolder, context,
-                                                      [&](zq::NormalFormat, FeatureMigrationCounters&) {
-                                                          std::lock_guard<std::mutex> lock(gate.mutex);
-                                                          ++gate.made;
-                                                          return std::make_unique<GateMigrator>(gate, ideal);
-                                                      }));
-    EXPECT_EQ(gate.made, ideal);
-    EXPECT_EQ(readBack(packPath()).size(), records.size());
-    expectOnlyThePack();
+    const std::vector<Record> records = makeRecords(static_cast<size_t>(ideal) + 8);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(packPath(), pack(records));
+        parameters.workerCount = c.workerCount;
+        std::unique_ptr<kx::ConcurrentPool> pool;
+        if (c.poolThreads != 0) pool = std::make_unique<kx::ConcurrentPool>(c.poolThreads);
+        Gate gate;
+        gate.expected = c.workers;
+        kxtest::LogCapture log;
+        ASSERT_TRUE(HighDefinitionPackMigration().migrate(
+            parameters.buildFolder, context,
+            [&](zq::NormalFormat, FeatureMigrationCounters&) {
+                std::lock_guard<std::mutex> lock(gate.mutex);
+                ++gate.made;
+                return std::make_unique<GateMigrator>(gate);
+            },
+            pool.get()));
+        EXPECT_EQ(gate.made, c.workers);
+        EXPECT_EQ(recordCount(packPath()), records.size());
+        expectOnlyThePack();
+    }
+    parameters.workerCount = 0;
 }
 
 TEST_F(PackFeatureMigrationTest, EmptyPackReportsZerosAndKeepsItsKeySize) {

@@ -19,8 +19,10 @@
 //      version 4 with the source's pass phrase as the destination (written beside it, renamed once
 //      complete).
 // The database is dropped on every way out, cancel included; the destination exists only after a
-// success. Modules touch only the unpacked copy and this database. No password or pass phrase is
-// logged. Main thread; modules run on it.
+// success. Each failure is one CRITICAL line, except once the run is cancelled: then whatever stops
+// (a module, the script, the pack) only makes the run say once "Migration cancelled" (WARNING). Modules touch
+// only the unpacked copy and this database. No password or pass phrase is logged. Main thread; modules run on
+// it.
 
 #include <cstdint>
 #include <functional>

@@ -266,8 +266,8 @@ std::unique_ptr<kx::kxIoDeviceMemoryChunkAndSwapBuffer> copyBuffer(const Migrati
 }
 
 // Every row's group converted into the sink's writers on the pool of the context's thread count (0:
-// the process-wide pool). False after a CRITICAL line when a group did not convert or the run was
-// cancelled; a buffer that failed (sink.written) is the caller's to report.
+// the process-wide pool). False after a CRITICAL line when a group did not convert, false without one
+// when the run was cancelled; a buffer that failed (sink.written) is the caller's to report.
 bool convertAnnotationGroups(const MigrationContext& context, AnnotationGroupSink& sink) {
     std::vector<int> rows(static_cast<size_t>(sink.groups->getRowCount()));
     for (size_t r = 0; r < rows.size(); ++r) rows[r] = static_cast<int>(r);
@@ -288,11 +288,8 @@ bool convertAnnotationGroups(const MigrationContext& context, AnnotationGroupSin
         KX_LOG_CRITICAL(nullptr) << sink.failures << " annotation group(s) could not be migrated";
         return false;
     }
-    if (!completed && sink.written) {
-        KX_LOG_CRITICAL(nullptr) << "Annotation group migration cancelled";
-        return false;
-    }
-    return true;
+    // Cancelled: nothing failed here, the run reports the cancellation.
+    return completed || !sink.written;
 }
 
 // "AnnotationGroups" and "AnnotationGroupsData" from the 3.3 views, the groups converted on the pool

@@ -259,6 +259,8 @@ bool migrateStaticLowDef(const std::vector<std::string>& files, const MigrationC
     zq::GeometryDriverHelper helper;
     if (!helper.saveData(recoding.compressed(), kx::kxPointer<kx::kxObject>(root.get()), context.cancel,
                          false)) {
+        // A save the cancel stopped failed nothing: the run reports the cancellation.
+        if (context.cancel != nullptr && context.cancel->shouldCancel()) return false;
         KX_LOG_CRITICAL(nullptr) << "Fail to save ld_static.bin.br : " << helper.getLastError();
         return false;
     }

@@ -59,6 +59,8 @@ bool GeometryMigrationFunctor::migrateGeometry(const GeometryRecordHeader& heade
         kx::kxImageCatalog images;
         if (!mMeshDriver.loadMeshes(objects, *mDecompressor, &notifier, options, images)) {
             mDecompressor->endDelegation();
+            // A load the cancel stopped failed nothing: the run says it was cancelled.
+            if (notifier.shouldCancel()) return false;
             return fail("Fail to parse geometry data", suffix);
         }
         if (!mDecompressor->endDelegation()) return fail("Fail to finalize decompressor", suffix);
@@ -124,6 +126,7 @@ bool GeometryMigrationFunctor::migrateGeometry(const GeometryRecordHeader& heade
     if (!mMeshDriver.saveMeshes({kx::kxPointer<kx::kxObject>(node.get())}, *mCompressor, &notifier,
                                 options)) {
         mCompressor->endDelegation();
+        if (notifier.shouldCancel()) return false;  // stopped by the cancel, as the load above
         return fail("failed to stream the geometry file", suffix);
     }
     if (!mCompressor->endDelegation()) return fail("fail to finalize compressor", suffix);

@@ -154,7 +154,8 @@ bool HighDefinitionPackMigration::migrate(const std::string& buildFolder, const 
 }
 
 bool HighDefinitionPackMigration::migrate(const std::string& buildFolder, const MigrationContext& context,
-                                          const GeometryRecordMigratorFactory& factory) {
+                                          const GeometryRecordMigratorFactory& factory,
+                                          kx::ConcurrentPool* pool) {
     const std::string packPath = kx::kxDirUtils::JoinPath(buildFolder, "high.bin");
     const std::string oldPath = kx::kxDirUtils::JoinPath(buildFolder, "high.bin.old");
     const std::string newPath = kx::kxDirUtils::JoinPath(buildFolder, "high.bin.new");
@@ -188,14 +189,16 @@ bool HighDefinitionPackMigration::migrate(const std::string& buildFolder, const 
                 return false;
             }
 
-            // One job per worker (the worker count, else an ideal thread of the machine), each
-            // running until the pack ends, on the process-wide pool: at most that many run at once,
-            // and the feature computation of their records, which spreads its passes over the
-            // process-wide pool, runs them on the worker's own thread instead of waking the whole
-            // pool, one run after the other, for each pass over each small mesh.
+            // One job per worker (the worker count, at most an ideal thread of the machine each),
+            // each running until the pack ends, on the process-wide pool: at most that many run at
+            // once, whatever the pool's size, and the feature computation of their records, which
+            // spreads its passes over the process-wide pool, runs them on the worker's own thread
+            // instead of waking the whole pool, one run after the other, for each pass over each
+            // small mesh.
             const uint32_t workerCount = context.parameters != nullptr ? context.parameters->workerCount : 0;
-            const int jobCount = workerCount != 0 ? static_cast<int>(std::min<uint32_t>(workerCount, 1024))
-                                                  : std::max(1, kx::kxSystemUtils::GetIdealThreadCount());
+            const uint32_t ideal =
+                static_cast<uint32_t>(std::max(1, kx::kxSystemUtils::GetIdealThreadCount()));
+            const int jobCount = static_cast<int>(workerCount != 0 ? std::min(workerCount, ideal) : ideal);
             const std::vector<unsigned int> jobs(static_cast<size_t>(jobCount), 0u);
             kx::kxProgressNotifierCancelSupportOnly notifier;
             notifier.setParentCancelInterface(context.cancel);
@@ -205,7 +208,7 @@ bool HighDefinitionPackMigration::migrate(const std::string& buildFolder, const 
                                                              &factory, normalFormat, &counters});
             bool completed = false;
             try {
-                completed = kx::concurrent::Map(jobs, prototype, 1, nullptr, &notifier);
+                completed = kx::concurrent::Map(jobs, prototype, 1, pool, &notifier);
             } catch (const std::exception& e) {
                 KX_LOG_CRITICAL(nullptr) << "Fail to migrate geometry: " << e.what();
                 return false;

@@ -9,10 +9,76 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
+#include "base/kxIoDevice.h"
 #include "gravik/kxJsonParse.h"
 
 namespace tq::migration::shared {
+
+// The device the result's writer hands its text to, in blocks: at most the result cap, in a buffer
+// counted in the state's memory (Run::memoryUsed) so that the state and the text together stay
+// within the memory cap. A block that would pass either fails the device, and writeValue raises the
+// error at its next check. The charge is given back when the text leaves the sandbox.
+class ResultText final : public kx::kxIoDevice {
+public:
+    explicit ResultText(LuaSandbox::Run& run) : kx::kxIoDevice(Write), mRun(run) {}
+    ~ResultText() override { release(); }
+
+    size_t readBytes(char*, size_t) override { return 0; }
+    bool atEnd() const override { return true; }
+    size_t writeBytes(const char* data, size_t size) override {
+        std::string& text = mRun.output;
+        if (hasDeviceError()) return 0;
+        if (size > mRun.limits.resultCapBytes - text.size()) {
+            mTooLong = true;
+            setDeviceError("the result is too long");
+            return 0;
+        }
+        if (size > text.capacity() - text.size() && !grow(text.size() + size)) {
+            mRun.memoryRefused = true;
+            setDeviceError("the memory cap is reached");
+            return 0;
+        }
+        text.append(data, size);
+        return size;
+    }
+
+    bool tooLong() const { return mTooLong; }
+    // Gives the text's charge back (the text itself stays in Run::output).
+    void release() {
+        mRun.memoryUsed -= mCharged;
+        mCharged = 0;
+    }
+
+private:
+    // Doubles the capacity (at least to needed, at most to the cap); the old and the new block both
+    // count while the text moves.
+    bool grow(size_t needed) {
+        std::string& text = mRun.output;
+        const size_t cap = mRun.limits.resultCapBytes;
+        size_t wanted = text.capacity() < cap / 2 ? 2 * text.capacity() : cap;
+        if (wanted < needed) wanted = needed;
+        if (wanted < kFirstBlock) wanted = kFirstBlock < cap ? kFirstBlock : cap;
+        const size_t memoryCap = mRun.limits.memoryCapBytes;
+        if (mRun.memoryUsed > memoryCap || wanted > memoryCap - mRun.memoryUsed) return false;
+        // No exception may cross the Lua frames of the call.
+        try {
+            text.reserve(wanted);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        mRun.memoryUsed = mRun.memoryUsed - mCharged + text.capacity();
+        mCharged = text.capacity();
+        return true;
+    }
+
+    static constexpr size_t kFirstBlock = 4096;
+    LuaSandbox::Run& mRun;
+    size_t mCharged = 0;  // bytes of Run::memoryUsed that are the text's
+    bool mTooLong = false;
+};
+
 namespace {
 
 constexpr int kHookStep = 1000;         // instructions between two budget checks
@@ -270,16 +336,47 @@ lua_Integer arrayLength(lua_State* L, int index) {
     return keys == length ? length : -1;
 }
 
+void raiseTooLong(lua_State* L, const LuaSandbox::Run& run) {
+    luaL_error(L, "the result is longer than %I bytes", static_cast<lua_Integer>(run.limits.resultCapBytes));
+}
+
+// Raises the error of a text the device refused.
+void checkText(lua_State* L, const LuaSandbox::Run& run) {
+    if (!run.writer->failed()) return;
+    if (run.text->tooLong()) raiseTooLong(L, run);
+    luaL_error(L, "the result does not fit in the memory cap");  // reported as the memory cap
+}
+
+// Bytes of text as a JSON string: the quotes, and '"', '\\' and the control characters escaped as
+// the writer does (\b \f \n \r \t, else \u00XX).
+size_t jsonStringSize(const char* text, size_t size) {
+    size_t total = size + 2;
+    for (size_t i = 0; i < size; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t') {
+            total += 1;
+        } else if (c < 0x20) {
+            total += 5;
+        }
+    }
+    return total;
+}
+
+// A string or key that would take the text past the cap is refused before it is written: the
+// device would refuse it too, but only after the writer had escaped every byte of it.
+void checkStringFits(lua_State* L, const LuaSandbox::Run& run, const char* text, size_t size) {
+    const uint64_t written = run.writer->size();
+    const size_t cap = run.limits.resultCapBytes;
+    if (written > cap || jsonStringSize(text, size) > cap - written) raiseTooLong(L, run);
+}
+
 // In callBody (json.null and the array mark at their slots).
 void writeValue(lua_State* L, int index, kx::json::JsonWriter& writer, int depth) {
     luaL_checkstack(L, 4, "result nested too deeply");
     // A table met again is written again: shared subtables could grow the text far past the
-    // state's own memory. The check at every value refuses it once the text passes the cap.
+    // state's own memory. The device bounds the text; the check at every value stops the walk.
     const LuaSandbox::Run* run = runOf(L);
-    if (writer.size() > run->limits.resultCapBytes) {
-        luaL_error(L, "the result is longer than %I bytes",
-                   static_cast<lua_Integer>(run->limits.resultCapBytes));
-    }
+    checkText(L, *run);
     switch (lua_type(L, index)) {
         case LUA_TBOOLEAN:
             writer.boolean(lua_toboolean(L, index) != 0);
@@ -298,6 +395,7 @@ void writeValue(lua_State* L, int index, kx::json::JsonWriter& writer, int depth
             const char* text = lua_tolstring(L, index, &size);
             if (!kx::json::IsValidUtf8(text, size))
                 luaL_error(L, "the result holds a string that is not UTF-8");
+            checkStringFits(L, *run, text, size);
             writer.string(std::string_view(text, size));
             return;
         }
@@ -335,6 +433,7 @@ void writeValue(lua_State* L, int index, kx::json::JsonWriter& writer, int depth
         size_t size = 0;
         const char* key = lua_tolstring(L, -2, &size);
         if (!kx::json::IsValidUtf8(key, size)) luaL_error(L, "the result holds a key that is not UTF-8");
+        checkStringFits(L, *run, key, size);
         writer.key(std::string_view(key, size));
         writeValue(L, lua_gettop(L), writer, depth + 1);
         lua_pop(L, 1);
@@ -368,6 +467,8 @@ int callBody(lua_State* L) {
                         arrayLength(L, result) < 0;
     if (!object) luaL_error(L, "the result is not one JSON object");
     writeValue(L, result, *run->writer, 0);
+    run->writer->flush();
+    checkText(L, *run);
     return 0;
 }
 
@@ -435,10 +536,12 @@ bool LuaSandbox::call(const rapidjson::Value& document, const std::string& id, i
     mRun.input = &document;
     mRun.id = &id;
     mRun.kind = kind;
-    mRun.output.clear();
-    mRun.writer = std::make_unique<kx::json::JsonWriter>(mRun.output);
+    std::string().swap(mRun.output);
+    mRun.text = std::make_unique<ResultText>(mRun);
+    mRun.writer = std::make_unique<kx::json::JsonWriter>(*mRun.text);
     const bool ok = protectedRun(callBody, error);
     mRun.writer.reset();
+    mRun.text.reset();
     if (ok) output.swap(mRun.output);
     std::string().swap(mRun.output);
     mRun.input = nullptr;

@@ -109,7 +109,7 @@ bool RunMetadataDocScript(const std::string& scriptText, const std::string& inpu
         [&](ScriptReporter& reporter, std::string& failure) {
             return runScript(scriptText, inputPath, outputPath, limits, diagnostics, reporter, failure);
         },
-        limits.callMilliseconds, cancel, error);
+        limits.callMilliseconds, limits.printCapBytes, cancel, error);
 }
 
 }  // namespace tq::migration::shared

@@ -18,6 +18,11 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kCancelPollMilliseconds = 100;
 constexpr size_t kFrameHeader = 5;
+// What the log adds to a line at most: time stamp, level, category, thread and line end.
+constexpr size_t kLogLineBytes = 64;
+// Bytes of a document id in the prefix of its print lines.
+constexpr size_t kPrefixIdBytes = 64;
+constexpr const char* kDroppedLine = "(further output dropped: the script printed its limit)";
 
 constexpr char kBegin = 'B';
 constexpr char kEnd = 'D';
@@ -34,6 +39,8 @@ struct Watch {
     Clock::time_point deadline;
     std::string failure;  // the process's own failure, once told
     bool failed = false;
+    size_t printLeft = 0;       // bytes of the log print lines may still take, prefixes included
+    bool printDropped = false;  // the allowance is spent and said so
 };
 
 // "Fail to ..." for the current call.
@@ -42,14 +49,34 @@ std::string callPrefix(const Watch& watch) {
                                 : "Fail to run the migration script on document " + watch.callId + ": ";
 }
 
-void logPrinted(const Watch& watch, std::string_view text) {
-    const std::string prefix =
-        "script print " + (watch.callId.empty() ? std::string("chunk") : watch.callId) + ": ";
+// "script print <id>: ", the id cut after kPrefixIdBytes bytes.
+std::string printPrefix(const std::string& id) {
+    if (id.empty()) return "script print chunk: ";
+    if (id.size() <= kPrefixIdBytes) return "script print " + id + ": ";
+    return "script print " + id.substr(0, kPrefixIdBytes) + "...: ";
+}
+
+// One INFO line per printed line while the run's allowance lasts, each counted with its prefix and
+// what the log adds to it: the line that spends it is cut, then one line says the rest is dropped.
+void logPrinted(Watch& watch, std::string_view text) {
+    if (watch.printDropped) return;
+    const std::string prefix = printPrefix(watch.callId);
+    const size_t lineCost = kLogLineBytes + prefix.size();
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
         if (end == std::string_view::npos) end = text.size();
-        KX_LOG_INFO("migration") << prefix << text.substr(start, end - start);
+        const std::string_view line = text.substr(start, end - start);
+        if (lineCost > watch.printLeft || line.size() > watch.printLeft - lineCost) {
+            const size_t room = watch.printLeft > lineCost ? watch.printLeft - lineCost : 0;
+            if (room > 0) KX_LOG_INFO("migration") << prefix << line.substr(0, room);
+            KX_LOG_INFO("migration") << prefix << kDroppedLine;
+            watch.printLeft = 0;
+            watch.printDropped = true;
+            return;
+        }
+        watch.printLeft -= lineCost + line.size();
+        KX_LOG_INFO("migration") << prefix << line;
         start = end + 1;
     }
 }
@@ -157,8 +184,8 @@ void ScriptReporter::printed(std::string_view text) {
 void ScriptReporter::fail(std::string_view error) { send(kFailure, error); }
 
 bool RunInScriptProcess(const std::function<bool(ScriptReporter& reporter, std::string& error)>& work,
-                        uint32_t callMilliseconds, const kx::kxCancelInterfaceReadOnly* cancel,
-                        std::string& error) {
+                        uint32_t callMilliseconds, size_t printCapBytes,
+                        const kx::kxCancelInterfaceReadOnly* cancel, std::string& error) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
         error = std::string("Fail to start the script process: ") + std::strerror(errno);
@@ -181,6 +208,7 @@ bool RunInScriptProcess(const std::function<bool(ScriptReporter& reporter, std::
     }
     Watch watch;
     watch.callMilliseconds = callMilliseconds;
+    watch.printLeft = printCapBytes;
     const bool heard = watchProcess(fds[0], process, watch, cancel, error);
     ::close(fds[0]);
     const kx::kxProcess::State state = process.waitForEnd();

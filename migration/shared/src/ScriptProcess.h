@@ -5,6 +5,7 @@
 // whatever it was doing with it: a C function that runs long, a finalizer, a state that never
 // closes.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -37,13 +38,15 @@ private:
 };
 
 // Runs work in the script process (work gives false with its error) and supervises it: each call
-// work announces may take callMilliseconds of wall clock; cancel (may be null) is looked at every
-// 100 ms. False with error: work's own, "Fail to run the migration script on document <id>: the call
-// took longer than <n> ms" (the chunk's run: "Fail to load the migration script: the chunk took
-// longer than <n> ms"), "cancelled", or the process's unexpected end. The process has ended and been
-// reaped when this returns.
+// work announces may take callMilliseconds of wall clock; what it printed goes to the log as INFO
+// lines "script print <id>: <line>" (the id cut after 64 bytes) while they take at most
+// printCapBytes of the log, each line counted with its prefix and 64 bytes for the log's own, then
+// one line says the rest is dropped; cancel (may be null) is looked at every 100 ms. False with error: work's
+// own, "Fail to run the migration script on document <id>: the call took longer than <n> ms" (the chunk's
+// run: "Fail to load the migration script: the chunk took longer than <n> ms"), "cancelled", or the process's
+// unexpected end. The process has ended and been reaped when this returns.
 bool RunInScriptProcess(const std::function<bool(ScriptReporter& reporter, std::string& error)>& work,
-                        uint32_t callMilliseconds, const kx::kxCancelInterfaceReadOnly* cancel,
-                        std::string& error);
+                        uint32_t callMilliseconds, size_t printCapBytes,
+                        const kx::kxCancelInterfaceReadOnly* cancel, std::string& error);
 
 }  // namespace tq::migration::shared

@@ -33,6 +33,7 @@ struct MigrationRun {
     MigrationContext context;
     kx::pg::kxPostgreConnectionPool* pool = nullptr;
     bool databaseCreated = false;  // parameters.connectionParameters.dbname exists on the cluster
+    bool cancelTold = false;       // "Migration cancelled" is logged
 
     MigrationRun() = default;
     MigrationRun(const MigrationRun&) = delete;
@@ -41,9 +42,17 @@ struct MigrationRun {
 
     bool cancelled() const { return cancel != nullptr && cancel->shouldCancel(); }
 
-    // Logs message as CRITICAL; false.
+    // Logs message as CRITICAL; false. Once the run is cancelled, what fails is the cancel's doing
+    // (a stopped save, a killed script): the run only says, once, that it was cancelled.
     bool fail(const std::string& message) {
+        if (cancelled()) return stopCancelled();
         KX_LOG_CRITICAL("migration") << message;
+        return false;
+    }
+    // Logs "Migration cancelled" as WARNING the first time; false.
+    bool stopCancelled() {
+        if (!cancelTold) KX_LOG_WARNING("migration") << "Migration cancelled";
+        cancelTold = true;
         return false;
     }
 

@@ -149,8 +149,7 @@ int PonderelManager::migrateZelvorixAndSave(
     try {
         code = migrate(run);
     } catch (...) {
-        KX_LOG_CRITICAL("migration") << "Fail to migrate " << source << ": "
-                                     << exceptionText(std::current_exception());
+        run.fail("Fail to migrate " + source + ": " + exceptionText(std::current_exception()));
         code = Failed;
     }
     run.dropDatabase();
@@ -177,7 +176,7 @@ int PonderelManager::migrate(MigrationRun& run) {
     if (!runApplyingModules(run, found, steps) || !isCurrent(run, found, steps)) return Failed;
     if (steps == 0) KX_LOG_INFO("migration") << "The build is current already";
     if (!runScript(run)) return Failed;
-    if (run.cancelled()) return run.fail("Migration cancelled"), Failed;
+    if (run.cancelled()) return run.stopCancelled(), Failed;
     {
         const StepTimer timer("dump");
         if (!dumpDatabase(run)) return Failed;
@@ -204,7 +203,7 @@ bool PonderelManager::runApplyingModules(MigrationRun& run, VersionDescriptor& f
     Version dumpVersion(kPgDumpVersion, 2, 0);
     std::vector<bool> ran(mModules.size(), false);
     for (;;) {
-        if (run.cancelled()) return run.fail("Migration cancelled");
+        if (run.cancelled()) return run.stopCancelled();
         std::vector<bool> detects;
         if (!detectVersions(run, packVersion, dumpVersion, found, detects)) return false;
         const size_t chosen = applyingModule(found, detects, ran);
@@ -272,7 +271,7 @@ bool PonderelManager::runModule(MigrationRun& run, size_t module) {
     }
     if (!migrated) return run.fail("Fail to migrate with " + name);
     timer.done();
-    if (run.cancelled()) return run.fail("Migration cancelled");
+    if (run.cancelled()) return run.stopCancelled();
     return true;
 }
 

@@ -181,15 +181,45 @@ TEST_F(MigrationManagerTest, ChainMigratesCurrentRepacksFailuresLeaveNothing) {
         EXPECT_FALSE(fs::exists(destination + ".part"));
         EXPECT_TRUE(LeftMigrationDatabases(databasesBefore).empty());
     }
-    {
-        SCOPED_TRACE("cancel after the first step");
+    // The cancel comes as the first module ends: whether the module then succeeds, fails or throws
+    // (as one whose save the cancel stopped), the run says once that it was cancelled, at WARNING,
+    // and logs no CRITICAL line. Without the cancel the failure is one.
+    struct Cancel {
+        const char* name;
+        std::string modules;
+        bool cancelled;
+        const char* critical;  // the run's one CRITICAL line, or none
+    };
+    const Cancel cancels[] = {
+        {"cancel after a module that succeeded", kModules + "/chain", true, nullptr},
+        {"a module failing as the cancel comes", kModules + "/failing", true, nullptr},
+        {"a module throwing as the cancel comes", kModules + "/throwing", true, nullptr},
+        {"a module failing without cancel", kModules + "/failing", false,
+         "CRITICAL:Fail to migrate with failing.mmp"},
+    };
+    for (const Cancel& c : cancels) {
+        SCOPED_TRACE(c.name);
         const std::string destination = (mFolder / "cancelled.zelvorix").string();
         CancelAfterFirstStep cancel((mFolder / "work").string());
-        const Outcome outcome = migrate(kModules + "/chain", source, destination, kPassphrase, &cancel);
+        kxtest::LogCapture log;
+        const Outcome outcome =
+            migrate(c.modules, source, destination, kPassphrase, c.cancelled ? &cancel : nullptr);
         EXPECT_EQ(outcome.code, PonderelManager::Failed);
         EXPECT_FALSE(fs::exists(destination));
         EXPECT_EQ(readAll(source), sourceBytes);
         EXPECT_TRUE(LeftMigrationDatabases(databasesBefore).empty());
+        std::vector<std::string> critical;
+        int told = 0;
+        for (const std::string& line : log.lines()) {
+            if (line.rfind("CRITICAL:", 0) == 0) critical.push_back(line);
+            if (line.find("Migration cancelled") != std::string::npos) {
+                ++told;
+                EXPECT_EQ(line, "WARNING:Migration cancelled");
+            }
+        }
+        EXPECT_EQ(told, c.cancelled ? 1 : 0);
+        EXPECT_EQ(critical,
+                  c.critical != nullptr ? std::vector<std::string>{c.critical} : std::vector<std::string>{});
     }
 }
 
