@@ -825,7 +825,9 @@ TEST_F(RasterJob, TheJobsCpusGiveItsLoadingThreadsAndTheDumpsCopyTheFinalImages)
     for (const Worker& w : workers) {
         SCOPED_TRACE(*w.id);
         queue(*w.id, job, build.rights);
-        std::vector<std::string> args = {"taskwell", "worker", "nick", w.cpus, "1024",
+        // 2048 MB, as the other export jobs: a sanitizer build's worker uses about 750 MB before it
+        // renders.
+        std::vector<std::string> args = {"taskwell", "worker", "nick", w.cpus, "2048",
                                          "300",      "system", jobs,   *w.id};
         if (w.dumps) args.insert(args.end(), {"--dumpfolder", dump, "--raster-dumptiles"});
         const kxtest::Result result = run(args);
