@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "from33to40/DocumentMigration.h"
 #include "kxSystem/testsupport/TempFolder.h"
+#include "migration/from33to40/DocumentMigration.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "geomexport/MetadataDocuments.h"
+#include "jobrenderer/geomexport/MetadataDocuments.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     geomexport::DocumentMap documents;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/kxIoDeviceByteContainer.h"
-#include "from40to41/GeometryPackReader.h"
+#include "migration/from40to41/GeometryPackReader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;

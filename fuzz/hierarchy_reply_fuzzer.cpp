@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "geomexport/HierarchyReply.h"
+#include "jobrenderer/geomexport/HierarchyReply.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<tq::solvers::HierarchyExportResult> records;

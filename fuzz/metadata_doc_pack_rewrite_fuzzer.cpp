@@ -12,9 +12,9 @@
 #include <string>
 
 #include "base/kxIoDeviceByteContainer.h"
-#include "from40to41/MetadataDocPack.h"
 #include "kxCompress/kxIoDeviceCompressFactory.h"
 #include "kxSystem/testsupport/TempFolder.h"
+#include "migration/from40to41/MetadataDocPack.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "from40to41/MigrationFerrygate.h"
 #include "kxSystem/testsupport/TempFolder.h"
+#include "migration/from40to41/MigrationFerrygate.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "gravik/kxJsonParse.h"
-#include "migrationShared/LuaSandbox.h"
+#include "migration/shared/LuaSandbox.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* text = reinterpret_cast<const char*>(data);

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "from33to40/GeometryPackReaderV3.h"
 #include "kxSystem/testsupport/TempFolder.h"
+#include "migration/from33to40/GeometryPackReaderV3.h"
 
 namespace {
 

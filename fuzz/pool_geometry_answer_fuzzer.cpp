@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "base/kxIoDeviceByteContainer.h"
-#include "geomexport/SourceModelGeometryRetriever.h"
+#include "jobrenderer/geomexport/SourceModelGeometryRetriever.h"
 #include "skimwaveCore/SourceModelPsMetadata.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/kxIoDeviceByteContainer.h"
-#include "from40to41/GeometryFeatureMigration.h"
 #include "kxCompress/kxIoDeviceCompressFactory.h"
+#include "migration/from40to41/GeometryFeatureMigration.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace tq::migration::ferrygate;

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/kxIoDeviceByteContainer.h"
-#include "from33to40/VisiblersMigration.h"
+#include "migration/from33to40/VisiblersMigration.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kx::kxIoDeviceByteContainerReadOnly source(reinterpret_cast<const char*>(data), size);

@@ -7,10 +7,10 @@
 #include <cstdlib>
 
 #include "base/kxIoDeviceByteContainer.h"
-#include "from33to40/LowDefMigration.h"
 #include "kxSceneGraph/kxIndexBuffer.h"
 #include "kxSceneGraph/kxTriMesh.h"
 #include "kxSceneGraph/kxVertexBuffer.h"
+#include "migration/from33to40/LowDefMigration.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kx::kxIoDeviceByteContainerReadOnly source(reinterpret_cast<const char*>(data), size);

@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "bench_raster_output.h"
+#include "jobrenderer/vectorexport/VectorizeBuffers.h"
 #include "kxBenchTargets.h"
 #include "kxSystem/testsupport/TempFolder.h"
-#include "vectorexport/VectorizeBuffers.h"
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "KernelSession.h"
+#include "jobrenderer/vectorexport/VectorizeBuffers.h"
 #include "kxBenchTargets.h"
 #include "kxPNGDriver.h"
 #include "kxScaledBuild.h"
@@ -26,7 +27,6 @@
 #include "kxSystem/kxIoDeviceMemoryChunkAndSwapBuffer.h"
 #include "kxTestPeer.h"
 #include "rendering/glcontext/HeadlessGLContext.h"
-#include "vectorexport/VectorizeBuffers.h"
 
 namespace {
 

@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "from33to40/MigrationFerrylock.h"
-#include "from33to40/MigrationResources.h"
 #include "kxBenchTargets.h"
 #include "kxPgDatabase/kxPgConnection.h"
 #include "kxPgDatabase/kxPostgreConnectionPool.h"
 #include "kxSystem/kxLog.h"
 #include "kxSystem/testsupport/TempFolder.h"
+#include "migration/from33to40/MigrationFerrylock.h"
+#include "migration/from33to40/MigrationResources.h"
 
 namespace {
 

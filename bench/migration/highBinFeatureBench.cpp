@@ -22,13 +22,13 @@
 
 #include "MigrationFixtures.h"
 #include "base/kxIoDeviceByteContainer.h"
-#include "from40to41/HighDefinitionPackMigration.h"
 #include "kxBenchTargets.h"
 #include "kxCompress/kxIoDeviceCompressFactory.h"
 #include "kxSceneGraph/kxFileStreamMeshDriver.h"
 #include "kxSystem/kxLog.h"
 #include "kxSystem/kxVariant.h"
 #include "kxSystem/testsupport/TempFolder.h"
+#include "migration/from40to41/HighDefinitionPackMigration.h"
 
 namespace fs = std::filesystem;
 using namespace tq::migration::ferrygate;

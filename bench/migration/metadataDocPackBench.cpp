@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "from40to41/MetadataDocPack.h"
 #include "kxBenchTargets.h"
 #include "kxSystem/testsupport/TempFolder.h"
+#include "migration/from40to41/MetadataDocPack.h"
 
 namespace {
 

@@ -21,11 +21,11 @@
 
 #include "MigrationFixtures.h"
 #include "base/kxIoDeviceByteContainer.h"
-#include "from33to40/CompressionLevel.h"
-#include "from33to40/GeometryPackMigration.h"
 #include "kxBenchTargets.h"
 #include "kxSystem/kxLog.h"
 #include "kxSystem/testsupport/TempFolder.h"
+#include "migration/from33to40/CompressionLevel.h"
+#include "migration/from33to40/GeometryPackMigration.h"
 
 namespace fs = std::filesystem;
 using namespace tq::migration::ferrylock;

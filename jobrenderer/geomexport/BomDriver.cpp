@@ -1,4 +1,4 @@
-#include "geomexport/BomDriver.h"
+#include "jobrenderer/geomexport/BomDriver.h"
 
 #include <libxml/xmlwriter.h>
 #include <sys/stat.h>
@@ -7,8 +7,8 @@
 #include <map>
 #include <set>
 
-#include "geomexport/DataSessionRequests.h"
-#include "geomexport/ExportTmpMetadata.h"
+#include "jobrenderer/geomexport/DataSessionRequests.h"
+#include "jobrenderer/geomexport/ExportTmpMetadata.h"
 #include "kxSceneGraph/kxInstanceMetaData.h"
 #include "kxSceneGraph/kxNode.h"
 #include "kxSystem/kxDirUtils.h"

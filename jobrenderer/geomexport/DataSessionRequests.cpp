@@ -1,10 +1,10 @@
-#include "geomexport/DataSessionRequests.h"
+#include "jobrenderer/geomexport/DataSessionRequests.h"
 
 #include <limits>
 #include <set>
 
-#include "geomexport/HierarchyReply.h"
 #include "gravik/kxJson2Variant.h"
+#include "jobrenderer/geomexport/HierarchyReply.h"
 #include "kxSystem/kxIoDeviceMemoryChunkAndSwapBuffer.h"
 #include "wendrel/HttpHelpers.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/kxCancelInterface.h"
-#include "geomexport/MetadataDocuments.h"
+#include "jobrenderer/geomexport/MetadataDocuments.h"
 #include "jobs/solvers/ExportTaskContext.h"
 #include "kxSceneGraph/kxInstanceMetaData.h"
 #include "kxSceneGraph/kxPointer.h"

@@ -1,4 +1,4 @@
-#include "geomexport/ExportContext.h"
+#include "jobrenderer/geomexport/ExportContext.h"
 
 #include <cstdint>
 #include <limits>

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "geomexport/DataSessionRequests.h"
-#include "geomexport/ExportParameters.h"
-#include "geomexport/ProductStructure.h"
+#include "jobrenderer/geomexport/DataSessionRequests.h"
+#include "jobrenderer/geomexport/ExportParameters.h"
+#include "jobrenderer/geomexport/ProductStructure.h"
 #include "jobs/TaskwellWorker.h"
 #include "kxSceneGraph/kxMeshOptions.h"
 #include "kxSystem/kxProgressNotifier.h"

@@ -1,7 +1,7 @@
 #include <memory>
 
-#include "geomexport/ExportContext.h"
-#include "geomexport/GeometrySteps.h"
+#include "jobrenderer/geomexport/ExportContext.h"
+#include "jobrenderer/geomexport/GeometrySteps.h"
 #include "skimwaveCore/zqBuildProperties.h"
 
 namespace tq {

@@ -1,4 +1,4 @@
-#include "geomexport/ExportParameters.h"
+#include "jobrenderer/geomexport/ExportParameters.h"
 
 #include <algorithm>
 

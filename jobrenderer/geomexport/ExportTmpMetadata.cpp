@@ -1,4 +1,4 @@
-#include "geomexport/ExportTmpMetadata.h"
+#include "jobrenderer/geomexport/ExportTmpMetadata.h"
 
 #include "kxSceneGraph/kxBaseStream.h"
 #include "kxSystem/kxLogObject.h"

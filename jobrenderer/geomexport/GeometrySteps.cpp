@@ -1,12 +1,12 @@
-#include "geomexport/GeometrySteps.h"
+#include "jobrenderer/geomexport/GeometrySteps.h"
 
 #include <cmath>
 #include <map>
 #include <set>
 #include <vector>
 
-#include "geomexport/DataSessionRequests.h"
-#include "geomexport/ExportTmpMetadata.h"
+#include "jobrenderer/geomexport/DataSessionRequests.h"
+#include "jobrenderer/geomexport/ExportTmpMetadata.h"
 #include "kxMeshDrivers/kxMeshManager.h"
 #include "kxSceneGraph/kxInstanceCounterMetadata.h"
 #include "kxSceneGraph/kxMeshUtils.h"

@@ -20,10 +20,10 @@
 #include <string>
 
 #include "base/kxIoDevice.h"
-#include "geomexport/ExportParameters.h"
-#include "geomexport/SourceModelGeometryRetriever.h"
-#include "geomexport/SourceModelMaterials.h"
-#include "geomexport/SourceModelTable.h"
+#include "jobrenderer/geomexport/ExportParameters.h"
+#include "jobrenderer/geomexport/SourceModelGeometryRetriever.h"
+#include "jobrenderer/geomexport/SourceModelMaterials.h"
+#include "jobrenderer/geomexport/SourceModelTable.h"
 #include "jobs/TaskwellWorker.h"
 #include "kxSceneGraph/kxFileStreamMeshDriver.h"
 #include "kxSceneGraph/kxInstanceMetaData.h"

@@ -1,4 +1,4 @@
-#include "geomexport/HierarchyReply.h"
+#include "jobrenderer/geomexport/HierarchyReply.h"
 
 #include <cstdint>
 #include <cstring>

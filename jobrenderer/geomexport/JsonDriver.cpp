@@ -1,14 +1,14 @@
-#include "geomexport/JsonDriver.h"
+#include "jobrenderer/geomexport/JsonDriver.h"
 
 #include <sys/stat.h>
 
 #include <cmath>
 #include <limits>
 
-#include "geomexport/BomDriver.h"
-#include "geomexport/DataSessionRequests.h"
-#include "geomexport/ExportTmpMetadata.h"
 #include "gravik/kxJsonWriter.h"
+#include "jobrenderer/geomexport/BomDriver.h"
+#include "jobrenderer/geomexport/DataSessionRequests.h"
+#include "jobrenderer/geomexport/ExportTmpMetadata.h"
 #include "kxSceneGraph/kxInstanceMetaData.h"
 #include "kxSceneGraph/kxNode.h"
 #include "kxSceneGraph/kxXRefNode.h"

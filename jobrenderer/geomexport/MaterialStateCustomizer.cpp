@@ -1,4 +1,4 @@
-#include "geomexport/MaterialStateCustomizer.h"
+#include "jobrenderer/geomexport/MaterialStateCustomizer.h"
 
 #include <set>
 #include <sstream>

@@ -1,4 +1,4 @@
-#include "geomexport/MetadataDocuments.h"
+#include "jobrenderer/geomexport/MetadataDocuments.h"
 
 #include <cstdint>
 

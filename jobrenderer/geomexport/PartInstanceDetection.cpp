@@ -1,10 +1,10 @@
-#include "geomexport/PartInstanceDetection.h"
+#include "jobrenderer/geomexport/PartInstanceDetection.h"
 
 #include <utility>
 
-#include "geomexport/DataSessionRequests.h"
-#include "geomexport/ExportParameters.h"
-#include "geomexport/ExportTmpMetadata.h"
+#include "jobrenderer/geomexport/DataSessionRequests.h"
+#include "jobrenderer/geomexport/ExportParameters.h"
+#include "jobrenderer/geomexport/ExportTmpMetadata.h"
 #include "kxSceneGraph/kxNode.h"
 
 namespace geomexport {

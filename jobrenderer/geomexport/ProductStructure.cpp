@@ -1,11 +1,11 @@
-#include "geomexport/ProductStructure.h"
+#include "jobrenderer/geomexport/ProductStructure.h"
 
 #include <cmath>
 #include <utility>
 
-#include "geomexport/ExportTmpMetadata.h"
-#include "geomexport/MaterialStateCustomizer.h"
-#include "geomexport/PartInstanceDetection.h"
+#include "jobrenderer/geomexport/ExportTmpMetadata.h"
+#include "jobrenderer/geomexport/MaterialStateCustomizer.h"
+#include "jobrenderer/geomexport/PartInstanceDetection.h"
 #include "kxSceneGraph/kxInstanceMetaData.h"
 #include "kxSceneGraph/kxWorldUnitsMetaData.h"
 #include "kxSceneGraph/kxXRefNode.h"

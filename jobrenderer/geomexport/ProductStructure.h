@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "geomexport/DataSessionRequests.h"
-#include "geomexport/ExportParameters.h"
-#include "geomexport/SourceModelTable.h"
+#include "jobrenderer/geomexport/DataSessionRequests.h"
+#include "jobrenderer/geomexport/ExportParameters.h"
+#include "jobrenderer/geomexport/SourceModelTable.h"
 #include "jobs/solvers/ExportTaskContext.h"
 #include "kxSceneGraph/kxNode.h"
 #include "kxSceneGraph/kxPointer.h"

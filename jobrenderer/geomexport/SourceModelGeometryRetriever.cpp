@@ -1,4 +1,4 @@
-#include "geomexport/SourceModelGeometryRetriever.h"
+#include "jobrenderer/geomexport/SourceModelGeometryRetriever.h"
 
 #include <cstdio>
 #include <memory>

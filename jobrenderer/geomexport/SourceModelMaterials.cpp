@@ -1,4 +1,4 @@
-#include "geomexport/SourceModelMaterials.h"
+#include "jobrenderer/geomexport/SourceModelMaterials.h"
 
 #include <vector>
 

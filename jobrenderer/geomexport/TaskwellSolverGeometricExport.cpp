@@ -1,12 +1,12 @@
-#include "geomexport/TaskwellSolverGeometricExport.h"
+#include "jobrenderer/geomexport/TaskwellSolverGeometricExport.h"
 
 #include <string>
 #include <utility>
 
-#include "geomexport/BomDriver.h"
-#include "geomexport/JsonDriver.h"
-#include "geomexport/MaterialStateCustomizer.h"
 #include "gravik/kxJson2Variant.h"
+#include "jobrenderer/geomexport/BomDriver.h"
+#include "jobrenderer/geomexport/JsonDriver.h"
+#include "jobrenderer/geomexport/MaterialStateCustomizer.h"
 #include "jobrenderer/materials/MaterialManager.h"
 #include "kxMeshDrivers/kxOcctMeshDrivers.h"
 #include "kxSceneGraph/kxIoManager.h"

@@ -14,9 +14,9 @@
 #include <memory>
 #include <vector>
 
-#include "geomexport/ExportContext.h"
-#include "geomexport/ExportParameters.h"
-#include "geomexport/ProductStructure.h"
+#include "jobrenderer/geomexport/ExportContext.h"
+#include "jobrenderer/geomexport/ExportParameters.h"
+#include "jobrenderer/geomexport/ProductStructure.h"
 #include "jobrenderer/solvers/OpenGLCommonImplementation.h"
 
 namespace zq {

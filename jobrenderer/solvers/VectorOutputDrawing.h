@@ -14,10 +14,10 @@
 #include "base/kxIoDevice.h"
 #include "jobrenderer/solvers/VectorExportParameters.h"
 #include "jobrenderer/solvers/VectorPageLayout.h"
+#include "jobrenderer/vectorexport/VectorizeBuffers.h"
 #include "kxSceneGraph/kxImage.h"
 #include "kxSceneGraph/kxPointer.h"
 #include "kxSvg/kxSvgItems.h"
-#include "vectorexport/VectorizeBuffers.h"
 
 namespace tq {
 namespace solvers {

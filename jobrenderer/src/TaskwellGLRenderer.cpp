@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "geomexport/TaskwellSolverGeometricExport.h"
+#include "jobrenderer/geomexport/TaskwellSolverGeometricExport.h"
 #include "jobrenderer/resources/GLRendererResources.h"
 #include "jobrenderer/solvers/TaskwellSolverRasterExport.h"
 #include "jobrenderer/solvers/TaskwellSolverVectorialExport.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "from33to40/DocumentMigrationState.h"
+#include "migration/from33to40/DocumentMigrationState.h"
 
 namespace tq::migration::ferrylock {
 

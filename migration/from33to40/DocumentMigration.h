@@ -15,8 +15,8 @@
 #include <cstdint>
 #include <string>
 
-#include "from33to40/DocumentMigrationState.h"
 #include "kxSystem/kxVariant.h"
+#include "migration/from33to40/DocumentMigrationState.h"
 
 namespace tq::migration::ferrylock {
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "base/kxByteArrayLowFootprint.h"
-#include "from33to40/CompressionLevel.h"
+#include "migration/from33to40/CompressionLevel.h"
 #include "migrationCore/MigrationModuleInterface.h"
 
 namespace tq::migration::ferrylock {

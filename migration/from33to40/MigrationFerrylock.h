@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "base/kxByteArrayLowFootprint.h"
-#include "from33to40/CompressionLevel.h"
-#include "from33to40/DocumentMigrationState.h"
 #include "kxSystem/kxVariant.h"
+#include "migration/from33to40/CompressionLevel.h"
+#include "migration/from33to40/DocumentMigrationState.h"
 #include "migrationCore/MigrationModuleInterface.h"
 #include "migrationCore/Version.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "from33to40/CompressionLevel.h"
+#include "migration/from33to40/CompressionLevel.h"
 #include "migrationCore/MigrationModuleInterface.h"
 
 namespace tq::migration::ferrylock {

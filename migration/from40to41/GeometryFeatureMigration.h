@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "base/kxCancelInterface.h"
-#include "from40to41/MeshCleaner40.h"
-#include "from40to41/SubmeshFeatures.h"
 #include "kxCompress/kxIoDeviceDelegable.h"
 #include "kxSceneGraph/kxFileStreamMeshDriver.h"
 #include "kxSceneGraph/kxOutlineMetadata.h"
 #include "kxSceneGraph/kxSpatial.h"
+#include "migration/from40to41/MeshCleaner40.h"
+#include "migration/from40to41/SubmeshFeatures.h"
 #include "skimwaveCore/SourceModelPsMetadata.h"
 #include "skimwaveCore/zqNormalFormat.h"
 

@@ -27,7 +27,7 @@
 
 #include "base/kxByteArrayLowFootprint.h"
 #include "base/kxCancelInterface.h"
-#include "from40to41/SubmeshFeatures.h"
+#include "migration/from40to41/SubmeshFeatures.h"
 #include "migrationCore/MigrationModuleInterface.h"
 #include "skimwaveCore/zqNormalFormat.h"
 

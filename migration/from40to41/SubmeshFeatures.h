@@ -15,10 +15,10 @@
 
 #include "base/kxByteArrayLowFootprint.h"
 #include "base/kxCancelInterface.h"
-#include "from40to41/MeshCleaner40.h"
 #include "kxSceneGraph/kxOutlineMetadata.h"
 #include "kxSceneGraph/kxSpatial.h"
 #include "kxSceneGraph/kxTriMesh.h"
+#include "migration/from40to41/MeshCleaner40.h"
 #include "skimwaveCore/zqNormalFormat.h"
 
 namespace tq::migration::ferrygate {

@@ -15,7 +15,7 @@
 
 #include "gravik/kxJsonParse.h"
 #include "gravik/kxJsonWriter.h"
-#include "migrationShared/MetadataDocScript.h"
+#include "migration/shared/MetadataDocScript.h"
 
 struct lua_State;
 

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "from33to40/DocumentMigration.h"
 #include "gravik/kxJson2Variant.h"
 #include "kxSystem/testsupport/LogCapture.h"
 #include "kxSystem/testsupport/ShellOutput.h"
 #include "kxSystem/testsupport/TempFolder.h"
+#include "migration/from33to40/DocumentMigration.h"
 
 namespace fs = std::filesystem;
 using namespace tq::migration::ferrylock;

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "base/kxIoDeviceByteContainer.h"
-#include "from40to41/GeometryFeatureMigration.h"
 #include "generator/psconverter/sourcemodel/MeshCleaner.h"
 #include "generator/psconverter/sourcemodel/PsConverterOutsourcedBuilder.h"
 #include "kxMeshDrivers/kxMeshDrivers.h"
@@ -22,6 +21,7 @@
 #include "kxSceneGraph/kxMeshUtils.h"
 #include "kxSceneGraph/kxNode.h"
 #include "kxSystem/testsupport/TempFolder.h"
+#include "migration/from40to41/GeometryFeatureMigration.h"
 #include "skimwaveCore/GeometryDriverHelper.h"
 #include "skimwaveCore/SourceModelPsMetadata.h"
 #include "skimwaveCore/zqNormalFormat.h"

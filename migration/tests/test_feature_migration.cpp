@@ -18,14 +18,14 @@
 #include <vector>
 
 #include "base/kxIoDeviceByteContainer.h"
-#include "from40to41/GeometryFeatureMigration.h"
-#include "from40to41/MeshCleaner40.h"
-#include "from40to41/SubmeshFeatures.h"
 #include "kxSceneGraph/kxFeatureMetadata.h"
 #include "kxSceneGraph/kxMeshUtils.h"
 #include "kxSceneGraph/kxNode.h"
 #include "kxSceneGraph/kxOutlineMetadata.h"
 #include "kxSystem/testsupport/LogCapture.h"
+#include "migration/from40to41/GeometryFeatureMigration.h"
+#include "migration/from40to41/MeshCleaner40.h"
+#include "migration/from40to41/SubmeshFeatures.h"
 #include "skimwaveCore/GeometryDriverHelper.h"
 #include "skimwaveCore/SourceModelPsMetadata.h"
 #include "skimwaveCore/zqNormalFormatConversion.h"

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "from40to41/MigrationFerrygate.h"
-#include "from40to41/MigrationResources.h"
 #include "kxPgDatabase/kxPostgreConnectionPool.h"
 #include "kxPgDatabase/testsupport/ScratchDatabase.h"
 #include "kxSystem/testsupport/LogCapture.h"
+#include "migration/from40to41/MigrationFerrygate.h"
+#include "migration/from40to41/MigrationResources.h"
 
 namespace fs = std::filesystem;
 using tq::migration::MigrationContext;

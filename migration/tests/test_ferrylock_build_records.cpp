@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "base/kxIdArrays.h"
-#include "from33to40/BuildDatabaseRecords.h"
 #include "kxSystem/testsupport/LogCapture.h"
+#include "migration/from33to40/BuildDatabaseRecords.h"
 
 namespace {
 

@@ -13,8 +13,6 @@
 
 #include "base/kxIdArrays.h"
 #include "base/kxIoDeviceByteContainer.h"
-#include "from33to40/MigrationFerrylock.h"
-#include "from33to40/MigrationResources.h"
 #include "kxAnnotation/kxCadAnnotationMetadata.h"
 #include "kxAnnotation/kxCadAnnotationView.h"
 #include "kxPgDatabase/kxPostgreBinaryQuery.h"
@@ -22,6 +20,8 @@
 #include "kxPgDatabase/testsupport/ScratchDatabase.h"
 #include "kxSceneGraph/kxNode.h"
 #include "kxSystem/testsupport/LogCapture.h"
+#include "migration/from33to40/MigrationFerrylock.h"
+#include "migration/from33to40/MigrationResources.h"
 #include "skimwaveCore/GeometryDriverHelper.h"
 #include "skimwaveCore/zqDirectoryBuildData.h"
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "from33to40/MigrationFerrylock.h"
 #include "kxPgDatabase/kxPostgreConnectionPool.h"
 #include "kxPgDatabase/testsupport/ScratchDatabase.h"
+#include "migration/from33to40/MigrationFerrylock.h"
 
 namespace fs = std::filesystem;
 using namespace tq::migration;

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "base/kxIoDeviceByteContainer.h"
-#include "from33to40/LowDefMigration.h"
 #include "kxSceneGraph/kxAttributes.h"
 #include "kxSceneGraph/kxIndexBuffer.h"
 #include "kxSceneGraph/kxTriMesh.h"
@@ -23,6 +22,7 @@
 #include "kxSystem/kxProgressNotifier.h"
 #include "kxSystem/testsupport/LogCapture.h"
 #include "kxSystem/testsupport/TempFolder.h"
+#include "migration/from33to40/LowDefMigration.h"
 #include "skimwaveCore/GeometryDriverHelper.h"
 #include "skimwaveCore/SourceModelPsMetadata.h"
 #include "skimwaveCore/zqDynamicLowDef.h"

@@ -13,9 +13,6 @@
 #include <vector>
 
 #include "base/kxIoDeviceByteContainer.h"
-#include "from33to40/CompressionLevel.h"
-#include "from33to40/MigrationFerrylock.h"
-#include "from33to40/VisiblersMigration.h"
 #include "kxOpenSSL/kxAesDelegableDevices.h"
 #include "kxOpenSSL/kxAesGcm.h"
 #include "kxSceneGraph/kxIoManager.h"
@@ -23,6 +20,9 @@
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/testsupport/LogCapture.h"
 #include "kxSystem/testsupport/TempFolder.h"
+#include "migration/from33to40/CompressionLevel.h"
+#include "migration/from33to40/MigrationFerrylock.h"
+#include "migration/from33to40/VisiblersMigration.h"
 #include "skimwaveCore/zqVisiblers.h"
 
 namespace {

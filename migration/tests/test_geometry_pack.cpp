@@ -13,14 +13,14 @@
 #include <vector>
 
 #include "base/kxIoDeviceByteContainer.h"
-#include "from40to41/GeometryPackReader.h"
 #include "kxSystem/kxHex.h"
 #include "kxSystem/kxIoDeviceFileStream.h"
 #include "kxSystem/testsupport/ChildRun.h"
 #include "kxSystem/testsupport/LogCapture.h"
 #include "kxSystem/testsupport/ShellOutput.h"
 #include "kxSystem/testsupport/TempFolder.h"
-#include "migrationShared/GeometryPackWriter.h"
+#include "migration/from40to41/GeometryPackReader.h"
+#include "migration/shared/GeometryPackWriter.h"
 
 namespace fs = std::filesystem;
 using tq::migration::ferrygate::GeometryPackReader;

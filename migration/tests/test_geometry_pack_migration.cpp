@@ -16,7 +16,6 @@
 
 #include "MigrationFixtures.h"
 #include "base/kxIoDeviceByteContainer.h"
-#include "from33to40/GeometryPackMigration.h"
 #include "kxSceneGraph/kxFileStreamMeshDriver.h"
 #include "kxSceneGraph/kxNode.h"
 #include "kxSystem/kxHex.h"
@@ -24,6 +23,7 @@
 #include "kxSystem/testsupport/LogCapture.h"
 #include "kxSystem/testsupport/ShellOutput.h"
 #include "kxSystem/testsupport/TempFolder.h"
+#include "migration/from33to40/GeometryPackMigration.h"
 #include "skimwaveCore/SourceModelPsMetadata.h"
 
 namespace fs = std::filesystem;

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "from40to41/MetadataDocPack.h"
 #include "kxSystem/testsupport/ChildRun.h"
 #include "kxSystem/testsupport/LogCapture.h"
 #include "kxSystem/testsupport/TempFolder.h"
+#include "migration/from40to41/MetadataDocPack.h"
 
 namespace fs = std::filesystem;
 using tq::migration::ferrygate::FilterControlCharacters;

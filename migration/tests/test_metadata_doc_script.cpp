@@ -20,7 +20,7 @@
 #include "kxSystem/testsupport/ChildRun.h"
 #include "kxSystem/testsupport/LogCapture.h"
 #include "kxSystem/testsupport/TempFolder.h"
-#include "migrationShared/MetadataDocScript.h"
+#include "migration/shared/MetadataDocScript.h"
 
 namespace fs = std::filesystem;
 using tq::migration::shared::MetadataDocScriptLimits;

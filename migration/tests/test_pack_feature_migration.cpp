@@ -21,7 +21,6 @@
 
 #include "MigrationFixtures.h"
 #include "base/kxIoDeviceByteContainer.h"
-#include "from40to41/HighDefinitionPackMigration.h"
 #include "kxSceneGraph/kxFeatureMetadata.h"
 #include "kxSceneGraph/kxFileStreamMeshDriver.h"
 #include "kxSceneGraph/kxIndexBuffer.h"
@@ -36,7 +35,8 @@
 #include "kxSystem/testsupport/LogCapture.h"
 #include "kxSystem/testsupport/ShellOutput.h"
 #include "kxSystem/testsupport/TempFolder.h"
-#include "migrationShared/GeometryPackWriter.h"
+#include "migration/from40to41/HighDefinitionPackMigration.h"
+#include "migration/shared/GeometryPackWriter.h"
 #include "skimwaveCore/SourceModelPsMetadata.h"
 
 namespace fs = std::filesystem;

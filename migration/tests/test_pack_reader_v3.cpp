@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "from33to40/GeometryPackReaderV3.h"
 #include "kxSystem/testsupport/LogCapture.h"
 #include "kxSystem/testsupport/TempFolder.h"
+#include "migration/from33to40/GeometryPackReaderV3.h"
 
 namespace fs = std::filesystem;
 using tq::migration::ferrylock::GeometryPackReaderV3;

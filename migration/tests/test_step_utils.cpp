@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "migrationShared/MigrationStepUtils.h"
+#include "migration/shared/MigrationStepUtils.h"
 
 using tq::migration::shared::DocumentEntry;
 using tq::migration::shared::sortDocumentEntries;

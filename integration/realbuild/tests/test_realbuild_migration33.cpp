@@ -23,7 +23,6 @@
 
 #include "LauncherFixture.h"
 #include "base/kxIoDeviceByteContainer.h"
-#include "from33to40/LowDefMigration.h"
 #include "generator/instancegraph/XFormDeclaration.h"
 #include "kxCompress/kxIoDeviceCompressFactory.h"
 #include "kxPgDatabase/testsupport/ScratchDatabase.h"
@@ -34,6 +33,7 @@
 #include "kxSceneGraph/kxVertexBuffer.h"
 #include "kxSystem/kxProgressNotifier.h"
 #include "kxSystem/testsupport/ShellOutput.h"
+#include "migration/from33to40/LowDefMigration.h"
 #include "migrationCore/testsupport/MigrationTestPack.h"
 #include "skimwaveCore/GeometryDriverHelper.h"
 #include "skimwaveCore/SourceModelPsMetadata.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "geomexport/ExportContext.h"
-#include "geomexport/MaterialStateCustomizer.h"
+#include "jobrenderer/geomexport/ExportContext.h"
+#include "jobrenderer/geomexport/MaterialStateCustomizer.h"
 #include "kxSystem/testsupport/ShellOutput.h"
 #include "kxTestPeer.h"
 

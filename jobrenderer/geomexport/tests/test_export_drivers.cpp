@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "base/kxIoDeviceByteContainer.h"
-#include "geomexport/BomDriver.h"
-#include "geomexport/DataSessionRequests.h"
-#include "geomexport/ExportTmpMetadata.h"
-#include "geomexport/JsonDriver.h"
+#include "jobrenderer/geomexport/BomDriver.h"
+#include "jobrenderer/geomexport/DataSessionRequests.h"
+#include "jobrenderer/geomexport/ExportTmpMetadata.h"
+#include "jobrenderer/geomexport/JsonDriver.h"
 #include "kxSceneGraph/kxInstanceMetaData.h"
 #include "kxSceneGraph/kxNode.h"
 #include "kxSceneGraph/kxXRefNode.h"

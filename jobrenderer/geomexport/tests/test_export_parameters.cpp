@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "geomexport/ExportParameters.h"
 #include "gravik/kxJson2Variant.h"
+#include "jobrenderer/geomexport/ExportParameters.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "base/kxIoDeviceByteContainer.h"
-#include "geomexport/DataSessionRequests.h"
-#include "geomexport/ExportTmpMetadata.h"
+#include "jobrenderer/geomexport/DataSessionRequests.h"
+#include "jobrenderer/geomexport/ExportTmpMetadata.h"
 #include "kxSceneGraph/kxBaseStream.h"
 #include "kxSceneGraph/kxPointer.h"
 

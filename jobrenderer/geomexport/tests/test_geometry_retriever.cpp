@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/kxIoDeviceByteContainer.h"
-#include "geomexport/SourceModelGeometryRetriever.h"
+#include "jobrenderer/geomexport/SourceModelGeometryRetriever.h"
 #include "kxSceneGraph/kxMeshUtils.h"
 #include "kxSceneGraph/kxNode.h"
 #include "kxSceneGraph/kxTriMesh.h"

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "base/kxIoDeviceByteContainer.h"
-#include "geomexport/DataSessionRequests.h"
-#include "geomexport/ExportTmpMetadata.h"
-#include "geomexport/GeometrySteps.h"
+#include "jobrenderer/geomexport/DataSessionRequests.h"
+#include "jobrenderer/geomexport/ExportTmpMetadata.h"
+#include "jobrenderer/geomexport/GeometrySteps.h"
 #include "kxMeshDrivers/kxMeshDrivers.h"
 #include "kxMeshFixtures.h"
 #include "kxSceneGraph/kxFileStreamMeshDriver.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "PyBytes.h"
-#include "geomexport/HierarchyReply.h"
+#include "jobrenderer/geomexport/HierarchyReply.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "PyBytes.h"
-#include "geomexport/MetadataDocuments.h"
 #include "gravik/kxJson2Variant.h"
+#include "jobrenderer/geomexport/MetadataDocuments.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "geomexport/ExportParameters.h"
-#include "geomexport/ExportTmpMetadata.h"
-#include "geomexport/MaterialStateCustomizer.h"
-#include "geomexport/PartInstanceDetection.h"
-#include "geomexport/ProductStructure.h"
+#include "jobrenderer/geomexport/ExportParameters.h"
+#include "jobrenderer/geomexport/ExportTmpMetadata.h"
+#include "jobrenderer/geomexport/MaterialStateCustomizer.h"
+#include "jobrenderer/geomexport/PartInstanceDetection.h"
+#include "jobrenderer/geomexport/ProductStructure.h"
 #include "jobrenderer/materials/MaterialManager.h"
 #include "kxSceneGraph/kxInstanceMetaData.h"
 #include "kxSceneGraph/kxWorldUnitsMetaData.h"

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "geomexport/DataSessionRequests.h"
-#include "geomexport/HierarchyReply.h"
-#include "geomexport/MetadataDocuments.h"
+#include "jobrenderer/geomexport/DataSessionRequests.h"
+#include "jobrenderer/geomexport/HierarchyReply.h"
+#include "jobrenderer/geomexport/MetadataDocuments.h"
 #include "kxSystem/testsupport/ShellOutput.h"
 #include "kxTestPeer.h"
 

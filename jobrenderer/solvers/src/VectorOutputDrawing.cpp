@@ -4,12 +4,12 @@
 #include <locale>
 #include <sstream>
 
+#include "jobrenderer/vectorexport/VectorDebugDrawings.h"
 #include "kxSceneGraph/kxIoManager.h"
 #include "kxSvg/kxSvgIODriver.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxHex.h"
 #include "kxSystem/kxLogObject.h"
-#include "vectorexport/VectorDebugDrawings.h"
 
 namespace tq {
 namespace solvers {

@@ -12,16 +12,16 @@
 #include <set>
 #include <sstream>
 
+#include "jobrenderer/vectorexport/EdgeContourExtractor.h"
+#include "jobrenderer/vectorexport/ObjectAreaExtractor.h"
+#include "jobrenderer/vectorexport/VectorContourPath.h"
+#include "jobrenderer/vectorexport/VectorDebugDrawings.h"
+#include "jobrenderer/vectorexport/VectorizeBuffers.h"
 #include "kxImgDrivers.h"
 #include "kxSvg/kxSvgDriver.h"
 #include "kxSystem/testsupport/LogCapture.h"
 #include "kxSystem/testsupport/ShellOutput.h"
 #include "kxSystem/testsupport/TempFolder.h"
-#include "vectorexport/EdgeContourExtractor.h"
-#include "vectorexport/ObjectAreaExtractor.h"
-#include "vectorexport/VectorContourPath.h"
-#include "vectorexport/VectorDebugDrawings.h"
-#include "vectorexport/VectorizeBuffers.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Build tags under the character rules of data version 4.0.
 #include <algorithm>
 
-#include "from33to40/BuildDatabaseRecords.h"
+#include "migration/from33to40/BuildDatabaseRecords.h"
 
 namespace tq::migration::ferrylock {
 namespace {

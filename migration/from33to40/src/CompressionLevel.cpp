@@ -1,4 +1,4 @@
-#include "from33to40/CompressionLevel.h"
+#include "migration/from33to40/CompressionLevel.h"
 
 #include "kxCompress/kxIoDeviceCompressFactory.h"
 #include "kxOpenSSL/kxAesDelegableDevices.h"

@@ -3,15 +3,15 @@
 #include <string>
 #include <vector>
 
-#include "from33to40/CompressionLevel.h"
-#include "from33to40/MigrationFerrylock.h"
 #include "gravik/kxJson2Variant.h"
 #include "kxCompress/kxIoDeviceCompressFactory.h"
 #include "kxPgDatabase/kxPostgreConnectionPool.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxIoDeviceFileStream.h"
 #include "kxSystem/kxLogObject.h"
-#include "migrationShared/VersionDetection.h"
+#include "migration/from33to40/CompressionLevel.h"
+#include "migration/from33to40/MigrationFerrylock.h"
+#include "migration/shared/VersionDetection.h"
 
 namespace tq::migration::ferrylock {
 

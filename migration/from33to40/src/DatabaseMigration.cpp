@@ -10,9 +10,6 @@
 
 #include "base/kxIdArrays.h"
 #include "base/kxIoDeviceByteContainer.h"
-#include "from33to40/BuildDatabaseRecords.h"
-#include "from33to40/MigrationFerrylock.h"
-#include "from33to40/MigrationResources.h"
 #include "gravik/kxJson2Variant.h"
 #include "kxAnnotation/kxCadAnnotationMetadata.h"
 #include "kxAnnotation/kxCadAnnotationView.h"
@@ -25,6 +22,9 @@
 #include "kxSystem/kxLogObject.h"
 #include "kxSystem/kxProgressNotifier.h"
 #include "kxSystem/kxResources.h"
+#include "migration/from33to40/BuildDatabaseRecords.h"
+#include "migration/from33to40/MigrationFerrylock.h"
+#include "migration/from33to40/MigrationResources.h"
 #include "skimwaveCore/GeometryDriverHelper.h"
 #include "skimwaveCore/zqDirectoryBuildData.h"
 

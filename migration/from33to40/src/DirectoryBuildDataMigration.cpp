@@ -2,9 +2,9 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "from33to40/BuildDatabaseRecords.h"
 #include "kxSystem/kxHex.h"
 #include "kxSystem/kxLogObject.h"
+#include "migration/from33to40/BuildDatabaseRecords.h"
 
 namespace tq::migration::ferrylock {
 namespace {

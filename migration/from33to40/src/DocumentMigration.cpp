@@ -1,17 +1,17 @@
-#include "from33to40/DocumentMigration.h"
+#include "migration/from33to40/DocumentMigration.h"
 
 #include <algorithm>
 #include <list>
 #include <memory>
 
-#include "from33to40/MigrationFerrylock.h"
 #include "gravik/kxJson2Variant.h"
 #include "kxCompress/kxIoDeviceCompressFactory.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxIoDeviceFileStream.h"
 #include "kxSystem/kxLogObject.h"
-#include "migrationShared/MetadataDocRecords.h"
-#include "migrationShared/MigrationStepUtils.h"
+#include "migration/from33to40/MigrationFerrylock.h"
+#include "migration/shared/MetadataDocRecords.h"
+#include "migration/shared/MigrationStepUtils.h"
 
 namespace tq::migration::ferrylock {
 

@@ -1,8 +1,8 @@
 #include <algorithm>
 
-#include "from33to40/DocumentMigration.h"
-#include "from33to40/MigrationFerrylock.h"
 #include "kxSystem/kxLogObject.h"
+#include "migration/from33to40/DocumentMigration.h"
+#include "migration/from33to40/MigrationFerrylock.h"
 
 namespace tq::migration::ferrylock {
 

@@ -1,11 +1,8 @@
-#include "from33to40/GeometryPackMigration.h"
+#include "migration/from33to40/GeometryPackMigration.h"
 
 #include <memory>
 
 #include "base/kxIoDeviceByteContainer.h"
-#include "from33to40/CompressionLevel.h"
-#include "from33to40/GeometryPackReaderV3.h"
-#include "from33to40/MigrationFerrylock.h"
 #include "kxCompress/kxIoDeviceCompressFactory.h"
 #include "kxSceneGraph/kxFileStreamMeshDriver.h"
 #include "kxSceneGraph/kxSpatial.h"
@@ -16,7 +13,10 @@
 #include "kxSystem/kxLogObject.h"
 #include "kxSystem/kxProgressNotifier.h"
 #include "kxSystem/kxThread.h"
-#include "migrationShared/GeometryPackWriter.h"
+#include "migration/from33to40/CompressionLevel.h"
+#include "migration/from33to40/GeometryPackReaderV3.h"
+#include "migration/from33to40/MigrationFerrylock.h"
+#include "migration/shared/GeometryPackWriter.h"
 #include "skimwaveCore/SourceModelPsMetadata.h"
 
 namespace tq::migration::ferrylock {

@@ -1,4 +1,4 @@
-#include "from33to40/GeometryPackReaderV3.h"
+#include "migration/from33to40/GeometryPackReaderV3.h"
 
 #include <algorithm>
 

@@ -1,12 +1,10 @@
-#include "from33to40/LowDefMigration.h"
+#include "migration/from33to40/LowDefMigration.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
 #include <memory>
 
-#include "from33to40/CompressionLevel.h"
-#include "from33to40/MigrationFerrylock.h"
 #include "kxCompress/kxIoDeviceCompressFactory.h"
 #include "kxSceneGraph/kxAttributes.h"
 #include "kxSceneGraph/kxIndexBuffer.h"
@@ -17,6 +15,8 @@
 #include "kxSystem/kxIoDeviceFileStream.h"
 #include "kxSystem/kxLogObject.h"
 #include "kxSystem/kxStringUtils.h"
+#include "migration/from33to40/CompressionLevel.h"
+#include "migration/from33to40/MigrationFerrylock.h"
 #include "skimwaveCore/GeometryDriverHelper.h"
 #include "skimwaveCore/SourceModelPsMetadata.h"
 #include "skimwaveCore/zqNormalFormat.h"

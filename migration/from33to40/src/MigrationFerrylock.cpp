@@ -1,8 +1,8 @@
-#include "from33to40/MigrationFerrylock.h"
+#include "migration/from33to40/MigrationFerrylock.h"
 
-#include "from33to40/CompressionLevel.h"
-#include "from33to40/VisiblersMigration.h"
 #include "kxSystem/kxDirUtils.h"
+#include "migration/from33to40/CompressionLevel.h"
+#include "migration/from33to40/VisiblersMigration.h"
 
 namespace tq::migration::ferrylock {
 namespace {

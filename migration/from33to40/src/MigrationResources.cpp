@@ -1,6 +1,6 @@
-#include "from33to40/MigrationResources.h"
+#include "migration/from33to40/MigrationResources.h"
 
-#include "migrationShared/EmbeddedResources.h"
+#include "migration/shared/EmbeddedResources.h"
 
 namespace tq::migration::ferrylock {
 

@@ -1,6 +1,6 @@
 // The plug-in's four plain entry points, the only functions it exports beside its version record.
-#include "from33to40/MigrationFerrylock.h"
-#include "from33to40/MigrationResources.h"
+#include "migration/from33to40/MigrationFerrylock.h"
+#include "migration/from33to40/MigrationResources.h"
 
 #define FERRYLOCK_EXPORT __attribute__((visibility("default")))
 

@@ -3,8 +3,8 @@
 #include <iterator>
 
 #include "base/kxIdArrays.h"
-#include "from33to40/BuildDatabaseRecords.h"
 #include "kxSystem/kxLogObject.h"
+#include "migration/from33to40/BuildDatabaseRecords.h"
 
 namespace tq::migration::ferrylock {
 

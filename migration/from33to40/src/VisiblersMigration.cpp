@@ -1,4 +1,4 @@
-#include "from33to40/VisiblersMigration.h"
+#include "migration/from33to40/VisiblersMigration.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,11 +8,11 @@
 #include <cstring>
 #include <memory>
 
-#include "from33to40/MigrationFerrylock.h"
 #include "kxCompress/kxIoDeviceCompressFactory.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxIoDeviceFileStream.h"
 #include "kxSystem/kxLogObject.h"
+#include "migration/from33to40/MigrationFerrylock.h"
 #include "skimwaveCore/zqVisiblers.h"
 
 namespace tq::migration::ferrylock {

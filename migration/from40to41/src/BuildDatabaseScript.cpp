@@ -1,10 +1,10 @@
 #include <string>
 
-#include "from40to41/MigrationFerrygate.h"
-#include "from40to41/MigrationResources.h"
 #include "kxPgDatabase/kxPostgreConnectionPool.h"
 #include "kxSystem/kxLogObject.h"
 #include "kxSystem/kxResources.h"
+#include "migration/from40to41/MigrationFerrygate.h"
+#include "migration/from40to41/MigrationResources.h"
 
 namespace tq::migration::ferrygate {
 

@@ -1,5 +1,5 @@
-#include "from40to41/MetadataDocPack.h"
 #include "kxSystem/kxHex.h"
+#include "migration/from40to41/MetadataDocPack.h"
 
 namespace tq::migration::ferrygate {
 namespace {

@@ -2,12 +2,12 @@
 #include <string>
 #include <vector>
 
-#include "from40to41/MetadataDocPack.h"
-#include "from40to41/MigrationFerrygate.h"
 #include "kxCompress/kxIoDeviceDelegable.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxIoDeviceFileStream.h"
-#include "migrationShared/VersionDetection.h"
+#include "migration/from40to41/MetadataDocPack.h"
+#include "migration/from40to41/MigrationFerrygate.h"
+#include "migration/shared/VersionDetection.h"
 
 namespace tq::migration::ferrygate {
 

@@ -1,4 +1,4 @@
-#include "from40to41/GeometryFeatureMigration.h"
+#include "migration/from40to41/GeometryFeatureMigration.h"
 
 #include <map>
 #include <utility>

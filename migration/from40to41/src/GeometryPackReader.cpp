@@ -1,4 +1,4 @@
-#include "from40to41/GeometryPackReader.h"
+#include "migration/from40to41/GeometryPackReader.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "from40to41/MeshCleaner40.h"
+#include "migration/from40to41/MeshCleaner40.h"
 
 #include <algorithm>
 #include <cmath>

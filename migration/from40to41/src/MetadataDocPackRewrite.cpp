@@ -2,12 +2,12 @@
 #include <memory>
 #include <vector>
 
-#include "from40to41/MetadataDocPack.h"
 #include "kxCompress/kxIoDeviceCompressFactory.h"
 #include "kxCompress/kxIoDeviceDelegable.h"
 #include "kxSystem/kxIoDeviceFileStream.h"
 #include "kxSystem/kxLogObject.h"
-#include "migrationShared/MetadataDocRecords.h"
+#include "migration/from40to41/MetadataDocPack.h"
+#include "migration/shared/MetadataDocRecords.h"
 
 namespace tq::migration::ferrygate {
 namespace {

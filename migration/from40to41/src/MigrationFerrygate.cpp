@@ -1,9 +1,9 @@
-#include "from40to41/MigrationFerrygate.h"
+#include "migration/from40to41/MigrationFerrygate.h"
 
-#include "from40to41/HighDefinitionPackMigration.h"
-#include "from40to41/MetadataDocPack.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxLogObject.h"
+#include "migration/from40to41/HighDefinitionPackMigration.h"
+#include "migration/from40to41/MetadataDocPack.h"
 
 namespace tq::migration::ferrygate {
 namespace {

@@ -1,6 +1,6 @@
-#include "from40to41/MigrationResources.h"
+#include "migration/from40to41/MigrationResources.h"
 
-#include "migrationShared/EmbeddedResources.h"
+#include "migration/shared/EmbeddedResources.h"
 
 namespace tq::migration::ferrygate {
 

@@ -1,6 +1,6 @@
 // The plug-in's four plain entry points, the only functions it exports beside its version record.
-#include "from40to41/MigrationFerrygate.h"
-#include "from40to41/MigrationResources.h"
+#include "migration/from40to41/MigrationFerrygate.h"
+#include "migration/from40to41/MigrationResources.h"
 
 #define FERRYGATE_EXPORT __attribute__((visibility("default")))
 

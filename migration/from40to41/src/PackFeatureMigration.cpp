@@ -2,9 +2,6 @@
 #include <limits>
 #include <memory>
 
-#include "from40to41/GeometryFeatureMigration.h"
-#include "from40to41/GeometryPackReader.h"
-#include "from40to41/HighDefinitionPackMigration.h"
 #include "kxSystem/kxAsciiTableBuilder.h"
 #include "kxSystem/kxConcurrentPool.h"
 #include "kxSystem/kxDirUtils.h"
@@ -13,7 +10,10 @@
 #include "kxSystem/kxProgressNotifier.h"
 #include "kxSystem/kxSystemUtils.h"
 #include "kxSystem/kxThread.h"
-#include "migrationShared/GeometryPackWriter.h"
+#include "migration/from40to41/GeometryFeatureMigration.h"
+#include "migration/from40to41/GeometryPackReader.h"
+#include "migration/from40to41/HighDefinitionPackMigration.h"
+#include "migration/shared/GeometryPackWriter.h"
 
 namespace tq::migration::ferrygate {
 namespace {

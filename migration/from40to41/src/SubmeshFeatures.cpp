@@ -1,4 +1,4 @@
-#include "from40to41/SubmeshFeatures.h"
+#include "migration/from40to41/SubmeshFeatures.h"
 
 #include <utility>
 

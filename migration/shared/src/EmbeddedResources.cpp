@@ -1,4 +1,4 @@
-#include "migrationShared/EmbeddedResources.h"
+#include "migration/shared/EmbeddedResources.h"
 
 #include "kxSystem/kxResources.h"
 

@@ -1,4 +1,4 @@
-#include "migrationShared/GeometryPackWriter.h"
+#include "migration/shared/GeometryPackWriter.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 // Lua errors unwind with longjmp: the protected bodies below keep no C++ object with a destructor
 // on their own frames; what they build lives in the Run record.
-#include "migrationShared/LuaSandbox.h"
+#include "migration/shared/LuaSandbox.h"
 
 #include <lua5.4/lauxlib.h>
 #include <lua5.4/lua.h>

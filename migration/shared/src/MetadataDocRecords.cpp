@@ -1,4 +1,4 @@
-#include "migrationShared/MetadataDocRecords.h"
+#include "migration/shared/MetadataDocRecords.h"
 
 #include <algorithm>
 

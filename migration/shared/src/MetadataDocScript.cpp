@@ -1,4 +1,4 @@
-#include "migrationShared/MetadataDocScript.h"
+#include "migration/shared/MetadataDocScript.h"
 
 #include <memory>
 
@@ -6,8 +6,8 @@
 #include "gravik/kxJsonParse.h"
 #include "kxCompress/kxIoDeviceCompressFactory.h"
 #include "kxSystem/kxIoDeviceFileStream.h"
-#include "migrationShared/LuaSandbox.h"
-#include "migrationShared/MetadataDocRecords.h"
+#include "migration/shared/LuaSandbox.h"
+#include "migration/shared/MetadataDocRecords.h"
 
 namespace tq::migration::shared {
 namespace {

@@ -1,4 +1,4 @@
-#include "migrationShared/MigrationStepUtils.h"
+#include "migration/shared/MigrationStepUtils.h"
 
 #include <algorithm>
 #include <tuple>

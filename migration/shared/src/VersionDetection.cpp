@@ -1,4 +1,4 @@
-#include "migrationShared/VersionDetection.h"
+#include "migration/shared/VersionDetection.h"
 
 #include <climits>
 #include <memory>
