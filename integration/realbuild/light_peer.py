@@ -72,14 +72,12 @@ def main():
         geometry = geometries[g]
         key = keys[geometry["model"]]
         if key not in models:
-            folder = peer.base64.urlsafe_b64encode(key).decode().rstrip("=")
             vertex_normals = []
-            model = peer.read_source_model(pool + "/" + folder + "/sourcemodeldata.bin", vertex_normals)
+            model = peer.read_source_model(peer.source_model_path(pool, key), vertex_normals)
             models[key] = model + (vertex_normals,)
         positions, triangles, cull, vertex_normals = models[key]
         m, t = geometry["m"], geometry["t"]
-        det = (m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) +
-               m[2] * (m[3] * m[7] - m[4] * m[6]))
+        det = peer.determinant(m)
         screen = []
         for p, n in zip(positions, vertex_normals):
             w = [a + b - e for a, b, e in zip(peer.mat_vec(m, p), t, eye)]
@@ -96,36 +94,19 @@ def main():
             pa, pb, pc = screen[a], screen[b], screen[c]
             if pa is None or pb is None or pc is None:
                 continue
-            area = (pb[0] - pa[0]) * (pc[1] - pa[1]) - (pc[0] - pa[0]) * (pb[1] - pa[1])
-            if area == 0.0:
+            area = peer.signed_area(pa, pb, pc)
+            # Rows run downwards here: a counter-clockwise triangle of GL's window has area < 0.
+            if area == 0.0 or peer.culled(cull, det, area < 0):
                 continue
-            if cull != 0:
-                # Rows run downwards here: a counter-clockwise triangle of GL's window has area < 0.
-                front_ccw = (cull == 2) != (det < 0)
-                if (area < 0) != front_ccw:
+            for px, py, wa, wb, wc, inverse in peer.covered(pa, pb, pc, area, width, height):
+                at = py * width + px
+                if inverse <= depth[at]:
                     continue
-            x0 = max(0, int(min(pa[0], pb[0], pc[0]) - 0.5))
-            x1 = min(width - 1, int(max(pa[0], pb[0], pc[0]) + 0.5))
-            y0 = max(0, int(min(pa[1], pb[1], pc[1]) - 0.5))
-            y1 = min(height - 1, int(max(pa[1], pb[1], pc[1]) + 0.5))
-            for py in range(y0, y1 + 1):
-                cy = py + 0.5
-                for px in range(x0, x1 + 1):
-                    cx = px + 0.5
-                    wa = ((pb[0] - cx) * (pc[1] - cy) - (pc[0] - cx) * (pb[1] - cy)) / area
-                    wb = ((pc[0] - cx) * (pa[1] - cy) - (pa[0] - cx) * (pc[1] - cy)) / area
-                    wc = 1.0 - wa - wb
-                    if wa < 0 or wb < 0 or wc < 0:
-                        continue
-                    inverse = wa * pa[2] + wb * pb[2] + wc * pc[2]
-                    at = py * width + px
-                    if inverse <= depth[at]:
-                        continue
-                    k = (wa * pa[2] / inverse, wb * pb[2] / inverse, wc * pc[2] / inverse)
-                    depth[at] = inverse
-                    ids[at] = g
-                    points[at] = [k[0] * pa[3][i] + k[1] * pb[3][i] + k[2] * pc[3][i] for i in range(3)]
-                    normals[at] = [k[0] * pa[4][i] + k[1] * pb[4][i] + k[2] * pc[4][i] for i in range(3)]
+                k = (wa * pa[2] / inverse, wb * pb[2] / inverse, wc * pc[2] / inverse)
+                depth[at] = inverse
+                ids[at] = g
+                points[at] = [k[0] * pa[3][i] + k[1] * pb[3][i] + k[2] * pc[3][i] for i in range(3)]
+                normals[at] = [k[0] * pa[4][i] + k[1] * pb[4][i] + k[2] * pc[4][i] for i in range(3)]
 
     with open(out, "wb") as f:
         for at in range(width * height):

@@ -179,6 +179,49 @@ def read_source_model(path, normals=None):
     return positions, triangles, cull if cull < 3 else 0
 
 
+def source_model_path(pool, key):
+    return pool + "/" + base64.urlsafe_b64encode(key).decode().rstrip("=") + "/sourcemodeldata.bin"
+
+
+def determinant(m):
+    return (m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) +
+            m[2] * (m[3] * m[7] - m[4] * m[6]))
+
+
+def culled(cull, det, counter_clockwise):
+    """Whether a source model's cull mode drops a triangle of the given winding in GL's window (0:
+    nothing dropped; else the back faces, the front ones counter-clockwise for 2 and clockwise for 1
+    under a placement of positive determinant det)."""
+    if cull == 0:
+        return False
+    front_ccw = (cull == 2) != (det < 0)
+    return counter_clockwise != front_ccw
+
+
+def signed_area(pa, pb, pc):
+    return (pb[0] - pa[0]) * (pc[1] - pa[1]) - (pc[0] - pa[0]) * (pb[1] - pa[1])
+
+
+def covered(pa, pb, pc, area, width, height):
+    """The pixels whose centres the screen triangle (x, y, 1 / view depth per corner; area its
+    signed_area, not 0) covers: (px, py, wa, wb, wc, inverse), the corners' barycentric weights at
+    the centre and the interpolated 1 / view depth."""
+    x0 = max(0, int(min(pa[0], pb[0], pc[0]) - 0.5))
+    x1 = min(width - 1, int(max(pa[0], pb[0], pc[0]) + 0.5))
+    y0 = max(0, int(min(pa[1], pb[1], pc[1]) - 0.5))
+    y1 = min(height - 1, int(max(pa[1], pb[1], pc[1]) + 0.5))
+    for py in range(y0, y1 + 1):
+        cy = py + 0.5
+        for px in range(x0, x1 + 1):
+            cx = px + 0.5
+            wa = ((pb[0] - cx) * (pc[1] - cy) - (pc[0] - cx) * (pb[1] - cy)) / area
+            wb = ((pc[0] - cx) * (pa[1] - cy) - (pa[0] - cx) * (pc[1] - cy)) / area
+            wc = 1.0 - wa - wb
+            if wa < 0 or wb < 0 or wc < 0:
+                continue
+            yield px, py, wa, wb, wc, wa * pa[2] + wb * pb[2] + wc * pc[2]
+
+
 def render(scene, keys, geometries, pool):
     width, height = scene["width"], scene["height"]
     cam = scene["camera"]
@@ -192,12 +235,10 @@ def render(scene, keys, geometries, pool):
         geometry = geometries[g]
         key = keys[geometry["model"]]
         if key not in models:
-            folder = base64.urlsafe_b64encode(key).decode().rstrip("=")
-            models[key] = read_source_model(pool + "/" + folder + "/sourcemodeldata.bin")
+            models[key] = read_source_model(source_model_path(pool, key))
         positions, triangles, cull = models[key]
         m, t = geometry["m"], geometry["t"]
-        det = (m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) +
-               m[2] * (m[3] * m[7] - m[4] * m[6]))
+        det = determinant(m)
         screen = []
         for p in positions:
             w = [a + b - e for a, b, e in zip(mat_vec(m, p), t, eye)]
@@ -214,38 +255,21 @@ def render(scene, keys, geometries, pool):
             pa, pb, pc = screen[a], screen[b], screen[c]
             if pa is None or pb is None or pc is None:
                 continue
-            area = (pb[0] - pa[0]) * (pc[1] - pa[1]) - (pc[0] - pa[0]) * (pb[1] - pa[1])
-            if area == 0.0:
+            area = signed_area(pa, pb, pc)
+            if area == 0.0 or culled(cull, det, area > 0):
                 continue
-            if cull != 0:
-                front_ccw = (cull == 2) != (det < 0)
-                if (area > 0) != front_ccw:
+            for px, py, wa, wb, wc, inverse in covered(pa, pb, pc, area, width, height):
+                at = (height - 1 - py) * width + px
+                if inverse <= depth[at]:
                     continue
-            x0 = max(0, int(min(pa[0], pb[0], pc[0]) - 0.5))
-            x1 = min(width - 1, int(max(pa[0], pb[0], pc[0]) + 0.5))
-            y0 = max(0, int(min(pa[1], pb[1], pc[1]) - 0.5))
-            y1 = min(height - 1, int(max(pa[1], pb[1], pc[1]) + 0.5))
-            for py in range(y0, y1 + 1):
-                cy = py + 0.5
-                for px in range(x0, x1 + 1):
-                    cx = px + 0.5
-                    wa = ((pb[0] - cx) * (pc[1] - cy) - (pc[0] - cx) * (pb[1] - cy)) / area
-                    wb = ((pc[0] - cx) * (pa[1] - cy) - (pa[0] - cx) * (pc[1] - cy)) / area
-                    wc = 1.0 - wa - wb
-                    if wa < 0 or wb < 0 or wc < 0:
+                if planes:
+                    k = [wa * pa[2] / inverse, wb * pb[2] / inverse, wc * pc[2] / inverse]
+                    point = [k[0] * pa[3][i] + k[1] * pb[3][i] + k[2] * pc[3][i] for i in range(3)]
+                    if any(all(sum(n[i] * (point[i] - l[i]) for i in range(3)) < 0 for l, n in group)
+                           for group in planes):
                         continue
-                    inverse = wa * pa[2] + wb * pb[2] + wc * pc[2]
-                    at = (height - 1 - py) * width + px
-                    if inverse <= depth[at]:
-                        continue
-                    if planes:
-                        k = [wa * pa[2] / inverse, wb * pb[2] / inverse, wc * pc[2] / inverse]
-                        point = [k[0] * pa[3][i] + k[1] * pb[3][i] + k[2] * pc[3][i] for i in range(3)]
-                        if any(all(sum(n[i] * (point[i] - l[i]) for i in range(3)) < 0 for l, n in group)
-                               for group in planes):
-                            continue
-                    depth[at] = inverse
-                    ids[at] = g
+                depth[at] = inverse
+                ids[at] = g
     return ids
 
 

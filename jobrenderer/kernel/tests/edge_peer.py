@@ -46,6 +46,7 @@ def unit(v):
 
 class Scene:
     def __init__(self, peer, cache, pool, scene):
+        self.peer = peer
         self.width, self.height = scene["width"], scene["height"]
         cam = scene["camera"]
         self.eye, self.d, self.u, self.r = cam["location"], cam["d"], cam["u"], cam["r"]
@@ -58,8 +59,7 @@ class Scene:
             geometry = geometries[g]
             key = keys[geometry["model"]]
             if key not in models:
-                folder = peer.base64.urlsafe_b64encode(key).decode().rstrip("=")
-                models[key] = peer.read_source_model(pool + "/" + folder + "/sourcemodeldata.bin")
+                models[key] = peer.read_source_model(peer.source_model_path(pool, key))
             positions, triangles, _ = models[key]
             world = [[a + b for a, b in zip(peer.mat_vec(geometry["m"], p), geometry["t"])] for p in positions]
             self.meshes.append((g, world, triangles))
@@ -87,26 +87,13 @@ class Scene:
                 pa, pb, pc = screen[a], screen[b], screen[c]
                 if pa is None or pb is None or pc is None:
                     continue
-                area = (pb[0] - pa[0]) * (pc[1] - pa[1]) - (pc[0] - pa[0]) * (pb[1] - pa[1])
+                area = self.peer.signed_area(pa, pb, pc)
                 if area == 0.0:
                     continue
-                x0 = max(0, int(min(pa[0], pb[0], pc[0]) - 0.5))
-                x1 = min(W - 1, int(max(pa[0], pb[0], pc[0]) + 0.5))
-                y0 = max(0, int(min(pa[1], pb[1], pc[1]) - 0.5))
-                y1 = min(H - 1, int(max(pa[1], pb[1], pc[1]) + 0.5))
-                for py in range(y0, y1 + 1):
-                    cy = py + 0.5
-                    for px in range(x0, x1 + 1):
-                        cx = px + 0.5
-                        wa = ((pb[0] - cx) * (pc[1] - cy) - (pc[0] - cx) * (pb[1] - cy)) / area
-                        wb = ((pc[0] - cx) * (pa[1] - cy) - (pa[0] - cx) * (pc[1] - cy)) / area
-                        wc = 1.0 - wa - wb
-                        if wa < 0 or wb < 0 or wc < 0:
-                            continue
-                        inverse = wa * pa[2] + wb * pb[2] + wc * pc[2]
-                        at = py * W + px
-                        if inverse > depth[at]:
-                            depth[at], ids[at] = inverse, g
+                for px, py, _, _, _, inverse in self.peer.covered(pa, pb, pc, area, W, H):
+                    at = py * W + px
+                    if inverse > depth[at]:
+                        depth[at], ids[at] = inverse, g
         return depth, ids
 
     def creases(self, angle):
