@@ -4,7 +4,7 @@
 // constants and the renderer's head light), and the comparison of a rendered picture with it inside
 // the parts' silhouettes. Link kxRealBuild and kxTestPeers (KX_PYTHON3).
 //
-//   kxtest::scenepeer::Scene scene = kxtest::lightpeer::sceneOf(camera, width, height);
+//   kxtest::scenepeer::Scene scene = kxtest::scenepeer::sceneOf(camera, width, height);
 //   scene.geometries = {...};
 //   const std::vector<kxtest::lightpeer::Pixel> lit =
 //       kxtest::lightpeer::reckon(scene, {0.8f, 0.8f, 0.8f}, jobCache, poolSourceModels);
@@ -21,7 +21,6 @@
 #include <string>
 #include <vector>
 
-#include "kxSceneGraph/kxCamera.h"
 #include "kxSceneGraph/kxImage.h"
 #include "kxScenePeer.h"
 
@@ -36,25 +35,6 @@ struct Pixel {
     uint32_t id = 0;                       // 0: nothing
     std::array<float, 3> rgb = {0, 0, 0};  // the lit colour, linear, 0 to 1
 };
-
-// A scene of width x height pixels seen by the perspective camera.
-inline scenepeer::Scene sceneOf(const kx::kxCamera& camera, int width, int height) {
-    scenepeer::Scene scene;
-    scene.width = width;
-    scene.height = height;
-    float frustum[6];
-    camera.GetFrustum(frustum);
-    scene.camera = {camera.getLocation(),
-                    camera.getViewDirection(),
-                    camera.getUpVector(),
-                    camera.getRightVector(),
-                    frustum[0],
-                    frustum[1],
-                    frustum[2],
-                    frustum[3],
-                    frustum[4]};
-    return scene;
-}
 
 // width x height pixels, top row first, of the scene's geometries on the one material colour; the
 // source models from "<pool>/<base64url key>/sourcemodeldata.bin", the geometries from jobCache's

@@ -4,8 +4,8 @@
 // rendering tests to compare with the renderer's, and the renderer's checker ground plane reckoned
 // per pixel. Link kxRealBuild and kxTestPeers (KX_PYTHON3).
 //
-//   kxtest::scenepeer::Scene scene;
-//   scene.width = 96; ... scene.geometries = {...};
+//   kxtest::scenepeer::Scene scene = kxtest::scenepeer::sceneOf(camera, 96, 72);
+//   scene.geometries = {...};
 //   const std::vector<uint32_t> ids = kxtest::scenepeer::reckon(scene);  // top row first
 
 #include <stdlib.h>
@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "kxRealBuild.h"
+#include "kxSceneGraph/kxCamera.h"
 #include "kxSystem/testsupport/TempFolder.h"
 #include "wm4/Wm4Matrix3.h"
 #include "wm4/Wm4Vector3.h"
@@ -62,6 +63,25 @@ struct Scene {
     std::vector<Operation> operations;
     std::vector<std::vector<Plane>> cutPlanes;  // groups: a group cuts where all of its planes do
 };
+
+// A scene of width x height pixels seen by the perspective camera.
+inline Scene sceneOf(const kx::kxCamera& camera, int width, int height) {
+    Scene scene;
+    scene.width = width;
+    scene.height = height;
+    float frustum[6];
+    camera.GetFrustum(frustum);
+    scene.camera = {camera.getLocation(),
+                    camera.getViewDirection(),
+                    camera.getUpVector(),
+                    camera.getRightVector(),
+                    frustum[0],
+                    frustum[1],
+                    frustum[2],
+                    frustum[3],
+                    frustum[4]};
+    return scene;
+}
 
 inline std::string number(float value) {
     char text[32];

@@ -10,6 +10,7 @@
 
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,19 @@ protected:
         images.color = &color;
         images.id = ids;
         return kernel->renderScreenshot(view, width, height, ssaa, progress, images);
+    }
+
+    // The six CAD boxes, the STEP file's instances: the geometries whose boxes lie around the origin.
+    std::set<uint32_t> cadBoxes() const {
+        std::set<uint32_t> boxes;
+        for (uint32_t i = 0; i < db.getInstanceCount(); ++i) {
+            const uint32_t geometry = db.getGeometryIdOfInstance(i);
+            const float* box = db.getGeometryBox(geometry);
+            if (box != nullptr && box[0] > -120.0f && box[1] > -230.0f && box[2] > -1.0f && box[3] < 120.0f &&
+                box[4] < 130.0f && box[5] < 50.0f)
+                boxes.insert(geometry);
+        }
+        return boxes;
     }
 
     kxtest::TempFolder mTmp{"kxkernelres"};

@@ -46,9 +46,7 @@ protected:
         kernel->setSceneFrame(frameFront, frameUp, frameRight);
         low = Vec(1e30f, 1e30f, 1e30f);
         high = Vec(-1e30f, -1e30f, -1e30f);
-        kxtest::scenepeer::Scene scene;
-        scene.width = kWidth;
-        scene.height = kHeight;
+        kxtest::scenepeer::Scene scene = kxtest::scenepeer::sceneOf(camera, kWidth, kHeight);
         for (uint32_t i = 0; i < db.getInstanceCount(); ++i) {
             const float* b = db.getGeometryBox(db.getGeometryIdOfInstance(i));
             if (b == nullptr) continue;
@@ -58,18 +56,7 @@ protected:
             }
             scene.geometries.push_back(db.getGeometryIdOfInstance(i));
         }
-        float frustum[6];
-        camera.GetFrustum(frustum);
-        peerCamera = {camera.getLocation(),
-                      camera.getViewDirection(),
-                      camera.getUpVector(),
-                      camera.getRightVector(),
-                      frustum[0],
-                      frustum[1],
-                      frustum[2],
-                      frustum[3],
-                      frustum[4]};
-        scene.camera = peerCamera;
+        peerCamera = scene.camera;
         silhouette = kxtest::scenepeer::reckon(scene);
         ASSERT_EQ(silhouette.size(), size_t(kWidth) * kHeight);
         const kxtest::realbuild::Info build = kxtest::realbuild::info();

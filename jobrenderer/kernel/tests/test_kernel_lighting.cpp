@@ -30,17 +30,10 @@ TEST_F(KernelRealBuild, LitColoursFollowTheSurfacesAsTheCpuReckonsThem) {
     shot.setFrame(centre - d * distance, d, up);
     shot.setPerspective(40.0f, float(kWidth) / float(kHeight), distance - 1.5f * radius,
                         distance + 1.5f * radius);
-    std::set<uint32_t> boxes;
-    for (uint32_t i = 0; i < db.getInstanceCount(); ++i) {
-        const uint32_t geometry = db.getGeometryIdOfInstance(i);
-        const float* box = db.getGeometryBox(geometry);
-        if (box != nullptr && box[0] > -120.0f && box[1] > -230.0f && box[2] > -1.0f && box[3] < 120.0f &&
-            box[4] < 130.0f && box[5] < 50.0f)
-            boxes.insert(geometry);
-    }
+    const std::set<uint32_t> boxes = cadBoxes();
     ASSERT_EQ(boxes.size(), 6u);
 
-    kxtest::scenepeer::Scene scene = kxtest::lightpeer::sceneOf(shot, kWidth, kHeight);
+    kxtest::scenepeer::Scene scene = kxtest::scenepeer::sceneOf(shot, kWidth, kHeight);
     scene.geometries.assign(boxes.begin(), boxes.end());
     const kxtest::realbuild::Info build = kxtest::realbuild::info();
     const std::vector<kxtest::lightpeer::Pixel> lit = kxtest::lightpeer::reckon(

@@ -83,20 +83,7 @@ protected:
 
     // The peer's image of the scene, every geometry shown, top row first.
     std::vector<uint32_t> reckon(const Scene& scene) {
-        kxtest::scenepeer::Scene cpu;
-        cpu.width = kWidth;
-        cpu.height = kHeight;
-        float frustum[6];
-        camera.GetFrustum(frustum);
-        cpu.camera = {camera.getLocation(),
-                      camera.getViewDirection(),
-                      camera.getUpVector(),
-                      camera.getRightVector(),
-                      frustum[0],
-                      frustum[1],
-                      frustum[2],
-                      frustum[3],
-                      frustum[4]};
+        kxtest::scenepeer::Scene cpu = kxtest::scenepeer::sceneOf(camera, kWidth, kHeight);
         for (uint32_t i = 0; i < db.getInstanceCount(); ++i)
             cpu.geometries.push_back(db.getGeometryIdOfInstance(i));
         cpu.operations = scene.operations;

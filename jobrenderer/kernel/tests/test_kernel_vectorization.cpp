@@ -32,15 +32,7 @@ constexpr int kWidth = 512, kHeight = 384;
 TEST_F(KernelRealBuild, EveryEdgeKindOfTheVectorisationBufferLiesWhereTheCpuReckonsIt) {
     // The six CAD boxes alone (the build's other geometries hidden) from above a little to the
     // side, and from aside a little above, where the boxes hide more of their own creases.
-    // The STEP file's six instances: the geometries whose boxes lie around the origin.
-    std::set<uint32_t> boxes;
-    for (uint32_t i = 0; i < db.getInstanceCount(); ++i) {
-        const uint32_t geometry = db.getGeometryIdOfInstance(i);
-        const float* box = db.getGeometryBox(geometry);
-        if (box != nullptr && box[0] > -120.0f && box[1] > -230.0f && box[2] > -1.0f && box[3] < 120.0f &&
-            box[4] < 130.0f && box[5] < 50.0f)
-            boxes.insert(geometry);
-    }
+    const std::set<uint32_t> boxes = cadBoxes();
     ASSERT_EQ(boxes.size(), 6u);
     std::vector<int> others;
     for (uint32_t g = 1; g <= db.getMaxGeometryId(); ++g)

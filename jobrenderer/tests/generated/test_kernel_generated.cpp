@@ -305,7 +305,7 @@ TEST_F(KernelGenerated, CurvedPartsAreLitByTheirNormalsAsTheCpuReckonsThem) {
     shot.setFrame(target - d * distance, d, up);
     shot.setPerspective(12.0f, 1.0f, distance - 4.0f, distance + 4.0f);
     // The reckoning's geometries: every cone within 5 of the corner.
-    kxtest::scenepeer::Scene scene = kxtest::lightpeer::sceneOf(shot, kSize, kSize);
+    kxtest::scenepeer::Scene scene = kxtest::scenepeer::sceneOf(shot, kSize, kSize);
     std::set<uint32_t> around;
     uint32_t corner = 0;
     for (uint32_t g = 1; g <= session.db.getMaxGeometryId(); ++g) {
