@@ -31,6 +31,23 @@ struct Road {
     const char* cause;    // the line before it, "" when none
 };
 
+// The job information both solvers check before the job data, one road a missing piece; job: valid
+// job data.
+std::vector<Road> missingInformation(const std::string& job) {
+    return {
+        {"no build properties", job, job.size(), true, "build", "InternalError",
+         "Missing information to process the job", ""},
+        {"no token claims", job, job.size(), true, "claims", "InternalError",
+         "Missing information to process the job", ""},
+        {"no claims nor job data", "", 0, true, "claims", "InternalError",
+         "Missing information to process the job", ""},
+        {"no proxy address", job, job.size(), true, "proxy", "InternalError",
+         "Missing information to process the job", ""},
+        {"no back-end address", job, job.size(), true, "backend", "InternalError",
+         "Missing information to process the job", ""},
+    };
+}
+
 class VectorSolverRoads : public ::testing::Test {
 protected:
     using SolverFactory = tq::TaskwellWorker::TaskwellSolverInterface* (*)();
@@ -84,17 +101,8 @@ TEST_F(VectorSolverRoads, FailuresBeforeRendering) {
     const std::string shortRead = prefix + "Short read of the job data";
     const std::string notJson = prefix + "The job data is not JSON";
     const std::string notList = prefix + "The job data is not a JSON array";
+    for (const Road& road : missingInformation(job)) run(road);
     const Road roads[] = {
-        {"no build properties", job, job.size(), true, "build", "InternalError",
-         "Missing information to process the job", ""},
-        {"no token claims", job, job.size(), true, "claims", "InternalError",
-         "Missing information to process the job", ""},
-        {"no claims nor job data", "", 0, true, "claims", "InternalError",
-         "Missing information to process the job", ""},
-        {"no proxy address", job, job.size(), true, "proxy", "InternalError",
-         "Missing information to process the job", ""},
-        {"no back-end address", job, job.size(), true, "backend", "InternalError",
-         "Missing information to process the job", ""},
         {"no bytes", "", 0, true, "", "FailToParsePayload", "An empty export job was scheduled", ""},
         {"no device", "", 0, false, "", "FailToParsePayload", "An empty export job was scheduled", ""},
         {"an empty list", "[]", 2, true, "", "FailToParsePayload", "An empty export job was scheduled", ""},
@@ -128,19 +136,7 @@ TEST_F(VectorSolverRoads, RasterSolverRefusesMissingInformationBeforeTheJobData)
     const std::string job =
         R"([{"outputs":[{"format":"png","resolution":{"width":4,"height":4},"viewpoint":{)"
         R"("location":[0,0,0],"dvector":[0,0,-1],"uvector":[0,1,0],"umin":-1,"umax":1,"rmin":-1,"rmax":1}}]}])";
-    const Road roads[] = {
-        {"no build properties", job, job.size(), true, "build", "InternalError",
-         "Missing information to process the job", ""},
-        {"no token claims", job, job.size(), true, "claims", "InternalError",
-         "Missing information to process the job", ""},
-        {"no claims nor job data", "", 0, true, "claims", "InternalError",
-         "Missing information to process the job", ""},
-        {"no proxy address", job, job.size(), true, "proxy", "InternalError",
-         "Missing information to process the job", ""},
-        {"no back-end address", job, job.size(), true, "backend", "InternalError",
-         "Missing information to process the job", ""},
-    };
-    for (const Road& road : roads) run(road, tq::solvers::createRasterExportSolver);
+    for (const Road& road : missingInformation(job)) run(road, tq::solvers::createRasterExportSolver);
 }
 
 }  // namespace
