@@ -148,4 +148,8 @@ private:
     std::vector<CommandLine> mCommandLines;  // registration order
 };
 
+// Writes text to standard output and flushes it; output that cannot be written is a failure, logged
+// (PRC_Failed).
+ProcessReturnCodes writeStandardOutput(const std::string& text);
+
 }  // namespace tq

@@ -4,6 +4,7 @@
 
 #include "cli/commands/CliCliCommandsImpl.h"
 #include "cli/commands/CliTaskwellCommandsImpl.h"
+#include "cli/commands/CommandLineParser.h"
 #include "cli/commands/SecretArgument.h"
 #include "cli/core/PerlanthCliVersion.h"
 #include "gravik/kxJson2Variant.h"
@@ -13,21 +14,6 @@
 #include "orvane/tqServiceConfiguration.h"
 
 namespace tq {
-
-namespace {
-
-ProcessReturnCodes writeStandardOutput(const std::string& text) {
-    std::cout << text;
-    std::cout.flush();
-    if (!std::cout) {
-        std::cout.clear();
-        KX_LOG_CRITICAL(nullptr) << "Fail to write the result to the standard output";
-        return PRC_Failed;
-    }
-    return PRC_Success;
-}
-
-}  // namespace
 
 ProcessReturnCodes CliCliCommandsImpl::writeResult(const std::string& text, const std::string& outputFile) {
     if (outputFile.empty()) return writeStandardOutput(text + "\n");

@@ -184,8 +184,9 @@ namespace {
 
 bool isHelpRequest(const std::string& argument) { return argument == "--help" || argument == "-h"; }
 
-// Help on standard output; output that cannot be written is a failure.
-ProcessReturnCodes writeHelp(const std::string& text) {
+}  // namespace
+
+ProcessReturnCodes writeStandardOutput(const std::string& text) {
     std::cout << text;
     std::cout.flush();
     if (!std::cout) {
@@ -195,8 +196,6 @@ ProcessReturnCodes writeHelp(const std::string& text) {
     }
     return PRC_Success;
 }
-
-}  // namespace
 
 const CommandLineParser::CommandLine* CommandLineParser::findCommandLine() const {
     const CommandLine* best = nullptr;
@@ -245,7 +244,7 @@ ProcessReturnCodes CommandLineParser::answerWithoutCommand() {
         }
     }
     if (std::any_of(mArguments.begin() + (given > 0 ? 1 : 0), mArguments.end(), isHelpRequest)) {
-        return writeHelp(nodePath.empty() ? helpText(false, false) : nodeHelpText(nodePath));
+        return writeStandardOutput(nodePath.empty() ? helpText(false, false) : nodeHelpText(nodePath));
     }
     if (given == 0) {
         KX_LOG_CRITICAL(nullptr) << "No command given";
@@ -285,7 +284,7 @@ ProcessReturnCodes CommandLineParser::parseCommandLine() {
         std::string text = commandHelpText(path);
         if (text.empty())
             text = "Usage: " + programName() + " " + kx::kxStringUtils::join(best->words, " ") + "\n";
-        return writeHelp(text);
+        return writeStandardOutput(text);
     }
     const ProcessReturnCodes result = run(*best, mArguments);
     // A refused command line is followed by the command's documentation.
