@@ -107,16 +107,20 @@ const std::vector<Doc> kDocs = {
 
 class MetadataDocScriptTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        writeFile(dir / "plain", records(kDocs));
-        EXPECT_EQ(0, std::system(("brotli -f -o '" + (dir / "plain.br").string() + "' '" +
-                                  (dir / "plain").string() + "'")
-                                     .c_str()));
+    void SetUp() override { EXPECT_TRUE(writeInput(kDocs)); }
+    // The input file of docs: the header, then the records compressed; false when brotli failed.
+    bool writeInput(const std::vector<Doc>& docs) {
+        writeFile(dir / "plain", records(docs));
+        if (std::system(
+                ("brotli -f -o '" + (dir / "plain.br").string() + "' '" + (dir / "plain").string() + "'")
+                    .c_str()) != 0)
+            return false;
         std::string header;
         appendU32(header, 4);
         appendU32(header, 11);
         appendU32(header, 0);
         writeFile(input(), header + readFile(dir / "plain.br"));
+        return true;
     }
     fs::path input() const { return dir / "metadata.docs"; }
     fs::path output() const { return dir / "metadata.docs.out"; }
@@ -319,16 +323,7 @@ TEST_F(MetadataDocScriptTest, LaterDocumentFailureNamesIt) {
     EXPECT_FALSE(run("return function(d, id) if id == 'doc-3' then return 'no' end return d end", error));
     EXPECT_EQ("Fail to run the migration script on document doc-3: the result is not one JSON object", error);
     // A document that is no JSON object.
-    std::string bad = records({{"x1", 1, 0, "[1]"}});
-    writeFile(dir / "plain", bad);
-    ASSERT_EQ(0, std::system(
-                     ("brotli -f -o '" + (dir / "plain.br").string() + "' '" + (dir / "plain").string() + "'")
-                         .c_str()));
-    std::string header;
-    appendU32(header, 4);
-    appendU32(header, 11);
-    appendU32(header, 0);
-    writeFile(input(), header + readFile(dir / "plain.br"));
+    ASSERT_TRUE(writeInput({{"x1", 1, 0, "[1]"}}));
     EXPECT_FALSE(run("return function(d) return d end", error));
     EXPECT_EQ("Fail to run the migration script on document x1: the document is not a JSON object", error);
 }
@@ -545,15 +540,7 @@ TEST_F(MetadataDocScriptTest, PrintCapBoundsTheLogFile) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        writeFile(dir / "plain", records(c.docs));
-        ASSERT_EQ(0, std::system(("brotli -f -o '" + (dir / "plain.br").string() + "' '" +
-                                  (dir / "plain").string() + "'")
-                                     .c_str()));
-        std::string header;
-        appendU32(header, 4);
-        appendU32(header, 11);
-        appendU32(header, 0);
-        writeFile(input(), header + readFile(dir / "plain.br"));
+        ASSERT_TRUE(writeInput(c.docs));
         const fs::path logFile = dir / "script.log";
         fs::remove(logFile);
         const kxtest::ChildRun child = kxtest::runInChild(
