@@ -43,6 +43,16 @@ std::string fileBytes(const std::string& path) {
 
 using kxtest::TempFolder;
 
+// The golden tables copied into folder, edit applied to the bytes of the one named file.
+template <typename Edit>
+void copyGolden(const std::string& folder, const std::string& file, Edit edit) {
+    for (const char* name : {"materials.bin", "sourcemodels.bin", "geometryinstances.bin"}) {
+        std::string bytes = fileBytes(kGolden + "/" + name);
+        if (name == file) edit(bytes);
+        std::ofstream(folder + "/" + name, std::ios::binary) << bytes;
+    }
+}
+
 // The rows behind the golden files, in an order of their own.
 zqGeometricDbTables goldenTables() {
     zqGeometricDbTables tables;
@@ -210,11 +220,7 @@ TEST(zqGeometricDbCache, DamagedFilesFailNamingTheFile) {
     };
     for (const Case& c : cases) {
         TempFolder folder;
-        for (const char* name : {"materials.bin", "sourcemodels.bin", "geometryinstances.bin"}) {
-            std::string bytes = fileBytes(kGolden + "/" + name);
-            if (std::string(name) == c.file) c.damage(bytes);
-            std::ofstream(folder.path() + "/" + name, std::ios::binary) << bytes;
-        }
+        copyGolden(folder.path(), c.file, c.damage);
         zqGeometricDbCache db;
         EXPECT_FALSE(db.loadGeometricDbCache(folder.path())) << c.what;
         EXPECT_NE(db.getLastError().find(folder.path() + "/" + c.file), std::string::npos)
@@ -247,14 +253,10 @@ TEST(zqGeometricDbCache, GeometryIdsBoundTheTables) {
     };
     for (const Case& c : cases) {
         TempFolder folder;
-        for (const char* name : {"materials.bin", "sourcemodels.bin", "geometryinstances.bin"}) {
-            std::string bytes = fileBytes(kGolden + "/" + name);
-            if (std::string(name) == "geometryinstances.bin") {
-                ASSERT_EQ(bytes.size(), 12u + 4 * 80);
-                std::memcpy(&bytes[12 + 3 * 80], &c.id, 4);
-            }
-            std::ofstream(folder.path() + "/" + name, std::ios::binary) << bytes;
-        }
+        ASSERT_NO_FATAL_FAILURE(copyGolden(folder.path(), "geometryinstances.bin", [&](std::string& bytes) {
+            ASSERT_EQ(bytes.size(), 12u + 4 * 80);
+            std::memcpy(&bytes[12 + 3 * 80], &c.id, 4);
+        }));
         const std::string file = folder.path() + "/geometryinstances.bin";
         const kxtest::ChildRun run = kxtest::runInChild(
             [&] {
@@ -299,14 +301,10 @@ TEST(zqGeometricDbCache, NonFinitePlacementsAndBoxesAreRefused) {
     const uint32_t ids[] = {1, 2, 4, 5};
     for (const Case& c : cases) {
         TempFolder folder;
-        for (const char* name : {"materials.bin", "sourcemodels.bin", "geometryinstances.bin"}) {
-            std::string bytes = fileBytes(kGolden + "/" + name);
-            if (std::string(name) == "geometryinstances.bin") {
-                ASSERT_EQ(bytes.size(), 12u + 4 * 80);
-                std::memcpy(&bytes[12 + 80 * c.record + 8 + 4 * c.index], &c.bits, 4);
-            }
-            std::ofstream(folder.path() + "/" + name, std::ios::binary) << bytes;
-        }
+        ASSERT_NO_FATAL_FAILURE(copyGolden(folder.path(), "geometryinstances.bin", [&](std::string& bytes) {
+            ASSERT_EQ(bytes.size(), 12u + 4 * 80);
+            std::memcpy(&bytes[12 + 80 * c.record + 8 + 4 * c.index], &c.bits, 4);
+        }));
         zqGeometricDbCache db;
         const bool loaded = db.loadGeometricDbCache(folder.path());
         if (c.field == nullptr) {
