@@ -242,6 +242,7 @@ int main(int argc, char** argv) {
     tq::solvers::HeadlessGLContext glContext;
     glContext.setContextOptions(tq::solvers::GLCV_None, false);
     if (!glContext.initialize(64, 64, false)) return failWith("no headless GL context");
+    tq::solvers::pinGLDrivers();
     registerIndexBufferGPURequestBuilders();
     registerVertexBufferGPURequestBuilders();
     registerTextureGPURequestBuilders();

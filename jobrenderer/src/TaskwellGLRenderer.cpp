@@ -1,7 +1,6 @@
 #include "jobrenderer/TaskwellGLRenderer.h"
 
 #include <dlfcn.h>
-#include <link.h>
 
 #include <cstdlib>
 #include <memory>
@@ -91,24 +90,6 @@ std::string chooseResourcesFolder(const std::string& given) {
     return folder;
 }
 
-// The EGL vendor library (with the GL dispatch library it loads) and the DRI driver, once a context
-// has loaded them, stay mapped to the end of the process: their one-time allocations are never
-// freed, and unloading them with this module (eglTerminate, then dlclose) would leave those blocks
-// unreachable, a leak for the leak check at exit that no module can be named for.
-void pinGLDrivers() {
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, size_t, void*) {
-            const std::string name = info->dlpi_name != nullptr ? info->dlpi_name : "";
-            const std::string file =
-                name.substr(name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1);
-            const bool driver = file.size() > 7 && file.compare(file.size() - 7, 7, "_dri.so") == 0;
-            if (driver || file.rfind("libEGL_mesa.so", 0) == 0 || file.rfind("libglapi.so", 0) == 0)
-                dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-            return 0;
-        },
-        nullptr);
-}
-
 // OpenGL 3.0 or newer (major version compared) with hardware instancing.
 bool glConfigurationSuffices(const Map& configuration, const kx::kxGLConfiguration& gl) {
     auto version = configuration.find("version");
@@ -127,7 +108,7 @@ void probeOpenGL(bool registerSolvers, Map* capabilities, bool fullReport) {
         auto context = std::make_unique<tq::solvers::HeadlessGLContext>();
         context->setContextOptions(0, false);
         if (context->initialize(256, 256, false)) {
-            pinGLDrivers();
+            tq::solvers::pinGLDrivers();
             Map configuration;
             context->getGLConfiguration().toVariantMap(configuration);
             report = kx::kxVariant(configuration);

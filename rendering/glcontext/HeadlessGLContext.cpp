@@ -3,6 +3,8 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <GL/glew.h>
+#include <dlfcn.h>
+#include <link.h>
 
 #include <cstdio>
 #include <map>
@@ -405,6 +407,20 @@ void HeadlessGLContext::reportEGLCapabilities(kx::kxVariant::kxVariantMapImpl& c
     if (queryDevices == nullptr)
         queryDevices = reinterpret_cast<QueryDevicesFn>(eglGetProcAddress("eglQueryDevices"));
     capabilities["EGL"] = kx::kxVariant(queryEGLDisplays(driverName, queryDevices));
+}
+
+void pinGLDrivers() {
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void*) {
+            const std::string name = info->dlpi_name != nullptr ? info->dlpi_name : "";
+            const std::string file =
+                name.substr(name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1);
+            const bool driver = file.size() > 7 && file.compare(file.size() - 7, 7, "_dri.so") == 0;
+            if (driver || file.rfind("libEGL_mesa.so", 0) == 0 || file.rfind("libglapi.so", 0) == 0)
+                dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+            return 0;
+        },
+        nullptr);
 }
 
 }  // namespace solvers

@@ -37,6 +37,12 @@ enum GLContextVersion : uint32_t {
     GLCV_4_6
 };
 
+// The EGL vendor library (with the GL dispatch library it loads) and the DRI driver, once a context
+// has loaded them, stay mapped to the end of the process: their one-time allocations are never
+// freed, and unloading them (eglTerminate, then dlclose of whatever loaded them) would leave those
+// blocks unreachable, a leak for the leak check at exit that no module can be named for.
+void pinGLDrivers();
+
 struct EGLContextState;
 
 class HeadlessGLContext {

@@ -89,6 +89,7 @@ int main(int argc, char** argv) {
     tq::solvers::HeadlessGLContext context;
     context.setContextOptions(tq::solvers::GLCV_None, false);
     if (!context.initialize(64, 64, false)) return fail("no headless GL context");
+    tq::solvers::pinGLDrivers();
     int status = 0;
     {
         const Clock::time_point start = Clock::now();

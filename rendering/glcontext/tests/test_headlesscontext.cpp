@@ -101,7 +101,7 @@ TEST(HeadlessContext, DefaultDisplayFailsThenSurfacelessWorks) {
     kx::kxLog::msInstance->setEnabled(kx::kxLogDebug, true);
     HeadlessGLContext context;
     ASSERT_TRUE(context.initialize(16, 16, false));
-    kxtest::GLTestContext::pinDriver();
+    tq::solvers::pinGLDrivers();
     kx::kxLog::msInstance->setEnabled(kx::kxLogDebug, false);
     EXPECT_TRUE(context.isInitialized());
     EXPECT_EQ(context.getWidth(), 16);
@@ -135,7 +135,7 @@ TEST(HeadlessContext, VersionRequests) {
         HeadlessGLContext context;
         context.setContextOptions(tq::solvers::GLCV_4_4, false);
         ASSERT_TRUE(context.initialize(16, 16, false));
-        kxtest::GLTestContext::pinDriver();
+        tq::solvers::pinGLDrivers();
         EXPECT_EQ(context.getGLConfiguration().mMajorVersion, 4);
         EXPECT_EQ(context.getGLConfiguration().mMinorVersion, 5);
         EXPECT_FALSE(context.getGLConfiguration().isOpenGLCoreProfile());
@@ -145,7 +145,7 @@ TEST(HeadlessContext, VersionRequests) {
         EXPECT_EQ(context.getGLConfiguration().mVersion, "Unknown");
         // The stored options still are 4.4 compatibility: a new initialize works.
         ASSERT_TRUE(context.initialize(8, 8, false));
-        kxtest::GLTestContext::pinDriver();
+        tq::solvers::pinGLDrivers();
     }
     kxtest::LogCapture log;
     HeadlessGLContext context;
@@ -162,7 +162,7 @@ TEST(HeadlessContext, ReleasingOneContextKeepsTheOtherDrawing) {
     HeadlessGLContext second;
     ASSERT_TRUE(first.initialize(8, 8, false));
     ASSERT_TRUE(second.initialize(8, 8, false));
-    kxtest::GLTestContext::pinDriver();
+    tq::solvers::pinGLDrivers();
     const int holders = HeadlessGLContext::GetDisplayHolderCount("EGL_PLATFORM_SURFACELESS_MESA");
     EXPECT_GE(holders, 2);
     first.release();
@@ -198,7 +198,7 @@ TEST_F(HeadlessContextChild, Initialize) {
     kx::kxLog::msInstance->setEnabled(kx::kxLogDebug, true);
     HeadlessGLContext context;
     const bool ok = context.initialize(16, 16, false);
-    kxtest::GLTestContext::pinDriver();
+    tq::solvers::pinGLDrivers();
     std::vector<std::string> lines = log.lines();
     lines.push_back(ok ? "RESULT:true" : "RESULT:false");
     writeLines(lines);

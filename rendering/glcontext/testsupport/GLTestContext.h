@@ -4,12 +4,9 @@
 //
 //     TEST(Foo, Bar) { KX_REQUIRE_GL(); ... }
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <link.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 
 #include "rendering/glcontext/HeadlessGLContext.h"
@@ -31,20 +28,6 @@ public:
         setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
     }
 
-    // Keeps the DRI driver mapped after eglTerminate unloads it, so that a leak check at exit can
-    // name the driver's own allocations (the sanitizer runs suppress them by module).
-    static void pinDriver() {
-        dl_iterate_phdr(
-            [](dl_phdr_info* info, size_t, void*) {
-                const size_t length = info->dlpi_name != nullptr ? std::strlen(info->dlpi_name) : 0;
-                if (length > 7 && std::strcmp(info->dlpi_name + length - 7, "_dri.so") == 0) {
-                    dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-                }
-                return 0;
-            },
-            nullptr);
-    }
-
 private:
     static std::unique_ptr<tq::solvers::HeadlessGLContext> create() {
         setSoftwareRendererEnvironment();
@@ -53,7 +36,8 @@ private:
         if (!context->initialize(64, 64, false)) {
             return nullptr;
         }
-        pinDriver();
+        // The driver's frames stay nameable for the leak check at exit (the runs suppress them by module).
+        tq::solvers::pinGLDrivers();
         return context;
     }
 };

@@ -78,6 +78,7 @@ int main(int argc, char** argv) {
     tq::solvers::HeadlessGLContext context;
     context.setContextOptions(tq::solvers::GLCV_None, false);
     if (!context.initialize(size, size, false)) return fail("no headless GL context");
+    tq::solvers::pinGLDrivers();
     kx::initializeKxMeshDrivers();
     kx::initializeKxImgDrivers();
     kx::registerIndexBufferGPURequestBuilders();

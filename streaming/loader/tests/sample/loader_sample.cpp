@@ -109,6 +109,7 @@ int main(int argc, char** argv) {
     setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
     tq::solvers::HeadlessGLContext context;
     if (!context.initialize(64, 64, false)) return failWith("no headless GL context");
+    tq::solvers::pinGLDrivers();
     kx::registerIndexBufferGPURequestBuilders();
     kx::registerVertexBufferGPURequestBuilders();
     kx::kxStatisticsCollector statistics;

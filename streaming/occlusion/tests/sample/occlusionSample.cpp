@@ -161,6 +161,7 @@ int main(int argc, char** argv) {
     tq::solvers::HeadlessGLContext context;
     context.setContextOptions(tq::solvers::GLCV_None, false);
     if (!context.initialize(64, 64, false)) return fail("no headless GL context");
+    tq::solvers::pinGLDrivers();
     kx::registerIndexBufferGPURequestBuilders();
     kx::registerVertexBufferGPURequestBuilders();
     kx::registerTextureGPURequestBuilders();
