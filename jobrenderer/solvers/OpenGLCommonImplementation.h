@@ -102,6 +102,7 @@ public:
     const zq::zqDMUInfo& getDMUInfo() const { return dmuInfo; }
     const std::string& getTemporaryWorkingFolder() const { return temporaryWorkingFolder; }
     zq::ScreenshotStateBuffer& editScreenshotStates() { return screenshotStates; }
+    // The loading threads the kernel's resource controller holds after initializeRendering set them.
     uint32_t getLoadingThreadCount() const { return loadingThreadCount; }
 
 private:

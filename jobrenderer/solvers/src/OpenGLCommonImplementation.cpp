@@ -135,9 +135,10 @@ bool OpenGLCommonImplementation::initializeRendering() {
         failJob(FailToRetrieveResources, "Failed to load the build's visiblers");
         return false;
     }
-    // The job's CPUs but the solver's own for the loader.
-    loadingThreadCount = LoadingThreadCount(getMaxCpu());
-    rendererKernel->getResourceController()->setLoadingThreadCount(int(loadingThreadCount));
+    // The job's CPUs but the solver's own for the loader; the line tells what the controller holds.
+    kx::kxResourceController* controller = rendererKernel->getResourceController();
+    controller->setLoadingThreadCount(int(LoadingThreadCount(getMaxCpu())));
+    loadingThreadCount = uint32_t(controller->getLoadingThreadCount());
     KX_LOG_INFO(nullptr) << jobLogPrefix() << "Geometry loading on " << loadingThreadCount
                          << " thread(s) for the job's " << getMaxCpu() << " CPU(s)";
     getTmpWorkingFolder(temporaryWorkingFolder);
