@@ -31,41 +31,6 @@ const std::vector<std::string>& geometricExportStaticFiles() {
     return names;
 }
 
-// The payload as a JSON array; false after a CRITICAL line for a short read or another document.
-bool readPayload(kx::kxIoDevice* payload, uint64_t payloadLength, kx::kxVariant::kxVariantListImpl& items,
-                 const std::string& prefix) {
-    if (payloadLength == 0) return true;
-    std::string text;
-    if (payload == nullptr || payloadLength > text.max_size()) {
-        KX_LOG_CRITICAL(nullptr) << prefix << "No job data (" << payloadLength << " bytes announced)";
-        return false;
-    }
-    text.resize(size_t(payloadLength));
-    size_t got = 0;
-    while (got < text.size()) {
-        const size_t part = payload->readBytes(&text[got], text.size() - got);
-        if (part == 0) break;
-        got += part;
-    }
-    if (got != text.size()) {
-        KX_LOG_CRITICAL(nullptr) << prefix << "Short read of the job data (" << payloadLength
-                                 << " bytes announced)";
-        return false;
-    }
-    kx::kxVariant document;
-    std::string error;
-    if (!kx::json::Json2Variant::LoadFromString(text, document, error)) {
-        KX_LOG_CRITICAL(nullptr) << prefix << "The job data is not JSON: " << error;
-        return false;
-    }
-    if (!document.isList()) {
-        KX_LOG_CRITICAL(nullptr) << prefix << "The job data is not a JSON array";
-        return false;
-    }
-    items = *document.toList();
-    return true;
-}
-
 }  // namespace
 
 std::unique_ptr<ExportGeometrySteps> makeExportGeometrySteps(ExportContext& context);
@@ -97,20 +62,13 @@ TaskwellSolverGeometricExport::~TaskwellSolverGeometricExport() {
 bool TaskwellSolverGeometricExport::solve(std::unique_ptr<kx::kxIoDevice> payload, uint64_t payloadLength,
                                           TaskwellWorker::SolvingStats& stats) {
     kx::kxVariant::kxVariantListImpl items;
-    const bool readable = readPayload(payload.get(), payloadLength, items, jobLogPrefix());
-    payload.reset();
+    if (!readJob(std::move(payload), payloadLength, items)) return false;
     const TaskwellWorker::JobInfo& job = getJobInfo();
-    if (job.dataSessionTokenContentMap.empty() || !job.buildProperties || !job.proxyBackendUrl ||
-        !job.dataSessionBackendUrl) {
-        failJob(InternalError, "Missing information to process the job");
-        return false;
-    }
     const zq::zqBuildProperties& build = *job.buildProperties;
     const double unitFactor = zq::zqUnit::GetMulFactorToConvertUnit(build.getBuildUnit(), 3);
     std::vector<geomexport::ExportTask> tasks;
     bool needsCadKit = false;
-    if (!readable ||
-        !geomexport::parseExportTasks(tasks, items, build.getBuildId(), needsCadKit, unitFactor)) {
+    if (!geomexport::parseExportTasks(tasks, items, build.getBuildId(), needsCadKit, unitFactor)) {
         failJob(FailToParsePayload, "Failed to load job export parameters");
         return false;
     }

@@ -4,9 +4,9 @@
 // material manager, the job's headless GL context and kernel, the working sets and cut planes of a
 // task, and the job's rendering statistics.
 //
-// A rendering solve: initializeRendering; per task prepareTaskScene, its outputs, then
-// clearApplicativeContext; finalizeRendering. A solver without GL calls loadGeometricCaches and
-// applyWorkingSets only.
+// Every export's solve starts with readJob. A rendering solve then: initializeRendering; per task
+// prepareTaskScene, its outputs, then clearApplicativeContext; finalizeRendering. A solver without
+// GL calls loadGeometricCaches and applyWorkingSets only.
 //
 // GL objects die with a context: the kernel is deleted first, then the material manager, then the
 // context (in finalizeRendering and in the destructor alike). The first job error is the one the
@@ -48,14 +48,19 @@ public:
     static const std::vector<std::string>& StaticFileNames();
     // Loading threads for a job of cpuCount CPUs: one less, at least one.
     static uint32_t LoadingThreadCount(uint64_t cpuCount);
-    // The job's task list from its payload: false (after a CRITICAL line with prefix) on a short
-    // read, text that is not JSON or JSON that is no array. No bytes give an empty list.
-    static bool ReadJobDocument(std::unique_ptr<kx::kxIoDevice>& payload, uint64_t payloadLength,
-                                const std::string& prefix, kx::kxVariant& document);
 
     OpenGLCommonImplementation();
     ~OpenGLCommonImplementation() override;
 
+    // The start of every export's solve: the job data read (payload released), then the job
+    // information every export needs checked (the data-session token's claims, both service
+    // addresses, the build properties). tasks: the job data's array, empty for no bytes. False with
+    // the job error set: "Missing information to process the job" (InternalError) when a piece is
+    // missing, else "Failed to load job export parameters" (FailToParsePayload) for job data that
+    // does not read, after its CRITICAL line (a short read, text that is not JSON or JSON that is no
+    // array).
+    bool readJob(std::unique_ptr<kx::kxIoDevice> payload, uint64_t payloadLength,
+                 kx::kxVariant::kxVariantListImpl& tasks);
     // Folders, static files, GL context, caches, working-set solver, build descriptor, kernel (the
     // worker's debug flags, the static low-definition occluders, the visiblers, the loading threads
     // of the job's CPUs); false with the job error set.
@@ -102,9 +107,14 @@ public:
     const zq::zqDMUInfo& getDMUInfo() const { return dmuInfo; }
     const std::string& getTemporaryWorkingFolder() const { return temporaryWorkingFolder; }
     zq::ScreenshotStateBuffer& editScreenshotStates() { return screenshotStates; }
+    // The loading threads the kernel's resource controller holds after initializeRendering set them.
     uint32_t getLoadingThreadCount() const { return loadingThreadCount; }
 
 private:
+    // The job data as a JSON document: false (after a CRITICAL line with prefix) on a short read,
+    // text that is not JSON or JSON that is no array. No bytes give an empty list.
+    static bool ReadJobDocument(std::unique_ptr<kx::kxIoDevice>& payload, uint64_t payloadLength,
+                                const std::string& prefix, kx::kxVariant& document);
     void releaseRendering();
     static bool isIdentityOperation(const ExportTaskContext::TransformOperationInterface& operation);
     // The working set's transform operations on its geometry ids (instances: its part instances, when

@@ -75,6 +75,26 @@ void OpenGLCommonImplementation::failJob(PublicErrorEnum code, const std::string
 
 std::string OpenGLCommonImplementation::jobLogPrefix() const { return "[job " + getJobInfo().jobId + "] "; }
 
+bool OpenGLCommonImplementation::readJob(std::unique_ptr<kx::kxIoDevice> payload, uint64_t payloadLength,
+                                         kx::kxVariant::kxVariantListImpl& tasks) {
+    kx::kxVariant document;
+    const bool readable = ReadJobDocument(payload, payloadLength, jobLogPrefix(), document);
+    payload.reset();
+    const TaskwellWorker::JobInfo& job = getJobInfo();
+    // The data-session token's claims name the build's pool and rights the set-up asks for.
+    if (job.dataSessionTokenContentMap.empty() || !job.buildProperties || !job.proxyBackendUrl ||
+        !job.dataSessionBackendUrl) {
+        failJob(InternalError, "Missing information to process the job");
+        return false;
+    }
+    if (!readable) {
+        failJob(FailToParsePayload, "Failed to load job export parameters");
+        return false;
+    }
+    tasks.swap(*document.editList());
+    return true;
+}
+
 bool OpenGLCommonImplementation::initializeRendering() {
     kx::kxProgressNotifierGroupCloser closer;
     beginStepGroupWeights({0.05, 0.1, 0.5, 0.4}, 1.0, &closer);
@@ -135,9 +155,10 @@ bool OpenGLCommonImplementation::initializeRendering() {
         failJob(FailToRetrieveResources, "Failed to load the build's visiblers");
         return false;
     }
-    // The job's CPUs but the solver's own for the loader.
-    loadingThreadCount = LoadingThreadCount(getMaxCpu());
-    rendererKernel->getResourceController()->setLoadingThreadCount(int(loadingThreadCount));
+    // The job's CPUs but the solver's own for the loader; the line tells what the controller holds.
+    kx::kxResourceController* controller = rendererKernel->getResourceController();
+    controller->setLoadingThreadCount(int(LoadingThreadCount(getMaxCpu())));
+    loadingThreadCount = uint32_t(controller->getLoadingThreadCount());
     KX_LOG_INFO(nullptr) << jobLogPrefix() << "Geometry loading on " << loadingThreadCount
                          << " thread(s) for the job's " << getMaxCpu() << " CPU(s)";
     getTmpWorkingFolder(temporaryWorkingFolder);

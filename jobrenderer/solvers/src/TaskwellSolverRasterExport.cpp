@@ -1,6 +1,7 @@
 #include "jobrenderer/solvers/TaskwellSolverRasterExport.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "jobrenderer/kernel/tqRendererKernel.h"
@@ -67,19 +68,10 @@ bool renderRasterOutput(tqRendererKernel& kernel, const RasterOutputParameters& 
 
 bool TaskwellSolverRasterExport::solve(std::unique_ptr<kx::kxIoDevice> payload, uint64_t payloadLength,
                                        TaskwellWorker::SolvingStats& stats) {
-    kx::kxVariant document;
-    const bool readable = ReadJobDocument(payload, payloadLength, jobLogPrefix(), document);
-    payload.reset();
-    const TaskwellWorker::JobInfo& job = getJobInfo();
-    // The data-session token's claims name the build's pool and rights the set-up asks for.
-    if (job.dataSessionTokenContentMap.empty() || !job.buildProperties || !job.proxyBackendUrl ||
-        !job.dataSessionBackendUrl) {
-        failJob(InternalError, "Missing information to process the job");
-        return false;
-    }
-    static const kx::kxVariant::kxVariantListImpl noTasks;
+    kx::kxVariant::kxVariantListImpl items;
+    if (!readJob(std::move(payload), payloadLength, items)) return false;
     std::vector<RasterExportTask> tasks;
-    if (!readable || !parseRasterExportTasks(tasks, document.isList() ? *document.toList() : noTasks)) {
+    if (!parseRasterExportTasks(tasks, items)) {
         failJob(FailToParsePayload, "Failed to load job export parameters");
         return false;
     }

@@ -1,6 +1,8 @@
 #include "jobrenderer/solvers/TaskwellSolverVectorialExport.h"
 
 #include <opencv2/core/utility.hpp>
+#include <utility>
+#include <vector>
 
 #include "jobrenderer/kernel/tqRendererKernel.h"
 #include "jobrenderer/solvers/RasterCamera.h"
@@ -24,18 +26,10 @@ bool TaskwellSolverVectorialExport::solve(std::unique_ptr<kx::kxIoDevice> payloa
                                           TaskwellWorker::SolvingStats& stats) {
     cv::setNumThreads(int(std::max<uint64_t>(1, std::min<uint64_t>(getMaxCpu(), 1024))));
     cv::setUseOptimized(true);
-    kx::kxVariant document;
-    const bool readable = ReadJobDocument(payload, payloadLength, jobLogPrefix(), document);
-    payload.reset();
-    const TaskwellWorker::JobInfo& job = getJobInfo();
-    // The data-session token's claims name the build's pool and rights the set-up asks for.
-    if (job.dataSessionTokenContentMap.empty() || !job.buildProperties || !job.proxyBackendUrl ||
-        !job.dataSessionBackendUrl) {
-        failJob(InternalError, "Missing information to process the job");
-        return false;
-    }
+    kx::kxVariant::kxVariantListImpl items;
+    if (!readJob(std::move(payload), payloadLength, items)) return false;
     std::vector<VectorialExportTask> tasks;
-    if (!readable || !parseVectorialExportTasks(tasks, *document.toList(), getMaxMemoryMB())) {
+    if (!parseVectorialExportTasks(tasks, items, getMaxMemoryMB())) {
         failJob(FailToParsePayload, "Failed to load job export parameters");
         return false;
     }

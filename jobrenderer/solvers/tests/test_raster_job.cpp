@@ -801,9 +801,11 @@ const std::string kOneCpuJob = "e0000000000000000000000000000081";
 const std::string kTwoCpuJob = "e0000000000000000000000000000082";
 const std::string kThreeCpuJob = "e0000000000000000000000000000083";
 
-// A worker's CPUs give its job's loader one thread fewer, at least one. With the tile dumps on, the
-// solver copies the output's final images into the dump folder, both under the engine's current
-// stamp in decimal, pixel for pixel the result files.
+// A worker's CPUs give its job's loader one thread fewer, at least one: the job's line reports the
+// count the kernel's resource controller holds once set (a setter that drops it leaves one thread,
+// which the three CPUs' job shows). With the tile dumps on, the solver copies the output's final
+// images into the dump folder, both under the engine's current stamp in decimal, pixel for pixel the
+// result files.
 TEST_F(RasterJob, TheJobsCpusGiveItsLoadingThreadsAndTheDumpsCopyTheFinalImages) {
     constexpr int kWidth = 32, kHeight = 24;
     const std::string job =
