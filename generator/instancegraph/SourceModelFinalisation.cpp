@@ -30,15 +30,20 @@ bool axisAligned(const float* matrix, int column) {
     return true;
 }
 
-uint8_t fillRecord(GeometryInstanceInfo& record, const XFormClassMap::Entry& entry) {
-    const XFormF& xform = entry.xform;
-    for (int i = 0; i < 3; ++i) record.translation[i] = xform.GetTranslate()[i];
+// The matrix of xform's record: row by row, the scale applied to the columns of a rotation.
+void recordMatrix(const XFormF& xform, float* out) {
     const float* m = xform.GetMatrix();
     for (int r = 0; r < 3; ++r) {
         for (int c = 0; c < 3; ++c) {
-            record.matrix[3 * r + c] = xform.IsRSMatrix() ? m[3 * r + c] * xform.GetScale()[c] : m[3 * r + c];
+            out[3 * r + c] = xform.IsRSMatrix() ? m[3 * r + c] * xform.GetScale()[c] : m[3 * r + c];
         }
     }
+}
+
+uint8_t fillRecord(GeometryInstanceInfo& record, const XFormClassMap::Entry& entry) {
+    const XFormF& xform = entry.xform;
+    for (int i = 0; i < 3; ++i) record.translation[i] = xform.GetTranslate()[i];
+    recordMatrix(xform, record.matrix);
     record.geometryInstanceId = entry.value;
     static const float kIdentity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     uint8_t type = 3;
@@ -51,6 +56,22 @@ uint8_t fillRecord(GeometryInstanceInfo& record, const XFormClassMap::Entry& ent
     }
     record.transformationType = type;
     return type;
+}
+
+// The order of entries of equal translation x, which the instancing workers inserted in the order
+// they met them: the bits of the record's translation and matrix, then of the entry's own matrix.
+// A map never holds two entries of equal translation and matrix bits, so the order is total.
+bool placedBefore(const XFormClassMap::Entry* a, const XFormClassMap::Entry* b) {
+    const auto bits = [](const XFormF& xform) {
+        std::array<uint32_t, 21> out;
+        float matrix[9];
+        recordMatrix(xform, matrix);
+        std::memcpy(out.data(), static_cast<const float*>(xform.GetTranslate()), 3 * sizeof(float));
+        std::memcpy(out.data() + 3, matrix, sizeof(matrix));
+        std::memcpy(out.data() + 12, static_cast<const float*>(xform.GetMatrix()), 9 * sizeof(float));
+        return out;
+    };
+    return bits(a->xform) < bits(b->xform);
 }
 
 // A source model whose records are to be filled.
@@ -70,37 +91,31 @@ TypeCounts fillModel(const ModelFill& fill, const kx::kxCancelInterfaceReadOnly&
     InstancingContext::SourceModelInstanciationInfo& info = *fill.info;
     uint32_t k = 0;
     bool cancelled = false;
+    // Entries come by ascending translation x; a run of equal x (by value: +0.0 and -0.0 are one key
+    // of the map) is filled in placement order, so that the geometry ids given in record order are the
+    // same in every build.
+    std::vector<const XFormClassMap::Entry*> run;
+    const auto fillRun = [&]() {
+        if (run.size() > 1) std::sort(run.begin(), run.end(), placedBefore);
+        for (const XFormClassMap::Entry* entry : run) {
+            const uint8_t type = fillRecord(records[k++], *entry);
+            info.worstXFormType = std::max(info.worstXFormType, type);
+            ++counts.perInstance[type];
+        }
+        run.clear();
+    };
     info.xforms.forEach([&](const XFormClassMap::Entry& entry) {
         if (cancelled || cancelInterface.shouldCancel()) {
             cancelled = true;
             return;
         }
-        const uint8_t type = fillRecord(records[k++], entry);
-        info.worstXFormType = std::max(info.worstXFormType, type);
-        ++counts.perInstance[type];
-    });
-    info.xforms.clear();
-    // Entries of equal translation x keep the order the instancing workers inserted them in, which
-    // depends on their timing: such runs are ordered by their placement instead, so that the
-    // geometry ids given in record order are the same in every build.
-    const auto placement = [](const GeometryInstanceInfo& record) {
-        std::array<uint32_t, 12> bits;
-        std::memcpy(bits.data(), record.translation, sizeof(record.translation));
-        std::memcpy(bits.data() + 3, record.matrix, sizeof(record.matrix));
-        return bits;
-    };
-    for (uint32_t first = 0; first < k;) {
-        uint32_t last = first + 1;
-        while (last < k && std::memcmp(&records[last].translation[0], &records[first].translation[0], 4) == 0)
-            ++last;
-        if (last - first > 1) {
-            std::stable_sort(records + first, records + last,
-                             [&placement](const GeometryInstanceInfo& a, const GeometryInstanceInfo& b) {
-                                 return placement(a) < placement(b);
-                             });
+        if (!run.empty() && !(entry.xform.GetTranslate()[0] == run.front()->xform.GetTranslate()[0])) {
+            fillRun();
         }
-        first = last;
-    }
+        run.push_back(&entry);
+    });
+    fillRun();
+    info.xforms.clear();
     return counts;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -403,7 +404,7 @@ TEST(Builder, FinalisationGivesBuildIdsAndXFormTypes) {
     EXPECT_EQ(std::set<int32_t>({g->buildId, h->buildId}), std::set<int32_t>({0x1000000, 0x1000001}));
     ASSERT_EQ(g->geometryInstanceCount, 4u);  // "same" joins "identity"
     ASSERT_EQ(h->geometryInstanceCount, 1u);
-    // Records by ascending translation x, equal keys in the order the workers met them.
+    // Records by ascending translation x, equal keys by their placement.
     std::multiset<int> types;
     for (uint32_t i = 0; i < g->geometryInstanceCount; ++i)
         types.insert(g->geometryInstances[i].transformationType);
@@ -491,6 +492,64 @@ TEST(SourceModelFinalisation, EqualTranslationsXAreOrderedByTheirPlacement) {
     // The records keep the ids their placements were given.
     EXPECT_EQ(first->geometryInstances[0].geometryInstanceId, 0x1000001u);
     EXPECT_EQ(second->geometryInstances[0].geometryInstanceId, 0x1000004u);
+}
+
+// Placements of one source model at x = +0.0 and x = -0.0 (one key of the map, by value) and around
+// them, linked from the root in several orders: the records come in one order whatever the order the
+// workers met them, each keeping the geometry id of its placement's instances.
+TEST(SourceModelFinalisation, BothZerosOfTranslationXGiveOneRecordOrder) {
+    struct Placement {
+        double x, y;
+        double degrees;
+    };
+    // The records' order: ascending x by value; within x = 0, the translation's bits (+0.0 is 0x0,
+    // -0.0 is 0x80000000, then y), then the matrix's (1.0f is 0x3f800000, -1.0f is 0xbf800000).
+    const Placement expected[] = {
+        {-1.0, 5.0, 0.0}, {0.0, 1.0, 0.0},  {0.0, 2.0, 0.0},    {0.0, 2.0, 180.0}, {0.0, 4.0, 0.0},
+        {-0.0, 0.5, 0.0}, {-0.0, 3.0, 0.0}, {-0.0, 3.0, 180.0}, {1.0, 0.0, 0.0},
+    };
+    constexpr size_t kCount = sizeof(expected) / sizeof(expected[0]);
+    const auto bitsOf = [](float value) {
+        uint32_t bits;
+        std::memcpy(&bits, &value, 4);
+        return bits;
+    };
+    const std::vector<std::vector<size_t>> orders = {
+        {0, 1, 2, 3, 4, 5, 6, 7, 8}, {8, 7, 6, 5, 4, 3, 2, 1, 0}, {5, 6, 7, 1, 2, 3, 4, 0, 8},
+        {7, 3, 5, 1, 6, 2, 4, 8, 0}, {2, 5, 3, 6, 0, 7, 1, 8, 4},
+    };
+    for (int workers : {1, 8}) {
+        for (const std::vector<size_t>& order : orders) {
+            SCOPED_TRACE(testing::Message() << workers << " workers, first link p" << order[0]);
+            GraphSetup setup(workers);
+            Part* root = setup.part("R");
+            Part* model = setup.part("G", true);
+            std::vector<LinkSpec> links;
+            for (size_t p : order) {
+                XFormD xform = rotatedZ(expected[p].degrees);
+                xform.SetTranslate(Wm4::Vector3<double>(expected[p].x, expected[p].y, 0.0));
+                links.push_back({"p" + std::to_string(p), model, xform});
+            }
+            setup.links(root, links);
+            ASSERT_TRUE(setup.run());
+            const tSourceModelInfo& source = *model->sourceModel;
+            ASSERT_EQ(source.geometryInstanceCount, kCount);
+            std::map<uint32_t, uint32_t> geometryOfLink;
+            const InstanceTreeNode& compactRoot = *setup.generation->instanceTreeRoot;
+            for (uint32_t i = 0; i < compactRoot.childCount; ++i)
+                geometryOfLink[compactRoot.children[i].linkId] = compactRoot.children[i].geometryInstanceId;
+            for (size_t k = 0; k < kCount; ++k) {
+                const GeometryInstanceInfo& record = source.geometryInstances[k];
+                const Placement& p = expected[k];
+                EXPECT_EQ(bitsOf(record.translation[0]), bitsOf(float(p.x))) << k;
+                EXPECT_EQ(record.translation[1], float(p.y)) << k;
+                EXPECT_EQ(record.matrix[0], p.degrees == 0.0 ? 1.0f : -1.0f) << k;
+                EXPECT_EQ(record.geometryInstanceId,
+                          geometryOfLink[setup.linkId("p" + std::to_string(k))->linkId])
+                    << k;
+            }
+        }
+    }
 }
 
 TEST(Builder, NoGeometryFailsTheGraph) {
