@@ -385,7 +385,6 @@ public:
         }
         activeJobs.clear();
         std::sort(handedBack.begin(), handedBack.end());
-        handedBack.erase(std::unique(handedBack.begin(), handedBack.end()), handedBack.end());
         kx::kxVariant::kxVariantListImpl ids;
         for (const std::string& id : handedBack) ids.push_back(kx::kxVariant(id));
         s.unregisterScheduler(ids);
