@@ -6,11 +6,12 @@
 // timed-out and out-of-memory ones killed (SIGKILL) and reported in the next heartbeat, cancelled
 // ones killed 30 s after the directory asked. Job events of the event feed bring heartbeats and picks
 // forward; a worker's end brings the watch forward (and with it the pick of the freed capacity). The
-// destructor stops: it waits up to stopGraceMs for the workers to end on their own (a worker may be
-// delivering its job's result), kills (SIGKILL) those still running with a WARNING naming each job,
-// and unregisters with the ids of the jobs to schedule again: the killed ones and those whose worker
-// ended with another exit code than 0. A job whose worker ended with 0 has reported its outcome and
-// is not handed back.
+// destructor stops: it sends the failure reports that still wait for a heartbeat in a last heartbeat
+// (when that fails, their jobs are handed back below), waits up to stopGraceMs for the workers to end
+// on their own (a worker may be delivering its job's result), kills (SIGKILL) those still running with
+// a WARNING naming each job, and unregisters with the ids of the jobs to schedule again: the killed
+// ones and those whose worker ended with another exit code than 0. A job whose worker ended with 0 has
+// reported its outcome and is not handed back. Every job thus ends reported or handed back.
 //
 // Files: src/TaskwellScheduler.cpp (construction, registration, unregistration, events),
 // src/SchedulerLoop.cpp (the thread: heartbeat, job watch, pick), src/WorkerEndWatchPosix.cpp (ended
@@ -84,8 +85,8 @@ public:
     TaskwellScheduler(const Parameters& parameters, kx::http::HttpConnectionPool& pool,
                       tqDirectoryEventFeedListener& eventFeed, WorkerCommandBuilder commandBuilder,
                       const kx::kxCancelInterfaceReadOnly* cancel);
-    // Stops and joins the thread (which waits for the workers, kills those still running and
-    // unregisters; at most about stopGraceMs), detaches from the feed.
+    // Stops and joins the thread (which sends the waiting reports, waits for the workers, kills those
+    // still running and unregisters; about stopGraceMs plus the two requests), detaches from the feed.
     ~TaskwellScheduler() override;
 
     // Before startScheduler.

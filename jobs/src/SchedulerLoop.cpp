@@ -142,8 +142,10 @@ public:
         lastHeartbeatMs = kUnset;
     }
 
-    void sendHeartbeat() {
-        lastHeartbeatMs = now();
+    // Posts a heartbeat with the running jobs and the undelivered reports, which are delivered when it
+    // succeeds; error: the connection's error text otherwise. cancel may be null.
+    bool postHeartbeat(const kx::kxCancelInterfaceReadOnly* cancel, kx::http::HttpResult& result,
+                       std::string& error) {
         kx::kxVariant::kxVariantMapImpl body;
         if (!activeJobs.empty()) {
             kx::kxVariant::kxVariantListImpl ids;
@@ -153,18 +155,25 @@ public:
         if (!failedJobs.empty()) body["failedjobs"] = kx::kxVariant(failedJobs);
         const kx::http::HttpUrl url = s.solverUrl("register");
         kx::http::HttpConnectionLocker connection(s.connectionPool, s.parameters.backendUrl);
-        kx::http::HttpResult result;
         if (!kx::http::HttpHelpers::HttpPostJson(body, connection, url, 200, &result, &s.connectionParameters,
-                                                 nullptr, &s.cancelProxy)) {
-            if (!s.cancelProxy.shouldCancel()) {
-                KX_LOG_CRITICAL(nullptr) << "Fail to send heartbeat " << connection->getLastErrorMsg();
-            }
+                                                 nullptr, cancel)) {
+            error = connection->getLastErrorMsg();
+            return false;
+        }
+        failedJobs.clear();
+        return true;
+    }
+
+    void sendHeartbeat() {
+        lastHeartbeatMs = now();
+        kx::http::HttpResult result;
+        std::string error;
+        if (!postHeartbeat(&s.cancelProxy, result, error)) {
+            if (!s.cancelProxy.shouldCancel()) KX_LOG_CRITICAL(nullptr) << "Fail to send heartbeat " << error;
             heartbeatIntervalMs = s.timings.heartbeatRetryMs;
             return;
         }
-        failedJobs.clear();
         kx::kxVariant reply;
-        std::string error;
         if (!result.getResponseText().empty() &&
             kx::json::Json2Variant::LoadFromString(result.getResponseText(), reply, error) && reply.isMap()) {
             const kx::kxVariant* toCancel = reply.toMap()->findPath("jobstocancel", '/');
@@ -343,11 +352,13 @@ public:
         }
     }
 
-    // The stop: the workers get stopGraceMs to end on their own, so that one delivering its job's
-    // outcome is not cut off; a job whose worker ended with 0 has reported it and is not handed back.
+    // The stop: the failure reports still waiting for a heartbeat go out first; the workers get
+    // stopGraceMs to end on their own, so that one delivering its job's outcome is not cut off; a job
+    // whose worker ended with 0 has reported it and is not handed back.
     void stop() {
-        const int64_t start = now();
         std::vector<std::string> handedBack;
+        deliverReports(handedBack);
+        const int64_t start = now();
         if (!activeJobs.empty()) {
             KX_LOG_INFO("taskwell") << "Stop of taskwell solver '" << s.parameters.displayName
                                     << "': waiting up to "
@@ -377,8 +388,28 @@ public:
         kx::kxVariant::kxVariantListImpl ids;
         for (const std::string& id : handedBack) ids.push_back(kx::kxVariant(id));
         s.unregisterScheduler(ids);
-        failedJobs.clear();
         kx::kxProcess::ReapEndedOrphans();
+    }
+
+    // A last heartbeat, sent while the solver is still registered, delivers the failure reports that
+    // wait for the next one (a worker that failed just before the stop, a job refused at its pick, a
+    // heartbeat that failed). It goes out without the stop's cancel, as the unregistration does. When
+    // it fails too, the jobs of those reports go to handedBack: a job is reported or scheduled again,
+    // never dropped.
+    void deliverReports(std::vector<std::string>& handedBack) {
+        if (failedJobs.empty()) return;
+        kx::http::HttpResult result;
+        std::string error;
+        if (postHeartbeat(nullptr, result, error)) return;
+        KX_LOG_WARNING(nullptr) << "Fail to send heartbeat " << error;
+        for (const auto& entry : failedJobs) {
+            KX_LOG_WARNING(nullptr)
+                << "Taskwell " << entry.first
+                << " failure report not delivered at the stop of the solver: handed back to "
+                   "be scheduled again";
+            handedBack.push_back(entry.first);
+        }
+        failedJobs.clear();
     }
 
     // Removes the records of the workers that have ended; the ids of the jobs whose worker did not

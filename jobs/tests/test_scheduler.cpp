@@ -530,6 +530,137 @@ TEST_F(Scheduler, StopWaitsForTheWorkersAndHandsBackTheUnfinishedJobs) {
     EXPECT_TRUE(waitFor([] { return kx::kxProcess::ReapEndedOrphans() == 0; }, 3000));
 }
 
+// No job vanishes at the stop: each ends reported in a heartbeat or queued again by the
+// unregistration, as the directory double's job files show. The workers: "before" crashes before the
+// stop and its report waits, its heartbeat having failed; "refused" is refused at its pick (its report
+// waits likewise); "during" crashes during the stop's wait (released when the stop's line appears);
+// "running" is still running when the wait is over. When the stop's own heartbeat fails too, the jobs
+// of the waiting reports are handed back with the others.
+TEST_F(Scheduler, StopEndsEveryJobReportedOrQueuedAgain) {
+    kx::kxLog::createInstance(false);
+    kx::kxLog::msInstance->setEchoToConsole(false);
+    timings.heartbeatIntervalMs = 600000;  // no heartbeat but those of the failures and the stop
+    timings.heartbeatRetryMs = 600000;
+    timings.stopGraceMs = 1500;
+    const struct Case {
+        const char* name;
+        bool stopHeartbeatFails;
+    } cases[] = {{"reported", false}, {"handed", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string prefix = c.name;
+        const std::string before = prefix + "-before", refused = "-" + prefix + "-refused",
+                          during = prefix + "-during", running = prefix + "-running";
+        const auto log = std::make_shared<LogLines>();
+        kx::kxLog::msInstance->installHandler(log);
+        const std::string release = tmp.path() + "/release-" + prefix;
+        const std::string started = tmp.path() + "/started-" + prefix;
+        ::setenv("SCHEDULER_CHILD_RELEASE_FILE", release.c_str(), 1);
+        ::setenv("SCHEDULER_CHILD_ENV_FILE", started.c_str(), 1);
+        start();
+        const std::string solver = scheduler->getSolverId();
+        queue(during, 1, 256, 60, {3, -1, 0});
+        queue(running, 1, 256, 60, {0, 60000, 0});
+        ASSERT_TRUE(waitFor([&] { return jobstest::readFile(started) == "1\n1\n"; }, 10000));
+
+        // The heartbeats of this solver fail from now on: the reports of the next two jobs wait.
+        directory.setFaults(R"([{"path": "taskwellsolver/)" + solver + R"(/register$", "status": 503}])");
+        queue(before, 1, 256, 60, {3, 0, 0});
+        queue(refused, 1, 256, 60, {0, 0, 0});
+        auto failedHeartbeatReports = [&] {
+            std::set<std::string> ids;
+            for (const std::string& line : directory.requestLog()) {
+                kx::kxVariant entry, body;
+                std::string error;
+                if (!kx::json::Json2Variant::LoadFromString(line, entry, error) || !entry.isMap()) continue;
+                const Map& request = *entry.toMap();
+                if (request.find("fault") == request.end() ||
+                    request.textAt("path").find(solver + "/register") == std::string::npos ||
+                    !kx::json::Json2Variant::LoadFromString(request.textAt("body"), body, error) ||
+                    !body.isMap())
+                    continue;
+                const kx::kxVariant* failed = body.toMap()->findPath("failedjobs", '/');
+                if (failed == nullptr || !failed->isMap()) continue;
+                for (const auto& report : *failed->toMap()) ids.insert(report.first);
+            }
+            return ids;
+        };
+        ASSERT_TRUE(waitFor(
+            [&] {
+                const std::set<std::string> ids = failedHeartbeatReports();
+                return ids.count(before) != 0 && ids.count(refused) != 0;
+            },
+            10000));
+        if (!c.stopHeartbeatFails) directory.clearFaults();
+
+        std::thread releaser([&] {
+            EXPECT_TRUE(log->waitForLineStarting("INFO:Stop of taskwell solver 'bench'", 10000));
+            jobstest::writeFile(release, "");
+        });
+        scheduler.reset();
+        releaser.join();
+        kx::kxLog::msInstance->removeHandler(log.get());
+        directory.clearFaults();
+
+        auto stateMap = [&](const std::string& path) {
+            kx::kxVariant value;
+            std::string error;
+            kx::json::Json2Variant::LoadFromString(directory.readStateFile(path), value, error);
+            return value.isMap() ? *value.toMap() : Map();
+        };
+        auto job = [&](const std::string& id) { return stateMap("taskwell/jobs/" + id + "/job.json"); };
+        auto queuedAgain = [&](const std::string& id) {
+            const Map state = job(id);
+            const kx::kxVariant* count = state.findPath("rescheduled", '/');
+            return state.find("picked") == state.end() && state.find("failed") == state.end() &&
+                   count != nullptr && count->toInteger() == 1;
+        };
+        auto reportedCrash = [&](const std::string& id) {
+            const Map state = job(id);
+            const kx::kxVariant* type = state.findPath("failed/stats/errortype", '/');
+            return state.textAt("picked") == solver && type != nullptr && type->toString() == "crash" &&
+                   state.find("rescheduled") == state.end();
+        };
+        for (const std::string& id : {during, running}) EXPECT_TRUE(queuedAgain(id)) << id;
+        for (const std::string& id : {before, refused}) {
+            if (c.stopHeartbeatFails) {
+                EXPECT_TRUE(queuedAgain(id)) << id;
+            } else {
+                EXPECT_TRUE(reportedCrash(id)) << id;
+            }
+        }
+        const Map solverFile = stateMap("taskwell/solvers/" + solver + ".json");
+        const kx::kxVariant* handedBack = solverFile.findPath("unregistration/jobstoreschedule", '/');
+        ASSERT_NE(handedBack, nullptr);
+        std::vector<std::string> expected = {during, running};
+        if (c.stopHeartbeatFails) expected.insert(expected.end(), {before, refused});
+        std::sort(expected.begin(), expected.end());
+        std::string handedBackText, expectedText;
+        kx::json::Json2Variant::Convert(*handedBack, handedBackText, false);
+        kx::json::Json2Variant::Convert(kx::kxVariant(List(expected)), expectedText, false);
+        EXPECT_EQ(handedBackText, expectedText);
+        if (c.stopHeartbeatFails) {
+            const std::vector<std::string> lines = log->lines();
+            for (const std::string& id : {before, refused}) {
+                const std::string line =
+                    "WARNING:Taskwell " + id +
+                    " failure report not delivered at the stop of the solver: handed back";
+                EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                        [&](const std::string& l) { return l.rfind(line, 0) == 0; }),
+                          1)
+                    << id;
+            }
+        }
+        EXPECT_TRUE(waitFor([] { return kx::kxProcess::ReapEndedOrphans() == 0; }, 3000));
+        // The jobs queued again leave the queue: the next case's solver would pick them.
+        for (const std::string& id : {before, refused, during, running}) {
+            EXPECT_TRUE(kx::kxDirUtils::ClearFolderUtf8(directory.stateDir() + "/taskwell/jobs/" + id, true,
+                                                        nullptr, nullptr));
+        }
+    }
+    ::unsetenv("SCHEDULER_CHILD_RELEASE_FILE");
+}
+
 TEST_F(Scheduler, NewJobEventBringsThePickForward) {
     timings.pickIntervalMs = 600000;
     timings.heartbeatIntervalMs = 600000;

@@ -157,8 +157,13 @@ Routes (paths after /directory):
                                                   heartbeat (only "activejobs"/"failedjobs"); 200 {} or,
                                                   for a heartbeat, {"jobstocancel": [ids]} (jobs whose
                                                   job.json has "cancel": true); a registration without
-                                                  "displayname", "maxcpu" or "maxmemorymb" gets 400
-  POST /api/backend/taskwellsolver/<solver>/unregister 200 {}; the body is kept as "unregistration"
+                                                  "displayname", "maxcpu" or "maxmemorymb" gets 400; each
+                                                  "failedjobs" entry of a job this solver picked is kept
+                                                  in its job.json as "failed" (the report)
+  POST /api/backend/taskwellsolver/<solver>/unregister 200 {}; the body is kept as "unregistration"; each
+                                                  job of "jobstoreschedule" that this solver picked is
+                                                  queued again: its job.json loses "picked",
+                                                  "workermarker" and "failed" and counts "rescheduled"
   POST /api/backend/taskwellsolver/<solver>/pickjobs   body the pick request; 200 a JSON array of
                                                   {"jobid", "type", "maxtimesec", "cpucount", "maxmemorymb"}
                                                   for jobs not yet picked whose type is supported and that
@@ -211,7 +216,8 @@ Routes (paths after /directory):
 
 A job.json: {"jobid", "type", "maxtimesec", "cpucount", "maxmemorymb", "jobinfo": {...}, "error": text
 (optional), "cancel": bool (optional), "renewedtoken": {"datasessiontoken", "renewdatasessiontokenbeforets"}
-(optional)}; the double adds "picked": solver and "workermarker" as the job moves on.
+(optional)}; the double adds "picked": solver and "workermarker" as the job moves on, "failed" when a
+heartbeat reports it and "rescheduled" (a count) when an unregistration hands it back.
 """
 import base64
 import hashlib
@@ -1226,6 +1232,9 @@ def solver_register(req):
         solver.value["heartbeats"] = solver.value.get("heartbeats", 0) + 1
         solver.append("heartbeathistory", body)
         solver.write(path)
+    failed = body.get("failedjobs")
+    if isinstance(failed, dict):
+        update_picked_jobs(req, failed.keys(), lambda job_id, job: dict(job, failed=failed[job_id]))
     to_cancel = []
     for job_id in body.get("activejobs", []):
         job = load_job(req, str(job_id)) if isinstance(job_id, str) else None
@@ -1242,7 +1251,28 @@ def solver_unregister(req):
         solver.value["registered"] = False
         solver.value["unregistration"] = body
         solver.write(path)
+    handed_back = body.get("jobstoreschedule") if isinstance(body, dict) else None
+    if isinstance(handed_back, list):
+        def queued_again(_, job):
+            job = {key: value for key, value in job.items() if key not in ("picked", "workermarker", "failed")}
+            job["rescheduled"] = job.get("rescheduled", 0) + 1
+            return job
+        update_picked_jobs(req, handed_back, queued_again)
     return json_answer(200, {})
+
+
+def update_picked_jobs(req, job_ids, change):
+    """Rewrites the job.json of each id that the request's solver picked with change(id, job), job being
+    the stored one (not to be changed in place)."""
+    with LOCK:
+        for job_id in job_ids:
+            try:
+                job = load_job(req, job_id) if isinstance(job_id, str) else None
+            except ValueError:  # not a job folder name
+                continue
+            if job is None or job.get("picked") != req.params["solver"]:
+                continue
+            write_job(os.path.join(job_folder(req, job_id), "job.json"), change(job_id, job))
 
 
 def solver_pick(req):

@@ -71,6 +71,34 @@ class JobService(DoubleTest):
         # The file as json writes it: indented by one, keys sorted.
         self.assertEqual(raw, json.dumps(solver, indent=1, sort_keys=True).encode("utf-8"))
 
+    def test_reports_and_handed_back_jobs_change_the_queue(self):
+        self.register("s1")
+        self.register("s2")
+        for job_id in ("ja", "jb", "jc"):
+            self.add_job(job_id, cpucount=1)
+        pick = {"maxmemorymb": 4000, "availablememorymb": 4000, "maxcpu": 4, "availablecpu": 4,
+                "supportedjobtypes": ["raster"], "proxypublicurl": ""}
+        picks = D + "/api/backend/taskwellsolver/%s/pickjobs"
+        self.assertEqual([job["jobid"] for job in self.double.json("POST", picks % "s1", pick)[1]],
+                         ["ja", "jb", "jc"])
+        self.add_job("jother", cpucount=1, picked="s2")
+        report = {"errorinfo": "Job solver return an error", "stats": {"succeeded": False, "errortype": "crash"}}
+        # Only the jobs of the reporting solver take the report; unknown and unsafe ids change nothing.
+        self.assertEqual(self.double.json("POST", D + "/api/backend/taskwellsolver/s1/register",
+                                          {"failedjobs": {"ja": report, "jother": report, "nope": report,
+                                                          "..": report}})[0], 200)
+        job = lambda job_id: json.loads(self.double.read("taskwell/jobs/%s/job.json" % job_id))
+        self.assertEqual((job("ja")["picked"], job("ja")["failed"]), ("s1", report))
+        self.assertNotIn("failed", job("jother"))
+        self.assertEqual(self.double.json("POST", D + "/api/backend/taskwellsolver/s1/unregister",
+                                          {"jobstoreschedule": ["jb", "jother", "nope", "../x", 3]}), (200, {}))
+        self.assertEqual({key: job("jb").get(key) for key in ("picked", "rescheduled")},
+                         {"picked": None, "rescheduled": 1})
+        self.assertEqual(job("jc")["picked"], "s1")
+        self.assertEqual(job("jother")["picked"], "s2")
+        # Queued again: the next pick hands it out.
+        self.assertEqual([job["jobid"] for job in self.double.json("POST", picks % "s2", pick)[1]], ["jb"])
+
     def test_start_update_and_finalize(self):
         self.add_job("j9", jobinfo={"type": "raster", "datasession": {"datasessionid": "ds"}},
                      renewedtoken={"datasessiontoken": "t2", "renewdatasessiontokenbeforets": 99})
