@@ -88,7 +88,8 @@ DescriptorInputBuffer::int_type DescriptorInputBuffer::underflow() {
     return traits_type::to_int_type(*gptr());
 }
 
-DescriptorInputBuffer::pos_type DescriptorInputBuffer::seekoff(off_type offset, std::ios_base::seekdir direction,
+DescriptorInputBuffer::pos_type DescriptorInputBuffer::seekoff(off_type offset,
+                                                               std::ios_base::seekdir direction,
                                                                std::ios_base::openmode which) {
     if ((which & std::ios_base::in) == 0) return pos_type(off_type(-1));
     off_type base = mOffset + (gptr() - eback());
@@ -110,7 +111,8 @@ DescriptorInputBuffer::pos_type DescriptorInputBuffer::seekoff(off_type offset, 
     return pos_type(target);
 }
 
-DescriptorInputBuffer::pos_type DescriptorInputBuffer::seekpos(pos_type position, std::ios_base::openmode which) {
+DescriptorInputBuffer::pos_type DescriptorInputBuffer::seekpos(pos_type position,
+                                                               std::ios_base::openmode which) {
     return seekoff(off_type(position), std::ios_base::beg, which);
 }
 

@@ -109,7 +109,8 @@ TEST(DescriptorInputBuffer, ReadsAndSeeksAsTheFileStream) {
         EXPECT_EQ(ours.tellg(), peer.tellg()) << step;
     };
     for (int i = 0; i < 9000; ++i) same("the first lines");
-    for (std::istream* s : {static_cast<std::istream*>(&ours), static_cast<std::istream*>(&peer)}) s->seekg(10);
+    for (std::istream* s : {static_cast<std::istream*>(&ours), static_cast<std::istream*>(&peer)})
+        s->seekg(10);
     same("from offset 10");
     for (std::istream* s : {static_cast<std::istream*>(&ours), static_cast<std::istream*>(&peer)})
         s->seekg(-7, std::ios::cur);
