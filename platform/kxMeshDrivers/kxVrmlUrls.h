@@ -34,7 +34,8 @@ public:
     SceneFiles& operator=(const SceneFiles&) = delete;
 
     // Why the scene cannot be read: the first of its files that is not a regular file or cannot be
-    // read or copied ("Fail to open VRML file '<path>' : not a regular file"); empty when none.
+    // read or copied ("Fail to open VRML file '<path>' : not a regular file"), or whose inlines lead
+    // back to it (the scene would read them without end); empty when none.
     const std::string& error() const { return mError; }
     // The refused URLs, each once, in the order found.
     const std::vector<std::string>& refused() const { return mRefused; }

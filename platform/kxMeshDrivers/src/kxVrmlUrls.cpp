@@ -137,50 +137,61 @@ SceneFiles::SceneFiles(const std::string& modelPath) {
     const fs::path base = fs::path(modelPath).parent_path();
     std::error_code error;
     mAbsoluteFolder = fs::absolute(base.empty() ? fs::path(".") : base, error).lexically_normal().string();
-    std::set<std::string> seen{fs::path(modelPath).lexically_normal().string()};
     const auto refuse = [this](const std::string& url) {
         if (std::find(mRefused.begin(), mRefused.end(), url) == mRefused.end()) mRefused.push_back(url);
     };
-    std::vector<std::string> pending;  // the copies still to scan
-    const std::string* text = &mText;
-    std::string copied;
-    for (;;) {
-        for (const FileUrl& file : fileUrls(text->data(), text->size())) {
-            // Inlined files resolve against the top scene's folder, whoever names them.
-            const fs::path named = base / file.url;
-            const std::string target = named.lexically_normal().string();
-            if (!folder.holdsReference(file.url) ||
-                (file.inlined && climbsAboveRoot(fs::absolute(named, error)))) {
-                refuse(file.url);
-                continue;
-            }
-            if (!file.inlined || seen.count(target) != 0 || seen.size() >= kMaxSceneNodes) {
-                continue;  // a texture (not read), or a file copied already
-            }
-            const meshdrivers::RegularFile inlined(target);
-            if (inlined.missing() || (inlined.isOpen() && !folder.holdsOpenFile(inlined.descriptor()))) {
-                refuse(file.url);
-                continue;
-            }
-            if (!inlined.isOpen()) {
-                mError = "Fail to open VRML file '" + target + "' : " + inlined.error();
-                return;
-            }
-            std::string copy;
-            if (!copyInline(inlined.descriptor(), target, copy)) {
-                return;
-            }
-            seen.insert(target);
-            pending.push_back(copy);
+    // Depth first, as the scene reads its inlines: a file whose inlines lead back to it would be
+    // read without end (each inline reads its file again).
+    struct Scan {
+        std::string target;
+        std::vector<FileUrl> urls;
+        size_t next = 0;
+    };
+    std::vector<Scan> scans{
+        {fs::path(modelPath).lexically_normal().string(), fileUrls(mText.data(), mText.size())}};
+    std::set<std::string> reading{scans.back().target};  // the files of scans
+    std::set<std::string> copied;
+    while (!scans.empty()) {
+        if (scans.back().next == scans.back().urls.size()) {
+            reading.erase(scans.back().target);
+            scans.pop_back();
+            continue;
         }
-        if (pending.empty()) {
+        const FileUrl file = scans.back().urls[scans.back().next++];
+        // Inlined files resolve against the top scene's folder, whoever names them.
+        const fs::path named = base / file.url;
+        const std::string target = named.lexically_normal().string();
+        if (!folder.holdsReference(file.url) ||
+            (file.inlined && climbsAboveRoot(fs::absolute(named, error)))) {
+            refuse(file.url);
+            continue;
+        }
+        if (file.inlined && reading.count(target) != 0) {
+            mError = "Fail to read VRML file '" + target + "' : its inlines lead back to it";
             return;
         }
-        // A copy in a folder of this process's own: a plain file.
-        std::ifstream in(pending.back(), std::ios::binary);
-        pending.pop_back();
-        copied.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        text = &copied;
+        if (!file.inlined || copied.count(target) != 0 || copied.size() >= kMaxSceneNodes) {
+            continue;  // a texture (not read), or a file copied and read already
+        }
+        const meshdrivers::RegularFile inlined(target);
+        if (inlined.missing() || (inlined.isOpen() && !folder.holdsOpenFile(inlined.descriptor()))) {
+            refuse(file.url);
+            continue;
+        }
+        if (!inlined.isOpen()) {
+            mError = "Fail to open VRML file '" + target + "' : " + inlined.error();
+            return;
+        }
+        std::string copy;
+        if (!copyInline(inlined.descriptor(), target, copy)) {
+            return;
+        }
+        copied.insert(target);
+        // The copy, in a folder of this process's own: a plain file.
+        std::ifstream in(copy, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        reading.insert(target);
+        scans.push_back({target, fileUrls(text.data(), text.size())});
     }
 }
 

@@ -290,6 +290,48 @@ TEST_F(ModelReferences, InlinesThatAreNoRegularFilesAreRefusedWithoutWaiting) {
     }
 }
 
+// Inlines that lead back to their own file would be read without end: refused by that file's name. A
+// file inlined twice on separate ways is read twice.
+TEST_F(ModelReferences, InlinesLeadingBackToTheirFileAreRefused) {
+    std::ofstream(mRoot + "/model/back.wrl") << "#VRML V2.0 utf8\nInline { url \"sub/../loop.wrl\" }\n";
+    std::ofstream(mRoot + "/model/sub/inner.wrl") << "#VRML V2.0 utf8\nInline { url \"sub/x.wrl\" }\n";
+    struct Case {
+        const char* what;
+        std::string name, content;
+        std::string refused;  // the file the message names; empty: the scene loads both triangles
+    };
+    const Case cases[] = {
+        {"a scene inlining itself", "self.wrl", "Inline { url \"self.wrl\" }", mRoot + "/model/self.wrl"},
+        {"a scene inlining a file that inlines it", "loop.wrl",
+         "Group { children [ Inline { url \"back.wrl\" } ] }", mRoot + "/model/loop.wrl"},
+        {"a file inlined twice", "twice.wrl", "Inline { url \"sub/x.wrl\" } Inline { url \"sub/inner.wrl\" }",
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string expected =
+            "Fail to read VRML file '" + c.refused + "' : its inlines lead back to it";
+        const kxtest::ChildRun run = kxtest::runInChild(
+            [&] {
+                const bool loaded = load(c.name, "#VRML V2.0 utf8\n" + c.content + "\n");
+                for (const std::string& message : messages) std::fprintf(stderr, "%s\n", message.c_str());
+                if (c.refused.empty()) {
+                    if (!loaded || objects.size() != 1) return 1;
+                    int triangles = 0;
+                    for (const kx::kxTriMesh* mesh :
+                         kx::testsupport::meshesOf(kx::DynamicCast<kx::kxSpatial>(objects[0].get())))
+                        triangles += mesh->GetTriangleQuantity();
+                    return triangles == 2 ? 0 : 3;
+                }
+                return !loaded && objects.empty() && messages == std::list<std::string>{expected} ? 0 : 2;
+            },
+            20);
+        EXPECT_FALSE(run.killed);
+        EXPECT_TRUE(run.ran);
+        EXPECT_EQ(run.exitCode, 0);
+    }
+}
+
 // What the scene reads of its inlines is what was checked: a copy of each, in a private folder at the
 // place its url names from there, which files that change afterwards leave as it was.
 TEST(VrmlSceneFiles, TheSceneReadsCopiesOfItsCheckedInlines) {
