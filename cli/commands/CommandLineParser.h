@@ -49,9 +49,11 @@ public:
     void registerCommandLine(const std::vector<std::string>& words, CancellableHandler handler,
                              void* context);
 
-    // Runs the matching handler and returns its result, unless "--help" or "-h" follows its words
-    // anywhere: then the command's documentation goes to standard output instead, and no argument
-    // is read (PRC_Success; PRC_Failed when standard output cannot be written). Without a handler:
+    // Runs the matching handler and returns its result, unless "--help" or "-h" stands after its
+    // words where the command's usage line expects a positional or a switch (never as a switch's
+    // value: "-c --help" gives the value "--help"; an undeclared element counts as a switch without
+    // value): then the command's documentation goes to standard output instead, and no argument is
+    // read (PRC_Success; PRC_Failed when standard output cannot be written). Without a handler:
     // "--help" or "-h" in place of the command runs the help command, "--version" the version
     // command (the other arguments follow them); "--help" or "-h" after the words of an inner node
     // ("zelvorix --help") prints the documentation of every command under it on standard output.
@@ -133,7 +135,8 @@ private:
     const Usage* findUsage(const std::string& path) const;
     std::string programName() const;
     static std::vector<std::string> pathWords(const std::string& path);  // "cli/conf": {"cli", "conf"}
-    const CommandLine* findCommandLine() const;  // the longest match of the arguments, or null
+    const CommandLine* findCommandLine() const;       // the longest match of the arguments, or null
+    bool asksForHelp(const CommandLine& line) const;  // "--help" or "-h" in an argument's place
     static ProcessReturnCodes run(const CommandLine& line, const std::vector<std::string>& arguments);
     ProcessReturnCodes answerWithoutCommand();
     std::vector<std::string> childWords(const std::string& nodePath) const;

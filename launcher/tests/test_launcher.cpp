@@ -118,9 +118,9 @@ TEST_F(Launcher, ArgumentErrorsExit252WithTheirMessage) {
 // Every command that help lists: the help of its group ("perlanth zelvorix --help", "perlanth --help"
 // for the top-level ones) documents it on standard output; an undeclared switch or an extra word after
 // its declared arguments is refused before anything is done, the reason and the command's
-// documentation on standard error and nothing on standard output. "--help" or "-h" anywhere after a
-// command's words prints the command's documentation on standard output and succeeds, before any
-// argument is read.
+// documentation on standard error and nothing on standard output. "--help" or "-h" after a command's
+// words, where a positional or a switch is expected, prints the command's documentation on standard
+// output and succeeds, before any argument is read; as a switch's value it is that value.
 TEST_F(Launcher, EveryCommandOfTheHelpIsDocumentedAndRefusesBadArguments) {
     // A value each positional accepts, by the name the usage line gives it.
     const std::map<std::string, std::string> samples = {
@@ -219,6 +219,15 @@ TEST_F(Launcher, EveryCommandOfTheHelpIsDocumentedAndRefusesBadArguments) {
         std::string wordsText;
         for (const std::string& word : words) wordsText += (wordsText.empty() ? "" : " ") + word;
         const std::string documentation = "Usage: perlanth " + wordsText;
+        // The switches of the usage line ("[--output-file|-o", "<val>]"; "[--description|-d]"): the
+        // first spelling of each, and whether the next element is its value.
+        std::vector<std::pair<std::string, bool>> switches;
+        for (const std::string& item : line) {
+            if (item.front() != '[') continue;
+            const bool flag = item.back() == ']';
+            const std::string spellings = item.substr(1, item.size() - (flag ? 2 : 1));
+            switches.emplace_back(spellings.substr(0, spellings.find('|')), !flag);
+        }
 
         std::vector<std::string> group(words.begin(), words.end() - 1);
         group.push_back("--help");
@@ -269,6 +278,31 @@ TEST_F(Launcher, EveryCommandOfTheHelpIsDocumentedAndRefusesBadArguments) {
             EXPECT_EQ(r.out, refusedDocumentation) << command;
             EXPECT_EQ(r.err, "") << command;
         }
+
+        // "--help" after a switch without value asks for the documentation; as a switch's value it is
+        // the value: the stray element after it is refused (or the value itself, by its bounds).
+        for (const std::pair<std::string, bool>& declared : switches) {
+            std::vector<std::string> asked = args;
+            asked.push_back(declared.first);
+            if (!declared.second) {
+                asked.push_back("--help");
+                const Result r = run(asked);
+                EXPECT_EQ(r.exitCode, 0) << command << " " << declared.first << "\n" << r.err;
+                EXPECT_EQ(r.out, refusedDocumentation) << command << " " << declared.first;
+                EXPECT_EQ(r.err, "") << command << " " << declared.first;
+                continue;
+            }
+            asked.insert(asked.end(), {"--help", "--bogus"});
+            const Result r = run(asked);
+            const std::string stray =
+                secret ? "<argument " + std::to_string(asked.size()) + ", 7 characters>" : "--bogus";
+            EXPECT_EQ(r.exitCode, 252) << command << " " << declared.first << "\n" << r.err;
+            EXPECT_EQ(r.out, "") << command << " " << declared.first;
+            EXPECT_TRUE(contains(r.err, "CRITICAL unexpected switch " + stray + "\n" + documentation) ||
+                        contains(r.err, "CRITICAL Invalid value for " + declared.first + " : "))
+                << command << " " << declared.first << "\n"
+                << r.err;
+        }
     }
     EXPECT_GE(commands, 30u) << help.out;
     EXPECT_EQ(secretCommands, kSecretCommands);
@@ -283,6 +317,17 @@ TEST_F(Launcher, AFileNamedHelpIsReachedThroughItsFolder) {
     r = run({"zelvorix", "info", "--help"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out.rfind("Usage: perlanth zelvorix info <zelvorix> [--password <val>]\n", 0), 0u) << r.out;
+    // As a switch's value it is the file's name.
+    ASSERT_EQ(std::remove((work + "/--help").c_str()), 0);
+    r = run({"proxy", "conf", "init", "-c", "--help"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "INFO     Conf file '--help' was initialized\n")) << r.out;
+    EXPECT_FALSE(contains(r.out, "Usage:")) << r.out;
+    kx::kxVariant configuration;
+    std::string error;
+    EXPECT_TRUE(kx::json::Json2Variant::LoadFromString(readFile(work + "/--help"), configuration, error))
+        << error;
+    EXPECT_TRUE(configuration.isMap());
 }
 
 TEST_F(Launcher, OptionDocumentationIsExact) {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -195,6 +196,53 @@ TEST_F(PsConverterCommands, AFailedJobIsNamedOnTheConsole) {
         << "not the last line: " << r.out;
     EXPECT_TRUE(
         contains(kxtest::readFile(work + "/out/missing.json"), "\"errors\":[\"Error while loading file\""));
+}
+
+// Models that are FIFOs without writer or devices, under no time limit, fail their jobs at once by
+// name and the run completes (the run is killed if it waits; the FIFOs are opened for writing afterwards,
+// which lets go of any worker left waiting on one).
+TEST_F(PsConverterCommands, ModelsThatAreNoRegularFilesFailTheirJobsAtOnce) {
+    struct Job {
+        const char* id;
+        const char* special;  // a FIFO made here, or the device the model links to
+        const char* kind;
+    } jobs[] = {{"step", "fifo", "STEP"}, {"wrl", "fifo", "VRML"}, {"igs", "/dev/zero", "IGES"}};
+    std::string text =
+        "{\"system\":{\"workercount\":2,\"threadperworker\":1,\"maxrammb\":3000,"
+        "\"maxtimeperworkersec\":0,\"geometrypoolid\":\"gp\",\"tempfolder\":\"tmp\"},"
+        "\"log\":{\"level\":\"info\"}}\n";
+    std::vector<std::string> fifos;
+    for (const Job& job : jobs) {
+        const std::string path = work + "/model_" + job.id + "." + job.id;
+        if (job.special[0] == '/') {
+            ASSERT_EQ(::symlink(job.special, path.c_str()), 0);
+        } else {
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+            fifos.push_back(path);
+        }
+        text += std::string("{\"uniqueid\":\"") + job.id + "\",\"file\":\"" + path +
+                "\",\"convresult\":\"out/" + job.id + ".json\"}\n";
+    }
+    writeFile(work + "/job.ndjson", text);
+    Result r;
+    const kxtest::ChildRun child = runMeasured({"psconverter", "convert", "job.ndjson", "nick"}, 60, r);
+    for (const std::string& fifo : fifos) {
+        const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) ::close(writer);
+    }
+    ASSERT_FALSE(child.killed) << r.out << r.err;
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    for (const Job& job : jobs) {
+        const std::string path = work + "/model_" + job.id + "." + job.id;
+        EXPECT_TRUE(contains(r.out + r.err, std::string("Failed job ") + job.id + " (" + path +
+                                                ") : Error while loading file : Fail to open " + job.kind +
+                                                " file '" + path + "' : not a regular file\n"))
+            << job.id << "\n"
+            << r.out << r.err;
+    }
+    EXPECT_TRUE(
+        contains(r.out, "PsConverter run : Processed 3 | Sent to cache 3 | Aborted 0 | Failed jobs 3 |"))
+        << r.out;
 }
 
 // On a terminal a line per converted job goes to standard error as the jobs finish; standard output

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <iostream>
 #include <list>
+#include <utility>
+#include <vector>
 
 #include "cli/commands/ArgumentRedaction.h"
 #include "kxRegExp/kxRegExp.h"
@@ -184,7 +186,60 @@ namespace {
 
 bool isHelpRequest(const std::string& argument) { return argument == "--help" || argument == "-h"; }
 
+// The places of a command's arguments as its usage line declares them ("<file> [--conf-file|-c <val>]
+// [--description|-d]"): the positionals first, then switches, each with or without a value.
+struct ArgumentPlaces {
+    size_t positionals = 0;
+    std::vector<std::pair<std::string, bool>> switches;  // spelling, takes the next element as value
+};
+
+ArgumentPlaces argumentPlaces(const std::string& usageLine) {
+    ArgumentPlaces places;
+    size_t i = 0;
+    while (i < usageLine.size()) {
+        const char open = usageLine[i];
+        if (open != '<' && open != '[') {
+            ++i;
+            continue;
+        }
+        size_t end = usageLine.find(open == '<' ? '>' : ']', i);
+        if (end == std::string::npos) end = usageLine.size();
+        if (open == '<') {
+            ++places.positionals;
+        } else {
+            // "--conf-file|-c <val>": the spellings, then the value's placeholder when it takes one.
+            const std::string item = usageLine.substr(i + 1, end - i - 1);
+            const size_t blank = item.find(' ');
+            for (const std::string& spelling : kx::kxStringUtils::split(item.substr(0, blank), '|', true)) {
+                places.switches.emplace_back(spelling, blank != std::string::npos);
+            }
+        }
+        i = end + 1;
+    }
+    return places;
+}
+
 }  // namespace
+
+bool CommandLineParser::asksForHelp(const CommandLine& line) const {
+    const Usage* usage = findUsage(kx::kxStringUtils::join(line.words, "/"));
+    const ArgumentPlaces places = argumentPlaces(usage != nullptr ? usage->usageLine : std::string());
+    size_t i = 1 + line.words.size();
+    for (size_t k = 0; k < places.positionals && i < mArguments.size(); ++k, ++i) {
+        if (isHelpRequest(mArguments[i])) return true;
+    }
+    // Where a switch is expected: a declared one is skipped with its value, anything else alone.
+    while (i < mArguments.size()) {
+        const std::string& element = mArguments[i];
+        const auto declared = std::find_if(places.switches.begin(), places.switches.end(),
+                                           [&](const std::pair<std::string, bool>& declaredSwitch) {
+                                               return declaredSwitch.first == element;
+                                           });
+        if (declared == places.switches.end() && isHelpRequest(element)) return true;
+        i += declared != places.switches.end() && declared->second ? 2 : 1;
+    }
+    return false;
+}
 
 ProcessReturnCodes writeStandardOutput(const std::string& text) {
     std::cout << text;
@@ -278,9 +333,8 @@ ProcessReturnCodes CommandLineParser::parseCommandLine() {
     const CommandLine* best = findCommandLine();
     if (best == nullptr) return answerWithoutCommand();
     const std::string path = kx::kxStringUtils::join(best->words, "/");
-    // A help request anywhere after the words answers before any argument is read (a file named
-    // "--help" is "./--help").
-    if (std::any_of(mArguments.begin() + 1 + best->words.size(), mArguments.end(), isHelpRequest)) {
+    // A help request answers before any argument is read (a file named "--help" is "./--help").
+    if (asksForHelp(*best)) {
         std::string text = commandHelpText(path);
         if (text.empty())
             text = "Usage: " + programName() + " " + kx::kxStringUtils::join(best->words, " ") + "\n";

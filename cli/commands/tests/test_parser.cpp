@@ -179,8 +179,8 @@ TEST(CommandLineParser, InvalidArgumentsShowTheCommandDocumentation) {
     }
 }
 
-// "--help" or "-h" anywhere after a command's words documents the command on standard output before
-// any argument is read: the handler does not run, whatever else the line holds.
+// "--help" or "-h" in an argument's place after a command's words documents the command on standard
+// output before any argument is read: the handler does not run, whatever else the line holds.
 TEST(CommandLineParser, HelpAfterTheWordsDocumentsTheCommand) {
     kxtest::LogCapture log;
     const std::string version =
@@ -192,7 +192,7 @@ TEST(CommandLineParser, HelpAfterTheWordsDocumentsTheCommand) {
     } cases[] = {
         {{"perlanth", "version", "--help"}, version},
         {{"perlanth", "version", "-h"}, version},
-        {{"perlanth", "version", "-o", "--help"}, version},  // also where a value is expected
+        {{"perlanth", "version", "-o", "--help", "--help"}, version},  // after a value that reads as help
         {{"perlanth", "version", "-x", "Top Secret", "-h"}, version},
         {{"perlanth", "version", "--help", "--help"}, version},
         {{"perlanth", "cli", "conf", "init", "-l", "auto", "--help"}, init},
@@ -219,6 +219,65 @@ TEST(CommandLineParser, HelpAfterTheWordsDocumentsTheCommand) {
     EXPECT_EQ(parser.parseCommandLine(), PRC_Success);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Usage: perlanth bare\n");
     EXPECT_TRUE(calls.seen.empty());
+}
+
+// A switch's value is taken whatever it looks like: "--help" or "-h" there is the value and the command
+// runs. Where a positional or a switch is expected they ask for the documentation; an element the
+// usage line does not declare takes no value.
+TEST(CommandLineParser, HelpIsAskedOnlyInAnArgumentsPlace) {
+    kxtest::LogCapture log;
+    ProcessReturnCodes (*const record)(const std::vector<std::string>&,
+                                       void*) = [](const std::vector<std::string>& args, void* context) {
+        std::string line;
+        for (size_t i = 1; i < args.size(); ++i) line += (i > 1 ? " " : "") + args[i];
+        static_cast<Calls*>(context)->seen.push_back(line);
+        return PRC_Success;
+    };
+    const std::string copy =
+        "Usage: perlanth copy <source> <target> [--mode|-m <fast|safe>] [--verbose|-v]\n";
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string call;  // the command line the handler saw; empty: the documentation was printed
+    } cases[] = {
+        {{"perlanth", "copy", "--help"}, ""},                            // the first positional's place
+        {{"perlanth", "copy", "a", "-h"}, ""},                           // the second's
+        {{"perlanth", "copy", "a", "b", "-v", "--help"}, ""},            // after a switch without value
+        {{"perlanth", "copy", "a", "b", "-m", "fast", "-h"}, ""},        // after a switch's value
+        {{"perlanth", "copy", "a", "b", "--bogus", "--help"}, ""},       // after an undeclared element
+        {{"perlanth", "copy", "a", "b", "-m", "--help", "--help"}, ""},  // the value, then a request
+        {{"perlanth", "copy", "a", "b", "-m", "--help"}, "copy a b -m --help"},
+        {{"perlanth", "copy", "a", "b", "--mode", "-h", "-v"}, "copy a b --mode -h -v"},
+        {{"perlanth", "copy", "a", "b", "-v", "-m", "-h"}, "copy a b -v -m -h"},
+        {{"perlanth", "version", "-o", "--help"}, "version -o --help"},
+        {{"perlanth", "version", "--output-file", "-h"}, "version --output-file -h"},
+        {{"perlanth", "cli", "conf", "init", "-l", "--help"}, "cli conf init -l --help"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call.empty() ? c.arguments.back() : c.call);
+        log.clear();
+        Calls calls;
+        CommandLineParser parser(c.arguments);
+        parser.registerUsage("version", "[--output-file|-o <val>]", "", "Prints.", false);
+        parser.registerUsage("cli/conf/init", "[-l <val>]", "", "Inits.", false);
+        parser.registerUsage("copy", "<source> <target> [--mode|-m <fast|safe>] [--verbose|-v]", "",
+                             "Copies.", false);
+        parser.registerCommandLine({"version"}, record, &calls);
+        parser.registerCommandLine({"cli", "conf", "init"}, record, &calls);
+        parser.registerCommandLine({"copy"}, record, &calls);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(parser.parseCommandLine(), PRC_Success);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        if (c.call.empty()) {
+            EXPECT_EQ(out.rfind(copy, 0), 0u) << out;
+            EXPECT_TRUE(calls.seen.empty());
+        } else {
+            EXPECT_EQ(out, "");
+            EXPECT_EQ(calls.seen, std::vector<std::string>{c.call});
+        }
+        EXPECT_TRUE(log.lines().empty());
+    }
 }
 
 TEST(CommandLineParser, HelpListsEveryPathInOrder) {

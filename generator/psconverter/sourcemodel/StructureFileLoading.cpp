@@ -1,8 +1,10 @@
 #include "generator/psconverter/sourcemodel/StructureFileLoading.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cfloat>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -279,13 +281,11 @@ kx::kxCoreMeshDriver* chooseDriver(const std::string& extension, const ipc::Job&
 }
 
 // Why the driver loaded no single root: the system's reason when the file cannot be read, the
-// driver's last message, or what it returned.
+// driver's last message, or what it returned. (The probe does not wait for a FIFO's writer.)
 std::string loadFailureReason(kx::kxCoreMeshDriver& driver, const LocalFile& file, size_t objectCount) {
-    if (std::FILE* probe = std::fopen(file.path.c_str(), "rb")) {
-        std::fclose(probe);
-    } else {
-        return "Cannot open " + file.path + " : " + std::strerror(errno);
-    }
+    const int probe = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (probe < 0) return "Cannot open " + file.path + " : " + std::strerror(errno);
+    ::close(probe);
     if (objectCount > 1) return "The driver returned " + std::to_string(objectCount) + " root objects";
     if (!driver.getMessages().empty()) return driver.getMessages().back();
     return "The driver of extension '" + file.extension + "' could not read " + file.path;

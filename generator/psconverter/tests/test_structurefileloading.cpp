@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <BRepBndLib.hxx>
 #include <Bnd_Box.hxx>
@@ -7,6 +9,7 @@
 #include <array>
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -19,6 +22,7 @@
 #include "kxSceneGraph/kxIoManager.h"
 #include "kxSceneGraph/kxNode.h"
 #include "kxSceneGraph/kxTriMesh.h"
+#include "kxSystem/testsupport/ChildRun.h"
 #include "kxSystem/testsupport/TempFolder.h"
 #include "kxTestPeer.h"
 #include "skimwaveCore/zqUnit.h"
@@ -183,6 +187,40 @@ TEST_F(StructureFileLoading, FailuresAreReportedAsTexts) {
         }
     }
     EXPECT_TRUE(run(kModels + "OBJ/box.obj"));  // the odd driver's 1 loses to the OBJ driver's 2
+}
+
+// A model that is a FIFO without writer or a device fails its job at once with an error naming it,
+// whatever reads it: each load runs in a child killed if it waits.
+TEST_F(StructureFileLoading, ModelsThatAreNoRegularFilesFailTheJobAtOnce) {
+    const struct {
+        const char* extension;
+        const char* kind;  // the CAD reader's, whose reason is pinned; else Assimp's
+    } readers[] = {{"step", "STEP"}, {"igs", "IGES"},  {"brep", "BREP"}, {"wrl", "VRML"},
+                   {"obj", nullptr}, {"stl", nullptr}, {"gltf", nullptr}};
+    for (const auto& reader : readers) {
+        for (const char* special : {"fifo", "/dev/zero"}) {
+            SCOPED_TRACE(std::string(reader.extension) + " " + special);
+            const std::string path =
+                mTemp + "/" + (special[0] == '/' ? "zero" : special) + "." + reader.extension;
+            ASSERT_EQ(special[0] == '/' ? ::symlink(special, path.c_str()) : ::mkfifo(path.c_str(), 0600), 0);
+            const kxtest::ChildRun child = kxtest::runInChild(
+                [&] {
+                    if (run(path)) return 1;
+                    for (const std::string& error : errors) std::fprintf(stderr, "%s\n", error.c_str());
+                    if (errors.size() != 2 || errors.front() != "Error while loading file") return 2;
+                    const std::string& reason = errors.back();
+                    if (reader.kind != nullptr)
+                        return reason == std::string("Fail to open ") + reader.kind + " file '" + path +
+                                             "' : not a regular file"
+                                   ? 0
+                                   : 3;
+                    return reason.find(path) != std::string::npos ? 0 : 4;
+                },
+                20);
+            EXPECT_FALSE(child.killed);
+            EXPECT_EQ(child.exitCode, 0);
+        }
+    }
 }
 
 // A model's external references stay in its folder: one that leaves it fails the job with an error

@@ -40,8 +40,8 @@
 #include <XSControl_WorkSession.hxx>
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <functional>
+#include <istream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -52,6 +52,7 @@
 #include "kxModelFolder.h"
 #include "kxOcctMessages.h"
 #include "kxOcctPmi.h"
+#include "kxRegularFile.h"
 #include "kxSceneBuild.h"
 #include "kxSceneGraph/kxWorldUnitsMetaData.h"
 #include "kxSystem/kxLibInit.h"
@@ -61,7 +62,18 @@ namespace kx {
 
 namespace {
 
+using meshdrivers::DescriptorInputBuffer;
 using meshdrivers::MeshData;
+using meshdrivers::RegularFile;
+
+// Reads text held in memory, which must outlive it.
+class TextInputBuffer : public std::streambuf {
+public:
+    explicit TextInputBuffer(const std::string& text) {
+        char* begin = const_cast<char*>(text.data());  // the get area is only read
+        setg(begin, begin, begin + text.size());
+    }
+};
 
 // ---- Shapes to meshes
 
@@ -432,12 +444,22 @@ bool CadReaderAccess::loadCt(kxCtMeshDriver& driver, std::vector<kxPointer<kxObj
     const std::string extension = path.substr(path.find_last_of('.') + 1);
     std::string lower = extension;
     std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+    const bool brep = lower == "brep" || lower == "brp";
+    const RegularFile file(path);
+    if (!file.isOpen()) {
+        driver.addMessage(std::string("Fail to open ") + (brep ? "BREP" : "IGES") + " file '" + path +
+                          "' : " + file.error());
+        return false;
+    }
     try {
         XcafDocument xcaf;
-        if (lower == "brep" || lower == "brp") {
+        if (brep) {
             TopoDS_Shape shape;
             BRep_Builder builder;
-            if (!BRepTools::Read(shape, path.c_str(), builder) || shape.IsNull()) {
+            DescriptorInputBuffer buffer(file.descriptor());
+            std::istream stream(&buffer);
+            BRepTools::Read(shape, stream, builder);
+            if (shape.IsNull()) {
                 driver.addMessage("Fail to read BREP file '" + path + "'");
                 return false;
             }
@@ -446,7 +468,8 @@ bool CadReaderAccess::loadCt(kxCtMeshDriver& driver, std::vector<kxPointer<kxObj
             IGESCAFControl_Reader reader;
             reader.SetColorMode(true);
             reader.SetNameMode(true);
-            if (reader.ReadFile(path.c_str()) != IFSelect_RetDone) {
+            // The IGES reader opens a path itself: the opened file's own.
+            if (reader.ReadFile(file.reopeningPath().c_str()) != IFSelect_RetDone) {
                 driver.addMessage("Fail to read IGES file '" + path + "'");
                 return false;
             }
@@ -491,6 +514,11 @@ bool CadReaderAccess::loadCt(kxCtMeshDriver& driver, std::vector<kxPointer<kxObj
 bool CadReaderAccess::loadStep(step::StepMeshDriver& driver, std::vector<kxPointer<kxObject>>& objects,
                                const std::string& path, const LoadMeshOptions& options) {
     routeKitMessagesToLog();
+    const RegularFile file(path);
+    if (!file.isOpen()) {
+        driver.addMessage("Fail to open STEP file '" + path + "' : " + file.error());
+        return false;
+    }
     try {
         XcafDocument xcaf;
         STEPCAFControl_Reader reader;
@@ -501,7 +529,10 @@ bool CadReaderAccess::loadStep(step::StepMeshDriver& driver, std::vector<kxPoint
         reader.SetPropsMode(false);  // validation properties: not used
         reader.SetMatMode(false);
         reader.SetViewMode(false);
-        if (reader.ReadFile(path.c_str()) != IFSelect_RetDone) {
+        // Read from the opened file, under its path: external files resolve against its folder.
+        DescriptorInputBuffer buffer(file.descriptor());
+        std::istream stream(&buffer);
+        if (reader.ChangeReader().ReadStream(path.c_str(), stream) != IFSelect_RetDone) {
             driver.addMessage("Fail to read STEP file '" + path + "'");
             return false;
         }
@@ -543,22 +574,27 @@ bool CadReaderAccess::loadStep(step::StepMeshDriver& driver, std::vector<kxPoint
 bool CadReaderAccess::loadVrml(kxVrmlMeshDriver& driver, std::vector<kxPointer<kxObject>>& objects,
                                const std::string& path, const LoadMeshOptions& /*options*/) {
     routeKitMessagesToLog();
-    std::ifstream stream(path, std::ios::binary);
-    if (!stream) {
-        driver.addMessage("Fail to open VRML file '" + path + "'");
-        return false;
-    }
-    for (const std::string& url : vrml::refusedUrls(path)) {
+    const vrml::SceneFiles files(path);
+    for (const std::string& url : files.refused()) {
         driver.refuseReference(url);
     }
-    if (!driver.getRefusedReferences().empty()) {
+    if (!files.error().empty()) {
+        driver.addMessage(files.error());
+    }
+    if (!files.error().empty() || !driver.getRefusedReferences().empty()) {
         return false;
     }
     try {
         VrmlData_Scene scene;
+        // The inlines the files checked, copied; the model's folder after them for any other.
+        if (!files.inlineFolder().empty()) {
+            scene.SetVrmlDir(TCollection_ExtendedString(files.inlineFolder().c_str(), Standard_True));
+        }
         const size_t slash = path.find_last_of('/');
         scene.SetVrmlDir(TCollection_ExtendedString(
             slash == std::string::npos ? "." : path.substr(0, slash).c_str(), Standard_True));
+        TextInputBuffer buffer(files.text());
+        std::istream stream(&buffer);
         scene << stream;
         if (scene.Status() != VrmlData_StatusOK) {
             driver.addMessage("Fail to read VRML file '" + path + "', status " +

@@ -6,7 +6,6 @@
 #include <assimp/material.h>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +27,7 @@
 #include "kxMeshDrivers/kxTgaImage.h"
 #include "kxModelFolder.h"
 #include "kxObjSlices.h"
+#include "kxRegularFile.h"
 #include "kxSceneBuild.h"
 #include "kxSceneGraph/kxIoManager.h"
 #include "kxSceneGraph/kxTextureState.h"
@@ -39,22 +39,7 @@ namespace kx {
 
 namespace {
 
-// A descriptor of path for reading when it is a regular file, -1 otherwise. Opened without waiting for
-// a FIFO's writer, then blocking again (which changes nothing for a regular file's reads).
-int openRegularFile(const char* path) {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        return -1;
-    }
-    struct stat status {};
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || flags < 0 ||
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
+using meshdrivers::openRegularFile;
 
 // The file system as the importer sees it: the model's folder, read only. The first path it refuses
 // is kept for the load's message (an importer may go on without a file it could not open, and some

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <Message.hxx>
@@ -9,6 +10,7 @@
 #include <XCAFDimTolObjects_GeomToleranceObject.hxx>
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -26,6 +28,7 @@
 #include "kxSceneGraph/kxTriMesh.h"
 #include "kxSceneGraph/kxWorldUnitsMetaData.h"
 #include "kxSystem/kxLog.h"
+#include "kxSystem/testsupport/ChildRun.h"
 #include "kxSystem/testsupport/TempFolder.h"
 
 namespace {
@@ -165,6 +168,40 @@ TEST_F(CadDrivers, BrokenCadFiles) {
         std::list<std::string> messages;
         EXPECT_FALSE(load(path, messages)) << extension;
         EXPECT_FALSE(messages.empty()) << extension;
+    }
+}
+
+// A model that is a FIFO without writer, or a device (a link with the reader's extension to /dev/null,
+// /dev/zero), is refused by name at once by every reader: each load runs in a child killed if it waits.
+TEST_F(CadDrivers, ModelsThatAreNoRegularFilesAreRefusedWithoutWaiting) {
+    const struct {
+        const char* extension;
+        const char* kind;
+    } readers[] = {{"step", "STEP"}, {"stp", "STEP"}, {"iges", "IGES"}, {"igs", "IGES"},
+                   {"brep", "BREP"}, {"brp", "BREP"}, {"wrl", "VRML"},  {"vrml", "VRML"}};
+    for (const auto& reader : readers) {
+        for (const char* special : {"fifo", "/dev/null", "/dev/zero"}) {
+            SCOPED_TRACE(std::string(reader.extension) + " " + special);
+            const std::string path =
+                mFolder + "/" + (special[0] == '/' ? special + 5 : special) + "." + reader.extension;
+            ASSERT_EQ(special[0] == '/' ? ::symlink(special, path.c_str()) : ::mkfifo(path.c_str(), 0600), 0);
+            struct stat status {};
+            ASSERT_EQ(::stat(path.c_str(), &status), 0);
+            ASSERT_TRUE(special[0] == '/' ? S_ISCHR(status.st_mode) : S_ISFIFO(status.st_mode));
+            const std::string expected =
+                std::string("Fail to open ") + reader.kind + " file '" + path + "' : not a regular file";
+            const kxtest::ChildRun run = kxtest::runInChild(
+                [&] {
+                    std::list<std::string> messages;
+                    if (load(path, messages)) return 1;
+                    for (const std::string& message : messages) std::fprintf(stderr, "%s\n", message.c_str());
+                    return messages == std::list<std::string>{expected} ? 0 : 2;
+                },
+                20);
+            EXPECT_FALSE(run.killed);
+            EXPECT_TRUE(run.ran);
+            EXPECT_EQ(run.exitCode, 0);
+        }
     }
 }
 

@@ -1,10 +1,16 @@
 // External references of the Assimp formats (glTF buffers and images, OBJ material libraries and
 // maps, Collada images) are read from the model's folder only.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -16,6 +22,7 @@
 #include "kxMeshFixtures.h"
 #include "kxSceneGraph/kxNode.h"
 #include "kxSceneGraph/kxTriMesh.h"
+#include "kxSystem/testsupport/ChildRun.h"
 #include "kxSystem/testsupport/TempFolder.h"
 
 namespace {
@@ -115,6 +122,8 @@ TEST_F(ModelReferences, ReferencesLeavingTheFolderAreRefusedByName) {
          "#VRML V2.0 utf8\nInline { url [\"linkdir/x.wrl\"] }\n", "linkdir/x.wrl"},
         {"VRML inline of an inline leaving the folder", "r.wrl",
          "#VRML V2.0 utf8\nInline { url \"sub/nested.wrl\" }\n", "../secret/x.wrl"},
+        {"VRML grouping node whose url the scene reads, in a sibling folder", "t.wrl",
+         "#VRML V2.0 utf8\nTransform { url \"../secret/x.wrl\" }\n", "../secret/x.wrl"},
         {"VRML image outside", "s.wrl",
          "#VRML V2.0 utf8\nShape { appearance Appearance { texture ImageTexture { url \"../secret/t.png\" } "
          "} }\n",
@@ -143,6 +152,8 @@ TEST_F(ModelReferences, AbsoluteAndFileUrlBuffersStayRefused) {
 
 // References that stay inside load, with the file's own numbers.
 TEST_F(ModelReferences, ReferencesInsideTheFolderLoad) {
+    // Inlined files resolve against the top scene's folder.
+    std::ofstream(mRoot + "/model/sub/inner.wrl") << "#VRML V2.0 utf8\nInline { url \"sub/x.wrl\" }\n";
     struct Case {
         const char* what;
         std::string name, content;
@@ -155,6 +166,11 @@ TEST_F(ModelReferences, ReferencesInsideTheFolderLoad) {
          kx::testsupport::referencingGltf("sub/x.bin", "sub/tex.png")},
         {"VRML inline in a sub-folder", "e.wrl",
          "#VRML V2.0 utf8\nGroup { children [ Inline { url \"sub/x.wrl\" } ] }\n"},
+        {"VRML inline by a winding path", "f.wrl",
+         "#VRML V2.0 utf8\nInline { url \"./sub/../sub/x.wrl\" }\n"},
+        {"VRML inline through the folder's parent", "g.wrl",
+         "#VRML V2.0 utf8\nInline { url \"../model/sub/x.wrl\" }\n"},
+        {"VRML inline of an inline", "h.wrl", "#VRML V2.0 utf8\nInline { url \"sub/inner.wrl\" }\n"},
         {"glTF image inline", "d.gltf",
          kx::testsupport::referencingGltf("sub/x.bin", "data:image/png;base64,iVBORw0KGgo=")},
     };
@@ -213,6 +229,10 @@ TEST(VrmlUrls, FileUrlsOfTheNodesThatNameFiles) {
         {"only the url field's value",
          "Inline { url \"g.wrl\" bboxCenter 0 0 0 } Inline { url [] }",
          {{"g.wrl", true}}},
+        {"grouping nodes, whose url the scene reads",
+         "Transform { url \"t.wrl\" } Switch { url [\"u.wrl\"] }",
+         {{"t.wrl", true}, {"u.wrl", true}}},
+        {"a node the scene does not read", "Anchor { url \"v.wrl\" }", {}},
         {"unbalanced", "Inline { url [ \"h.wrl\" ", {{"h.wrl", true}}},
         {"unterminated string", "Inline { url \"i.wrl", {{"i.wrl", true}}},
         {"no node", "url \"j.wrl\" } } ]", {}},
@@ -224,6 +244,148 @@ TEST(VrmlUrls, FileUrlsOfTheNodesThatNameFiles) {
             found.emplace_back(url.url, url.inlined);
         EXPECT_EQ(found, c.urls);
     }
+}
+
+// An inlined file that is a FIFO without writer or a device is refused by name at once, however the
+// scene reaches it: each load runs in a child killed if it waits.
+TEST_F(ModelReferences, InlinesThatAreNoRegularFilesAreRefusedWithoutWaiting) {
+    const std::string fifo = mRoot + "/model/fifo.wrl";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // A device node in the folder itself (a link to /dev/zero would lead out of it): made where the
+    // system lets the test make one (root with the capability).
+    const std::string zero = mRoot + "/model/zero.wrl";
+    const bool device = ::mknod(zero.c_str(), S_IFCHR | 0600, makedev(1, 5)) == 0;
+    const int mknodError = errno;
+    std::ofstream(mRoot + "/model/sub/via.wrl") << "#VRML V2.0 utf8\nInline { url \"fifo.wrl\" }\n";
+    struct Case {
+        const char* what;
+        std::string content;
+        std::string file;  // the file the message names
+    };
+    const Case cases[] = {
+        {"a FIFO", "Inline { url \"fifo.wrl\" }", fifo},
+        {"a FIFO by a winding path", "Group { children [ Inline { url [\"sub/../fifo.wrl\"] } ] }", fifo},
+        {"a FIFO as a grouping node's url", "Transform { url \"fifo.wrl\" }", fifo},
+        {"a FIFO inlined by an inline", "Inline { url \"sub/via.wrl\" }", fifo},
+        {"a device", "Inline { url \"zero.wrl\" }", zero},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.file == zero && !device) {
+            EXPECT_EQ(mknodError, EPERM) << std::strerror(mknodError);
+            std::printf("[   NOTE   ] no device node may be made here: the inline of a device is left out\n");
+            continue;
+        }
+        const std::string expected = "Fail to open VRML file '" + c.file + "' : not a regular file";
+        const kxtest::ChildRun run = kxtest::runInChild(
+            [&] {
+                if (load("scene.wrl", "#VRML V2.0 utf8\n" + c.content + "\n") || !objects.empty()) return 1;
+                for (const std::string& message : messages) std::fprintf(stderr, "%s\n", message.c_str());
+                return messages == std::list<std::string>{expected} ? 0 : 2;
+            },
+            20);
+        EXPECT_FALSE(run.killed);
+        EXPECT_TRUE(run.ran);
+        EXPECT_EQ(run.exitCode, 0);
+    }
+}
+
+// Inlines that lead back to their own file would be read without end: refused by that file's name. A
+// file inlined twice on separate ways is read twice.
+TEST_F(ModelReferences, InlinesLeadingBackToTheirFileAreRefused) {
+    std::ofstream(mRoot + "/model/back.wrl") << "#VRML V2.0 utf8\nInline { url \"sub/../loop.wrl\" }\n";
+    std::ofstream(mRoot + "/model/sub/inner.wrl") << "#VRML V2.0 utf8\nInline { url \"sub/x.wrl\" }\n";
+    struct Case {
+        const char* what;
+        std::string name, content;
+        std::string refused;  // the file the message names; empty: the scene loads both triangles
+    };
+    const Case cases[] = {
+        {"a scene inlining itself", "self.wrl", "Inline { url \"self.wrl\" }", mRoot + "/model/self.wrl"},
+        {"a scene inlining a file that inlines it", "loop.wrl",
+         "Group { children [ Inline { url \"back.wrl\" } ] }", mRoot + "/model/loop.wrl"},
+        {"a file inlined twice", "twice.wrl", "Inline { url \"sub/x.wrl\" } Inline { url \"sub/inner.wrl\" }",
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string expected =
+            "Fail to read VRML file '" + c.refused + "' : its inlines lead back to it";
+        const kxtest::ChildRun run = kxtest::runInChild(
+            [&] {
+                const bool loaded = load(c.name, "#VRML V2.0 utf8\n" + c.content + "\n");
+                for (const std::string& message : messages) std::fprintf(stderr, "%s\n", message.c_str());
+                if (c.refused.empty()) {
+                    if (!loaded || objects.size() != 1) return 1;
+                    int triangles = 0;
+                    for (const kx::kxTriMesh* mesh :
+                         kx::testsupport::meshesOf(kx::DynamicCast<kx::kxSpatial>(objects[0].get())))
+                        triangles += mesh->GetTriangleQuantity();
+                    return triangles == 2 ? 0 : 3;
+                }
+                return !loaded && objects.empty() && messages == std::list<std::string>{expected} ? 0 : 2;
+            },
+            20);
+        EXPECT_FALSE(run.killed);
+        EXPECT_TRUE(run.ran);
+        EXPECT_EQ(run.exitCode, 0);
+    }
+}
+
+// What the scene reads of its inlines is what was checked: a copy of each, in a private folder at the
+// place its url names from there, which files that change afterwards leave as it was.
+TEST(VrmlSceneFiles, TheSceneReadsCopiesOfItsCheckedInlines) {
+    const kxtest::TempFolder tmp("kxvrmlfiles");
+    const std::string folder = tmp.path() + "/model";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((folder + "/sub").c_str(), 0700), 0);
+    const std::string top =
+        "#VRML V2.0 utf8\nInline { url \"sub/a.wrl\" }\nGroup { url [\"../model/b.wrl\"] }\n";
+    const std::string a = "#VRML V2.0 utf8\nInline { url \"./b.wrl\" }\n";
+    const std::string b = "#VRML V2.0 utf8\n";
+    std::ofstream(folder + "/scene.wrl", std::ios::binary) << top;
+    std::ofstream(folder + "/sub/a.wrl", std::ios::binary) << a;
+    std::ofstream(folder + "/b.wrl", std::ios::binary) << b;
+    auto read = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    std::string inlines;
+    {
+        const kx::vrml::SceneFiles files(folder + "/scene.wrl");
+        EXPECT_EQ(files.error(), "");
+        EXPECT_TRUE(files.refused().empty());
+        EXPECT_EQ(files.text(), top);
+        inlines = files.inlineFolder();
+        ASSERT_FALSE(inlines.empty());
+        EXPECT_EQ(inlines.back(), '/');
+        // The files change into a FIFO and a device: the copies stay.
+        ASSERT_EQ(std::remove((folder + "/sub/a.wrl").c_str()), 0);
+        ASSERT_EQ(::mkfifo((folder + "/sub/a.wrl").c_str(), 0600), 0);
+        ASSERT_EQ(std::remove((folder + "/b.wrl").c_str()), 0);
+        ASSERT_EQ(::symlink("/dev/zero", (folder + "/b.wrl").c_str()), 0);
+        // Each url as the scene joins it to the folder, the inlined one's against the top folder too.
+        for (const std::string url : {"sub/a.wrl", "../model/b.wrl", "./b.wrl"}) {
+            struct stat status {};
+            ASSERT_EQ(::stat((inlines + url).c_str(), &status), 0) << url;
+            EXPECT_TRUE(S_ISREG(status.st_mode)) << url;
+            EXPECT_EQ(read(inlines + url), url == "sub/a.wrl" ? a : b) << url;
+        }
+    }
+    struct stat status {};
+    EXPECT_NE(::stat(inlines.c_str(), &status), 0) << "the private folder goes with the files";
+
+    // An url that climbs above the file system's root names a file inside only by the system's stop
+    // there: refused.
+    std::string climb = "..";
+    for (const char* c = folder.c_str(); *c != 0; ++c) {
+        if (*c == '/') climb += "/..";
+    }
+    std::ofstream(folder + "/b.wrl.real", std::ios::binary) << b;
+    std::ofstream(folder + "/climb.wrl", std::ios::binary)
+        << "#VRML V2.0 utf8\nInline { url \"" << climb << folder << "/b.wrl.real\" }\n";
+    const kx::vrml::SceneFiles climbing(folder + "/climb.wrl");
+    EXPECT_EQ(climbing.refused(), std::vector<std::string>{climb + folder + "/b.wrl.real"});
 }
 
 // A STEP assembly whose part is an external file: named by a path leaving the folder, it is
