@@ -2,7 +2,10 @@
 // Loader of the job renderer plug-in (libTaskwellGLRenderer.so.<four-part version>), opened once per
 // process with dlopen by absolute path: from the folder set with SetTaskwellGLPluginFolder (the tool's
 // configuration names it), else from the folder of libTaskwell itself. A bare name would let the
-// loader's search path (LD_LIBRARY_PATH) choose the code that runs.
+// loader's search path (LD_LIBRARY_PATH) choose the code that runs. The plug-in stays mapped to the
+// end of the process: the library stop calls its terminate entry (which stops the plug-in's libraries)
+// and closes the handle, but its code, its solver factories and its one-time state remain; a later
+// load in the process does nothing.
 //
 // The three entries are plain C symbols: "getVersionTaskwellGLRenderer", "initializeTaskwellGLRenderer"
 // and "terminateTaskwellGLRenderer". A plug-in whose version text differs from

@@ -2,6 +2,9 @@
 
 #define VULKAN_HPP_NO_EXCEPTIONS
 #define VULKAN_HPP_ENABLE_DYNAMIC_LOADER_TOOL 1
+#include <dlfcn.h>
+#include <link.h>
+
 #include <vector>
 #include <vulkan/vulkan.hpp>
 
@@ -45,6 +48,22 @@ std::vector<T> enumerate(Enumerate call) {
         return items;
     }
     return {};
+}
+
+// Mesa's Vulkan drivers ("libvulkan_<driver>.so") that the loader opened for an instance stay mapped
+// to the end of the process: their one-time blocks (the software driver's from its first instance)
+// are never freed, and the loader's unload at the end of the report would leave them unreachable, a
+// leak for the leak check at exit that no module can be named for.
+void pinVulkanDrivers() {
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void*) {
+            const std::string name = info->dlpi_name != nullptr ? info->dlpi_name : "";
+            const size_t slash = name.rfind('/');
+            if (name.compare(slash == std::string::npos ? 0 : slash + 1, 10, "libvulkan_") == 0)
+                dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+            return 0;
+        },
+        nullptr);
 }
 
 }  // namespace
@@ -126,6 +145,7 @@ void kxVulkanConfiguration::GetVulkanConfiguration(kxVariant::kxVariantMapImpl& 
     if (dispatch.vkCreateInstance(&create, nullptr, &instance) != VK_SUCCESS) {
         return;
     }
+    pinVulkanDrivers();
     dispatch.init(vk::Instance(instance));
     if (dispatch.vkEnumeratePhysicalDevices != nullptr && dispatch.vkGetPhysicalDeviceProperties != nullptr) {
         const std::vector<VkPhysicalDevice> devices =

@@ -2,7 +2,8 @@
 // Vulkan capabilities of the machine as a variant map: "version" (loader version text or "n/a"),
 // "extensions" (instance extension names) and "devices" (one map per physical device: "api",
 // "driver", "name", "type", "vendor"). The loader is opened by the name "libvulkan.so" for the
-// duration of one call; every missing piece ends the report quietly. Any thread.
+// duration of one call (Mesa's drivers that it opens for the instance stay mapped); every missing
+// piece ends the report quietly. Any thread.
 
 #include <cstdint>
 #include <string>

@@ -17,11 +17,11 @@ namespace {
 // Process-wide loader state (main thread only).
 bool sPluginLoadAttempted = false;  // the first call happened; later ones return
 bool sOpenGLRequested = false;      // provider of that call was not None
-void* sPluginHandle = nullptr;      // dlopen result, closed by the library stop
+void* sPluginHandle = nullptr;      // dlopen result, closed by the library stop (stays mapped)
 GetVersionTaskwellGLRendererFn sGetVersionEntry = nullptr;
 InitializeTaskwellGLRendererFn sInitializeEntry = nullptr;
 TerminateTaskwellGLRendererFn sTerminateEntry = nullptr;
-bool sPluginInitialized = false;                  // the initialize entry was called
+bool sPluginInitialized = false;                  // the initialize entry was called, not yet the terminate
 kx::kxVariant::kxVariantMapImpl sHardwareReport;  // the plug-in's reports, by key
 std::string sPluginFolder;                        // configured folder, empty: libTaskwell's
 
@@ -96,7 +96,10 @@ void loadTaskwellGLImplementation(OpenGLProvider provider, const std::string& re
     sOpenGLRequested = provider != None;
     const std::string path = GetTaskwellGLPluginPath();
     dlerror();
-    sPluginHandle = dlopen(path.c_str(), RTLD_NOW);
+    // Kept mapped to the end of the process: the plug-in's one-time blocks stay reachable from its
+    // data (a leak check at exit would find them unreachable and unnamed in an unloaded module), and
+    // the solver factories it registered, which the worker's registry keeps, stay callable.
+    sPluginHandle = dlopen(path.c_str(), RTLD_NOW | RTLD_NODELETE);
     if (sPluginHandle == nullptr) {
         const char* reason = dlerror();
         KX_LOG_CRITICAL(nullptr) << "Failed to load the 2D export module '" << path << "' "
@@ -135,6 +138,7 @@ void shutDownTaskwellGLPlugin() {
     if (sPluginInitialized) {
         sHardwareReport.clear();
         sTerminateEntry();
+        sPluginInitialized = false;
     }
     if (sPluginHandle != nullptr) {
         dlclose(sPluginHandle);

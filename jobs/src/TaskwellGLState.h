@@ -4,8 +4,9 @@
 namespace tq {
 namespace impl {
 
-// Empties the hardware report, calls the terminate entry when the plug-in was initialised, then
-// closes the plug-in when it was opened. The flags and the handle keep their values.
+// Empties the hardware report, calls the terminate entry when the plug-in was initialised (once per
+// initialisation), then closes the plug-in's handle when it was opened; the module stays mapped. The
+// loader still acts only once per process.
 void shutDownTaskwellGLPlugin();
 
 }  // namespace impl

@@ -24,6 +24,9 @@
 // {"items": [[geometry ids of the item's working sets, ascending and distinct], ...], "lpnumthreads":
 // the worker's LP_NUM_THREADS}.
 // Any other payload that is not a JSON object fails with FailToParsePayload.
+// The first initialize keeps the resources folder in a block made once and never freed, as a
+// plug-in's one-time state (a leak check at exit finds it only when the module was unmapped); the
+// terminate entry names it.
 
 #include <cstdlib>
 #include <fstream>
@@ -202,6 +205,8 @@ private:
 
 tq::TaskwellWorker::TaskwellSolverInterface* createSolver() { return new TestSolver(); }
 
+const std::string* sResourcesFolder = nullptr;  // made by the first initialize, never freed
+
 }  // namespace
 
 extern "C" {
@@ -216,10 +221,11 @@ __attribute__((visibility("default"))) const char* getVersionTaskwellGLRenderer(
 #endif
 }
 
-__attribute__((visibility("default"))) bool initializeTaskwellGLRenderer(const std::string&,
+__attribute__((visibility("default"))) bool initializeTaskwellGLRenderer(const std::string& resourcesFolder,
                                                                          bool registerSolvers,
                                                                          bool withOpenGL, Map* hardwareReport,
                                                                          bool fullHardwareReport) {
+    if (sResourcesFolder == nullptr) sResourcesFolder = new std::string(resourcesFolder);
     if (registerSolvers) {
         tq::TaskwellWorker::RegisterSolver(tq::TaskwellType_GeometricExport, createSolver);
         if (withOpenGL) {
@@ -245,7 +251,8 @@ __attribute__((visibility("default"))) bool initializeTaskwellGLRenderer(const s
 
 #if !defined(KX_TEST_PLUGIN_MISSINGENTRY)
 __attribute__((visibility("default"))) bool terminateTaskwellGLRenderer() {
-    std::fprintf(stderr, "plugin terminated\n");
+    std::fprintf(stderr, "plugin terminated (resources %s)\n",
+                 sResourcesFolder != nullptr ? sResourcesFolder->c_str() : "none");
     return true;
 }
 #endif

@@ -1,4 +1,6 @@
 // The plug-in loader, each case in a process of its own (the loader acts once per process).
+#include <cstdlib>
+
 #include "JobsTestSupport.h"
 
 namespace {
@@ -9,6 +11,18 @@ std::string probe(const std::string& variant, const std::string& calls) {
 }
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+int occurrences(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+// The number after "mapped: ", -1 without the line.
+int mappedAfterStop(const std::string& out) {
+    const size_t at = out.find("\nmapped: ");
+    return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + 9);
+}
 
 TEST(PluginLoader, WorkerWithOpenGLGetsEveryTypeAndNoReport) {
     const std::string out = probe("good", "system 2");
@@ -53,6 +67,37 @@ TEST(PluginLoader, RefusedPluginsRegisterNothing) {
         // Never initialised: the stop does not call the terminate entry.
         EXPECT_FALSE(has(out, "plugin terminated")) << out;
     }
+}
+
+TEST(PluginLoader, StaysMappedAfterTheStop) {
+    // The stop calls the terminate entry and closes the handle; the module, its solver factories and
+    // its one-time block (which a leak check at exit would report if the module were unmapped) stay.
+    const struct {
+        const char* variant;
+        bool mapped;
+        const char* factories;
+    } cases[] = {
+        {"good", true, "factories: 1 2 3\n"},
+        {"badversion", true, "factories:\n"},
+        {"absent", false, "factories:\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string out = probe(c.variant, "system 2");
+        EXPECT_EQ(mappedAfterStop(out) > 0, c.mapped) << c.variant << ": " << out;
+        EXPECT_TRUE(has(out, c.factories)) << c.variant << ": " << out;
+        EXPECT_FALSE(has(out, "LeakSanitizer")) << c.variant << ": " << out;
+    }
+}
+
+TEST(PluginLoader, LoadAfterARestartDoesNothing) {
+    // The library stopped and started again: the second load neither opens nor initialises the
+    // plug-in again, the first load's solvers stay registered, and the second stop does not call the
+    // terminate entry again.
+    const std::string out = probe("good", "none 1 restart system 0");
+    EXPECT_TRUE(has(out, "types: 1\nreport:\n")) << out;
+    EXPECT_EQ(occurrences(out, "plugin terminated (resources /nowhere)"), 1) << out;
+    EXPECT_GT(mappedAfterStop(out), 0) << out;
+    EXPECT_TRUE(has(out, "factories: 1\n")) << out;
 }
 
 TEST(PluginLoader, OpensByAbsolutePathOnly) {

@@ -439,6 +439,25 @@ std::string vulkaninfoValue(const std::string& key) {
 }
 }  // namespace
 
+TEST(VulkanReport, DriversStayMappedTheLoaderDoesNot) {
+    // The process's mappings as the kernel lists them.
+    const auto mapped = [](const std::string& file) {
+        FILE* maps = fopen("/proc/self/maps", "r");
+        bool found = false;
+        char line[4096];
+        while (maps != nullptr && !found && fgets(line, sizeof(line), maps) != nullptr)
+            found = std::strstr(line, file.c_str()) != nullptr;
+        if (maps != nullptr) fclose(maps);
+        return found;
+    };
+    if (mapped("/libvulkan_lvp.so")) GTEST_SKIP() << "the software Vulkan driver is mapped already";
+    kx::kxVariant::kxVariantMapImpl report;
+    kx::kxVulkanConfiguration::GetVulkanConfiguration(report);
+    ASSERT_TRUE(report["devices"].isList()) << "no instance was made";
+    EXPECT_TRUE(mapped("/libvulkan_lvp.so"));
+    EXPECT_FALSE(mapped("/libvulkan.so"));
+}
+
 TEST(VulkanReport, LavapipeAsVulkaninfoSummary) {
     // Keeps the software Vulkan driver mapped after the loader unloads it, so that a leak check at
     // exit can name its allocations (the sanitizer runs suppress them by module).
