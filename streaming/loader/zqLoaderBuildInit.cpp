@@ -182,10 +182,15 @@ void readDatabaseContent(ResourceRequestClient_WorkingThreadContext& context,
 
 void initialiseLoaderBuild(ResourceRequestClient_WorkingThreadContext& context, const zq::zqDMUInfo& dmu,
                            const zq::zqGeometricDbCache* cache, uint32_t geometryFormat, bool retrieverOption,
-                           uint32_t featureFormat) {
+                           uint32_t featureFormat, bool keepRetriever) {
     context.clearTables();
     // A new build replaces the current one: its retriever goes with its tables (the LOAD requests
-    // still pending keep their own share of it).
+    // still pending keep their own share of it). The same build initialised again keeps it: a new
+    // retriever could not take the cache folder's lock from it, and would start with empty caches.
+    std::shared_ptr<GeometricDataRetrieverInterface> kept;
+    if (keepRetriever) {
+        kept = std::move(context.retriever);
+    }
     context.retriever.reset();
     context.initialised = false;
     context.initialRequestPending = false;
@@ -231,14 +236,18 @@ void initialiseLoaderBuild(ResourceRequestClient_WorkingThreadContext& context, 
                          << kx::kxStringUtils::humanizeDuration(
                                 double(kx::kxSystemUtils::GetTimeBaseMs() - timeBase), 1, true);
 
-    if (dmu.getDataLocation() == zq::zqDMUInfo::HttpBackend) {
-        context.retriever = std::make_shared<GeometricDataRetrieverHttpImplementation>();
+    if (kept != nullptr) {
+        context.retriever = std::move(kept);
     } else {
-        context.retriever = std::make_shared<GeometricDataRetrieverPoolImplementation>();
-    }
-    if (!context.retriever->onNewDMU(cache->getSourceModelInfoCache(), dmu, context.retrieverSettings,
-                                     retrieverOption)) {
-        KX_LOG_CRITICAL(nullptr) << "Fail to initialize data retriever";
+        if (dmu.getDataLocation() == zq::zqDMUInfo::HttpBackend) {
+            context.retriever = std::make_shared<GeometricDataRetrieverHttpImplementation>();
+        } else {
+            context.retriever = std::make_shared<GeometricDataRetrieverPoolImplementation>();
+        }
+        if (!context.retriever->onNewDMU(cache->getSourceModelInfoCache(), dmu, context.retrieverSettings,
+                                         retrieverOption)) {
+            KX_LOG_CRITICAL(nullptr) << "Fail to initialize data retriever";
+        }
     }
 
     KX_LOG_DEBUG("memory") << "Loader initialized in "

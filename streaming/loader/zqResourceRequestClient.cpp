@@ -178,20 +178,27 @@ GeometricDataRetrieverInterface* ResourceRequestClient::getDataRetriever(bool ru
 }
 
 void ResourceRequestClient::initialiseTakenBuild(const zq::zqDMUInfo& dmu,
-                                                 const zq::zqGeometricDbCache* cache) {
+                                                 const zq::zqGeometricDbCache* cache, bool sameBuild) {
     uint32_t geometryFormat = 0;
     uint32_t featureFormat = 0;
+    std::shared_ptr<GeometricDataRetrieverInterface> previous;
     {
         kx::kxMutexLocker locker(mMutex);
         if (mGeometryManager != nullptr) {
             geometryFormat = mGeometryManager->getGeometryFormat();
             featureFormat = mGeometryManager->getFeatureFormat();
         }
+        // A new build's retriever binds the cache folder only once the former one is gone: the
+        // folder's lock admits one holder, and a retriever without it runs without its cache.
+        if (!sameBuild) {
+            previous.swap(mCurrentRetriever);
+        }
     }
+    previous.reset();  // the former retriever may wait for its fetches: not under the mutex
     setIsInitializing(true);
-    initialiseLoaderBuild(mWorking, dmu, cache, geometryFormat, mRetrieverOption, featureFormat);
+    initialiseLoaderBuild(mWorking, dmu, cache, geometryFormat, mRetrieverOption, featureFormat, sameBuild);
     setIsInitializing(false);
-    std::shared_ptr<GeometricDataRetrieverInterface> previous = mWorking.retriever;
+    previous = mWorking.retriever;
     {
         kx::kxMutexLocker locker(mMutex);
         mCurrentRetriever.swap(previous);

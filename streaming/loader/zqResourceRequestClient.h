@@ -306,8 +306,10 @@ private:
     bool isDataAvailableLocked() const;  // mMutex held
     // Status step of a visibler update (mMutex held); refreshTables without a new build.
     void takeVisiblerUpdate(bool refreshTables);
-    // Runs the pending initialisation taken by getDataRetriever or the status hook.
-    void initialiseTakenBuild(const zq::zqDMUInfo& dmu, const zq::zqGeometricDbCache* cache);
+    // Runs the pending initialisation taken by getDataRetriever or the status hook; sameBuild: the
+    // working build again, with the formats of the geometry manager (its retriever kept).
+    void initialiseTakenBuild(const zq::zqDMUInfo& dmu, const zq::zqGeometricDbCache* cache,
+                              bool sameBuild = false);
 
     mutable kx::kxMutex mMutex;                             // guards the fields up to mWorking
     zq::zqGeometryManager* mGeometryManager;                // borrowed
@@ -352,9 +354,11 @@ private:
 };
 
 // Build initialisation of the working context (scheduling thread, without the client mutex).
+// keepRetriever: the context's own build initialised again (a format change): the retriever bound to
+// it goes on, with its caches and statistics, instead of being replaced.
 void initialiseLoaderBuild(ResourceRequestClient_WorkingThreadContext& context, const zq::zqDMUInfo& dmu,
                            const zq::zqGeometricDbCache* cache, uint32_t geometryFormat, bool retrieverOption,
-                           uint32_t featureFormat);
+                           uint32_t featureFormat, bool keepRetriever = false);
 // Centres and matrices of the geometry load infos from the database; tables left alone without one.
 void refreshGeometryLoadInfos(ResourceRequestClient_WorkingThreadContext& context);
 // GPU bytes estimated for a source model of vertexCount vertices and indexCount indices.

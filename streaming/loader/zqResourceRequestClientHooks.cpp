@@ -45,6 +45,7 @@ void ResourceRequestClient::schedulingthread_getClientStatus(bool& dataAvailable
     const zq::zqGeometricDbCache* cache = nullptr;
     uint32_t work = 0;
     uint32_t geometryFormat = mWorking.geometryFormat;
+    uint32_t featureFormat = mWorking.featureFormat;
     {
         kx::kxMutexLocker locker(mMutex);
         dataAvailable = isDataAvailableLocked();
@@ -80,19 +81,22 @@ void ResourceRequestClient::schedulingthread_getClientStatus(bool& dataAvailable
         }
         if (mGeometryManager != nullptr) {
             geometryFormat = mGeometryManager->getGeometryFormat();
+            featureFormat = mGeometryManager->getFeatureFormat();
         }
     }
 
     if (newBuild) {
         initialiseTakenBuild(dmu, cache);
-    } else if (geometryFormat != mWorking.geometryFormat) {
-        // The format changes the GPU estimates and the requests' conversion: the current build is
-        // initialised again with it (without a build there is nothing to redo).
+    } else if (geometryFormat != mWorking.geometryFormat || featureFormat != mWorking.featureFormat) {
+        // The formats change the GPU estimates and the requests' conversion: the current build's
+        // tables are initialised again with them, its retriever kept (without a build there is
+        // nothing to redo). The host may set them just after an initialisation read the former ones.
         if (mWorking.dbCache != nullptr) {
             const zq::zqDMUInfo current = mWorking.dmu;
-            initialiseTakenBuild(current, mWorking.dbCache);
+            initialiseTakenBuild(current, mWorking.dbCache, true);
         } else {
             mWorking.geometryFormat = geometryFormat;
+            mWorking.featureFormat = featureFormat;
         }
     }
     if (settingsTaken && mWorking.retriever != nullptr) {

@@ -790,8 +790,6 @@ TEST_F(KernelRealBuild, TheKernelIsAnEngineControllerAndReleasesWithTwoStamps) {
     EXPECT_EQ(engineCamera->getUpVector(), Wm4::Vector3<float>(0.0f, 0.0f, 1.0f));
     EXPECT_EQ(engineCamera->getRightVector(), Wm4::Vector3<float>(1.0f, 0.0f, 0.0f));
 
-    kx::kxPointer<kx::kxImage> color, ids;
-    ASSERT_TRUE(shoot(camera, 64, 48, 1, color, &ids));
     // The cut-plane manager is a controller that places the planes before the geometry manager
     // gathers them: a plane whose holder moves follows at the next engine update, shot or not.
     kx::kxCutPlaneManager* cutPlanes = kernel->getCutPlaneManager();
@@ -811,6 +809,8 @@ TEST_F(KernelRealBuild, TheKernelIsAnEngineControllerAndReleasesWithTwoStamps) {
     kernel->waitEngineUpdate();
     EXPECT_EQ(plane->getPlaneEquation()[3], -7.0f);
     EXPECT_TRUE(kernel->removeCutPlane(plane.get()));
+    kx::kxPointer<kx::kxImage> color, ids;
+    ASSERT_TRUE(shoot(camera, 64, 48, 1, color, &ids));
     kx::MemoryAndCpuWatcher watcher;
     ASSERT_TRUE(watcher.startWatching(5, 0, 0, 0));
     zqLoader::GeometricDataRetrieverStats stats;

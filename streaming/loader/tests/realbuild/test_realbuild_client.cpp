@@ -1,11 +1,17 @@
 // The loader client on the real build: its build initialisation against the geometric database
 // files read by a small Python reader, then LOADs of a few source models fetched over HTTP from the
-// directory double serving the fixture's pool, installed with the database's index counts.
+// directory double serving the fixture's pool, installed with the database's index counts; the
+// retriever and its cache folder across a format change and a second hand-over of the build.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -138,6 +144,188 @@ TEST(RealBuildClient, InitialisationFollowsTheDatabaseAndLoadsStreamOverHttp) {
     zqLoader::GeometricDataRetrieverStats stats;
     client.getDataRetrieverSettingsUnsafe(read, stats);
     EXPECT_EQ(stats.workerStats.networkCount, 3u);
+}
+
+// The Python reader's tables of the fixture's database (geometry format 2, no features).
+std::map<uint32_t, Expected> readExpectedTables(const std::string& dbFolder) {
+    std::istringstream lines(
+        kxtest::shellOutput(std::string(KX_PYTHON3) + " '" + KX_LOADER_DB_PEER + "' '" + dbFolder + "'"));
+    std::map<uint32_t, Expected> expected;
+    for (std::string word; lines >> word;) {
+        if (word == "max") {
+            uint32_t ignored = 0;
+            lines >> ignored >> ignored;
+        } else if (word == "sm") {
+            uint32_t id = 0;
+            std::string ids;
+            Expected e;
+            lines >> id >> e.gpuBytes >> e.triangles >> e.size >> ids;
+            std::istringstream list(ids);
+            for (std::string g; std::getline(list, g, ',');) e.instances.push_back(uint32_t(std::stoul(g)));
+            expected[id] = e;
+        }
+    }
+    return expected;
+}
+
+// The loader client over the directory double serving the fixture's pool, with a cache folder of
+// its own, its geometry manager at format 0 as the renderer kernel makes it; the hooks are stepped
+// by hand and the LOADs run on one worker context kept between them, as a loading thread keeps it.
+class HttpLoaderClient : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const kxtest::realbuild::Info build = kxtest::realbuild::info();
+        ASSERT_TRUE(build.loaded) << "the real-build fixture did not run";
+        const std::string dbFolder = kxtest::realbuild::jobCacheFolder();
+        ASSERT_TRUE(db.loadGeometricDbCache(dbFolder)) << db.getLastError();
+        expected = readExpectedTables(dbFolder);
+        ASSERT_GT(expected.size(), 2u);
+        for (const auto& [id, e] : expected) {
+            if (models.size() < 2) models.push_back(id);
+        }
+        ASSERT_TRUE(peer.isRunning()) << peer.startError();
+        ASSERT_TRUE(kxtest::realbuild::copyDirectoryState(peer.stateDir()));
+        cacheFolder = peer.stateDir() + "/loadercache";
+        kx::kxVariant config;
+        std::string error, text;
+        ASSERT_TRUE(kx::kxDirUtils::ReadFileUtf8(dbFolder + "/confandstaticinfo.json", text, error)) << error;
+        ASSERT_TRUE(kx::json::Json2Variant::LoadFromString(text, config, error)) << error;
+        const kx::kxVariant* map = config.isMap() ? config.toMap()->findPath("buildproperties") : nullptr;
+        ASSERT_TRUE(map != nullptr && map->isMap());
+        zq::zqBuildProperties properties;
+        properties.initFromMap(*map->toMap());
+        dmu.reset(new zq::zqDMUInfo(zq::zqDMUInfo::HttpBackend,
+                                    kx::http::HttpUrl(peer.baseUrl() + "/directory"), "", properties, "",
+                                    cacheFolder, build.rights, true));
+        settings.maxDiskSize = uint64_t(1) << 28;
+        settings.maxMemorySize = uint64_t(1) << 26;
+        ASSERT_TRUE(
+            manager.allocateSourceModels(db.getMaxSourceModelId(), db.getMaxInstanceCountPerSourceModel()));
+        client.setLoadDynamicLowDef(false);
+    }
+
+    void status() {
+        bool data = false, moving = false;
+        client.schedulingthread_getClientStatus(data, moving);
+    }
+    // LOADs of the chosen source models (their first instance shown), worker and main-thread steps.
+    void loadModels() {
+        zqLoader::ResourceRequestClient_WorkingThreadContext& context = client.getWorkingContext();
+        for (uint32_t id : models) {
+            context.visibleGeometries[expected[id].instances.front()] = 1;
+            context.wantedSourceModels[id] = 1;
+        }
+        std::vector<kx::kxRequestInterface*> out;
+        zqLoader::emitRequests(out, client, &manager, context.wantedSourceModels, context.visibleGeometries,
+                               context.rankings, context.sourceModelInfos, context.geometryLoadInfos,
+                               context.retriever, context.dbCache, 1, context.normalFormat,
+                               context.geometryFormat, context.featureFormat);
+        size_t loads = 0;
+        for (kx::kxRequestInterface* request : out) {
+            const auto* loader = dynamic_cast<zqLoader::Request*>(request);
+            loads += loader != nullptr && loader->getType() == zqLoader::Request::LOAD ? 1 : 0;
+            request->execute(&worker);
+            EXPECT_TRUE(request->mainthread_execute());
+            delete request;
+        }
+        EXPECT_EQ(loads, models.size());
+    }
+    size_t sourceModelGets() const {
+        size_t count = 0;
+        for (const std::string& line : peer.requestLog())
+            count += line.find("/sourcemodel/") != std::string::npos ? 1 : 0;
+        return count;
+    }
+    zqLoader::GeometricDataRetrieverStats stats() const {
+        zqLoader::GeometricDataRetrieverSettings read;
+        zqLoader::GeometricDataRetrieverStats current;
+        client.getDataRetrieverSettingsUnsafe(read, current);
+        return current;
+    }
+    // Whether some open file description holds the folder's lock, asked of the kernel directly.
+    bool cacheLockHeld() const {
+        const int fd = ::open((cacheFolder + "/cache.lock").c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) return false;
+        const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        ::close(fd);
+        return held;
+    }
+
+    std::map<uint32_t, Expected> expected;
+    std::vector<uint32_t> models;  // the first two source models with instances
+    zq::zqGeometricDbCache db;
+    kxtest::TestPeer peer{"directory/directory_double.py"};
+    std::string cacheFolder;
+    std::unique_ptr<zq::zqDMUInfo> dmu;
+    zqLoader::GeometricDataRetrieverSettings settings;
+    CpuEngine engine;
+    zq::zqVisualStateTable table{engine};
+    zq::zqGeometryManager manager{table, 0};
+    zqLoader::ResourceRequestClient client{&manager, nullptr, nullptr, nullptr, false};
+    kx::kxRC_WorkingThreadContext worker{0};
+};
+
+// The host sets the geometry and feature formats after the first initialisation read them (a shot
+// after an engine update): each change initialises the tables again with it, and the build's
+// retriever goes on with its caches, so that the statistics count every fetch and a source model
+// fetched before the change comes from memory after it.
+TEST_F(HttpLoaderClient, AFormatChangeKeepsTheRetrieverWithItsCaches) {
+    client.setDMU(*dmu, settings, &db);
+    status();
+    zqLoader::ResourceRequestClient_WorkingThreadContext& context = client.getWorkingContext();
+    ASSERT_TRUE(context.initialised);
+    ASSERT_EQ(context.geometryFormat, 0u);
+    const zqLoader::GeometricDataRetrieverInterface* bound = context.retriever.get();
+    ASSERT_NE(bound, nullptr);
+    EXPECT_TRUE(cacheLockHeld());
+    loadModels();
+    ASSERT_EQ(sourceModelGets(), models.size());
+
+    manager.setGeometryFormat(2);
+    status();
+    EXPECT_EQ(context.geometryFormat, 2u);
+    EXPECT_EQ(context.retriever.get(), bound);
+    for (const auto& [id, e] : expected) EXPECT_EQ(context.sourceModelInfos[id].gpuBytes, e.gpuBytes) << id;
+    zqLoader::GeometricDataRetrieverStats read = stats();
+    EXPECT_EQ(read.workerStats.networkCount, models.size());
+    EXPECT_EQ(read.memorySourceModelCount, models.size());
+
+    // Feature edges: two bytes for each of the 23 channels and 8 more per index.
+    manager.setFeatureFormat(1);
+    status();
+    EXPECT_EQ(context.featureFormat, 1u);
+    EXPECT_EQ(context.retriever.get(), bound);
+    for (const auto& [id, e] : expected)
+        EXPECT_EQ(context.sourceModelInfos[id].gpuBytes, e.gpuBytes + (23 * 2 + 8) * 3 * e.triangles) << id;
+
+    loadModels();
+    EXPECT_EQ(sourceModelGets(), models.size()) << "served from the memory cache";
+    read = stats();
+    EXPECT_EQ(read.workerStats.networkCount, models.size());
+    EXPECT_EQ(read.workerStats.memoryCount, models.size());
+    EXPECT_TRUE(cacheLockHeld());
+}
+
+// A build handed over again replaces the retriever: the client lets the former one go before the
+// new one takes the cache folder's lock, so the new one keeps what it fetches in memory and on disk.
+TEST_F(HttpLoaderClient, ABuildHandedOverAgainBindsItsCacheFolder) {
+    client.setDMU(*dmu, settings, &db);
+    status();
+    zqLoader::ResourceRequestClient_WorkingThreadContext& context = client.getWorkingContext();
+    ASSERT_TRUE(context.initialised);
+    const std::weak_ptr<zqLoader::GeometricDataRetrieverInterface> first = context.retriever;
+    client.setDMU(*dmu, settings, &db);
+    status();
+    ASSERT_TRUE(context.initialised);
+    EXPECT_TRUE(first.expired());
+    ASSERT_NE(context.retriever, nullptr);
+    EXPECT_TRUE(cacheLockHeld());
+    loadModels();
+    EXPECT_EQ(sourceModelGets(), models.size());
+    const zqLoader::GeometricDataRetrieverStats read = stats();
+    EXPECT_EQ(read.workerStats.networkCount, models.size());
+    EXPECT_EQ(read.memorySourceModelCount, models.size());
+    EXPECT_EQ(read.diskSourceModelCount, models.size());
 }
 
 // The job cache holds the static files as the data session serves them: "ld_dynamic.bin" is the
