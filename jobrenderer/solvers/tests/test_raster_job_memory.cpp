@@ -30,15 +30,16 @@ Refusal refusalIn(const std::string& log) {
     const std::string key = "cannot be kept: the screenshot needs at least ";
     const size_t at = log.find(key);
     if (at != std::string::npos)
-        refusal.found = std::sscanf(log.c_str() + at + key.size(), "%llu MB (%llu MB in use, %llu MB for the renderer",
-                                    &refusal.least, &refusal.used, &refusal.estimate) == 3;
+        refusal.found =
+            std::sscanf(log.c_str() + at + key.size(), "%llu MB (%llu MB in use, %llu MB for the renderer",
+                        &refusal.least, &refusal.used, &refusal.estimate) == 3;
     return refusal;
 }
 
 struct WorkerRun {
     bool succeeded = false;
-    uint64_t peakMB = 0;       // ru_maxrss of the worker, MiB rounded up
-    int64_t reportedMB = -1;   // the job's "memorypeakmb"
+    uint64_t peakMB = 0;      // ru_maxrss of the worker, MiB rounded up
+    int64_t reportedMB = -1;  // the job's "memorypeakmb"
     std::string log;
 };
 
@@ -62,22 +63,27 @@ protected:
     std::string planView(float aspect) const {
         const float half = std::tan(20.0f * float(M_PI) / 180.0f);
         const float extent = 0.51f * std::max(high[0] - low[0], high[1] - low[1]);
-        const Wm4::Vector3<float> eye((low[0] + high[0]) / 2, (low[1] + high[1]) / 2, high[2] + extent / half);
+        const Wm4::Vector3<float> eye((low[0] + high[0]) / 2, (low[1] + high[1]) / 2,
+                                      high[2] + extent / half);
         return "{\"projection\": \"perspective\", \"location\": " + exportjobtest::vector3(eye) +
-               ", \"dvector\": [0, 0, -1], \"uvector\": [0, 1, 0], \"umin\": " + exportjobtest::number(-half) +
-               ", \"umax\": " + exportjobtest::number(half) + ", \"rmin\": " + exportjobtest::number(-half * aspect) +
+               ", \"dvector\": [0, 0, -1], \"uvector\": [0, 1, 0], \"umin\": " +
+               exportjobtest::number(-half) + ", \"umax\": " + exportjobtest::number(half) +
+               ", \"rmin\": " + exportjobtest::number(-half * aspect) +
                ", \"rmax\": " + exportjobtest::number(half * aspect) + "}";
     }
 
     // One output of both working sets, png with or without identifiers, from above or in the export
     // jobs' view from the front right.
     std::string job(int width, int height, int supersampling, bool ids, bool plan) const {
-        return "[{\"workingsets\": [{\"workingsetid\": 1}, {\"workingsetid\": 2}], \"outputs\": [{\"format\": "
+        return "[{\"workingsets\": [{\"workingsetid\": 1}, {\"workingsetid\": 2}], \"outputs\": "
+               "[{\"format\": "
                "\"png\", \"includeidbuffer\": " +
-               std::string(ids ? "true" : "false") + ", \"resolution\": {\"width\": " + std::to_string(width) +
-               ", \"height\": " + std::to_string(height) + ", \"supersampling\": " + std::to_string(supersampling) +
-               "}, \"viewpoint\": " +
-               (plan ? planView(float(width) / float(height)) : viewpoint(float(width) / float(height))) + "}]}]";
+               std::string(ids ? "true" : "false") +
+               ", \"resolution\": {\"width\": " + std::to_string(width) +
+               ", \"height\": " + std::to_string(height) +
+               ", \"supersampling\": " + std::to_string(supersampling) + "}, \"viewpoint\": " +
+               (plan ? planView(float(width) / float(height)) : viewpoint(float(width) / float(height))) +
+               "}]}]";
     }
 
     // The job queued with "maxmemorymb" limit and run by a worker of one CPU under that limit.
@@ -86,8 +92,9 @@ protected:
         std::snprintf(id, sizeof id, "e00000000000000000000000000009%02x", ++jobCount);
         queue(id, payload, build.rights, true, "", limit);
         kxtest::Result result;
-        const kxtest::ChildRun child = runMeasured(
-            {"taskwell", "worker", "nick", "1", std::to_string(limit), "300", "system", jobs, id}, 300, result);
+        const kxtest::ChildRun child =
+            runMeasured({"taskwell", "worker", "nick", "1", std::to_string(limit), "300", "system", jobs, id},
+                        300, result);
         WorkerRun run;
         run.log = result.out + result.err;
         EXPECT_TRUE(child.ran) << run.log;
