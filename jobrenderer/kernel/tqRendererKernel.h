@@ -279,10 +279,12 @@ private:
     void logVisibilityUpdate(ScreenshotTileContext& tile, const zqLoader::Visibility& latest);
     bool waitForGeometry(bool ghost, kx::kxProgressNotifierBase* notifier);
     bool keepLightingTextures(bool ghost);
-    // Memory budget, loader budgets and retriever settings of one screenshot whose final buffers take
-    // finalBuffersMB; false when the limit cannot be kept or the budget cannot hold the build's
-    // largest geometry.
-    bool setScreenshotBudgets(uint64_t maxMemoryMB, uint64_t maxDiskCacheBytes, uint64_t finalBuffersMB);
+    // Memory budget, loader budgets and retriever settings of one screenshot of the camera's view at
+    // width x height and supersampling; false when the limit cannot be kept or the budget cannot hold
+    // the build's largest geometry.
+    bool setScreenshotBudgets(uint64_t maxMemoryMB, uint64_t maxDiskCacheBytes, const kx::kxCamera& camera,
+                              uint32_t width, uint32_t height, uint32_t supersampling, bool withAlpha,
+                              bool withIds);
 
     kx::kxGLRenderer* renderer = nullptr;
     std::unique_ptr<kx::kxOpenGLEngine> engine;

@@ -59,8 +59,11 @@ public:
         if (kx::TextureManager* textures = kx::kxGLRenderer::GetTextureManager())
             textures->setCurrentContextSize(Wm4::Vector2<int>(width, height));
     }
+    // The tiles' render targets go, and what the tiles freed goes back to the system before the final
+    // images are read from their buffers.
     void popTextureContext() override {
         if (kx::TextureManager* textures = kx::kxGLRenderer::GetTextureManager()) textures->popContext(true);
+        releaseFreeHeapMemory();
     }
     void statisticsFigures(ScreenshotTileFigures& figures, const zq::ScreenshotStateBuffer& states,
                            bool total) override;
@@ -148,36 +151,52 @@ struct TileContextGuard {
 // --- the screenshot --------------------------------------------------------------------------
 
 bool tqRendererKernel::setScreenshotBudgets(uint64_t maxMemoryMB, uint64_t maxDiskCacheBytes,
-                                            uint64_t finalBuffersMB) {
+                                            const kx::kxCamera& camera, uint32_t width, uint32_t height,
+                                            uint32_t supersampling, bool withAlpha, bool withIds) {
     const zq::zqGeometricDbCache& cache = *geometricDbCache;
     const uint64_t instances = cache.isValid() ? cache.getInstanceCount() : 0;
     // One geometry larger than the graphics budget would be loaded whatever the budget says.
-    uint64_t largest = 0;
+    uint64_t largest = 0, buildBytes = 0;
     for (uint32_t model = 1; cache.isValid() && model <= cache.getMaxSourceModelId(); ++model) {
         const zq::zqGeometricDbCache::SourceModelRecord record = cache.getSourceModel(model);
-        largest = std::max<uint64_t>(
-            largest, zqLoader::estimateSourceModelGpuBytes(geometryManager->getGeometryFormat(),
-                                                           geometryManager->getFeatureFormat(),
-                                                           record.vertexCount, record.indexCount));
+        const uint64_t bytes = zqLoader::estimateSourceModelGpuBytes(geometryManager->getGeometryFormat(),
+                                                                     geometryManager->getFeatureFormat(),
+                                                                     record.vertexCount, record.indexCount);
+        largest = std::max(largest, bytes);
+        buildBytes += bytes;
     }
-    // What the retriever's memory cache holds is budgeted anew, not used.
+    // The tiles' render size, as the tile context will split the picture.
+    zq::zqScreenshotFrustumSplitter splitter;
+    float aspect = 0.0f;
+    if (!splitter.createJobs(int32_t(width), int32_t(height),
+                             zq::zqScreenshotFrustumSplitter::SSAA(supersampling), camera, false,
+                             kx::kxCamera::CFP_VERTICAL, aspect))
+        return false;
+    // What the retriever's memory cache holds is budgeted anew, not used; nor is what the heap holds
+    // freed, which the shot reuses.
     zqLoader::GeometricDataRetrieverSettings current;
     zqLoader::GeometricDataRetrieverStats held;
     loaderClient->getDataRetrieverSettingsUnsafe(current, held);
+    releaseFreeHeapMemory();
     const uint64_t usedMB =
         screenshotUsedMemoryMB(kx::kxSystemUtils::GetUsedRamQuantityInBytes(0), held.memorySourceModelBytes);
     ScreenshotOverhead overhead;
     overhead.instancesMB = zq::zqGeometryManager::estimateInstanceMemoryUsage(instances) >> 20;
     overhead.sceneMB =
         loaderClient->estimateDMUMemoryUsage(occlusionManager->getVisibilityInfos().items.size()) >> 20;
+    overhead.renderWidth = uint32_t(std::max(0, splitter.getMaxTileWidth()));
+    overhead.renderHeight = uint32_t(std::max(0, splitter.getMaxTileHeight()));
+    overhead.finalBytes = screenshotFinalBytes(width, height, withAlpha, withIds, withVectorizationData);
+    overhead.withVectorizationData = withVectorizationData;
+    overhead.buildGpuBytes = buildBytes;
     overhead.loadingThreads = uint64_t(resourceController->getLoadingThreadCount());
     overhead.perThreadMB = loadingThreadMemoryMB(largest);
-    overhead.finalBuffersMB = finalBuffersMB;
     const uint64_t estimate = estimateScreenshotMemoryMB(overhead);
+    const uint64_t loaderShare = screenshotLoaderShareMB(buildBytes);
     const ScreenshotMemoryBudget budget = computeScreenshotMemoryBudget(maxMemoryMB, usedMB, estimate);
     KX_LOG_INFO(nullptr) << formatScreenshotMemoryBudget(budget);
-    if (maxMemoryMB < leastScreenshotMemoryMB(usedMB, estimate)) {
-        KX_LOG_CRITICAL(nullptr) << formatScreenshotMemoryRefusal(maxMemoryMB, usedMB, estimate);
+    if (!keepsScreenshotMemoryLimit(maxMemoryMB, leastScreenshotMemoryMB(usedMB, estimate, loaderShare))) {
+        KX_LOG_CRITICAL(nullptr) << formatScreenshotMemoryRefusal(maxMemoryMB, usedMB, estimate, loaderShare);
         return false;
     }
     zqLoader::GeometricDataRetrieverSettings settings;
@@ -223,12 +242,11 @@ bool tqRendererKernel::renderScreenshot(
     withVectorizationData = vectorizationImage != nullptr;
     geometryManager->setGeometryFormat(withVectorizationData ? 3 : 2);
     geometryManager->setFeatureFormat(withVectorizationData ? 2 : (edgeDetectMode == 2 ? 1 : 0));
-    // 3, 4. Budgets, retriever settings, loading parameters, the final buffers counted.
+    // 3, 4. Budgets, retriever settings, loading parameters, the final images counted.
     const bool withIds =
         idImage != nullptr || withVectorizationData || kx::kxLog::IsInstanceEnabled(kx::kxLogTrace);
-    if (!setScreenshotBudgets(
-            maxMemoryMB, maxDiskCacheBytes,
-            screenshotFinalBuffersMB(width, height, withAlpha, withIds, withVectorizationData)))
+    if (!setScreenshotBudgets(maxMemoryMB, maxDiskCacheBytes, camera, width, height, supersampling, withAlpha,
+                              withIds))
         return false;
     // 5. Near and far fitted to the visible visiblers.
     applyCamera(camera, nearDistance);

@@ -1,11 +1,14 @@
 // CPU tables of the tiled screenshot: memory budgets, tile order, row strides, aligned buffers,
 // final buffers (row flip, placement, formats, refusals) and the final-id marks.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -74,76 +77,184 @@ TEST(ScreenshotMemoryBudget, Table) {
 }
 
 TEST(ScreenshotMemoryBudget, OverheadAndTheLeastLimit) {
+    // The larger of the two phases: while the tiles are drawn 80 MiB, 126 bytes a pixel of the largest
+    // rendered tile (21 more with vectorisation data, up to 52 more as the build's geometry nears 32
+    // MiB), 15 % of the final images, the swap share (the final images up to 16 MiB) and each loading
+    // thread past the first; once they are done 20 MiB, 42 bytes a tile pixel (63 more with
+    // vectorisation data), the swap share and the final images. A tile of 1024 x 1024 pixels makes
+    // whole MiB of the per-pixel terms.
+    constexpr uint64_t kMiB = 1048576;
+    const struct {
+        const char* what;
+        uint32_t renderWidth, renderHeight;
+        uint64_t finalBytes, buildGpuBytes, threads, perThread;
+        bool vectorization;
+        uint64_t mebibytes;
+    } estimates[] = {
+        // 4000 x 3000 with ids at supersampling 1 (72,000,000 bytes, 68.7 MiB), a build of 16 M
+        // triangles: tiles of 980 pixels and their border of 22 each side render at 1024 x 1024;
+        // 80 + 126 + 52 + 10.3 + 16.
+        {"the streaming build's tiles", 1024, 1024, 72000000, 256 * kMiB, 1, 24, false, 285},
+        // A build of 1 MiB of geometry: a 32nd of the dense share, 233.9 MiB rounded up.
+        {"a small build's tiles", 1024, 1024, 72000000, kMiB, 1, 24, false, 234},
+        // Vectorisation data: 14 bytes a pixel of final images (160.2 MiB); the tiles still lead for
+        // the dense build (80 + 147 + 52 + 24.0 + 16), not for the small one (20 + 105 + 16 + 160.2).
+        {"dense, vectorised", 1024, 1024, 168000000, 256 * kMiB, 1, 24, true, 320},
+        {"small, vectorised", 1024, 1024, 168000000, kMiB, 1, 24, true, 302},
+        // Four loading threads of 24 MiB: three past the first.
+        {"four loading threads", 1024, 1024, 72000000, 256 * kMiB, 4, 24, false, 357},
+        // 64 x 48: a tile of 112 x 96, 10,752 pixels (1.29 MiB), 9,216 bytes of images.
+        {"a thumbnail", 112, 96, 9216, 0, 1, 24, false, 82},
+        // Nothing rendered: the base alone.
+        {"no tile", 0, 0, 0, 0, 0, 24, false, 80},
+    };
+    for (const auto& e : estimates) {
+        tq::solvers::ScreenshotOverhead overhead;
+        overhead.renderWidth = e.renderWidth;
+        overhead.renderHeight = e.renderHeight;
+        overhead.finalBytes = e.finalBytes;
+        overhead.buildGpuBytes = e.buildGpuBytes;
+        overhead.loadingThreads = e.threads;
+        overhead.perThreadMB = e.perThread;
+        overhead.withVectorizationData = e.vectorization;
+        EXPECT_EQ(tq::solvers::estimateScreenshotMemoryMB(overhead), e.mebibytes) << e.what;
+        overhead.instancesMB = 10;
+        overhead.sceneMB = 20;
+        EXPECT_EQ(tq::solvers::estimateScreenshotMemoryMB(overhead), e.mebibytes + 30) << e.what;
+    }
     tq::solvers::ScreenshotOverhead overhead;
-    overhead.instancesMB = 10;
-    overhead.sceneMB = 20;
-    overhead.loadingThreads = 4;
-    EXPECT_EQ(tq::solvers::estimateScreenshotMemoryMB(overhead), 10u + 20u + 212u + 4u * 16u);
-    overhead.perThreadMB = 2;
-    overhead.finalBuffersMB = 85;
-    EXPECT_EQ(tq::solvers::estimateScreenshotMemoryMB(overhead), 10u + 20u + 212u + 4u * 2u + 85u);
     overhead.instancesMB = UINT64_MAX;
     EXPECT_EQ(tq::solvers::estimateScreenshotMemoryMB(overhead), UINT64_MAX);
     overhead.instancesMB = 0;
     overhead.loadingThreads = UINT64_MAX;
     EXPECT_EQ(tq::solvers::estimateScreenshotMemoryMB(overhead), UINT64_MAX);
+    overhead.loadingThreads = 0;
+    overhead.renderWidth = overhead.renderHeight = UINT32_MAX;
+    overhead.finalBytes = UINT64_MAX;
+    EXPECT_EQ(tq::solvers::estimateScreenshotMemoryMB(overhead), UINT64_MAX);
 
-    // Four times the largest source model's GPU bytes, whole MiB, within [1, 16].
+    // Eight times the largest source model's GPU bytes, whole MiB, within [1, 24].
     const struct {
         uint64_t largest, perThread;
     } threads[] = {{0, 1},
                    {40000, 1},
-                   {262144, 1},
-                   {262145, 2},
-                   {uint64_t(3) << 20, 12},
-                   {uint64_t(40) << 20, 16},
-                   {UINT64_MAX, 16}};
+                   {131072, 1},
+                   {131073, 2},
+                   {uint64_t(2) << 20, 16},
+                   {uint64_t(3) << 20, 24},
+                   {uint64_t(40) << 20, 24},
+                   {UINT64_MAX, 24}};
     for (const auto& t : threads)
         EXPECT_EQ(tq::solvers::loadingThreadMemoryMB(t.largest), t.perThread) << t.largest;
 
-    // The final images by kind (bytes a pixel: colour 3 or 4, ids 3, vectorisation data and depth 8)
-    // and the swap devices' 16 MiB.
+    // The final images by kind (bytes a pixel: colour 3 or 4, ids 3, vectorisation data and depth 8).
     const struct {
         uint32_t width, height;
         bool alpha, ids, vectorization;
-        uint64_t mebibytes;
+        uint64_t bytes;
     } finals[] = {
-        {4000, 3000, false, true, false, 16 + 69},  // 72,000,000 bytes: 68.7 MiB rounded up
-        {4096, 4096, false, true, false, 16 + 96},    {4096, 4096, true, false, false, 16 + 64},
-        {1024, 1024, true, true, true, 16 + 15},      {1, 1, false, false, false, 16 + 1},
-        {65535, 65535, true, true, true, 16 + 61439},
+        {4000, 3000, false, true, false, 72000000},
+        {4096, 4096, false, true, false, 100663296},
+        {4096, 4096, true, false, false, 67108864},
+        {1024, 1024, true, true, true, 15728640},
+        {1, 1, false, false, false, 3},
+        {65535, 65535, true, true, true, uint64_t(65535) * 65535 * 15},
     };
     for (const auto& f : finals) {
-        EXPECT_EQ(tq::solvers::screenshotFinalBuffersMB(f.width, f.height, f.alpha, f.ids, f.vectorization),
-                  f.mebibytes)
+        EXPECT_EQ(tq::solvers::screenshotFinalBytes(f.width, f.height, f.alpha, f.ids, f.vectorization),
+                  f.bytes)
             << f.width << " x " << f.height;
     }
 
-    // The least limit leaves a rest of 69 MiB: below it the floors give the graphics budget and the
-    // cache more than the rest. Every limit from the least on gets budgets that fit.
-    EXPECT_EQ(tq::solvers::leastScreenshotMemoryMB(100, 300), 469u);
-    EXPECT_EQ(tq::solvers::leastScreenshotMemoryMB(UINT64_MAX, 1), UINT64_MAX);
-    for (uint64_t limit = 400; limit <= 2000; ++limit) {
-        const tq::solvers::ScreenshotMemoryBudget b =
-            tq::solvers::computeScreenshotMemoryBudget(limit, 100, 300);
-        const bool kept = b.available >= b.estimate && b.graphics + b.cache <= b.available - b.estimate;
-        EXPECT_EQ(kept, limit >= tq::solvers::leastScreenshotMemoryMB(100, 300)) << limit;
-    }
-    // Crafted limits: the job's 300 MB that peaked at 370 MB, the least, one below it, none.
+    // The loader holds a build's geometry and at most twice as much of its downloads.
     const struct {
-        uint64_t limit, used, estimate;
-        bool kept;
-    } limits[] = {{300, 100, 200, false},  {369, 100, 200, true},   {368, 100, 200, false},
-                  {0, 100, 200, false},    {1, 0, 0, false},        {69, 0, 0, true},
-                  {4096, 1024, 800, true}, {1000, 5000, 100, false}};
-    for (const auto& l : limits) {
-        EXPECT_EQ(l.limit >= tq::solvers::leastScreenshotMemoryMB(l.used, l.estimate), l.kept)
-            << l.limit << "/" << l.used << "/" << l.estimate;
+        uint64_t buildBytes, mebibytes;
+    } shares[] = {{0, 0}, {kMiB, 3}, {1668510, 5}, {23 * kMiB, 69}, {UINT64_MAX, uint64_t(1) << 44}};
+    for (const auto& l : shares)
+        EXPECT_EQ(tq::solvers::screenshotLoaderShareMB(l.buildBytes), l.mebibytes) << l.buildBytes;
+
+    // The least limit leaves a rest of 69 MiB: below it the floors give the graphics budget and the
+    // cache more than the rest; or what a small build fills of it.
+    EXPECT_EQ(tq::solvers::leastScreenshotMemoryMB(100, 300, 69), 469u);
+    EXPECT_EQ(tq::solvers::leastScreenshotMemoryMB(100, 300, 1000), 469u);
+    EXPECT_EQ(tq::solvers::leastScreenshotMemoryMB(100, 300, 5), 405u);
+    EXPECT_EQ(tq::solvers::leastScreenshotMemoryMB(UINT64_MAX, 1, 69), UINT64_MAX);
+    EXPECT_EQ(tq::solvers::leastScreenshotMemoryMB(100, UINT64_MAX, 69), UINT64_MAX);
+    // An estimate of 92 MiB: below 256 MiB past what is used the budgets are those of 256 MiB
+    // available, a rest of 164 (graphics 90, margin 32, cache 42), whatever the limit leaves.
+    EXPECT_EQ(tq::solvers::leastScreenshotMemoryMB(100, 92, 1000), 100u + 92u + 132u);
+    EXPECT_EQ(tq::solvers::leastScreenshotMemoryMB(100, 92, 5), 197u);
+    // Every limit from the least on gets budgets that the limit holds, the loader's share of them at
+    // most what the build fills.
+    const struct {
+        uint64_t used, estimate, loader;
+    } boundaries[] = {{100, 300, 69}, {100, 300, 5}, {100, 92, 1000},
+                      {100, 92, 5},   {0, 0, 1000},  {50, 200, 100}};
+    for (const auto& c : boundaries) {
+        const uint64_t least = tq::solvers::leastScreenshotMemoryMB(c.used, c.estimate, c.loader);
+        for (uint64_t limit = c.used; limit <= 2000; ++limit) {
+            const tq::solvers::ScreenshotMemoryBudget b =
+                tq::solvers::computeScreenshotMemoryBudget(limit, c.used, c.estimate);
+            const bool kept = b.available >= b.estimate &&
+                              c.used + c.estimate + std::min(c.loader, b.graphics + b.cache) <= limit;
+            EXPECT_EQ(kept, limit >= least)
+                << limit << " for " << c.used << "/" << c.estimate << "/" << c.loader;
+        }
     }
-    EXPECT_EQ(tq::solvers::formatScreenshotMemoryRefusal(300, 100, 200),
+    // Crafted limits: the job's 300 MB that peaked at 370 MB, the least, within the drift of 8 MiB
+    // below it, past the drift, none; a small build's least.
+    const struct {
+        uint64_t limit, used, estimate, loader;
+        bool kept;
+    } limits[] = {{300, 100, 200, 69, false}, {369, 100, 200, 69, true},   {361, 100, 200, 69, true},
+                  {360, 100, 200, 69, false}, {0, 100, 200, 69, false},    {1, 0, 0, 69, false},
+                  {61, 0, 0, 69, true},       {4096, 1024, 800, 69, true}, {1000, 5000, 100, 69, false},
+                  {137, 100, 40, 5, true},    {136, 100, 40, 5, false},    {UINT64_MAX, 100, 40, 5, true}};
+    for (const auto& l : limits) {
+        EXPECT_EQ(tq::solvers::keepsScreenshotMemoryLimit(
+                      l.limit, tq::solvers::leastScreenshotMemoryMB(l.used, l.estimate, l.loader)),
+                  l.kept)
+            << l.limit << "/" << l.used << "/" << l.estimate << "/" << l.loader;
+    }
+    EXPECT_EQ(tq::solvers::formatScreenshotMemoryRefusal(300, 100, 200, 69),
               "The job's memory limit ('maxmemorymb', 300 MB) cannot be kept: the screenshot needs at least "
               "369 MB (100 MB in use, 200 MB for the renderer and 69 MB for the smallest geometry and cache "
               "budgets)");
+    EXPECT_EQ(tq::solvers::formatScreenshotMemoryRefusal(200, 100, 92, 1000),
+              "The job's memory limit ('maxmemorymb', 200 MB) cannot be kept: the screenshot needs at least "
+              "324 MB (100 MB in use, 92 MB for the renderer and 132 MB for the geometry and cache budgets)");
+    EXPECT_EQ(tq::solvers::formatScreenshotMemoryRefusal(120, 100, 40, 5),
+              "The job's memory limit ('maxmemorymb', 120 MB) cannot be kept: the screenshot needs at least "
+              "145 MB (100 MB in use, 40 MB for the renderer and 5 MB for the build's geometry and its "
+              "cache)");
+}
+
+// Resident bytes as the system counts them (the second field of /proc/self/statm, in pages).
+uint64_t residentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    uint64_t size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * uint64_t(::sysconf(_SC_PAGESIZE));
+}
+
+// 64 MiB freed behind a block still in use stay resident until they are released.
+TEST(ScreenshotMemoryBudget, FreedHeapGoesBackToTheSystem) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' allocators keep freed blocks of their own";
+#endif
+    // The last block, allocated after the others, keeps the heap from shrinking at its top.
+    std::vector<char*> blocks(16385);
+    for (char*& block : blocks) {
+        block = static_cast<char*>(std::malloc(4000));
+        ASSERT_NE(block, nullptr);
+        std::memset(block, 1, 4000);
+    }
+    for (size_t i = 0; i + 1 < blocks.size(); ++i) std::free(blocks[i]);
+    const uint64_t held = residentBytes();
+    tq::solvers::releaseFreeHeapMemory();
+    const uint64_t released = residentBytes();
+    std::free(blocks.back());
+    EXPECT_GE(held, released + (uint64_t(32) << 20)) << held << " -> " << released;
 }
 
 TEST(ScreenshotMemoryBudget, LogLine) {

@@ -172,14 +172,14 @@ TEST_F(RasterJob, TwoTasksGiveTheirImagesAndEveryRoadSaysWhy) {
         "\"height\": 30000}, \"viewpoint\": " +
             viewpoint(1.0f) + "}]}]",
         build.rights);
-    // 8000 x 8000 colour and identifier images (366 MiB) fit 600 MB, but not beside the renderer
-    // and what the worker uses (a sanitizer build's some 750 MB stay under the watchdog's doubled
-    // limit until the refusal).
+    // 8000 x 8000 colour and identifier images (366 MiB) fit 500 MB, but not beside the renderer
+    // and what the worker uses: the job peaks at some 540 MiB (a sanitizer build's some 750 MB stay
+    // under the watchdog's doubled limit until the refusal).
     queue(kTightLimitJob,
           "[{\"workingsets\": [{\"workingsetid\": 1}], \"outputs\": [{\"format\": \"png\", "
           "\"includeidbuffer\": true, \"resolution\": {\"width\": 8000, \"height\": 8000}, \"viewpoint\": " +
               viewpoint(1.0f) + "}]}]",
-          build.rights, true, "", 600);
+          build.rights, true, "", 500);
     // The proxy answers working set 3 with an error: that is the job's one cause.
     writeFile(proxy->stateDir() + "/datasessions/ds1/workingsets/3.json",
               "{\"error\": \"no such working set\"}");
@@ -404,7 +404,7 @@ TEST_F(RasterJob, TwoTasksGiveTheirImagesAndEveryRoadSaysWhy) {
     EXPECT_TRUE(contains(log, "pass the job's memory limit of 2048 MB ('resolution')")) << log;
     // The limit the shot cannot keep is refused, naming the least.
     EXPECT_TRUE(contains(log,
-                         "The job's memory limit ('maxmemorymb', 600 MB) cannot be kept: the screenshot "
+                         "The job's memory limit ('maxmemorymb', 500 MB) cannot be kept: the screenshot "
                          "needs at least "))
         << log;
     EXPECT_TRUE(contains(log, "[job " + kTightLimitJob + "] Screenshot rendering failed")) << log;

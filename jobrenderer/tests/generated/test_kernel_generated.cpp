@@ -356,13 +356,15 @@ TEST_F(KernelGenerated, ABudgetTooSmallForOneGeometryFailsAndTheNextShotRenders)
     kx::kxCamera camera;
     fromAbove(camera);
     Sampling progress(*session.kernel, "");
-    const uint64_t least = leastLimit(256, swap);
+    // A shot of 1024 x 1024 pixels: its least limit leaves the smallest graphics budget (a smaller
+    // shot's least gives the budgets of 256 MiB available, which hold the cone).
+    const uint64_t least = leastLimit(1024, swap);
     ASSERT_GT(least, 0u);
     {
         kxtest::LogCapture log;
-        EXPECT_FALSE(shoot(camera, 256, least + 4, color, &ids, progress, swap));
-        EXPECT_TRUE(hasLine(log, "CRITICAL:The job's memory limit ('maxmemorymb', " +
-                                     std::to_string(least + 4) + " MB) leaves a graphics budget of "))
+        EXPECT_FALSE(shoot(camera, 1024, least, color, &ids, progress, swap));
+        EXPECT_TRUE(hasLine(log, "CRITICAL:The job's memory limit ('maxmemorymb', " + std::to_string(least) +
+                                     " MB) leaves a graphics budget of "))
             << (log.lines().empty() ? std::string() : log.lines().back());
         EXPECT_TRUE(hasLine(log, ", smaller than the build's largest geometry ("))
             << (log.lines().empty() ? std::string() : log.lines().back());
