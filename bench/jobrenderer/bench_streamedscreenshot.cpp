@@ -556,15 +556,6 @@ bool sameBytes(const std::string& a, const std::string& b, uint64_t& differing, 
     return differing == 0;
 }
 
-// The fixture, made by its CTest setup (and the cluster it requires) when it is missing.
-bool ensureFixture() {
-    if (kxtest::realbuild::info().loaded) return true;
-    const std::string command = kxtest::realbuild::setupCommand(KX_BINARY_DIR);
-    std::printf("making the real-build fixture (%s)\n", command.c_str());
-    std::fflush(stdout);
-    return std::system(command.c_str()) == 0 && kxtest::realbuild::info().loaded;
-}
-
 // The renderer's share as measured: the peak less what was resident before and the budgets as used.
 double measuredShareMiB(const Figures& f) {
     return mib(f.at("peakkb") - f.at("beforeshotkb")) -
@@ -749,7 +740,7 @@ int main(int argc, char** argv) {
         bool ids, vectorization;
     };
     std::vector<Case> cases;
-    const bool withFixture = ensureFixture();
+    const bool withFixture = kxtest::realbuild::ensureMade(KX_BINARY_DIR);
     const std::pair<const char*, bool> views[] = {{"fixture", false}, {"fixture", true}, {"sixteen", false}};
     for (const auto& view : views) {
         if (std::strcmp(view.first, "fixture") == 0 && !withFixture) continue;

@@ -149,15 +149,6 @@ bool runChild(int size, const char* threads, Figures& figures) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 && read;
 }
 
-// The fixture, made by its CTest setup (and the cluster it requires) when it is missing.
-bool ensureFixture() {
-    if (kxtest::realbuild::info().loaded) return true;
-    const std::string command = kxtest::realbuild::setupCommand(KX_BINARY_DIR);
-    std::printf("making the real-build fixture (%s)\n", command.c_str());
-    std::fflush(stdout);
-    return std::system(command.c_str()) == 0 && kxtest::realbuild::info().loaded;
-}
-
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values.empty() ? 0.0 : values[values.size() / 2];
@@ -190,7 +181,7 @@ int main(int argc, char** argv) {
             << figures.oneTileEdge << "\n";
         return out ? 0 : 1;
     }
-    if (!ensureFixture()) {
+    if (!kxtest::realbuild::ensureMade(KX_BINARY_DIR)) {
         std::fprintf(stderr, "benchTiledScreenshot: the real-build fixture could not be made\n");
         return 1;
     }

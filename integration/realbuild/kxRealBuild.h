@@ -16,6 +16,7 @@
 // A test copies the directory state into a double of its own (copyDirectoryState) and never writes
 // into the fixture's folder.
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -75,6 +76,15 @@ inline std::string staticPath(const Info& build) {
 inline std::string setupCommand(const std::string& buildFolder) {
     return "KX_REALBUILD_DIR='" + folder() + "' ctest --test-dir '" + buildFolder +
            "' -R '^realbuild_setup$' --output-on-failure";
+}
+
+// The fixture, made by its CTest setup in buildFolder when it is missing; true once it is loaded.
+inline bool ensureMade(const std::string& buildFolder) {
+    if (info().loaded) return true;
+    const std::string command = setupCommand(buildFolder);
+    std::printf("making the real-build fixture (%s)\n", command.c_str());
+    std::fflush(stdout);
+    return std::system(command.c_str()) == 0 && info().loaded;
 }
 
 // libpq connection string of the restored build database (in the test cluster).

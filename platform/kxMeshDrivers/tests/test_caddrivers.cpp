@@ -190,14 +190,8 @@ TEST_F(CadDrivers, ModelsThatAreNoRegularFilesAreRefusedWithoutWaiting) {
             ASSERT_TRUE(special[0] == '/' ? S_ISCHR(status.st_mode) : S_ISFIFO(status.st_mode));
             const std::string expected =
                 std::string("Fail to open ") + reader.kind + " file '" + path + "' : not a regular file";
-            const kxtest::ChildRun run = kxtest::runInChild(
-                [&] {
-                    std::list<std::string> messages;
-                    if (load(path, messages)) return 1;
-                    for (const std::string& message : messages) std::fprintf(stderr, "%s\n", message.c_str());
-                    return messages == std::list<std::string>{expected} ? 0 : 2;
-                },
-                20);
+            const kxtest::ChildRun run = kxtest::runRefusalInChild(
+                [&](std::list<std::string>& messages) { return load(path, messages); }, expected, 20);
             EXPECT_FALSE(run.killed);
             EXPECT_TRUE(run.ran);
             EXPECT_EQ(run.exitCode, 0);

@@ -277,13 +277,14 @@ TEST_F(ModelReferences, InlinesThatAreNoRegularFilesAreRefusedWithoutWaiting) {
             continue;
         }
         const std::string expected = "Fail to open VRML file '" + c.file + "' : not a regular file";
-        const kxtest::ChildRun run = kxtest::runInChild(
-            [&] {
-                if (load("scene.wrl", "#VRML V2.0 utf8\n" + c.content + "\n") || !objects.empty()) return 1;
-                for (const std::string& message : messages) std::fprintf(stderr, "%s\n", message.c_str());
-                return messages == std::list<std::string>{expected} ? 0 : 2;
+        const kxtest::ChildRun run = kxtest::runRefusalInChild(
+            [&](std::list<std::string>& given) {
+                const bool loaded =
+                    load("scene.wrl", "#VRML V2.0 utf8\n" + c.content + "\n") || !objects.empty();
+                given = messages;
+                return loaded;
             },
-            20);
+            expected, 20);
         EXPECT_FALSE(run.killed);
         EXPECT_TRUE(run.ran);
         EXPECT_EQ(run.exitCode, 0);

@@ -11,9 +11,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <list>
 #include <string>
 #include <thread>
 
@@ -76,6 +78,21 @@ inline ChildRun runInChild(const std::function<int()>& body, double timeoutSecon
     run.exitCode = run.ran ? WEXITSTATUS(status) : -1;
     run.peakKb = static_cast<uint64_t>(usage.ru_maxrss);
     return run;
+}
+
+// Runs load in a child as runInChild does: the child exits 0 when load fails (returns false) with
+// exactly the one message expected, 1 when it succeeds and 2 when its messages differ (they are
+// printed on standard error).
+inline ChildRun runRefusalInChild(const std::function<bool(std::list<std::string>& messages)>& load,
+                                  const std::string& expected, double timeoutSeconds) {
+    return runInChild(
+        [&] {
+            std::list<std::string> messages;
+            if (load(messages)) return 1;
+            for (const std::string& message : messages) std::fprintf(stderr, "%s\n", message.c_str());
+            return messages == std::list<std::string>{expected} ? 0 : 2;
+        },
+        timeoutSeconds);
 }
 
 }  // namespace kxtest

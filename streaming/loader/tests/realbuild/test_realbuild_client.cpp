@@ -41,20 +41,20 @@ struct Expected {
     std::vector<uint32_t> instances;
 };
 
-TEST(RealBuildClient, InitialisationFollowsTheDatabaseAndLoadsStreamOverHttp) {
-    const kxtest::realbuild::Info build = kxtest::realbuild::info();
-    ASSERT_TRUE(build.loaded) << "the real-build fixture did not run";
-    const std::string dbFolder = kxtest::realbuild::jobCacheFolder();
-    zq::zqGeometricDbCache db;
-    ASSERT_TRUE(db.loadGeometricDbCache(dbFolder)) << db.getLastError();
-
+// The Python reader's tables of the fixture's database (geometry format 2, no features), with its
+// largest source-model and geometry ids when asked.
+std::map<uint32_t, Expected> readExpectedTables(const std::string& dbFolder,
+                                                uint32_t* maxSourceModel = nullptr,
+                                                uint32_t* maxGeometry = nullptr) {
     std::istringstream lines(
         kxtest::shellOutput(std::string(KX_PYTHON3) + " '" + KX_LOADER_DB_PEER + "' '" + dbFolder + "'"));
-    uint32_t maxSourceModel = 0, maxGeometry = 0;
     std::map<uint32_t, Expected> expected;
     for (std::string word; lines >> word;) {
         if (word == "max") {
-            lines >> maxSourceModel >> maxGeometry;
+            uint32_t sourceModel = 0, geometry = 0;
+            lines >> sourceModel >> geometry;
+            if (maxSourceModel) *maxSourceModel = sourceModel;
+            if (maxGeometry) *maxGeometry = geometry;
         } else if (word == "sm") {
             uint32_t id = 0;
             std::string ids;
@@ -65,6 +65,18 @@ TEST(RealBuildClient, InitialisationFollowsTheDatabaseAndLoadsStreamOverHttp) {
             expected[id] = e;
         }
     }
+    return expected;
+}
+
+TEST(RealBuildClient, InitialisationFollowsTheDatabaseAndLoadsStreamOverHttp) {
+    const kxtest::realbuild::Info build = kxtest::realbuild::info();
+    ASSERT_TRUE(build.loaded) << "the real-build fixture did not run";
+    const std::string dbFolder = kxtest::realbuild::jobCacheFolder();
+    zq::zqGeometricDbCache db;
+    ASSERT_TRUE(db.loadGeometricDbCache(dbFolder)) << db.getLastError();
+
+    uint32_t maxSourceModel = 0, maxGeometry = 0;
+    std::map<uint32_t, Expected> expected = readExpectedTables(dbFolder, &maxSourceModel, &maxGeometry);
     ASSERT_GT(expected.size(), 3u);
 
     kxtest::TestPeer peer("directory/directory_double.py");
@@ -144,28 +156,6 @@ TEST(RealBuildClient, InitialisationFollowsTheDatabaseAndLoadsStreamOverHttp) {
     zqLoader::GeometricDataRetrieverStats stats;
     client.getDataRetrieverSettingsUnsafe(read, stats);
     EXPECT_EQ(stats.workerStats.networkCount, 3u);
-}
-
-// The Python reader's tables of the fixture's database (geometry format 2, no features).
-std::map<uint32_t, Expected> readExpectedTables(const std::string& dbFolder) {
-    std::istringstream lines(
-        kxtest::shellOutput(std::string(KX_PYTHON3) + " '" + KX_LOADER_DB_PEER + "' '" + dbFolder + "'"));
-    std::map<uint32_t, Expected> expected;
-    for (std::string word; lines >> word;) {
-        if (word == "max") {
-            uint32_t ignored = 0;
-            lines >> ignored >> ignored;
-        } else if (word == "sm") {
-            uint32_t id = 0;
-            std::string ids;
-            Expected e;
-            lines >> id >> e.gpuBytes >> e.triangles >> e.size >> ids;
-            std::istringstream list(ids);
-            for (std::string g; std::getline(list, g, ',');) e.instances.push_back(uint32_t(std::stoul(g)));
-            expected[id] = e;
-        }
-    }
-    return expected;
 }
 
 // The loader client over the directory double serving the fixture's pool, with a cache folder of
