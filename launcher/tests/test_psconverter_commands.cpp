@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "DirectoryLauncherFixture.h"
+#include "kxSystem/testsupport/PeakMemory.h"
 
 namespace {
 
@@ -443,7 +444,7 @@ void writeTorus(const std::string& path, int u, int v) {
 }
 
 TEST_F(PsConverterCommands, AMeshTooBigForAFirstPassShareConvertsInTheRetryPass) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if KX_TEST_SANITIZED
     GTEST_SKIP() << "the memory shares are sized for the plain build's workers";
 #endif
     writeTorus(work + "/big.obj", 500, 1000);

@@ -20,6 +20,7 @@
 #include "jobrenderer/kernel/ScreenshotTileStatistics.h"
 #include "kxSceneGraph/kxCamera.h"
 #include "kxSystem/testsupport/LogCapture.h"
+#include "kxSystem/testsupport/PeakMemory.h"
 #include "kxSystem/testsupport/TempFolder.h"
 #include "streaming/passes/zqScreenshotFrustumSplitter.h"
 #include "streaming/passes/zqScreenshotStateBuffer.h"
@@ -239,7 +240,7 @@ uint64_t residentBytes() {
 
 // 64 MiB freed behind a block still in use stay resident until they are released.
 TEST(ScreenshotMemoryBudget, FreedHeapGoesBackToTheSystem) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if KX_TEST_SANITIZED
     GTEST_SKIP() << "the sanitizers' allocators keep freed blocks of their own";
 #endif
     // The last block, allocated after the others, keeps the heap from shrinking at its top.

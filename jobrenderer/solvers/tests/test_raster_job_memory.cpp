@@ -11,6 +11,7 @@
 
 #include "ExportJobFixture.h"
 #include "kxSystem/testsupport/ChildRun.h"
+#include "kxSystem/testsupport/PeakMemory.h"
 #include "skimwaveCore/zqGeometricDbCache.h"
 #include "wm4/Wm4Vector3.h"
 
@@ -47,7 +48,7 @@ class RasterJobMemory : public exportjobtest::ExportJob {
 protected:
     void SetUp() override {
         ExportJob::SetUp();
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if KX_TEST_SANITIZED
         GTEST_SKIP() << "the limits are sized for the plain build's workers, not the sanitizers' allocators";
 #endif
         childrenWithoutLeakCheck();

@@ -5,6 +5,19 @@
 #include <fstream>
 #include <string>
 
+// KX_TEST_SANITIZED is 1 in a build with AddressSanitizer or ThreadSanitizer (gcc or clang), whose
+// allocators keep freed blocks and pad live ones: footprint bounds sized for the plain build skip there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KX_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KX_TEST_SANITIZED 1
+#endif
+#endif
+#ifndef KX_TEST_SANITIZED
+#define KX_TEST_SANITIZED 0
+#endif
+
 namespace kxtest {
 
 // Peak resident memory of the process in KiB (VmHWM) since the last resetPeakMemory.
