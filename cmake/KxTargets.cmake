@@ -351,8 +351,9 @@ endfunction()
 # of target and reused by every target of the project's own code (those of kx_set_warnings) that has
 # no header of its own to precompile: one for libraries, one for those with hidden visibility and one
 # for programs, since compilers refuse a header precompiled with other code-generation options. A
-# target whose compile options differ from its kind's is left without (KX_STD_PCH OFF on a target
-# does the same). <cassert> stays out: its meaning follows NDEBUG where a source includes it.
+# target whose compile options differ from its kind's, or that takes options or reserved definitions
+# from what it links, is left without (KX_STD_PCH OFF on a target does the same). <cassert> stays out:
+# its meaning follows NDEBUG where a source includes it.
 option(KX_STD_PCH "Precompile the standard library's headers once per kind of target (GCC, clang)" ON)
 set(KX_STD_PCH_HEADERS
   <algorithm> <array> <atomic> <cmath> <condition_variable> <cstddef> <cstdint> <cstdio> <cstdlib>
@@ -420,6 +421,48 @@ function(kx_cxx_source_count target result)
   set(${result} ${count} PARENT_SCOPE)
 endfunction()
 
+# Whether what target takes from the libraries it links, and its own definitions, leave the standard
+# headers as its kind's carrier compiled them: no compile option but definitions from a library
+# (-pthread, say) and no definition of a reserved name (_FILE_OFFSET_BITS, _GLIBCXX_DEBUG, NDEBUG).
+function(kx_std_pch_fits target result)
+  set(${result} FALSE PARENT_SCOPE)
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  get_property(folder_definitions DIRECTORY ${source_dir} PROPERTY COMPILE_DEFINITIONS)
+  get_property(definitions TARGET ${target} PROPERTY COMPILE_DEFINITIONS)
+  get_property(links TARGET ${target} PROPERTY LINK_LIBRARIES)
+  set(seen)
+  while(links)
+    list(POP_FRONT links link)
+    string(REGEX REPLACE "^[$]<LINK_ONLY:(.*)>$" "\\1" link "${link}")
+    if(NOT TARGET "${link}" OR link IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${link})
+    get_target_property(aliased ${link} ALIASED_TARGET)
+    if(aliased)
+      list(APPEND links ${aliased})
+      continue()
+    endif()
+    get_property(options TARGET ${link} PROPERTY INTERFACE_COMPILE_OPTIONS)
+    foreach(option IN LISTS options)
+      if(NOT option MATCHES "^-D")
+        return()
+      endif()
+      list(APPEND definitions ${option})
+    endforeach()
+    get_property(more TARGET ${link} PROPERTY INTERFACE_COMPILE_DEFINITIONS)
+    list(APPEND definitions ${more})
+    get_property(more TARGET ${link} PROPERTY INTERFACE_LINK_LIBRARIES)
+    list(APPEND links ${more})
+  endwhile()
+  foreach(definition IN LISTS folder_definitions definitions)
+    if(definition MATCHES "^(-D)?(_|NDEBUG)")
+      return()
+    endif()
+  endforeach()
+  set(${result} TRUE PARENT_SCOPE)
+endfunction()
+
 function(kx_reuse_std_pch)
   if(NOT KX_STD_PCH OR NOT CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang)$")
     return()
@@ -461,7 +504,8 @@ function(kx_reuse_std_pch)
           set(same FALSE)
         endif()
       endforeach()
-      if(same)
+      kx_std_pch_fits(${target} fits)
+      if(same AND fits)
         target_precompile_headers(${target} REUSE_FROM ${carrier})
       endif()
     endforeach()
