@@ -7,7 +7,8 @@
 #       hidden folders are skipped).
 #   kx_set_warnings(<target>)
 #       The project's warnings (-Wall -Wextra -Wshadow; errors with KX_WERROR) and the sanitizers of
-#       KX_SANITIZE.
+#       KX_SANITIZE. The target compiles with the standard library's precompiled headers (below,
+#       KX_STD_PCH; the target property KX_STD_PCH OFF declines them).
 #   kx_stage_headers(<target> PREFIX <spelling> [DIR <folder>] [FILES <header> ...])
 #       Gives <target> its own include root in the build tree, build/include/<target>/, holding one link
 #       named <spelling> to <folder> (default: the calling folder), or with FILES a folder <spelling>
@@ -116,6 +117,7 @@ function(kx_add_folders)
 endfunction()
 
 function(kx_set_warnings target)
+  set_property(GLOBAL APPEND PROPERTY KX_OWN_TARGETS ${target})
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow)
   if(KX_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
@@ -308,8 +310,9 @@ endfunction()
 
 # Test sources are most of the build's compile time. With GCC they are optimised with -Og (the code
 # under test keeps its libraries' flags), and the test framework's header, about two seconds of every
-# test source (a sixth of clang's -O0 test compiles), is compiled once (in an executable of its own,
-# so that its flags are those of every test program) and reused.
+# test source (a sixth of clang's -O0 test compiles), is compiled once with the standard library's
+# (KX_STD_PCH, below; in an executable of its own, so that its flags are those of every test program)
+# and reused.
 option(KX_TEST_PCH "Precompile the test framework's header once for all test programs (GCC, clang)" ON)
 function(kx_test_program_flags target)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
@@ -334,10 +337,182 @@ function(kx_reuse_gtest_pch target)
     target_link_libraries(kx_gtest_pch PRIVATE GTest::gtest GTest::gmock)
     kx_set_warnings(kx_gtest_pch)
     kx_test_program_flags(kx_gtest_pch)
-    target_precompile_headers(kx_gtest_pch PRIVATE <gtest/gtest.h>)
+    set(headers <gtest/gtest.h>)
+    if(KX_STD_PCH)
+      list(APPEND headers ${KX_STD_PCH_HEADERS})
+    endif()
+    target_precompile_headers(kx_gtest_pch PRIVATE ${headers})
   endif()
   target_precompile_headers(${target} REUSE_FROM kx_gtest_pch)
 endfunction()
+
+# The standard library's headers are three quarters of every unit's preprocessed lines and a third of
+# its compile time (two fifths under clang's -O0 with the sanitizers). They are compiled once per kind
+# of target and reused by every target of the project's own code (those of kx_set_warnings) that has
+# no header of its own to precompile: one for libraries, one for those with hidden visibility and one
+# for programs, since compilers refuse a header precompiled with other code-generation options. A
+# target whose compile options differ from its kind's, or that takes options or reserved definitions
+# from what it links, is left without (KX_STD_PCH OFF on a target does the same). <cassert> stays out:
+# its meaning follows NDEBUG where a source includes it.
+option(KX_STD_PCH "Precompile the standard library's headers once per kind of target (GCC, clang)" ON)
+set(KX_STD_PCH_HEADERS
+  <algorithm> <array> <atomic> <cmath> <condition_variable> <cstddef> <cstdint> <cstdio> <cstdlib>
+  <cstring> <deque> <fstream> <functional> <istream> <limits> <list> <map> <memory> <mutex> <ostream>
+  <queue> <set> <sstream> <stack> <stdexcept> <string> <thread> <tuple> <unordered_map> <utility>
+  <vector>)
+
+# The carrier of kind (library, hidden or program): a target of one trivial source, never built on
+# its own.
+function(kx_std_pch_carrier kind result)
+  set(carrier kx_std_pch_${kind})
+  if(NOT TARGET ${carrier})
+    set(source ${CMAKE_BINARY_DIR}/${carrier}.cpp)
+    if(kind STREQUAL "program")
+      set(code "int main() { return 0; }\n")
+    else()
+      set(code "int kx_std_pch_${kind}() { return 0; }\n")
+    endif()
+    file(CONFIGURE OUTPUT ${source} CONTENT "${code}")
+    if(kind STREQUAL "program")
+      add_executable(${carrier} EXCLUDE_FROM_ALL ${source})
+    else()
+      add_library(${carrier} OBJECT EXCLUDE_FROM_ALL ${source})
+    endif()
+    if(kind STREQUAL "hidden")
+      set_target_properties(${carrier} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+    endif()
+    kx_set_warnings(${carrier})
+    target_precompile_headers(${carrier} PRIVATE ${KX_STD_PCH_HEADERS})
+  endif()
+  set(${result} ${carrier} PARENT_SCOPE)
+endfunction()
+
+# The kind of a target's code generation, empty when no carrier fits it.
+function(kx_std_pch_kind target result)
+  set(${result} "" PARENT_SCOPE)
+  get_target_property(type ${target} TYPE)
+  get_target_property(pic ${target} POSITION_INDEPENDENT_CODE)
+  get_target_property(visibility ${target} CXX_VISIBILITY_PRESET)
+  get_target_property(inlines ${target} VISIBILITY_INLINES_HIDDEN)
+  if(NOT pic)
+    return()
+  endif()
+  if(type STREQUAL "EXECUTABLE")
+    set(kind program)
+  elseif(type MATCHES "^(SHARED|MODULE|STATIC|OBJECT)_LIBRARY$")
+    set(kind library)
+  else()
+    return()
+  endif()
+  if(visibility STREQUAL "hidden" AND inlines AND kind STREQUAL "library")
+    set(kind hidden)
+  elseif(visibility OR inlines)
+    return()
+  endif()
+  set(${result} ${kind} PARENT_SCOPE)
+endfunction()
+
+# The C++ sources a target compiles itself (objects of other targets left out).
+function(kx_cxx_source_count target result)
+  get_target_property(sources ${target} SOURCES)
+  list(FILTER sources INCLUDE REGEX "[.](cpp|cxx|cc)$")
+  list(FILTER sources EXCLUDE REGEX "^[$]<")
+  list(LENGTH sources count)
+  set(${result} ${count} PARENT_SCOPE)
+endfunction()
+
+# Whether what target takes from the libraries it links, and its own definitions, leave the standard
+# headers as its kind's carrier compiled them: no compile option but definitions from a library
+# (-pthread, say) and no definition of a reserved name (_FILE_OFFSET_BITS, _GLIBCXX_DEBUG, NDEBUG).
+function(kx_std_pch_fits target result)
+  set(${result} FALSE PARENT_SCOPE)
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  get_property(folder_definitions DIRECTORY ${source_dir} PROPERTY COMPILE_DEFINITIONS)
+  get_property(definitions TARGET ${target} PROPERTY COMPILE_DEFINITIONS)
+  get_property(links TARGET ${target} PROPERTY LINK_LIBRARIES)
+  set(seen)
+  while(links)
+    list(POP_FRONT links link)
+    string(REGEX REPLACE "^[$]<LINK_ONLY:(.*)>$" "\\1" link "${link}")
+    if(NOT TARGET "${link}" OR link IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${link})
+    get_target_property(aliased ${link} ALIASED_TARGET)
+    if(aliased)
+      list(APPEND links ${aliased})
+      continue()
+    endif()
+    get_property(options TARGET ${link} PROPERTY INTERFACE_COMPILE_OPTIONS)
+    foreach(option IN LISTS options)
+      if(NOT option MATCHES "^-D")
+        return()
+      endif()
+      list(APPEND definitions ${option})
+    endforeach()
+    get_property(more TARGET ${link} PROPERTY INTERFACE_COMPILE_DEFINITIONS)
+    list(APPEND definitions ${more})
+    get_property(more TARGET ${link} PROPERTY INTERFACE_LINK_LIBRARIES)
+    list(APPEND links ${more})
+  endwhile()
+  foreach(definition IN LISTS folder_definitions definitions)
+    if(definition MATCHES "^(-D)?(_|NDEBUG)")
+      return()
+    endif()
+  endforeach()
+  set(${result} TRUE PARENT_SCOPE)
+endfunction()
+
+function(kx_reuse_std_pch)
+  if(NOT KX_STD_PCH OR NOT CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang)$")
+    return()
+  endif()
+  get_property(targets GLOBAL PROPERTY KX_OWN_TARGETS)
+  set(kinds)
+  foreach(target IN LISTS targets)
+    get_target_property(own ${target} PRECOMPILE_HEADERS)
+    get_target_property(reused ${target} PRECOMPILE_HEADERS_REUSE_FROM)
+    get_property(declined TARGET ${target} PROPERTY KX_STD_PCH SET)
+    get_property(wanted TARGET ${target} PROPERTY KX_STD_PCH)
+    if(own OR reused OR (declined AND NOT wanted))
+      continue()
+    endif()
+    kx_std_pch_kind(${target} kind)
+    if(kind)
+      list(APPEND kinds ${kind})
+      list(APPEND users_${kind} ${target})
+      kx_cxx_source_count(${target} count)
+      if(NOT DEFINED units_${kind})
+        set(units_${kind} 0)
+      endif()
+      math(EXPR units_${kind} "${units_${kind}} + ${count}")
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES kinds)
+  foreach(kind IN LISTS kinds)
+    # Precompiling costs what about four units save: a small project does better without.
+    if(units_${kind} LESS 8)
+      continue()
+    endif()
+    kx_std_pch_carrier(${kind} carrier)
+    foreach(target IN LISTS users_${kind})
+      set(same TRUE)
+      foreach(property COMPILE_OPTIONS COMPILE_FLAGS CXX_STANDARD CXX_EXTENSIONS)
+        get_property(mine TARGET ${target} PROPERTY ${property})
+        get_property(theirs TARGET ${carrier} PROPERTY ${property})
+        if(NOT "${mine}" STREQUAL "${theirs}")
+          set(same FALSE)
+        endif()
+      endforeach()
+      kx_std_pch_fits(${target} fits)
+      if(same AND fits)
+        target_precompile_headers(${target} REUSE_FROM ${carrier})
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
+# Once every target is declared, whatever folder declares it.
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL kx_reuse_std_pch)
 
 function(kx_add_gtest target)
   if(NOT KX_BUILD_TESTS)

@@ -150,16 +150,17 @@ def cycle_in(component, edges):
     return [start, start]
 
 
-def cycles(root, include_dir=None):
-    """The cycles found, each a list of texts: the chain, then one line per edge."""
+def cycles(root, include_dir=None, found=None):
+    """The cycles found, each a list of texts: the chain, then one line per edge. found: the list of
+    includes(root, include_dir) when the caller has it already."""
     # (common folder) -> {(from, to): [(file, line, include), ...]}
     levels = {}
-    for path, number, text, target in includes(root, include_dir):
+    for path, number, text, target in found if found is not None else includes(root, include_dir):
         edge = folder_edge(path, target)
         if edge:
             common, a, b = edge
             levels.setdefault(common, {}).setdefault((a, b), []).append((path, number, text))
-    found = []
+    found_cycles = []
     for common in sorted(levels):
         pairs = levels[common]
         edges, nodes = {}, set()
@@ -176,12 +177,12 @@ def cycles(root, include_dir=None):
             if len(component) > len(chain) - 1:
                 lines.append("  (the cycle's folders take in %s as well)" % ", ".join(
                     c for c in component if c not in chain))
-            found.append(lines)
-    return found
+            found_cycles.append(lines)
+    return found_cycles
 
 
-def order_violations(root, order, include_dir=None):
-    """Includes from a folder of the order to one given after it, as texts."""
+def order_violations(root, order, include_dir=None, found=None):
+    """Includes from a folder of the order to one given after it, as texts. found: as for cycles."""
     rank = {folder.strip("/"): i for i, folder in enumerate(order)}
 
     def owner(path):
@@ -193,7 +194,7 @@ def order_violations(root, order, include_dir=None):
         return None
 
     counts = {}
-    for path, number, text, target in includes(root, include_dir):
+    for path, number, text, target in found if found is not None else includes(root, include_dir):
         if TEST_FOLDERS.intersection(path.split(os.sep)[:-1]):
             continue
         a, b = owner(path), owner(target)
@@ -218,10 +219,11 @@ def main(argv):
         print(__doc__.strip().splitlines()[2].strip(), file=sys.stderr)
         return 2
     root, include_dir = args[0], (args[1] if len(args) == 2 else None)
-    found = cycles(root, include_dir)
+    every = list(includes(root, include_dir))
+    found = cycles(root, include_dir, every)
     for lines in found:
         print("\n".join(lines))
-    refused = order_violations(root, order, include_dir) if order else []
+    refused = order_violations(root, order, include_dir, every) if order else []
     for line in refused:
         print(line)
     if found or refused:

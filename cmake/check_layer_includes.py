@@ -54,6 +54,8 @@ class Resolver:
     def __init__(self, root, include_dir):
         self.root = os.path.realpath(root)
         self.roots = staged_roots(include_dir)
+        # Include text -> what the staged roots hold under it: the same texts recur in most files.
+        self.staged = {}
         self.by_name = {}
         for path in project_files(root):
             if path.endswith(HEADER_SUFFIXES):
@@ -72,8 +74,10 @@ class Resolver:
         if os.path.isfile(beside):
             found = self.relative(beside)
             return [found] if found else []
-        staged = [self.relative(os.path.join(r, name)) for r in self.roots if os.path.isfile(os.path.join(r, name))]
-        staged = [p for p in staged if p]
+        staged = self.staged.get(name)
+        if staged is None:
+            staged = [self.relative(os.path.join(r, name)) for r in self.roots if os.path.isfile(os.path.join(r, name))]
+            staged = self.staged[name] = [p for p in staged if p]
         if staged:
             return staged
         tail = os.path.normpath(name)
