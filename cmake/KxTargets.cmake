@@ -41,9 +41,11 @@
 #       Compile-only use of the header-only code of libraries <target> does not link (the foreign data
 #       wrapper compiles in what it needs and links only libcurl).
 #   kx_add_gtest(<target> LABEL <label> [POSTGRES [FIXTURE <name>]] [OCCT] [GL] [FONTS] [ENV NAME=value]
-#                [SOURCES ...] [LIBS ...])
+#                [SOURCES ...] [LIBS ...] [ALONE <source> ...])
 #       A GoogleTest binary whose tests carry the CTest label <label> (sources default to tests/*.cpp
-#       of the calling folder). POSTGRES makes its tests need the throw-away PostgreSQL cluster of the
+#       of the calling folder). Its sources compile KX_TEST_UNITY to a unit (a unity build; 0 turns it
+#       off), but those listed under ALONE, which define names at file scope that another of its
+#       sources defines too. POSTGRES makes its tests need the throw-away PostgreSQL cluster of the
 #       ctest run (CTest fixture "postgres", or the fixture <name> of kx_postgres_fixture_with); they
 #       start through KX_TEST_RUN and find its libpq connection string in the file named by the
 #       environment variable KX_PG_CONNINFO_FILE. OCCT marks a program that reads CAD files through
@@ -514,11 +516,12 @@ endfunction()
 # Once every target is declared, whatever folder declares it.
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL kx_reuse_std_pch)
 
+set(KX_TEST_UNITY 4 CACHE STRING "Test sources compiled together per unit (0: one unit each)")
 function(kx_add_gtest target)
   if(NOT KX_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "POSTGRES;OCCT;GL;FONTS" "LABEL;FIXTURE;ENV" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "POSTGRES;OCCT;GL;FONTS" "LABEL;FIXTURE;ENV" "SOURCES;LIBS;ALONE" ${ARGN})
   if(NOT ARG_LABEL)
     message(FATAL_ERROR "kx_add_gtest(${target}): LABEL is required")
   endif()
@@ -528,6 +531,12 @@ function(kx_add_gtest target)
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   kx_reuse_gtest_pch(${target})
+  if(KX_TEST_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KX_TEST_UNITY})
+    if(ARG_ALONE)
+      set_source_files_properties(${ARG_ALONE} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endif()
   if(NOT TARGET tests_${ARG_LABEL})
     add_custom_target(tests_${ARG_LABEL})
   endif()
